@@ -1,0 +1,275 @@
+#include "json/json.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace qm::json {
+
+namespace {
+
+// Builds a Value from SAX events, refusing duplicate keys on the way.
+class StrictBuilder : public nlohmann::json_sax<Value> {
+ public:
+  Value root;
+  std::string error;
+
+  bool null() override { return put(Value(nullptr)); }
+  bool boolean(bool v) override { return put(Value(v)); }
+  bool number_integer(number_integer_t v) override { return put(Value(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Value(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Value(v)); }
+  bool string(string_t& v) override { return put(Value(std::move(v))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (!put(Value::object())) return false;
+    stack_.push_back(last_);
+    return true;
+  }
+  bool key(string_t& k) override {
+    Value* obj = stack_.back();
+    if (obj->contains(k)) {
+      error = "duplicate field `" + k + "`";
+      return false;
+    }
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!put(Value::array())) return false;
+    stack_.push_back(last_);
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = ex.what();
+    // nlohmann prefixes its messages with "[json.exception.parse_error.101] parse error at ..."
+    auto pos = error.find("] ");
+    if (pos != std::string::npos) error = error.substr(pos + 2);
+    return false;
+  }
+
+ private:
+  bool put(Value v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      last_ = &root;
+      return true;
+    }
+    Value* top = stack_.back();
+    if (top->is_object()) {
+      auto [it, inserted] = top->emplace(key_, std::move(v));
+      (void)inserted;
+      last_ = &it.value();
+    } else {
+      top->push_back(std::move(v));
+      last_ = &top->back();
+    }
+    return true;
+  }
+  std::vector<Value*> stack_;
+  Value* last_ = nullptr;
+  std::string key_;
+};
+
+}  // namespace
+
+Result<Value, JsonError> parse_strict(std::string_view text) {
+  StrictBuilder b;
+  bool ok = Value::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
+                             /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok) {
+    std::string msg = b.error.empty() ? std::string("invalid JSON") : b.error;
+    return make_err(JsonError{msg});
+  }
+  return std::move(b.root);
+}
+
+void append_escaped(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+namespace {
+void append_number(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  if (d == std::floor(d) && std::fabs(d) < 9.007199254740992e15) {
+    // Whole numbers that are floats keep a fraction, as a float writer does: 1.0, not 1.
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.1f", d);
+    out += buf;
+    return;
+  }
+  // Shortest text that reads back to the same double.
+  char buf[40];
+  for (int prec = 1; prec <= 17; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*g", prec, d);
+    if (std::strtod(buf, nullptr) == d) break;
+  }
+  out += buf;
+}
+
+void dump_into(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: out += "null"; break;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Value::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
+    case Value::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
+    case Value::value_t::number_float: append_number(out, v.get<double>()); break;
+    case Value::value_t::string: append_escaped(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        dump_into(out, e);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Value::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_escaped(out, it.key());
+        out.push_back(':');
+        dump_into(out, it.value());
+      }
+      out.push_back('}');
+      break;
+    }
+    default: out += "null"; break;
+  }
+}
+}  // namespace
+
+std::string dump(const Value& v) {
+  std::string out;
+  dump_into(out, v);
+  return out;
+}
+
+void Writer::before_value() {
+  if (stack_.empty()) return;
+  Frame& f = stack_.back();
+  if (f.object) {
+    f.after_key = false;
+    return;
+  }
+  if (f.has_element) out_.push_back(',');
+  f.has_element = true;
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_.push_back('{');
+  stack_.push_back({true, false, false});
+  return *this;
+}
+Writer& Writer::end_object() {
+  out_.push_back('}');
+  stack_.pop_back();
+  return *this;
+}
+Writer& Writer::begin_array() {
+  before_value();
+  out_.push_back('[');
+  stack_.push_back({false, false, false});
+  return *this;
+}
+Writer& Writer::end_array() {
+  out_.push_back(']');
+  stack_.pop_back();
+  return *this;
+}
+Writer& Writer::key(std::string_view k) {
+  Frame& f = stack_.back();
+  if (f.has_element) out_.push_back(',');
+  f.has_element = true;
+  f.after_key = true;
+  append_escaped(out_, k);
+  out_.push_back(':');
+  return *this;
+}
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+Writer& Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+Writer& Writer::int64(int64_t n) {
+  before_value();
+  out_ += std::to_string(n);
+  return *this;
+}
+Writer& Writer::uint64(uint64_t n) {
+  before_value();
+  out_ += std::to_string(n);
+  return *this;
+}
+Writer& Writer::number(double d) {
+  before_value();
+  append_number(out_, d);
+  return *this;
+}
+Writer& Writer::string(std::string_view s) {
+  before_value();
+  append_escaped(out_, s);
+  return *this;
+}
+Writer& Writer::value(const Value& v) {
+  before_value();
+  dump_into(out_, v);
+  return *this;
+}
+Writer& Writer::raw(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+  return *this;
+}
+
+std::string string_array(const std::vector<std::string>& items) {
+  Writer w;
+  w.begin_array();
+  for (const auto& s : items) w.string(s);
+  w.end_array();
+  return w.take();
+}
+
+}  // namespace qm::json

@@ -1,0 +1,97 @@
+#pragma once
+// The program's one JSON form: compact, keys in the order written, null never left out, and a
+// fixed escaping (quote and reverse solidus escaped; \b \t \n \f \r; other controls as \u00xx;
+// everything else as its UTF-8 bytes). Hashes of stored snapshots depend on it byte for byte.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace qm::json {
+
+// The dynamic value: objects keep their keys in insertion order.
+using Value = nlohmann::ordered_json;
+
+struct JsonError {
+  std::string message;  // the reader's or writer's text, " at line L column C" where it has one
+};
+
+// Reads one JSON text. Refuses a key given twice in one object and anything but white space
+// after the value.
+Result<Value, JsonError> parse_strict(std::string_view text);
+
+// Appends `s` as a JSON string literal (quotes included) in the exact form above.
+void append_escaped(std::string& out, std::string_view s);
+
+// The exact compact text of a value.
+std::string dump(const Value& v);
+
+// A streaming writer for answers and stored JSON. Commas are placed by the writer; the caller
+// says what comes next. Misuse (a value where a key is due) is a programming error.
+class Writer {
+ public:
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view k);
+
+  Writer& null();
+  Writer& boolean(bool b);
+  Writer& int64(int64_t n);
+  Writer& uint64(uint64_t n);
+  Writer& number(double d);
+  Writer& string(std::string_view s);
+  Writer& value(const Value& v);
+  // A value that is already JSON text in the exact form (a stored snapshot, say).
+  Writer& raw(std::string_view json_text);
+
+  // Shorthands for one member of an object.
+  Writer& field_null(std::string_view k) { return key(k).null(); }
+  Writer& field(std::string_view k, std::string_view s) { return key(k).string(s); }
+  Writer& field(std::string_view k, const char* s) { return key(k).string(s); }
+  Writer& field(std::string_view k, const std::string& s) { return key(k).string(s); }
+  Writer& field(std::string_view k, bool b) { return key(k).boolean(b); }
+  Writer& field(std::string_view k, int64_t n) { return key(k).int64(n); }
+  Writer& field(std::string_view k, int n) { return key(k).int64(n); }
+  Writer& field(std::string_view k, const Value& v) { return key(k).value(v); }
+  template <class T>
+  Writer& field_opt(std::string_view k, const T& opt) {
+    key(k);
+    if (opt) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(*opt)>, std::string>) {
+        string(*opt);
+      } else if constexpr (std::is_same_v<std::decay_t<decltype(*opt)>, bool>) {
+        boolean(*opt);
+      } else {
+        int64(static_cast<int64_t>(*opt));
+      }
+    } else {
+      null();
+    }
+    return *this;
+  }
+
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+  std::string out_;
+  // One frame per open container: whether it already holds an element, and for objects
+  // whether a key has just been written.
+  struct Frame {
+    bool object;
+    bool has_element;
+    bool after_key;
+  };
+  std::vector<Frame> stack_;
+};
+
+// Compact JSON array of texts, as lists of ids travel to SQL (expanded there with json_each).
+std::string string_array(const std::vector<std::string>& items);
+
+}  // namespace qm::json

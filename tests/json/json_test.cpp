@@ -1,0 +1,84 @@
+#include "json/json.h"
+
+#include <gtest/gtest.h>
+
+using qm::json::Writer;
+
+TEST(JsonWriter, EscapesExactly) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"/ and \x7f", "\"/ and \x7f\""},
+      {"Zürich — ✓ 😀", "\"Zürich — ✓ 😀\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    qm::json::append_escaped(out, c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+TEST(JsonWriter, CompactWithKeyOrderAndNulls) {
+  Writer w;
+  w.begin_object()
+      .field("z", "last first")
+      .field_null("a")
+      .key("list")
+      .begin_array()
+      .int64(-1)
+      .boolean(true)
+      .begin_object()
+      .end_object()
+      .begin_array()
+      .end_array()
+      .end_array()
+      .field_opt("opt", std::optional<int64_t>{})
+      .field_opt("some", std::optional<std::string>{"x"})
+      .end_object();
+  EXPECT_EQ(w.str(), R"({"z":"last first","a":null,"list":[-1,true,{},[]],"opt":null,"some":"x"})");
+}
+
+TEST(JsonWriter, DumpKeepsInsertionOrder) {
+  qm::json::Value v = qm::json::Value::object();
+  v["b"] = 1;
+  v["a"] = qm::json::Value::array({"x", nullptr, 2.5});
+  EXPECT_EQ(qm::json::dump(v), R"({"b":1,"a":["x",null,2.5]})");
+}
+
+TEST(JsonReader, StrictCases) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":[1,2]})", true},
+      {R"(  {"a":1}  )", true},
+      {R"({"a":1,"a":2})", false},
+      {R"({"o":{"k":1,"k":1}})", false},
+      {R"({"a":1} x)", false},
+      {R"({"a":1}{})", false},
+      {R"({"a":)", false},
+      {"", false},
+      {R"([{"a":1},{"a":2}])", true},
+  };
+  for (const auto& c : cases) {
+    auto r = qm::json::parse_strict(c.text);
+    EXPECT_EQ(r.ok(), c.ok) << c.text << (r.ok() ? "" : " -> " + r.error().message);
+  }
+  auto dup = qm::json::parse_strict(R"({"a":1,"a":2})");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_NE(dup.error().message.find("duplicate field `a`"), std::string::npos);
+}
+
+TEST(JsonReader, RoundTripsOrder) {
+  auto r = qm::json::parse_strict(R"({"z":1,"a":{"y":null,"b":"é"}})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(qm::json::dump(*r), R"({"z":1,"a":{"y":null,"b":"é"}})");
+}
