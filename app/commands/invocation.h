@@ -1,0 +1,33 @@
+#pragma once
+// What a caller of the command table (the GTK bridge, qm-dispatch, tests) hands over, and the
+// one answer it gets back.
+#include <functional>
+#include <string>
+
+namespace qm::app {
+
+struct Invocation {
+  std::string name;
+  // The body: a JSON object of named arguments (as text), or raw bytes when `raw` is set.
+  bool raw = false;
+  std::string body;
+  // Label of the window whose page made the call ("main" or "capture"); never from the body.
+  std::string window = "main";
+};
+
+enum class ReplyKind {
+  Value,  // success: `body` is the JSON text of the value
+  Error,  // failure: `body` is the JSON text of a CommandError object {"code","message"}
+  Text,   // the bridge's own failure: `body` is a plain text
+  Bytes,  // success of a raw-bytes command: `body` holds the bytes
+};
+
+struct Reply {
+  ReplyKind kind = ReplyKind::Value;
+  std::string body;
+};
+
+// Accepts exactly one answer; may be called from any thread.
+using ReplyPath = std::function<void(Reply)>;
+
+}  // namespace qm::app
