@@ -4,9 +4,12 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,63 +23,99 @@ struct Blob {
 };
 using SqlValue = std::variant<std::monostate, int64_t, double, std::string, Blob>;
 
-inline SqlValue sql_null() { return std::monostate{}; }
-inline SqlValue sql_bool(bool b) { return int64_t{b ? 1 : 0}; }
+inline SqlValue sql_null() {
+  return std::monostate{};
+}
+inline SqlValue sql_bool(bool b) {
+  return int64_t{b ? 1 : 0};
+}
 template <class T>
 SqlValue sql_opt(const std::optional<T>& v) {
   if (!v) return std::monostate{};
-  if constexpr (std::is_same_v<T, bool>) return int64_t{*v ? 1 : 0};
-  else if constexpr (std::is_integral_v<T>) return static_cast<int64_t>(*v);
-  else return SqlValue(*v);
+  if constexpr (std::is_same_v<T, bool>)
+    return int64_t{*v ? 1 : 0};
+  else if constexpr (std::is_integral_v<T>)
+    return static_cast<int64_t>(*v);
+  else
+    return SqlValue(*v);
 }
 
 using Params = std::vector<SqlValue>;
 
+// The access layer's own failure texts.
+inline constexpr const char* kNoRows = "Query returned no rows";
+inline constexpr const char* kMoreThanOneRow = "Query returned more than one row";
+inline constexpr const char* kExecuteReturnedResults =
+    "Execute returned results - did you mean to call query?";
+
+// The open flags of the connections to the vault.
+inline constexpr int kOpenReadOnly = SQLITE_OPEN_READONLY;  // the probe
+inline constexpr int kOpenWrite =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;  // 0x8046
+inline constexpr int kOpenReader =
+    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;  // 0x8041
+
 class Statement;
+
+namespace detail {
+struct ConnState;   // the handle and its statement cache, shared with live statements
+struct CacheEntry;  // the idle statements of one SQL text
+// One text's place in a connection's statement cache.
+using CacheSlot = std::pair<const std::string, CacheEntry>;
+}  // namespace detail
+
+// The database error for a failed SQLite call: the connection's message, or, where SQLite gives
+// none, "Error code {extended code}: {description}".
+CoreError sqlite_error(sqlite3* db, int rc);
 
 class Connection {
  public:
   Connection() = default;
-  explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  // Takes ownership of an open handle.
+  explicit Connection(sqlite3* db);
+  Connection(Connection&& o) noexcept = default;
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // Opens `path` with SQLite's open `flags`, extended result codes on and a busy time-out of
-  // 5000 ms set at once. When SQLite cannot open the file the message is SQLite's own, ": " and
-  // the path.
+  // Opens `path` (its bytes are handed to SQLite unchanged) with SQLite's open `flags`, extended
+  // result codes on and a busy time-out of 5000 ms set at once. When SQLite cannot open the file
+  // the message is SQLite's own, ": " and the path. A path holding a NUL byte is refused.
   static CoreResult<Connection> open(const std::string& path, int flags);
 
-  sqlite3* raw() const { return db_; }
-  explicit operator bool() const { return db_ != nullptr; }
+  sqlite3* raw() const;
+  explicit operator bool() const { return raw() != nullptr; }
+  // Finalises the cached statements and closes the handle; safe to call twice.
+  void close();
 
-  // Runs a batch of statements (no parameters), as a migration script is run.
+  // Runs a batch of statements (no parameters), as a migration script is run. Rows that a
+  // statement yields are ignored.
   CoreStatus exec_batch(std::string_view sql);
-  // Prepares one statement; statements are cached per connection by their SQL text.
+  // Prepares one statement. Statements are cached per connection by their SQL text: a released
+  // Statement is reset and goes back to the cache for the next prepare of the same text.
   CoreResult<Statement> prepare(std::string_view sql);
   // Runs a statement to completion for its effect; a row is an error. Returns changed rows.
   CoreResult<int64_t> execute(std::string_view sql, const Params& params = {});
   // The connection's last inserted row id.
   int64_t last_insert_rowid() const;
   bool in_transaction() const;
+  CoreStatus set_busy_timeout(int ms);
 
   // The database error of the connection's last failed call.
   CoreError last_error() const;
 
  private:
-  sqlite3* db_ = nullptr;
+  std::shared_ptr<detail::ConnState> state_;
 };
 
-// The storage class names used in "Invalid column type" texts.
+// The storage class names used in "Invalid column type" texts: Null, Integer, Real, Text, Blob.
 const char* storage_class_name(int sqlite_type);
 
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3_stmt* s, sqlite3* db) : stmt_(s), db_(db) {}
-  Statement(Statement&& o) noexcept : stmt_(o.stmt_), db_(o.db_) { o.stmt_ = nullptr; }
+  Statement(Statement&& o) noexcept;
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -88,37 +127,84 @@ class Statement {
   // Steps once: true when a row is ready, false when done.
   CoreResult<bool> step();
   CoreStatus reset();
+  int parameter_count() const;
 
   int column_count() const;
   int column_type(int i) const;
   std::string column_name(int i) const;
 
   // Typed reads of the current row. A column of another storage class fails with
-  // "Invalid column type {type} at index: {index}, name: {name}".
+  // "Invalid column type {type} at index: {index}, name: {name}"; an index past the last column
+  // with "Invalid column index: {index}"; text that is not valid UTF-8 with its UTF-8 error.
   CoreResult<std::string> text(int i) const;
   CoreResult<std::optional<std::string>> opt_text(int i) const;
   CoreResult<int64_t> i64(int i) const;
   CoreResult<std::optional<int64_t>> opt_i64(int i) const;
-  CoreResult<double> f64(int i) const;
+  // An integer that must fit 32 bits: "Integer {value} out of range at index {index}".
+  CoreResult<int32_t> i32(int i) const;
+  CoreResult<double> f64(int i) const;    // an integer or a real
   CoreResult<bool> boolean(int i) const;  // an integer that is not 0
   CoreResult<std::optional<bool>> opt_boolean(int i) const;
   CoreResult<std::string> blob(int i) const;
 
+  // The "Invalid column type" failure for column `i` as it is now.
+  CoreError type_error(int i) const;
+  // Checks that `i` names a column of the current row.
+  CoreStatus check_index(int i) const;
+
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
+  friend class Connection;
+  Statement(sqlite3_stmt* s, std::shared_ptr<detail::ConnState> owner, detail::CacheSlot* slot);
+  void release();
+
   sqlite3_stmt* stmt_ = nullptr;
-  sqlite3* db_ = nullptr;
+  std::shared_ptr<detail::ConnState> owner_;
+  detail::CacheSlot* slot_ = nullptr;  // where the statement goes back when released
 };
 
-// Single-row helpers: bind, step to the first row only. No row is the database error
-// "Query returned no rows".
+// Single-row helpers: check the parameter count, bind, step to the first row only and read it.
+// No row is the database error "Query returned no rows".
 CoreResult<int64_t> query_i64(Connection& c, std::string_view sql, const Params& params = {});
+inline CoreResult<int64_t> query_count(Connection& c, std::string_view sql) {
+  return query_i64(c, sql);
+}
 CoreResult<bool> query_exists(Connection& c, std::string_view sql, const Params& params = {});
+CoreResult<std::string> query_text(Connection& c, std::string_view sql, const Params& params = {});
 CoreResult<std::optional<std::string>> query_opt_text(Connection& c, std::string_view sql,
                                                       const Params& params = {});
+
+// The row the trash restore reads: an integer, two optional texts and a flag.
+struct TrashRow {
+  int64_t value = 0;
+  std::optional<std::string> first;
+  std::optional<std::string> second;
+  bool flag = false;
+};
+CoreResult<TrashRow> query_trash_row(Connection& c, std::string_view sql, const Params& params);
+// Success only tells that a row exists.
+CoreStatus query_trash_row_c(Connection& c, std::string_view sql, const Params& params);
+
+// Prepares, binds and steps to the first row, then hands the statement to `map`; further rows
+// are ignored. `map` is (const Statement&) -> CoreResult<T>.
+template <class F>
+auto query_row(Connection& c, std::string_view sql, const Params& params, F&& map)
+    -> decltype(map(std::declval<const Statement&>())) {
+  QM_TRY_ASSIGN(Statement st, c.prepare(sql));
+  QM_TRY(st.bind_all(params));
+  QM_TRY_ASSIGN(bool row, st.step());
+  if (!row) return fail(CoreError::db(kNoRows));
+  return map(static_cast<const Statement&>(st));
+}
+
 // True when `e` is the "Query returned no rows" error (callers that expect a possibly missing
 // row turn exactly that error into an absent value).
 bool is_no_rows(const CoreError& e);
+
+// The first UTF-8 fault of `bytes`, as the text read reports it; none when it is valid.
+std::optional<std::string> utf8_error(std::string_view bytes);
+// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD, for messages only.
+std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace qm::store

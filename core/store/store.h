@@ -49,11 +49,32 @@ struct Store {
   std::shared_ptr<std::pair<std::mutex, std::shared_ptr<void>>> embedder;
 };
 
+// The database file inside the vault folder.
+inline constexpr const char* kDatabaseFileName = "kestrow.db";
+
+// Opens (creating, copying and migrating as needed) the vault in `vault_dir`.
 CoreResult<Store> open_store(const std::filesystem::path& vault_dir, const std::string& device_id);
+// Marks the vault closing and truncates the write-ahead log; never fails. Reads keep working.
 void close_store(Store& store);
 
-// The read lock: the reader connection under its mutex, or the writer under the writer lock
-// when the store has no reader. Hold it for all statements of one read-only service.
+// The pieces of open_store, also used by the migration runner and by tests.
+// foreign_keys ON, busy time-out 5000 ms, synchronous FULL, fullfsync ON, checkpoint_fullfsync ON.
+CoreStatus apply_pragmas(Connection& c);
+// apply_pragmas, the migrations, then the vault's identity (vault_id, created_at) once.
+CoreStatus prepare_writer(Connection& writer, const std::string& device_id);
+// The read-only connection with its busy time-out and a 64 MiB page cache.
+CoreResult<Connection> open_reader(const std::filesystem::path& db_path);
+// A StoreShared with no reader, no db_path, no hook, no listeners, clock override 0, not closing.
+std::shared_ptr<StoreShared> new_store_shared(Connection writer, std::string device_id);
+
+std::filesystem::path join_path(const std::filesystem::path& folder, std::string name);
+// Whether anything (a dangling link included) is at `p`, or the error that kept it from being
+// known (as Io).
+CoreResult<bool> path_exists_owned(std::filesystem::path p);
+
+// The read lock (read_connection): the reader connection under its mutex, or the writer under
+// the writer lock when the store has no reader. Hold it for all statements of one read-only
+// service.
 class ReadLock {
  public:
   explicit ReadLock(Store& store);
@@ -68,7 +89,8 @@ CoreResult<std::optional<std::string>> get_app_meta(Store& store, const std::str
 CoreStatus set_app_meta(Store& store, const std::string& key, const std::string& value);
 
 // The refusal of every write once the vault is closing.
-inline constexpr const char* kClosingMessage = "Quillmere is closing and is not saving anything new";
+inline constexpr const char* kClosingMessage =
+    "Quillmere is closing and is not saving anything new";
 inline constexpr int64_t kSchemaVersion = 27;
 
 }  // namespace qm::store

@@ -3,28 +3,31 @@
 // body, build the change batch, COMMIT, unlock, deliver the batch (hook first, then listeners).
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/core_error.h"
 #include "json/json.h"
 #include "store/actor.h"
+#include "store/changes.h"
 #include "store/connection.h"
 #include "store/store.h"
 
 namespace qm::store {
 
-struct PendingChange {
-  std::string entity_type;
-  std::string entity_id;
-  int64_t seq = 0;
-  bool deleted = false;
-  bool created = false;
-};
-
-// One write transaction on the writer connection; lives only inside write_tx.
+// One write transaction on the writer connection; lives only inside write_tx. Released without
+// a commit it rolls back (when the connection is still inside a transaction).
 struct Tx {
+  Tx(Connection& c, std::string device, Actor who, int64_t time)
+      : device_id(std::move(device)), actor(std::move(who)), conn(c), at(time) {}
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+  ~Tx();
+
   std::string device_id;
   Actor actor;
   std::vector<PendingChange> pending;
@@ -42,7 +45,7 @@ template <class F>
 auto write_tx(Store& store, F&& body) {
   using R = std::invoke_result_t<F&, Tx&>;
   if constexpr (std::is_same_v<R, CoreStatus>) {
-    return write_tx_impl(store, body);
+    return write_tx_impl(store, std::ref(body));
   } else {
     using T = std::decay_t<decltype(std::declval<R&>().value())>;
     std::optional<T> out;
@@ -61,15 +64,20 @@ auto write_tx(Store& store, F&& body) {
 CoreStatus record_change(Tx& tx, std::string_view entity_type, std::string_view entity_id,
                          std::string_view op, int64_t rev);
 // The statement itself; without an actor the row takes the column defaults (older schemas).
+// Returns the new row's seq.
 CoreResult<int64_t> append_change_log_row(Connection& c, int64_t at, const Actor* actor,
-                                          std::string_view entity_type,
-                                          std::string_view entity_id, std::string_view op,
-                                          int64_t rev);
+                                          std::string_view entity_type, std::string_view entity_id,
+                                          std::string_view op, int64_t rev);
+
+// Runs one statement for its effect with positional parameters; returns the changed rows.
+CoreResult<int64_t> execute_sql(Connection& c, std::string_view sql, const Params& params = {});
+// Column 0 of the first row of a statement without parameters, as an integer.
+CoreResult<int64_t> query_scalar(Connection& c, std::string_view sql);
 
 // Ids, clock, digests.
-std::string new_id();                 // version-7 UUID, lower-case hyphenated
-int64_t now_ms();                     // wall clock, 0 before 1970
-int64_t store_now(const Store& store);  // clock override when not 0, else now_ms
+std::string new_id();                    // version-7 UUID, lower-case hyphenated
+int64_t now_ms();                        // wall clock, 0 before 1970
+int64_t store_now(const Store& store);   // clock override when not 0, else now_ms
 std::string file_timestamp(int64_t ms);  // YYYYMMDD-HHMMSS, UTC
 std::string sha256_hex(std::string_view bytes);
 std::string title_body_hash(std::string_view title, std::string_view body);
