@@ -1,3 +1,4 @@
+#include <algorithm>
 // Opening a vault: the new vault, the refusals that leave a vault untouched, the safety copy,
 // closing and app_meta.
 #include <gtest/gtest.h>
@@ -281,33 +282,39 @@ TEST(Closing, ReadLockFallsBackToTheWriterWithoutReader) {
   EXPECT_EQ(&lock.conn(), &store.shared->writer);
 }
 
-// The timestamp of a safety copy taken now, and the candidates a copy would clash with.
+// Every second the open may fall in already has a copy and a "-2" copy, so the new one must
+// take "-3" whatever the load on the machine, and never overwrite the others.
 TEST(SafetyCopy, ClashingNamesGetTheNextNumber) {
   TempDir tmp;
   fs::path data = tmp.path() / "data";
   fs::path vault = data / "vault";
   fs::create_directories(data / "backups");
-  // Retried when the clock's second turns between the prediction and the copy.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    fs::remove_all(vault);
-    for (const auto& n : testing::list_dir(data / "backups")) fs::remove(data / "backups" / n);
-    testing::build_vault_at(testing::vault_db(vault), 5);
-    std::string stamp = file_timestamp(now_ms());
-    std::string base = "pre-migration-v5-" + stamp;
+  testing::build_vault_at(testing::vault_db(vault), 5);
+  const int64_t start = now_ms();
+  std::vector<std::string> planted;
+  for (int64_t s = 0; s < 120; ++s) {
+    std::string base = "pre-migration-v5-" + file_timestamp(start + s * 1000);
     testing::write_file(data / "backups" / (base + ".db"), "first");
     testing::write_file(data / "backups" / (base + "-2.db"), "second");
-    auto s = open_store(vault, "d");
-    ASSERT_TRUE(s.ok()) << s.error().message();
-    if (file_timestamp(now_ms()) != stamp) continue;
-    EXPECT_EQ(testing::list_dir(data / "backups"),
-              (std::vector<std::string>{base + "-2.db", base + "-3.db", base + ".db"}));
-    EXPECT_EQ(testing::read_file(data / "backups" / (base + ".db")), "first");
-    EXPECT_EQ(testing::read_file(data / "backups" / (base + "-2.db")), "second");
-    Connection copy = testing::raw_open(data / "backups" / (base + "-3.db"));
-    EXPECT_EQ(testing::scalar(copy, "PRAGMA user_version"), 5);
-    return;
+    planted.push_back(base + ".db");
+    planted.push_back(base + "-2.db");
   }
-  FAIL() << "the clock kept turning the second";
+  auto s = open_store(vault, "d");
+  ASSERT_TRUE(s.ok()) << s.error().message();
+
+  std::vector<std::string> added;
+  for (const auto& n : testing::list_dir(data / "backups")) {
+    if (std::find(planted.begin(), planted.end(), n) == planted.end()) added.push_back(n);
+  }
+  ASSERT_EQ(added.size(), 1u);
+  const std::string& copy_name = added[0];
+  ASSERT_GE(copy_name.size(), 5u);
+  EXPECT_EQ(copy_name.substr(copy_name.size() - 5), "-3.db") << copy_name;
+  std::string base = copy_name.substr(0, copy_name.size() - 5);
+  EXPECT_EQ(testing::read_file(data / "backups" / (base + ".db")), "first");
+  EXPECT_EQ(testing::read_file(data / "backups" / (base + "-2.db")), "second");
+  Connection copy = testing::raw_open(data / "backups" / copy_name);
+  EXPECT_EQ(testing::scalar(copy, "PRAGMA user_version"), 5);
 }
 
 TEST(SafetyCopy, LandsInTheCheckedFolderWhenItsNameIsNotUtf8) {
