@@ -1,0 +1,205 @@
+#pragma once
+// What a command file needs: the call it serves, the argument readers and the reply helpers.
+//
+// A command is `Reply name(CommandCall& call)`. It reads its arguments in the order it declares
+// them (QM_ARG stops at the first that cannot be read and answers the bridge's text), runs its
+// work and returns the one answer; the dispatcher sends it.
+//
+//   Reply cmd_change_seq(CommandCall& call) {
+//     QM_ARG(auto state, app_state_arg(call));
+//     return reply_i64(current_change_seq(*state->store));
+//   }
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core_error.h"
+#include "commands/app_handle.h"
+#include "commands/app_state.h"
+#include "commands/command_error.h"
+#include "commands/decode.h"
+#include "commands/invocation.h"
+#include "json/json.h"
+
+namespace qm::app {
+
+// The bridge's own failure: a plain text, not a CommandError.
+struct BridgeError {
+  std::string text;
+};
+template <class T>
+using ArgResult = Result<T, BridgeError>;
+
+class CommandCall {
+ public:
+  CommandCall(AppHandle& app, std::string_view command, Invocation invocation);
+
+  AppHandle& app() { return app_; }
+  Shell& shell() { return app_.shell(); }
+  // The command's name as the table has it.
+  std::string_view command() const { return command_; }
+  // The label of the calling window.
+  const std::string& window() const { return invocation_.window; }
+  const Invocation& invocation() const { return invocation_; }
+  bool raw() const { return invocation_.raw; }
+  // The raw body of a bytes call.
+  const std::string& bytes() const { return invocation_.body; }
+
+  // The value of a top-level key of the body: null pointer when the key is absent; the bridge's
+  // error when the body is raw bytes or not a JSON object. The body is read on first use.
+  ArgResult<const json::Value*> lookup(std::string_view key);
+
+  // "invalid args `{key}` for command `{cmd}`: {detail}"
+  BridgeError invalid_args(std::string_view key, std::string_view detail) const;
+
+ private:
+  AppHandle& app_;
+  std::string_view command_;
+  Invocation invocation_;
+  bool parsed_ = false;
+  std::optional<json::Value> body_;
+  std::string body_error_;
+};
+
+using CommandFn = Reply (*)(CommandCall&);
+
+// --- Implicit arguments -----------------------------------------------------------------------
+
+// The registered AppState, or "state not managed for field `state` on command `{cmd}`. ..."
+ArgResult<std::shared_ptr<AppState>> app_state_arg(CommandCall& call);
+
+// --- Named arguments --------------------------------------------------------------------------
+// Required readers fail on a missing key ("command {cmd} missing required key {key}"); the
+// optional ones give none for a missing key and for null.
+
+ArgResult<std::string> extract_text_argument(CommandCall& call, std::string_view key);
+ArgResult<std::optional<std::string>> extract_opt_text_argument(CommandCall& call,
+                                                                std::string_view key);
+ArgResult<std::vector<std::string>> extract_text_list_argument(CommandCall& call,
+                                                               std::string_view key);
+ArgResult<std::optional<std::vector<std::string>>> extract_opt_text_list_argument(
+    CommandCall& call, std::string_view key);
+ArgResult<bool> extract_bool_argument(CommandCall& call, std::string_view key);
+ArgResult<std::optional<bool>> extract_opt_bool_argument(CommandCall& call, std::string_view key);
+// A JSON number of any kind, as a double.
+ArgResult<double> extract_number_argument(CommandCall& call, std::string_view key);
+ArgResult<std::optional<double>> extract_opt_number_argument(CommandCall& call,
+                                                             std::string_view key);
+// Any JSON value, unchecked (a required key must be present; null is a value here).
+ArgResult<json::Value> extract_value_argument(CommandCall& call, std::string_view key);
+
+namespace detail {
+// Looks the key up and runs `decode` on it; a missing key is an error when `required`.
+ArgResult<const json::Value*> lookup_for(CommandCall& call, std::string_view key, bool required);
+}  // namespace detail
+
+// An integer of the given width and sign, range-checked.
+template <class Int>
+ArgResult<Int> extract_integer_argument(CommandCall& call, std::string_view key) {
+  auto v = detail::lookup_for(call, key, true);
+  if (!v.ok()) return make_err(std::move(v).error());
+  auto r = decode::integer<Int>(**v);
+  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
+  return r.value();
+}
+template <class Int>
+ArgResult<std::optional<Int>> extract_opt_integer_argument(CommandCall& call,
+                                                           std::string_view key) {
+  auto v = detail::lookup_for(call, key, false);
+  if (!v.ok()) return make_err(std::move(v).error());
+  if (!*v || (*v)->is_null()) return std::optional<Int>{};
+  auto r = decode::integer<Int>(**v);
+  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
+  return std::optional<Int>(r.value());
+}
+
+// A stored enumeration code.
+template <class E>
+ArgResult<E> extract_enum_argument(CommandCall& call, std::string_view key,
+                                   std::span<const decode::EnumCode<E>> codes) {
+  auto v = detail::lookup_for(call, key, true);
+  if (!v.ok()) return make_err(std::move(v).error());
+  auto r = decode::enumeration<E>(**v, codes);
+  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
+  return r.value();
+}
+template <class E>
+ArgResult<std::optional<E>> extract_opt_enum_argument(CommandCall& call, std::string_view key,
+                                                      std::span<const decode::EnumCode<E>> codes) {
+  auto v = detail::lookup_for(call, key, false);
+  if (!v.ok()) return make_err(std::move(v).error());
+  if (!*v || (*v)->is_null()) return std::optional<E>{};
+  auto r = decode::enumeration<E>(**v, codes);
+  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
+  return std::optional<E>(r.value());
+}
+
+// A record decoded from an object: `decoder` is decode::Decoded<T>(const json::Value&),
+// usually built on decode::Fields.
+template <class F>
+auto extract_record_argument(CommandCall& call, std::string_view key, F&& decoder)
+    -> ArgResult<std::decay_t<decltype(decoder(std::declval<const json::Value&>()).value())>> {
+  auto v = detail::lookup_for(call, key, true);
+  if (!v.ok()) return make_err(std::move(v).error());
+  auto r = decoder(**v);
+  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
+  return std::move(r).value();
+}
+template <class F>
+auto extract_opt_record_argument(CommandCall& call, std::string_view key, F&& decoder) -> ArgResult<
+    std::optional<std::decay_t<decltype(decoder(std::declval<const json::Value&>()).value())>>> {
+  using T = std::decay_t<decltype(decoder(std::declval<const json::Value&>()).value())>;
+  auto v = detail::lookup_for(call, key, false);
+  if (!v.ok()) return make_err(std::move(v).error());
+  if (!*v || (*v)->is_null()) return std::optional<T>{};
+  auto r = decoder(**v);
+  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
+  return std::optional<T>(std::move(r).value());
+}
+
+// --- Replies ----------------------------------------------------------------------------------
+
+// Success with a JSON text already in the exact form.
+Reply reply_json(std::string json_text);
+Reply reply_value(const json::Value& v);
+Reply reply_null();
+Reply reply_bytes(std::string bytes);
+Reply reply_error(const CommandError& e);
+Reply reply_core_error(const CoreError& e);
+Reply reply_bridge(const BridgeError& e);
+// Success carries no value (null), or the error.
+Reply reply_unit(const CoreStatus& r);
+Reply reply_unit(const CommandStatus& r);
+Reply reply_i64(const CoreResult<int64_t>& r);
+
+// Success written by `write(json::Writer&, const T&)`, or the error.
+template <class T, class W>
+Reply reply_command_result(const CoreResult<T>& r, W&& write) {
+  if (!r.ok()) return reply_core_error(r.error());
+  json::Writer w;
+  write(w, r.value());
+  return reply_json(w.take());
+}
+template <class T, class W>
+Reply reply_command_result(const CommandResult<T>& r, W&& write) {
+  if (!r.ok()) return reply_error(r.error());
+  json::Writer w;
+  write(w, r.value());
+  return reply_json(w.take());
+}
+
+// Hands the answer to the reply path (which takes exactly one).
+void send_command_reply(const ReplyPath& path, Reply reply);
+
+}  // namespace qm::app
+
+// Declares `decl` from an ArgResult, or returns the bridge's text as the command's answer.
+#define QM_ARG(decl, expr) QM_ARG_IMPL(QM_CONCAT(qm_arg_v_, __LINE__), decl, expr)
+#define QM_ARG_IMPL(tmp, decl, expr)                          \
+  auto tmp = (expr);                                          \
+  if (!tmp.ok()) return ::qm::app::reply_bridge(tmp.error()); \
+  decl = std::move(tmp).value()

@@ -1,0 +1,180 @@
+#include <utility>
+
+#include "commands/command.h"
+
+namespace qm::app {
+
+CommandCall::CommandCall(AppHandle& app, std::string_view command, Invocation invocation)
+    : app_(app), command_(command), invocation_(std::move(invocation)) {}
+
+BridgeError CommandCall::invalid_args(std::string_view key, std::string_view detail) const {
+  std::string t = "invalid args `";
+  t.append(key).append("` for command `").append(command_).append("`: ").append(detail);
+  return {std::move(t)};
+}
+
+ArgResult<const json::Value*> CommandCall::lookup(std::string_view key) {
+  if (invocation_.raw) {
+    std::string detail = "command ";
+    detail.append(command_)
+        .append(" expected a value for key ")
+        .append(key)
+        .append(" but the IPC call used a bytes payload");
+    return make_err(invalid_args(key, detail));
+  }
+  if (!parsed_) {
+    parsed_ = true;
+    std::string_view text = invocation_.body;
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) text = "{}";
+    auto r = json::parse_strict(text);
+    if (!r.ok()) {
+      body_error_ = r.error().message;
+    } else if (!r.value().is_object()) {
+      body_error_ = decode::invalid_type(r.value(), "a map");
+    } else {
+      body_ = std::move(r).value();
+    }
+  }
+  if (!body_) return make_err(invalid_args(key, body_error_));
+  auto it = body_->find(std::string(key));
+  if (it == body_->end()) return static_cast<const json::Value*>(nullptr);
+  return &*it;
+}
+
+ArgResult<std::shared_ptr<AppState>> app_state_arg(CommandCall& call) {
+  auto state = call.app().app_state();
+  if (!state) {
+    std::string t = "state not managed for field `state` on command `";
+    t.append(call.command())
+        .append(
+            "`. Register the application state with the application handle during start-up "
+            "before this command is used.");
+    return make_err(BridgeError{std::move(t)});
+  }
+  return state;
+}
+
+namespace detail {
+
+ArgResult<const json::Value*> lookup_for(CommandCall& call, std::string_view key, bool required) {
+  auto v = call.lookup(key);
+  if (!v.ok()) return v;
+  if (!*v && required) {
+    std::string detail = "command ";
+    detail.append(call.command()).append(" missing required key ").append(key);
+    return make_err(call.invalid_args(key, detail));
+  }
+  return v;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Runs a decoder on a required key.
+template <class T, class D>
+ArgResult<T> required(CommandCall& call, std::string_view key, D decoder) {
+  auto v = detail::lookup_for(call, key, true);
+  if (!v.ok()) return make_err(std::move(v).error());
+  auto r = decoder(**v);
+  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
+  return std::move(r).value();
+}
+
+// An absent key and null both give none.
+template <class T, class D>
+ArgResult<std::optional<T>> optional(CommandCall& call, std::string_view key, D decoder) {
+  auto v = detail::lookup_for(call, key, false);
+  if (!v.ok()) return make_err(std::move(v).error());
+  if (!*v || (*v)->is_null()) return std::optional<T>{};
+  auto r = decoder(**v);
+  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
+  return std::optional<T>(std::move(r).value());
+}
+
+}  // namespace
+
+ArgResult<std::string> extract_text_argument(CommandCall& call, std::string_view key) {
+  return required<std::string>(call, key, decode::text);
+}
+ArgResult<std::optional<std::string>> extract_opt_text_argument(CommandCall& call,
+                                                                std::string_view key) {
+  return optional<std::string>(call, key, decode::text);
+}
+ArgResult<std::vector<std::string>> extract_text_list_argument(CommandCall& call,
+                                                               std::string_view key) {
+  return required<std::vector<std::string>>(call, key, decode::text_list);
+}
+ArgResult<std::optional<std::vector<std::string>>> extract_opt_text_list_argument(
+    CommandCall& call, std::string_view key) {
+  return optional<std::vector<std::string>>(call, key, decode::text_list);
+}
+ArgResult<bool> extract_bool_argument(CommandCall& call, std::string_view key) {
+  return required<bool>(call, key, decode::boolean);
+}
+ArgResult<std::optional<bool>> extract_opt_bool_argument(CommandCall& call, std::string_view key) {
+  return optional<bool>(call, key, decode::boolean);
+}
+ArgResult<double> extract_number_argument(CommandCall& call, std::string_view key) {
+  return required<double>(call, key, decode::number);
+}
+ArgResult<std::optional<double>> extract_opt_number_argument(CommandCall& call,
+                                                             std::string_view key) {
+  return optional<double>(call, key, decode::number);
+}
+ArgResult<json::Value> extract_value_argument(CommandCall& call, std::string_view key) {
+  auto v = detail::lookup_for(call, key, true);
+  if (!v.ok()) return make_err(std::move(v).error());
+  return **v;
+}
+
+// --- Replies ----------------------------------------------------------------------------------
+
+Reply reply_json(std::string json_text) {
+  return Reply{ReplyKind::Value, std::move(json_text)};
+}
+
+Reply reply_value(const json::Value& v) {
+  return reply_json(json::dump(v));
+}
+
+Reply reply_null() {
+  return reply_json("null");
+}
+
+Reply reply_bytes(std::string bytes) {
+  return Reply{ReplyKind::Bytes, std::move(bytes)};
+}
+
+Reply reply_error(const CommandError& e) {
+  return Reply{ReplyKind::Error, serialize_command_error(e)};
+}
+
+Reply reply_core_error(const CoreError& e) {
+  return reply_error(to_command_error(e));
+}
+
+Reply reply_bridge(const BridgeError& e) {
+  return Reply{ReplyKind::Text, e.text};
+}
+
+Reply reply_unit(const CoreStatus& r) {
+  if (!r.ok()) return reply_core_error(r.error());
+  return reply_null();
+}
+
+Reply reply_unit(const CommandStatus& r) {
+  if (!r.ok()) return reply_error(r.error());
+  return reply_null();
+}
+
+Reply reply_i64(const CoreResult<int64_t>& r) {
+  if (!r.ok()) return reply_core_error(r.error());
+  return reply_json(std::to_string(r.value()));
+}
+
+void send_command_reply(const ReplyPath& path, Reply reply) {
+  if (path) path(std::move(reply));
+}
+
+}  // namespace qm::app

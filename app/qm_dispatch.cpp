@@ -1,0 +1,264 @@
+// qm-dispatch --data-dir DIR [--memory-keychain]
+//
+// Runs the application's start-up without a window on DIR (used exactly as QM_DATA_DIR) and
+// answers commands as JSON lines on standard input and output:
+//   in:    {"id": any, "cmd": "name", "args": {...}, "window": "main"}   ("body_base64" for raw)
+//   out:   {"id": ..., "ok": true, "value": ...} / {"id": ..., "ok": false, "error": ...}
+//          ("value_base64" for raw replies), and {"event": name, "payload": ...} as they happen.
+// Replies of concurrent commands come in the order they finish. End of input waits for the
+// answers still owed, then quits the way the application does: the vault is closed.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/dispatch.h"
+#include "commands/headless_shell.h"
+#include "commands/setup.h"
+#include "json/json.h"
+
+namespace {
+
+using namespace qm;
+using namespace qm::app;
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(std::string_view in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    out += kB64[n >> 18];
+    out += kB64[(n >> 12) & 63];
+    out += kB64[(n >> 6) & 63];
+    out += kB64[n & 63];
+  }
+  if (size_t rest = in.size() - i) {
+    uint32_t n = uint8_t(in[i]) << 16;
+    if (rest == 2) n |= uint8_t(in[i + 1]) << 8;
+    out += kB64[n >> 18];
+    out += kB64[(n >> 12) & 63];
+    out += rest == 2 ? kB64[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view in) {
+  if (in.size() % 4 != 0) return std::nullopt;
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  for (size_t i = 0; i < in.size(); i += 4) {
+    bool last = i + 4 == in.size();
+    int pad = 0;
+    if (last && in[i + 3] == '=') pad = in[i + 2] == '=' ? 2 : 1;
+    uint32_t n = 0;
+    for (int k = 0; k < 4; ++k) {
+      int v = 0;
+      if (k < 4 - pad) {
+        v = val(in[i + k]);
+        if (v < 0) return std::nullopt;
+      }
+      n = (n << 6) | static_cast<uint32_t>(v);
+    }
+    out += char(n >> 16);
+    if (pad < 2) out += char((n >> 8) & 0xFF);
+    if (pad < 1) out += char(n & 0xFF);
+  }
+  return out;
+}
+
+// Every line of standard output goes through here, whole and flushed.
+class Output {
+ public:
+  void line(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Counts the answers still owed, so that end of input can wait for them.
+class Outstanding {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  size_t count_ = 0;
+};
+
+std::string reply_line(const std::string& id_json, const Reply& r) {
+  std::string out = "{\"id\":" + id_json;
+  switch (r.kind) {
+    case ReplyKind::Value:
+      out += ",\"ok\":true,\"value\":" + r.body;
+      break;
+    case ReplyKind::Bytes:
+      out += ",\"ok\":true,\"value_base64\":\"" + base64_encode(r.body) + "\"";
+      break;
+    case ReplyKind::Error:
+      out += ",\"ok\":false,\"error\":" + r.body;
+      break;
+    case ReplyKind::Text:
+      out += ",\"ok\":false,\"error\":";
+      json::append_escaped(out, r.body);
+      break;
+  }
+  out += "}";
+  return out;
+}
+
+std::string error_line(const std::string& id_json, const std::string& text) {
+  return reply_line(id_json, Reply{ReplyKind::Text, text});
+}
+
+// Reads one input line into an invocation, or answers why it cannot.
+void handle_line(AppHandle& app, Output& out, Outstanding& owed, const std::string& line) {
+  auto parsed = json::parse_strict(line);
+  if (!parsed.ok()) {
+    // Recover the id when the line is JSON after all (a key given twice, say).
+    std::string id = "null";
+    try {
+      auto loose = json::Value::parse(line);
+      if (loose.is_object() && loose.contains("id")) id = json::dump(loose["id"]);
+    } catch (const std::exception&) {
+    }
+    out.line(error_line(id, "invalid input line: " + parsed.error().message));
+    return;
+  }
+  const json::Value& msg = parsed.value();
+  if (!msg.is_object()) {
+    out.line(error_line("null", "invalid input line: expected a JSON object"));
+    return;
+  }
+  std::string id = msg.contains("id") ? json::dump(msg["id"]) : "null";
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) {
+    out.line(error_line(id, "invalid input line: \"cmd\" must be a string"));
+    return;
+  }
+  Invocation inv;
+  inv.name = cmd->get<std::string>();
+  if (auto w = msg.find("window"); w != msg.end() && !w->is_null()) {
+    if (!w->is_string()) {
+      out.line(error_line(id, "invalid input line: \"window\" must be a string"));
+      return;
+    }
+    inv.window = w->get<std::string>();
+  }
+  if (auto raw = msg.find("body_base64"); raw != msg.end()) {
+    auto bytes = raw->is_string() ? base64_decode(raw->get<std::string>()) : std::nullopt;
+    if (!bytes) {
+      out.line(error_line(id, "invalid input line: \"body_base64\" must be base64 text"));
+      return;
+    }
+    inv.raw = true;
+    inv.body = std::move(*bytes);
+  } else if (auto args = msg.find("args"); args != msg.end() && !args->is_null()) {
+    inv.body = json::dump(*args);
+  } else {
+    inv.body = "{}";
+  }
+
+  std::string name = inv.name;
+  owed.add();
+  bool handled = dispatch_command(app, std::move(inv), [&out, &owed, id](Reply r) {
+    out.line(reply_line(id, r));
+    owed.done();
+  });
+  if (!handled) {
+    out.line(error_line(id, not_found_text(name)));
+    owed.done();
+  }
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: qm-dispatch --data-dir DIR [--memory-keychain]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data_dir;
+  SetupOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--data-dir" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (a == "--memory-keychain") {
+      options.memory_keychain = true;
+    } else {
+      return usage();
+    }
+  }
+  if (data_dir.empty()) return usage();
+  ::setenv("QM_DATA_DIR", data_dir.c_str(), 1);
+
+  Output out;
+  Outstanding owed;
+  HeadlessShell shell;
+  shell.on_event([&out](const HeadlessShell::Event& ev) {
+    std::string line = "{\"event\":";
+    json::append_escaped(line, ev.name);
+    line += ",\"payload\":" + (ev.payload.empty() ? std::string("null") : ev.payload) + "}";
+    out.line(line);
+  });
+
+  {
+    AppHandle app(shell);
+    LaunchState launch;
+    launch.single_instance = single_instance_wanted();
+    if (const char* w = std::getenv("WEBVIEW2_USER_DATA_FOLDER")) launch.launch_webview_folder = w;
+
+    auto setup = setup_app(app, launch, options);
+    if (!setup.ok()) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
+      return 1;
+    }
+    if (setup.value() == SetupOutcome::VaultFailureReported) {
+      // Without a window the dialog is answered at once; the program ends as it would.
+      return shell.wait_for_exit();
+    }
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      handle_line(app, out, owed, line);
+    }
+    owed.wait();
+    close_app_store(app);
+    app.pool().join();
+  }
+  return 0;
+}

@@ -1,0 +1,992 @@
+#include "gtk_shell.h"
+
+#include <keybinder.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <type_traits>
+
+#include "assets.h"
+#include "bridge_script.h"
+#include "commands/autostart.h"
+#include "commands/dispatch.h"
+#include "commands/headless_shell.h"
+#include "commands/quit_sequence.h"
+#include "commands/shell_commands.h"
+#include "commands/tutorial_folder.h"
+
+namespace qm::shell {
+
+namespace fs = std::filesystem;
+
+// --- Main-thread marshalling ------------------------------------------------------------------
+
+namespace {
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// Runs `f` on the main thread and waits for its result; runs it in place when already there.
+template <class F>
+auto on_main(F&& f) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  if (on_main_thread()) return f();
+  std::packaged_task<R()> task(std::forward<F>(f));
+  auto fut = task.get_future();
+  g_main_context_invoke(
+      nullptr,
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::packaged_task<R()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      &task);
+  return fut.get();
+}
+
+// Posts `f` to the main thread without waiting; calls in order of posting.
+void post_main(std::function<void()> f) {
+  auto* p = new std::function<void()>(std::move(f));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      p, +[](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+std::string escaped(std::string_view s) {
+  std::string out;
+  json::append_escaped(out, s);
+  return out;
+}
+
+bool is_app_uri(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u.starts_with("qm://app/") || u == "qm://app";
+}
+
+// Links the page may hand to the user's browser: the rule of open_external.
+bool openable_link(std::string_view uri) {
+  std::string lower(uri.substr(0, 8));
+  for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+  return lower.starts_with("http://") || lower.starts_with("https://") ||
+         lower.starts_with("mailto:");
+}
+
+}  // namespace
+
+// --- Windows ----------------------------------------------------------------------------------
+
+struct GtkShell::Window {
+  GtkShell* shell = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  bool ready = false;  // the current page's bridge has started
+  std::vector<std::pair<std::string, std::string>> queued;
+  std::pair<int, int> last_size{0, 0};
+  bool last_maximized = false;
+};
+
+// One reply to one page call: answered once, on the main thread.
+struct GtkShell::PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* ctx = nullptr;
+  bool done = false;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  }
+  // `json_text`: the envelope {"ok": ..., ...} that the bridge script reads.
+  void answer(const std::string& json_text) {
+    if (done) return;
+    done = true;
+    // Sent as text and parsed by the page: values that cross to the web process as objects
+    // lose the order of their keys, which callers rely on.
+    JSCValue* v = jsc_value_new_string(ctx, json_text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+  void value(const std::string& json_value) { answer("{\"ok\":true,\"value\":" + json_value + "}"); }
+  void text_error(std::string_view text) {
+    answer("{\"ok\":false,\"error\":" + escaped(text) + "}");
+  }
+};
+
+GtkShell::GtkShell(AppConfig config, ShellOptions options)
+    : config_(std::move(config)), options_(std::move(options)) {}
+
+GtkShell::~GtkShell() = default;
+
+void GtkShell::attach(GtkApplication* gtk_app, app::AppHandle* app) {
+  gtk_app_ = gtk_app;
+  app_ = app;
+}
+
+GtkShell::Window* GtkShell::find(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->label == label) return w.get();
+  }
+  return nullptr;
+}
+
+WebKitWebView* GtkShell::web_view(std::string_view label) {
+  Window* w = find(label);
+  return w ? w->view : nullptr;
+}
+
+WebKitWebContext* GtkShell::ensure_context(const std::optional<fs::path>& data_dir) {
+  if (context_) return context_;
+  fs::path base = data_dir ? *data_dir : options_.web_data_dir;
+  std::string data = (base / "data").string(), cache = (base / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, kScheme, &GtkShell::on_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started),
+                     this);
+  }
+  return context_;
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedAsset* asset = is_app_uri(uri) && path ? find_asset(path) : nullptr;
+  std::optional<std::string> body;
+  if (asset) body = brotli_decode({asset->begin, asset->end});
+  if (!body) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not part of Quillmere",
+                              path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* text = new std::string(std::move(*body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      text->data(), static_cast<gssize>(text->size()),
+      +[](gpointer) {});
+  // The bytes must live as long as the stream: tie them to it.
+  g_object_set_data_full(G_OBJECT(stream), "qm-bytes", text,
+                         +[](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text->size()));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type_for(path).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // These headers replace the response's own, the media type with them.
+  soup_message_headers_append(headers, "Content-Type", content_type_for(path).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
+  if (find(cfg.label)) return cfg.label + " exists already";
+  WebKitWebContext* ctx = ensure_context(
+      tutorial_folder_ ? std::optional<fs::path>(*tutorial_folder_) : std::nullopt);
+  auto w = std::make_unique<Window>();
+  w->shell = this;
+  w->label = cfg.label;
+
+  w->ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "qm", nullptr);
+  g_signal_connect(w->ucm, "script-message-with-reply-received::qm",
+                   G_CALLBACK(&GtkShell::on_script_message), w.get());
+  const char* allow[] = {"qm://app/*", nullptr};
+  std::string script = bridge_script(cfg.label);
+  WebKitUserScript* us = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      allow, nullptr);
+  webkit_user_content_manager_add_script(w->ucm, us);
+  webkit_user_script_unref(us);
+  if (options_.tutorial_mode) {
+    WebKitUserScript* t = webkit_user_script_new(
+        app::kTutorialWindowScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(w->ucm, t);
+    webkit_user_script_unref(t);
+  }
+
+  Window* main = find("main");
+  if (main && main->view) {
+    // Shares the main window's web process.
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->ucm,
+                                           "related-view", main->view,
+                                           "is-controlled-by-automation",
+                                           options_.automation ? TRUE : FALSE, nullptr));
+  } else {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                           "user-content-manager", w->ucm,
+                                           "is-controlled-by-automation",
+                                           options_.automation ? TRUE : FALSE, nullptr));
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  GtkWidget* win = gtk_application_window_new(gtk_app_);
+  w->window = GTK_WINDOW(win);
+  gtk_window_set_title(w->window, cfg.title.c_str());
+  gtk_window_set_default_size(w->window, cfg.width, cfg.height);
+  gtk_window_set_resizable(w->window, cfg.resizable);
+  if (!cfg.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), cfg.width, cfg.height);
+  if (cfg.min_size) {
+    GdkGeometry g{};
+    g.min_width = cfg.min_size->first;
+    g.min_height = cfg.min_size->second;
+    gtk_window_set_geometry_hints(w->window, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(w->window, cfg.decorations);
+  gtk_window_set_keep_above(w->window, cfg.always_on_top);
+  if (cfg.all_workspaces) gtk_window_stick(w->window);
+  gtk_window_set_skip_taskbar_hint(w->window, cfg.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w->window, cfg.skip_taskbar);
+  if (!cfg.maximizable || !cfg.minimizable) {
+    gtk_window_set_type_hint(w->window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  }
+  if (cfg.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+  // Hidden until asked for; realising now lets the page load and answer events meanwhile.
+  gtk_widget_realize(win);
+
+  Window* self = w.get();
+  g_signal_connect(win, "delete-event", as_callback(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     auto* w = static_cast<Window*>(p);
+                     if (w->label == "main") {
+                       w->shell->on_main_close(*w);
+                     } else {
+                       // The bar is shown again on demand; never lose it to a close request.
+                       gtk_widget_hide(GTK_WIDGET(w->window));
+                     }
+                     return TRUE;
+                   }),
+                   self);
+  g_signal_connect(win, "focus-out-event", as_callback(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     auto* w = static_cast<Window*>(p);
+                     if (w->label != "capture" || !w->shell->app_) return FALSE;
+                     if (auto state = w->shell->app_->app_state()) {
+                       std::lock_guard lock(state->pinned_mutex);
+                       if (state->pinned) return FALSE;
+                     }
+                     gtk_widget_hide(GTK_WIDGET(w->window));
+                     return FALSE;
+                   }),
+                   self);
+  g_signal_connect(win, "configure-event", as_callback(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     auto* w = static_cast<Window*>(p);
+                     int width = 0, height = 0;
+                     gtk_window_get_size(w->window, &width, &height);
+                     bool maximized = gtk_window_is_maximized(w->window);
+                     if (std::pair{width, height} != w->last_size || maximized != w->last_maximized) {
+                       w->last_size = {width, height};
+                       w->last_maximized = maximized;
+                       std::string payload = "{\"width\":" + std::to_string(width) +
+                                             ",\"height\":" + std::to_string(height) +
+                                             ",\"maximized\":" + (maximized ? "true" : "false") + "}";
+                       w->shell->deliver(*w, "shell://window-resized", payload);
+                     }
+                     return FALSE;
+                   }),
+                   self);
+  g_signal_connect(w->view, "decide-policy",
+                   as_callback(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                  WebKitPolicyDecisionType type, gpointer p) -> gboolean {
+                     auto* w = static_cast<Window*>(p);
+                     return w->shell->on_decide_policy(*w, d, type);
+                   }),
+                   self);
+  g_signal_connect(w->view, "load-changed",
+                   as_callback(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+                     auto* w = static_cast<Window*>(p);
+                     // A new document: its bridge announces itself again.
+                     if (ev == WEBKIT_LOAD_STARTED || ev == WEBKIT_LOAD_COMMITTED) w->ready = false;
+                   }),
+                   self);
+  g_signal_connect(w->view, "close", as_callback(+[](WebKitWebView*, gpointer p) {
+                     auto* w = static_cast<Window*>(p);
+                     if (w->shell->options_.automation) {
+                       gtk_widget_destroy(GTK_WIDGET(w->window));
+                     } else {
+                       gtk_window_close(w->window);
+                     }
+                   }),
+                   self);
+  g_signal_connect(win, "destroy", as_callback(+[](GtkWidget*, gpointer p) {
+                     auto* w = static_cast<Window*>(p);
+                     w->window = nullptr;
+                     w->view = nullptr;
+                     w->ready = false;
+                   }),
+                   self);
+  g_signal_connect(w->view, "web-process-terminated",
+                   as_callback(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                     std::fprintf(stderr, "[quillmere] a window's page stopped; loading it again\n");
+                     webkit_web_view_reload(view);
+                   }),
+                   self);
+
+  std::string uri = std::string(kOrigin) + cfg.page;
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  windows_.push_back(std::move(w));
+  return std::nullopt;
+}
+
+std::optional<std::string> GtkShell::create_tutorial_windows(const fs::path& tutorial_folder,
+                                                             const std::array<uint8_t, 16>& id) {
+  if (!app::tutorial_supported()) return std::string("its page storage cannot be kept apart from yours");
+  char hex[33];
+  for (size_t i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", id[i]);
+  tutorial_folder_ = tutorial_folder / "webview" / hex;
+  for (const auto& cfg : config_.windows) {
+    if (auto err = create_window(cfg)) return err;
+  }
+  return std::nullopt;
+}
+
+void GtkShell::set_min_size(const std::string& label, int width, int height) {
+  on_main([&] {
+    if (Window* w = find(label); w && w->window) {
+      GdkGeometry g{};
+      g.min_width = width;
+      g.min_height = height;
+      gtk_window_set_geometry_hints(w->window, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+  });
+}
+
+bool GtkShell::on_decide_policy(Window& w, WebKitPolicyDecision* d, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  bool user_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      webkit_navigation_action_is_user_gesture(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+    return FALSE;  // the application's own pages load
+  }
+  // Off the scheme, or a new window: never in a web view of ours. A link the user clicked goes
+  // to the system's handler when it is a web or mail address.
+  if (user_click && uri && openable_link(uri)) (void)open_url(uri);
+  (void)w;
+  webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+void GtkShell::on_main_close(Window& w) {
+  auto state = app_ ? app_->app_state() : nullptr;
+  if (state && state->tutorial_mode) {
+    app::quit_and_relaunch(*app_, *state, {"--hidden"});
+    return;
+  }
+  gtk_widget_hide(GTK_WIDGET(w.window));
+  (void)emit_event("qm://main-hidden", "null");
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer p) {
+  auto* self = static_cast<GtkShell*>(p);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kProductName);
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   as_callback(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+                     auto* self = static_cast<GtkShell*>(p);
+                     Window* main = self->find("main");
+                     if (!main || !main->view) return nullptr;
+                     gtk_widget_show(GTK_WIDGET(main->window));
+                     return main->view;
+                   }),
+                   self);
+}
+
+// --- The bridge -------------------------------------------------------------------------------
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* msg,
+                                     WebKitScriptMessageReply* reply, gpointer p) {
+  auto* w = static_cast<Window*>(p);
+  w->shell->on_message(*w, msg, reply);
+  return TRUE;
+}
+
+void GtkShell::on_message(Window& w, JSCValue* msg, WebKitScriptMessageReply* reply) {
+  // The caller is the web view this handler belongs to; its page must be one of ours.
+  const char* uri = w.view ? webkit_web_view_get_uri(w.view) : nullptr;
+  if (!is_app_uri(uri)) {
+    webkit_script_message_reply_return_error_message(
+        reply, "calls from pages outside the application are refused");
+    return;
+  }
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(msg));
+  char* text = jsc_value_to_json(msg, 0);
+  json::Value m;
+  try {
+    m = json::Value::parse(text ? text : "null");
+  } catch (const std::exception&) {
+    m = nullptr;
+  }
+  g_free(text);
+  if (!m.is_object() || !m.contains("kind") || !m["kind"].is_string()) {
+    pending->text_error("the bridge did not understand this call");
+    return;
+  }
+  const std::string kind = m["kind"].get<std::string>();
+  if (kind == "ready") {
+    w.ready = true;
+    pending->value("null");
+    flush_queue(w);
+    return;
+  }
+  if (kind == "op") {
+    std::string op = m.contains("op") && m["op"].is_string() ? m["op"].get<std::string>() : "";
+    json::Value args = m.contains("args") ? m["args"] : json::Value::object();
+    if (!config_.allows(w.label, op)) {
+      pending->text_error("the shell operation " + op + " is not allowed in the window " + w.label);
+      return;
+    }
+    on_shell_op(w, op, args, pending);
+    return;
+  }
+  if (kind != "cmd" || !m.contains("cmd") || !m["cmd"].is_string()) {
+    pending->text_error("the bridge did not understand this call");
+    return;
+  }
+  app::Invocation inv;
+  inv.name = m["cmd"].get<std::string>();
+  inv.window = w.label;
+  if (m.contains("bytes")) {
+    if (!m["bytes"].is_string()) {
+      pending->text_error("the bridge did not understand this call");
+      return;
+    }
+    gsize len = 0;
+    guchar* raw = g_base64_decode(m["bytes"].get_ref<const std::string&>().c_str(), &len);
+    inv.raw = true;
+    inv.body.assign(reinterpret_cast<const char*>(raw), len);
+    g_free(raw);
+  } else {
+    inv.body = m.contains("args") ? json::dump(m["args"]) : "{}";
+  }
+  if (!app_) {
+    pending->text_error("Command " + inv.name + " not found");
+    return;
+  }
+  std::string name = inv.name;
+  app::ReplyPath path = [pending](app::Reply r) {
+    post_main([pending, r = std::move(r)] {
+      switch (r.kind) {
+        case app::ReplyKind::Value:
+          pending->value(r.body);
+          break;
+        case app::ReplyKind::Error:
+          pending->answer("{\"ok\":false,\"error\":" + r.body + "}");
+          break;
+        case app::ReplyKind::Text:
+          pending->text_error(r.body);
+          break;
+        case app::ReplyKind::Bytes: {
+          gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(r.body.data()), r.body.size());
+          pending->answer(std::string("{\"ok\":true,\"bytes\":\"") + b64 + "\"}");
+          g_free(b64);
+          break;
+        }
+      }
+    });
+  };
+  if (!app::dispatch_command(*app_, std::move(inv), path)) {
+    pending->text_error(app::not_found_text(name));
+  }
+}
+
+void GtkShell::on_shell_op(Window& w, const std::string& op, const json::Value& args,
+                           std::shared_ptr<PendingReply> reply) {
+  auto text_arg = [&](const char* key) -> std::optional<std::string> {
+    if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
+    return std::nullopt;
+  };
+  if (op == "event.listen" || op == "event.unlisten") {
+    auto name = text_arg("event");
+    if (!name || !app::valid_event_name(*name)) return reply->text_error("invalid event name");
+    return reply->value("null");
+  }
+  if (op == "event.emit") {
+    auto name = text_arg("event");
+    if (!name || !app::valid_event_name(*name)) return reply->text_error("invalid event name");
+    std::string payload = args.contains("payload") ? json::dump(args["payload"]) : "null";
+    for (auto& other : windows_) deliver(*other, *name, payload);
+    return reply->value("null");
+  }
+  if (!w.window) return reply->value("null");
+  if (op == "window.start_dragging") {
+    if (!gtk_widget_get_visible(GTK_WIDGET(w.window))) return reply->value("null");
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    int x = 0, y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+    return reply->value("null");
+  }
+  if (op == "window.minimize") {
+    gtk_window_iconify(w.window);
+    return reply->value("null");
+  }
+  if (op == "window.toggle_maximize") {
+    if (gtk_window_is_maximized(w.window)) {
+      gtk_window_unmaximize(w.window);
+    } else {
+      gtk_window_maximize(w.window);
+    }
+    return reply->value("null");
+  }
+  if (op == "window.close") {
+    gtk_window_close(w.window);
+    return reply->value("null");
+  }
+  if (op == "window.is_maximized") {
+    return reply->value(gtk_window_is_maximized(w.window) ? "true" : "false");
+  }
+  if (op == "webview.set_zoom") {
+    if (!args.is_object() || !args.contains("value") || !args["value"].is_number()) {
+      return reply->text_error("a zoom factor is a number");
+    }
+    double z = args["value"].get<double>();
+    if (!(z >= 0.25 && z <= 5.0)) return reply->text_error("a zoom factor lies between 0.25 and 5");
+    webkit_web_view_set_zoom_level(w.view, z);
+    return reply->value("null");
+  }
+  if (op == "dialog.open") {
+    bool directory = args.is_object() && args.value("directory", false);
+    bool multiple = args.is_object() && args.value("multiple", false);
+    std::string title = text_arg("title").value_or(directory ? "Choose a folder" : "Choose files");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), w.window,
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+        nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+    if (args.is_object() && args.contains("filters") && args["filters"].is_array()) {
+      for (const auto& f : args["filters"]) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
+        if (f.contains("extensions") && f["extensions"].is_array()) {
+          for (const auto& e : f["extensions"]) {
+            if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+          }
+        }
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+      }
+    }
+    struct Job {
+      std::shared_ptr<PendingReply> reply;
+      bool multiple;
+    };
+    g_object_set_data_full(G_OBJECT(chooser), "qm-job", new Job{reply, multiple},
+                           +[](gpointer p) { delete static_cast<Job*>(p); });
+    g_signal_connect(chooser, "response", as_callback(+[](GtkNativeDialog* d, gint response, gpointer) {
+                       auto* job = static_cast<Job*>(g_object_get_data(G_OBJECT(d), "qm-job"));
+                       json::Value out = nullptr;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                         json::Value list = json::Value::array();
+                         for (GSList* l = files; l; l = l->next) {
+                           list.push_back(static_cast<char*>(l->data));
+                         }
+                         g_slist_free_full(files, g_free);
+                         if (job->multiple) {
+                           out = list;
+                         } else if (!list.empty()) {
+                           out = list[0];
+                         }
+                       }
+                       job->reply->value(json::dump(out));
+                       g_object_unref(d);
+                     }),
+                     nullptr);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return;
+  }
+  reply->text_error("the shell operation " + op + " is not allowed in the window " + w.label);
+}
+
+// --- Events -----------------------------------------------------------------------------------
+
+void GtkShell::deliver(Window& w, const std::string& event, const std::string& payload) {
+  if (!w.view) return;
+  if (!w.ready) {
+    w.queued.emplace_back(event, payload);
+    return;
+  }
+  std::string js = "window.__qm_emit && window.__qm_emit(" + escaped(event) + "," + payload + ")";
+  webkit_web_view_evaluate_javascript(w.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+void GtkShell::flush_queue(Window& w) {
+  auto queued = std::move(w.queued);
+  w.queued.clear();
+  for (auto& [e, p] : queued) deliver(w, e, p);
+}
+
+std::optional<std::string> GtkShell::emit_event(std::string_view event,
+                                                std::string_view payload_json) {
+  if (!app::valid_event_name(event)) return "invalid event name " + std::string(event);
+  post_main([this, e = std::string(event), p = std::string(payload_json)] {
+    for (auto& w : windows_) deliver(*w, e, p);
+  });
+  return std::nullopt;
+}
+
+std::optional<std::string> GtkShell::emit_event_to(std::string_view label, std::string_view event,
+                                                   std::string_view payload_json) {
+  if (!app::valid_event_name(event)) return "invalid event name " + std::string(event);
+  bool exists = on_main([&] {
+    Window* w = find(label);
+    return w && w->view;
+  });
+  if (!exists) return "there is no window " + std::string(label);
+  post_main([this, l = std::string(label), e = std::string(event), p = std::string(payload_json)] {
+    if (Window* w = find(l)) deliver(*w, e, p);
+  });
+  return std::nullopt;
+}
+
+// --- Window operations ------------------------------------------------------------------------
+
+bool GtkShell::window_exists(std::string_view label) {
+  return on_main([&] {
+    Window* w = find(label);
+    return w && w->window;
+  });
+}
+
+bool GtkShell::present_window(std::string_view label) {
+  return on_main([&] {
+    Window* w = find(label);
+    if (!w || !w->window) return false;
+    gtk_window_deiconify(w->window);
+    gtk_widget_show(GTK_WIDGET(w->window));
+    gtk_window_present(w->window);
+    return true;
+  });
+}
+
+bool GtkShell::show_window(std::string_view label) {
+  return on_main([&] {
+    Window* w = find(label);
+    if (!w || !w->window) return false;
+    gtk_widget_show(GTK_WIDGET(w->window));
+    return true;
+  });
+}
+
+bool GtkShell::hide_window(std::string_view label) {
+  return on_main([&] {
+    Window* w = find(label);
+    if (!w || !w->window) return false;
+    gtk_widget_hide(GTK_WIDGET(w->window));
+    return true;
+  });
+}
+
+bool GtkShell::focus_window(std::string_view label) {
+  return on_main([&] {
+    Window* w = find(label);
+    if (!w || !w->window) return false;
+    gtk_window_present(w->window);
+    return true;
+  });
+}
+
+std::optional<app::ScreenPoint> GtkShell::cursor_position() {
+  return on_main([&]() -> std::optional<app::ScreenPoint> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+    int scale = m ? gdk_monitor_get_scale_factor(m) : 1;
+    return app::ScreenPoint{x * scale, y * scale};
+  });
+}
+
+std::optional<app::ScreenRect> GtkShell::monitor_from_point(app::ScreenPoint p) {
+  return on_main([&]() -> std::optional<app::ScreenRect> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle g;
+      gdk_monitor_get_geometry(m, &g);
+      int s = gdk_monitor_get_scale_factor(m);
+      app::ScreenRect r{g.x * s, g.y * s, g.width * s, g.height * s};
+      if (p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height) return r;
+    }
+    return std::nullopt;
+  });
+}
+
+std::optional<app::ScreenSize> GtkShell::window_outer_size(std::string_view label) {
+  return on_main([&]() -> std::optional<app::ScreenSize> {
+    Window* w = find(label);
+    if (!w || !w->window) return std::nullopt;
+    int s = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window));
+    if (gw && gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(gw, &r);
+      return app::ScreenSize{r.width * s, r.height * s};
+    }
+    int width = 0, height = 0;
+    gtk_window_get_size(w->window, &width, &height);
+    return app::ScreenSize{width * s, height * s};
+  });
+}
+
+bool GtkShell::set_window_position(std::string_view label, app::ScreenPoint p) {
+  return on_main([&] {
+    Window* w = find(label);
+    if (!w || !w->window) return false;
+    int s = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+    gtk_window_set_position(w->window, GTK_WIN_POS_NONE);
+    gtk_window_move(w->window, p.x / s, p.y / s);
+    return true;
+  });
+}
+
+bool GtkShell::center_window(std::string_view label) {
+  return on_main([&] {
+    Window* w = find(label);
+    if (!w || !w->window) return false;
+    gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    if (!m) return true;
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    int width = 0, height = 0;
+    gtk_window_get_size(w->window, &width, &height);
+    gtk_window_move(w->window, g.x + (g.width - width) / 2, g.y + (g.height - height) / 2);
+    return true;
+  });
+}
+
+bool GtkShell::set_window_size(std::string_view label, int width, int height) {
+  return on_main([&] {
+    Window* w = find(label);
+    if (!w || !w->window) return false;
+    if (!gtk_window_get_resizable(w->window)) {
+      gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+    }
+    gtk_window_resize(w->window, width, height);
+    return true;
+  });
+}
+
+// --- Opening, dialogs, exit -------------------------------------------------------------------
+
+std::optional<std::string> GtkShell::open_url(std::string_view url) {
+  std::string u(url);
+  return on_main([&]() -> std::optional<std::string> {
+    GError* err = nullptr;
+    if (g_app_info_launch_default_for_uri(u.c_str(), nullptr, &err)) return std::nullopt;
+    std::string text = err ? err->message : "no application can open it";
+    if (err) g_error_free(err);
+    return text;
+  });
+}
+
+std::optional<std::string> GtkShell::open_path(std::string_view path) {
+  GError* err = nullptr;
+  gchar* uri = g_filename_to_uri(std::string(path).c_str(), nullptr, &err);
+  if (!uri) {
+    std::string text = err ? err->message : "not a file path";
+    if (err) g_error_free(err);
+    return text;
+  }
+  auto r = open_url(uri);
+  g_free(uri);
+  return r;
+}
+
+std::optional<std::string> GtkShell::reveal_path(std::string_view path) {
+  GError* err = nullptr;
+  gchar* uri = g_filename_to_uri(std::string(path).c_str(), nullptr, &err);
+  if (!uri) {
+    std::string text = err ? err->message : "not a file path";
+    if (err) g_error_free(err);
+    return text;
+  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bool shown = false;
+  if (bus) {
+    const gchar* uris[] = {uri, nullptr};
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (r) {
+      shown = true;
+      g_variant_unref(r);
+    }
+    g_object_unref(bus);
+  }
+  g_free(uri);
+  if (shown) return std::nullopt;
+  // No file manager answers the interface: open the folder that holds it.
+  return open_path(fs::path(std::string(path)).parent_path().string());
+}
+
+bool GtkShell::show_message(const app::MessageDialog& d) {
+  return on_main([&] {
+    GtkMessageType type = d.kind == app::MessageDialog::Kind::Error     ? GTK_MESSAGE_ERROR
+                          : d.kind == app::MessageDialog::Kind::Warning ? GTK_MESSAGE_WARNING
+                                                                        : GTK_MESSAGE_INFO;
+    bool question = !d.accept_label.empty() || !d.cancel_label.empty();
+    GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,
+                                            question ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
+                                            d.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(dlg), d.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dlg), "%s", d.text.c_str());
+    if (question) {
+      gtk_dialog_add_button(GTK_DIALOG(dlg), d.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(dlg), d.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+      gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_ACCEPT);
+    } else {
+      gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
+    }
+    gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
+    gint response = gtk_dialog_run(GTK_DIALOG(dlg));
+    gtk_widget_destroy(dlg);
+    return question ? response == GTK_RESPONSE_ACCEPT : true;
+  });
+}
+
+void GtkShell::exit_app(int code) {
+  post_main([this, code] {
+    if (!exit_code_) exit_code_ = code;
+    if (gtk_app_) g_application_quit(G_APPLICATION(gtk_app_));
+  });
+}
+
+void GtkShell::release_for_relaunch() {
+  on_main([&] {
+    for (auto& [accel, combo] : shortcuts_) keybinder_unbind_all(accel.c_str());
+    shortcuts_.clear();
+    if (!gtk_app_) return;
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_));
+    const char* id = g_application_get_application_id(G_APPLICATION(gtk_app_));
+    if (!bus || !id) return;
+    // The new process must become the single instance, not hand itself over to this one.
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+        nullptr);
+    if (r) g_variant_unref(r);
+  });
+}
+
+// --- Global shortcuts -------------------------------------------------------------------------
+
+namespace {
+
+struct ShortcutTarget {
+  app::AppHandle* app;
+  app::ShortcutCombo combo;
+};
+
+void on_shortcut(const char*, void* data) {
+  auto* t = static_cast<ShortcutTarget*>(data);
+  if (t->app) app::handle_global_shortcut(*t->app, t->combo);
+}
+
+std::map<std::string, std::unique_ptr<ShortcutTarget>>& shortcut_targets() {
+  static std::map<std::string, std::unique_ptr<ShortcutTarget>> targets;
+  return targets;
+}
+
+}  // namespace
+
+std::optional<std::string> GtkShell::register_global_shortcut(std::string_view accelerator) {
+  std::string accel(accelerator);
+  return on_main([&]() -> std::optional<std::string> {
+    static bool initialised = false;
+    if (!initialised) {
+      keybinder_init();
+      initialised = true;
+    }
+    if (!keybinder_supported()) return std::string("global shortcuts need an X11 session");
+    // Binding one key twice in a process fires the handler twice: release ours first.
+    if (shortcuts_.count(accel)) keybinder_unbind_all(accel.c_str());
+    auto& targets = shortcut_targets();
+    auto target = std::make_unique<ShortcutTarget>();
+    target->app = app_;
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(accel.c_str(), &key, &mods);
+    target->combo.key = accel.substr(accel.rfind('>') == std::string::npos ? 0 : accel.rfind('>') + 1);
+    target->combo.modifiers = static_cast<uint8_t>(((mods & GDK_SHIFT_MASK) ? app::kModShift : 0) |
+                                                   ((mods & GDK_CONTROL_MASK) ? app::kModControl : 0) |
+                                                   ((mods & GDK_MOD1_MASK) ? app::kModAlt : 0) |
+                                                   ((mods & GDK_SUPER_MASK) ? app::kModSuper : 0));
+    if (!keybinder_bind(accel.c_str(), on_shortcut, target.get())) {
+      shortcuts_.erase(accel);
+      return std::string("the key combination is taken by another program or cannot be grabbed");
+    }
+    shortcuts_[accel] = target->combo;
+    targets[accel] = std::move(target);
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> GtkShell::unregister_global_shortcut(std::string_view accelerator) {
+  std::string accel(accelerator);
+  return on_main([&]() -> std::optional<std::string> {
+    if (!shortcuts_.count(accel)) return std::string("it was not registered");
+    keybinder_unbind_all(accel.c_str());
+    shortcuts_.erase(accel);
+    return std::nullopt;
+  });
+}
+
+// --- Launch at login --------------------------------------------------------------------------
+
+Result<bool, std::string> GtkShell::autostart_enabled() {
+  auto path = app::autostart_entry_path();
+  if (!path) return make_err(std::string("the configuration folder is not known"));
+  return app::autostart_entry_enabled(*path);
+}
+
+std::optional<std::string> GtkShell::set_autostart(bool enabled) {
+  auto path = app::autostart_entry_path();
+  if (!path) return std::string("the configuration folder is not known");
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return ec.message();
+  return app::set_autostart_entry(*path, enabled, exe);
+}
+
+}  // namespace qm::shell

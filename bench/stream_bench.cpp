@@ -1,0 +1,291 @@
+// links: qm_services qm_store qm_json qm_base
+// A page of the stream and the adding of a thought, each beside the bare SQL that does the
+// least of the same work, measured in the same run on the same vault; the ratios close the
+// output.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/contexts/context_service.h"
+#include "services/entries/entry_service.h"
+#include "services/entries/stream_page.h"
+#include "store/codecs.h"
+#include "store/store.h"
+#include "store/tx.h"
+
+namespace {
+
+using namespace qm;
+
+constexpr int kThoughts = 100'000;
+
+// One vault for the whole run: a context holding 100,000 thoughts.
+struct Fixture {
+  std::filesystem::path dir;
+  std::shared_ptr<store::Store> store;
+  std::string context_id;
+  std::string middle;  // the position of the middle thought
+  int64_t middle_at = 0;
+  std::string middle_id;
+
+  Fixture() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qm-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    auto opened = store::open_store(dir / "vault", "bench");
+    if (!opened.ok()) {
+      std::fprintf(stderr, "open: %s\n", opened.error().message().c_str());
+      std::exit(1);
+    }
+    store = std::make_shared<store::Store>(std::move(opened).value());
+    auto ctx = services::create_context(*store, {"Bench", {}, {}, {}});
+    context_id = ctx->id;
+    store::Connection& db = store->shared->writer;
+    (void)db.exec_batch("BEGIN");
+    for (int i = 0; i < kThoughts; ++i) {
+      std::string id = store::new_id();
+      (void)db.execute(
+          "INSERT INTO entries(id, context_id, kind, body, created_at, updated_at) VALUES (?1, "
+          "?2, 'thought', ?3, ?4, ?4)",
+          {id, context_id, "thought number " + std::to_string(i), int64_t{1'000'000 + i}});
+      if (i == kThoughts / 2) {
+        middle_at = 1'000'000 + i;
+        middle_id = id;
+      }
+    }
+    (void)db.exec_batch("COMMIT");
+    middle = std::to_string(middle_at) + ":" + middle_id;
+  }
+  ~Fixture() {
+    store::close_store(*store);
+    store.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void stream_page_ours(benchmark::State& state) {
+  Fixture& f = fixture();
+  services::StreamQuery q;
+  q.context_id = f.context_id;
+  q.around = f.middle;
+  q.limit = 100;
+  for (auto _ : state) {
+    store::ReadLock lock(*f.store);
+    auto page = services::load_stream_page(lock.conn(), q);
+    if (!page.ok() || page->entries.size() != 100) state.SkipWithError("bad page");
+    benchmark::DoNotOptimize(page);
+  }
+}
+
+// The same 100 thoughts by keyset around the position, read column by column.
+void stream_page_bare_sql(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string cols = store::kEntryColumns;
+  const std::string older = "SELECT " + cols +
+                            " FROM entries WHERE context_id = ?1 AND deleted_at IS NULL AND "
+                            "(created_at, id) <= (?2, ?3) ORDER BY created_at DESC, id DESC "
+                            "LIMIT 50";
+  const std::string newer = "SELECT " + cols +
+                            " FROM entries WHERE context_id = ?1 AND deleted_at IS NULL AND "
+                            "(created_at, id) > (?2, ?3) ORDER BY created_at, id LIMIT 50";
+  for (auto _ : state) {
+    store::ReadLock lock(*f.store);
+    size_t rows = 0;
+    for (const std::string* sql : {&older, &newer}) {
+      auto st = lock.conn().prepare(*sql);
+      (void)st->bind_all({f.context_id, f.middle_at, f.middle_id});
+      while (*st->step()) {
+        auto e = services::entry_row(*st);
+        benchmark::DoNotOptimize(e);
+        ++rows;
+      }
+    }
+    if (rows != 100) state.SkipWithError("bad rows");
+  }
+}
+
+// The very statements of such a page, run straight on SQLite: prepared once, bound, stepped,
+// every column read. What ours adds beyond this is its own work (mapping, grouping, checks).
+struct BareStatement {
+  sqlite3_stmt* st = nullptr;
+  BareStatement(sqlite3* db, const std::string& sql) {
+    sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  }
+  ~BareStatement() { sqlite3_finalize(st); }
+  // Steps through every row reading each column; returns the text of column `keep` per row.
+  std::vector<std::string> run(int keep = -1) {
+    std::vector<std::string> kept;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      int n = sqlite3_column_count(st);
+      for (int i = 0; i < n; ++i) {
+        if (sqlite3_column_type(st, i) == SQLITE_INTEGER) {
+          benchmark::DoNotOptimize(sqlite3_column_int64(st, i));
+        } else {
+          benchmark::DoNotOptimize(sqlite3_column_text(st, i));
+        }
+      }
+      if (keep >= 0) kept.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, keep)));
+    }
+    sqlite3_reset(st);
+    return kept;
+  }
+};
+
+std::string json_ids(const std::vector<std::string>& ids) {
+  std::string out = "[";
+  for (const std::string& id : ids) out += (out.size() > 1 ? ",\"" : "\"") + id + "\"";
+  return out + "]";
+}
+
+void stream_page_same_statements_bare(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string top =
+      "SELECT e.created_at, e.id FROM entries e WHERE e.context_id = ?1 AND e.deleted_at IS NULL "
+      "AND (e.parent_id IS NULL OR NOT EXISTS (SELECT 1 FROM entries p WHERE p.id = e.parent_id "
+      "AND p.deleted_at IS NULL AND p.context_id = e.context_id)) AND NOT EXISTS (SELECT 1 FROM "
+      "links l JOIN entries q ON q.id = l.to_id AND q.deleted_at IS NULL AND q.context_id = "
+      "e.context_id WHERE l.from_type = 'entry' AND l.from_id = e.id AND l.relation = 'answers' "
+      "AND l.to_type = 'entry' AND l.deleted_at IS NULL) AND (e.created_at, e.id) ";
+  const std::string cols = store::qualify_columns("e", store::kEntryColumns);
+  const std::string link_cols = std::string("SELECT ") + store::kLinkColumns;
+  store::ReadLock lock(*f.store);
+  sqlite3* db = lock.conn().raw();
+  BareStatement newer(db, top + "> (?2, ?3) ORDER BY e.created_at ASC, e.id ASC LIMIT ?4");
+  BareStatement older(db, top + "<= (?2, ?3) ORDER BY e.created_at DESC, e.id DESC LIMIT ?4");
+  BareStatement before(db, top + "< (?2, ?3) ORDER BY e.created_at DESC, e.id DESC LIMIT ?4");
+  BareStatement threads(
+      db,
+      "WITH RECURSIVE sub(id) AS (SELECT CAST(value AS TEXT) FROM json_each(?1) UNION SELECT "
+      "e.id FROM sub JOIN entries e ON e.parent_id = sub.id AND e.deleted_at IS NULL UNION SELECT "
+      "l.from_id FROM sub CROSS JOIN links l INDEXED BY links_to ON l.to_type = 'entry' AND "
+      "l.to_id = sub.id AND l.relation = 'answers' AND l.from_type = 'entry' AND l.deleted_at IS "
+      "NULL) SELECT " +
+          cols +
+          " FROM sub CROSS JOIN entries e ON e.id = sub.id WHERE e.deleted_at IS NULL AND "
+          "e.context_id = ?2 ORDER BY e.created_at, e.id");
+  BareStatement highlights(
+      db, std::string("SELECT ") + store::kHighlightColumns +
+              " FROM highlights WHERE deleted_at IS NULL AND entry_id IN (SELECT value FROM "
+              "json_each(?1)) ORDER BY entry_id, resolved DESC, start_offset, created_at, id");
+  BareStatement notebooks(
+      db,
+      "SELECT l.thought_id, x.id, x.title, (SELECT COUNT(*) FROM exploration_notes n WHERE "
+      "n.exploration_id = x.id AND n.deleted_at IS NULL) FROM json_each(?1) j CROSS JOIN "
+      "exploration_thought_links l INDEXED BY exploration_thought_links_by_thought ON "
+      "l.thought_id = j.value AND l.deleted_at IS NULL CROSS JOIN explorations x ON x.id = "
+      "l.exploration_id AND x.deleted_at IS NULL ORDER BY x.created_at, x.id");
+  BareStatement links(db, link_cols +
+                              " FROM links WHERE deleted_at IS NULL AND from_type = 'entry' AND "
+                              "from_id IN (SELECT value FROM json_each(?1)) UNION " +
+                              link_cols +
+                              " FROM links WHERE deleted_at IS NULL AND to_type = 'entry' AND "
+                              "to_id IN (SELECT value FROM json_each(?1)) ORDER BY created_at, id");
+  auto bind_key = [&](BareStatement& s, int64_t at, const std::string& id, int64_t limit) {
+    sqlite3_bind_text(s.st, 1, f.context_id.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s.st, 2, at);
+    sqlite3_bind_text(s.st, 3, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s.st, 4, limit);
+  };
+  for (auto _ : state) {
+    bind_key(newer, f.middle_at, f.middle_id, 50);
+    std::vector<std::string> ids = newer.run(1);
+    bind_key(older, f.middle_at, f.middle_id, 50);
+    std::vector<std::string> old_ids = older.run(1);
+    ids.insert(ids.begin(), old_ids.rbegin(), old_ids.rend());
+    std::string top_json = json_ids(ids);
+    sqlite3_bind_text(threads.st, 1, top_json.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(threads.st, 2, f.context_id.c_str(), -1, SQLITE_STATIC);
+    std::string all_json = json_ids(threads.run(0));
+    for (BareStatement* s : {&highlights, &notebooks, &links}) {
+      sqlite3_bind_text(s->st, 1, all_json.c_str(), -1, SQLITE_STATIC);
+      s->run();
+    }
+    bind_key(before, 1'000'000 + kThoughts / 2 - 49, "", 1);
+    before.run();
+    bind_key(newer, 1'000'000 + kThoughts / 2 + 50, "", 1);
+    newer.run();
+    if (ids.size() != 100) state.SkipWithError("bad page");
+  }
+}
+
+void entry_add_ours(benchmark::State& state) {
+  Fixture& f = fixture();
+  services::NewEntry input{f.context_id, store::EntryKind::Thought, "a new thought", {}, {}};
+  for (auto _ : state) {
+    auto e = services::add_entry(*f.store, input);
+    if (!e.ok()) state.SkipWithError(e.error().message().c_str());
+  }
+}
+
+// One immediate transaction with the one INSERT.
+void entry_add_bare_sql(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    std::lock_guard<std::mutex> lock(f.store->shared->writer_mutex);
+    store::Connection& db = f.store->shared->writer;
+    (void)db.exec_batch("BEGIN IMMEDIATE");
+    (void)db.execute(
+        "INSERT INTO entries(id, context_id, kind, body, created_at, updated_at, parent_id, "
+        "origin_kind, origin_identity) VALUES (?1, ?2, 'thought', ?3, ?4, ?4, NULL, 'user', '')",
+        {store::new_id(), f.context_id, std::string("a new thought"), store::now_ms()});
+    (void)db.exec_batch("COMMIT");
+  }
+}
+
+BENCHMARK(stream_page_ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(stream_page_bare_sql)->Unit(benchmark::kMillisecond);
+BENCHMARK(stream_page_same_statements_bare)->Unit(benchmark::kMillisecond);
+BENCHMARK(entry_add_ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(entry_add_bare_sql)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      }
+    }
+  }
+  void ratio(const char* what, const std::string& ours, const std::string& bare) const {
+    auto a = ms_.find(ours);
+    auto b = ms_.find(bare);
+    if (a == ms_.end() || b == ms_.end() || b->second <= 0) return;
+    std::printf("%s: ours %.3f ms, bare SQL %.3f ms, ratio %.2f\n", what, a->second, b->second,
+                a->second / b->second);
+  }
+
+ private:
+  std::map<std::string, double> ms_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  fixture();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.ratio("stream_page (100 thoughts around the middle of 100,000)", "stream_page_ours",
+                 "stream_page_bare_sql");
+  reporter.ratio("stream_page beside its own statements run bare", "stream_page_ours",
+                 "stream_page_same_statements_bare");
+  reporter.ratio("entry_add (a context holding 100,000 thoughts)", "entry_add_ours",
+                 "entry_add_bare_sql");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,282 @@
+// The stream page (anchors, limits, the date window, filters, threads and links) and the
+// threads of changed thoughts.
+#include <gtest/gtest.h>
+
+#include "services/entries/entry_edit.h"
+#include "services/entries/entry_threads.h"
+#include "services/entries/highlight_service.h"
+#include "services/entries/link_service.h"
+#include "services/entries/stream_page.h"
+#include "vault.h"
+
+namespace qm::services {
+namespace {
+
+using testing::outcome;
+
+class StreamTest : public testing::VaultTest {
+ protected:
+  void SetUp() override {
+    VaultTest::SetUp();
+    ctx = make_context("Work");
+  }
+  // A top-level thought whose created_at is `at`.
+  Entry at(int64_t at_ms, const std::string& body, EntryKind kind = EntryKind::Thought,
+           const std::optional<std::string>& parent = std::nullopt) {
+    set_clock(at_ms);
+    Entry e = add(ctx, kind, body, parent);
+    set_clock(1'000'000);
+    return e;
+  }
+  // `n` plain thoughts written straight into the table, created at 1, 2, ... n.
+  std::vector<std::string> bulk(int n) {
+    std::vector<std::string> ids;
+    exec("BEGIN");
+    for (int i = 1; i <= n; ++i) {
+      ids.push_back(store::new_id());
+      exec("INSERT INTO entries(id, context_id, kind, body, created_at, updated_at) VALUES (?1, "
+           "?2, 'thought', ?3, ?4, ?4)",
+           {ids.back(), ctx, "t" + std::to_string(i), int64_t{i}});
+    }
+    exec("COMMIT");
+    return ids;
+  }
+  static std::string pos(const Entry& e) { return std::to_string(e.created_at) + ":" + e.id; }
+
+  CoreResult<StreamPage> page(StreamQuery q) {
+    q.context_id = q.context_id.empty() ? ctx : q.context_id;
+    return load_stream_page(db(), q);
+  }
+  // The bodies of the page's entries, then the two flags.
+  std::string shape(const CoreResult<StreamPage>& p) {
+    if (!p.ok()) return p.error().message();
+    std::string out;
+    for (const Entry& e : p->entries) out += e.body + " ";
+    out += p->older ? "older" : "-";
+    out += p->newer ? " newer" : " -";
+    return out;
+  }
+  std::string ctx;
+};
+
+TEST_F(StreamTest, AnchorsChooseTheTopLevelItemsOfAPage) {
+  std::vector<Entry> items;
+  for (int i = 1; i <= 10; ++i) items.push_back(at(i * 10, "t" + std::to_string(i)));
+  auto p = [&](int i) { return pos(items[static_cast<size_t>(i - 1)]); };
+  struct Case {
+    const char* name;
+    StreamQuery query;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"newest", {.limit = 3}, "t8 t9 t10 older -"},
+      {"oldest", {.oldest = true, .limit = 3}, "t1 t2 t3 - newer"},
+      {"oldest false is the newest", {.oldest = false, .limit = 2}, "t9 t10 older -"},
+      {"before", {.before = p(5), .limit = 3}, "t2 t3 t4 older newer"},
+      {"after", {.after = p(5), .limit = 3}, "t6 t7 t8 older newer"},
+      {"around the middle", {.around = p(5), .limit = 4}, "t4 t5 t6 t7 older newer"},
+      {"around with limit 1", {.around = p(5), .limit = 1}, "t5 t6 older newer"},
+      {"around near the newest end", {.around = p(9), .limit = 6}, "t5 t6 t7 t8 t9 t10 older -"},
+      {"around near the oldest end", {.around = p(2), .limit = 6}, "t1 t2 t3 t4 t5 t6 - newer"},
+      {"around wins over before", {.before = p(2), .around = p(5), .limit = 2}, "t5 t6 older newer"},
+      {"a limit of zero is one", {.limit = 0}, "t10 older -"},
+      {"a negative limit is one", {.oldest = true, .limit = -7}, "t1 - newer"},
+      {"empty page after the last", {.after = p(10)}, "older -"},
+      {"empty page before the first", {.before = p(1)}, "- newer"},
+      {"empty around a page of nothing", {.before = "5:zzz", .around = "0:a", .created_from = 1000},
+       "- -"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shape(page(c.query)), c.expected) << c.name;
+
+  auto absent = page({});
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(absent->entries.size(), 10u);
+  EXPECT_EQ(shape(page({.context_id = "no such context"})), "- -");
+}
+
+TEST_F(StreamTest, TheLimitStopsAtFiveHundred) {
+  bulk(600);
+  auto big = page({.limit = 1000});
+  ASSERT_TRUE(big.ok());
+  EXPECT_EQ(big->entries.size(), 500u);
+  EXPECT_EQ(big->entries.front().body, "t101");
+  EXPECT_TRUE(big->older);
+  auto plain = page({});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->entries.size(), 100u);
+}
+
+TEST_F(StreamTest, ADateWindowHoldsWithAndWithoutAPosition) {
+  std::vector<Entry> items;
+  for (int i = 1; i <= 8; ++i) items.push_back(at(i * 10, "t" + std::to_string(i)));
+  struct Case {
+    const char* name;
+    StreamQuery query;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"newest", {.created_from = 30, .created_before = 60}, "t3 t4 t5 - -"},
+      {"oldest", {.oldest = true, .created_from = 30, .created_before = 60}, "t3 t4 t5 - -"},
+      {"lower bound only", {.limit = 2, .created_from = 70}, "t7 t8 - -"},
+      {"upper bound only", {.oldest = true, .limit = 2, .created_before = 30}, "t1 t2 - -"},
+      {"after a position", {.after = pos(items[0]), .created_from = 30, .created_before = 60},
+       "t3 t4 t5 - -"},
+      {"around a position", {.around = pos(items[3]), .limit = 2, .created_before = 50},
+       "t3 t4 older -"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shape(page(c.query)), c.expected) << c.name;
+}
+
+TEST_F(StreamTest, PositionsMustBeTimeColonId) {
+  for (const char* bad : {"", "5", "5:", ":x", "+:x", "-:x", "1a:x", " 5:x", "99999999999999999999:x"}) {
+    EXPECT_EQ(outcome(parse_stream_position(bad)),
+              std::string("invalid input: not a position in a stream: ") + bad);
+    EXPECT_EQ(shape(page({.around = bad})),
+              std::string("invalid input: not a position in a stream: ") + bad);
+  }
+  auto odd = parse_stream_position("-5:x:y");
+  ASSERT_TRUE(odd.ok());
+  EXPECT_EQ(odd->first, -5);
+  EXPECT_EQ(odd->second, "x:y");
+  auto plus = parse_stream_position("+12:id");
+  ASSERT_TRUE(plus.ok());
+  EXPECT_EQ(plus->first, 12);
+}
+
+TEST_F(StreamTest, ThreadsHangBeneathTheirTopLevelItem) {
+  Entry question = at(10, "question", EntryKind::Question);
+  std::vector<std::string> answers;
+  for (int i = 0; i < 3; ++i) {
+    set_clock(20 + i);
+    auto a = answer_question(store(), question.id, "answer " + std::to_string(i));
+    ASSERT_TRUE(a.ok());
+    answers.push_back(a->id);
+  }
+  Entry beneath_answer = at(30, "beneath an answer", EntryKind::Thought, answers[1]);
+  // A thought whose parent was deleted pages as a top-level item of its own.
+  Entry deleted_parent = at(40, "parent to delete");
+  ASSERT_TRUE(delete_entry(store(), deleted_parent.id).ok());
+  Entry survivor = at(60, "survivor");
+  exec("UPDATE entries SET parent_id = ?1 WHERE id = ?2", {deleted_parent.id, survivor.id});
+  ASSERT_TRUE(add_highlight(store(), question.id, 0, 4, "pink").ok());
+  std::string nb = notebook_for(answers[0], "Answers");
+  exec("INSERT INTO refs(id, context_id, kind, locator, created_at, updated_at) VALUES "
+       "('r-1', ?1, 'url', 'https://example.org', 1, 1)",
+       {ctx});
+  ASSERT_TRUE(add_link(store(), {store::EntityType::Entry, question.id, store::EntityType::Ref,
+                                 "r-1", store::Relation::Cites, ""})
+                  .ok());
+  Entry doomed = at(70, "doomed");
+  ASSERT_TRUE(add_link(store(), {store::EntityType::Entry, question.id, store::EntityType::Entry,
+                                 doomed.id, store::Relation::Related, ""})
+                  .ok());
+  ASSERT_TRUE(delete_entry(store(), doomed.id).ok());
+
+  auto p = page({});
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  EXPECT_EQ(shape(p), "question answer 0 answer 1 answer 2 beneath an answer survivor - -");
+  EXPECT_EQ(p->entries[0].highlights.size(), 1u);
+  ASSERT_EQ(p->entries[1].explorations.size(), 1u);
+  EXPECT_EQ(p->entries[1].explorations[0].id, nb);
+  EXPECT_EQ(p->entries[1].explorations[0].title, "Answers");
+  // Three answers links and the cites link; the link to the deleted thought is left out.
+  EXPECT_EQ(p->links.size(), 4u);
+  auto top = page({.limit = 1});
+  ASSERT_TRUE(top.ok());
+  EXPECT_EQ(shape(top), "survivor older -");
+}
+
+TEST_F(StreamTest, FiltersMatchItemsOrAnythingInTheirThread) {
+  Entry plain = at(10, "plain with an open action beneath");
+  at(11, "open action", EntryKind::Action, plain.id);
+  Entry holder = at(20, "holder of a notebook child");
+  Entry child = at(21, "in a notebook", EntryKind::Thought, holder.id);
+  notebook_for(child.id);
+  Entry insight = at(30, "insight", EntryKind::Insight);
+  Entry moved = at(40, "moved action", EntryKind::Action);
+  exec("UPDATE entries SET moved_to = ?1, moved_at = 1 WHERE id = ?2", {make_context("B"), moved.id});
+  Entry dropped_fact = at(50, "dropped fact", EntryKind::Fact);
+  ASSERT_TRUE(set_entry_state(store(), dropped_fact.id, EntryState::Dropped, {}).ok());
+  Entry stray = at(60, "stray thought");
+
+  auto tops = [&](StreamFilter f) {
+    auto p = page({.filter = f});
+    std::string out;
+    if (!p.ok()) return p.error().message();
+    for (const Entry& e : p->entries) {
+      if (!e.parent_id) out += e.body + "|";
+    }
+    return out;
+  };
+  using L = LevelsFilter;
+  struct Case {
+    const char* name;
+    StreamFilter filter;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"open actions anywhere", {.actions = ActionsFilter::Open},
+       "plain with an open action beneath|"},
+      {"open actions, top level only", {.actions = ActionsFilter::Open, .levels = L::Top}, ""},
+      {"notebooks, top level", {.notebooks = true, .levels = L::Top}, "holder of a notebook child|"},
+      {"insights or facts", {.insights = true, .facts = true}, "insight|"},
+      {"insights false chooses nothing",
+       {.insights = false},
+       "plain with an open action beneath|holder of a notebook child|insight|moved action|dropped "
+       "fact|stray thought|"},
+      {"stray open", {.stray = StrayFilter::Open, .levels = L::Top},
+       "plain with an open action beneath|holder of a notebook child|stray thought|"},
+      {"stray considered", {.stray = StrayFilter::Considered}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tops(c.filter), c.expected) << c.name;
+  EXPECT_EQ(*stream_filter_predicate({.insights = true, .facts = true}),
+            "(e.kind = 'insight' AND e.state <> 'dropped') OR (e.kind = 'fact' AND e.state <> "
+            "'dropped')");
+  EXPECT_FALSE(stream_filter_predicate({.levels = L::Top}));
+}
+
+TEST_F(StreamTest, ThreadsAreFoundFromAnyMember) {
+  Entry question = at(10, "question", EntryKind::Question);
+  auto answer = answer_question(store(), question.id, "answer");
+  ASSERT_TRUE(answer.ok());
+  Entry beneath = at(20, "beneath the answer", EntryKind::Thought, answer->id);
+  auto late = answer_question(store(), question.id, "late answer");
+  ASSERT_TRUE(late.ok());
+  ASSERT_TRUE(delete_entry(store(), late->id).ok());
+  Entry lonely = at(30, "lonely");
+  ASSERT_TRUE(delete_entry(store(), lonely.id).ok());
+
+  auto t = load_threads(db(), {answer->id, beneath.id, "nothing", question.id, late->id, lonely.id});
+  ASSERT_TRUE(t.ok()) << t.error().message();
+  ASSERT_EQ(t->threads.size(), 2u);
+  EXPECT_EQ(t->threads[0].root_id, question.id);
+  EXPECT_EQ(t->threads[0].entries.size(), 3u);
+  EXPECT_EQ(t->threads[1].root_id, lonely.id);
+  EXPECT_TRUE(t->threads[1].entries.empty());
+  EXPECT_EQ(t->links.size(), 1u) << "the live answers link";
+}
+
+TEST_F(StreamTest, ThreadWalksAndRequestsAreBounded) {
+  std::vector<std::string> ids = bulk(600);
+  auto many = load_threads(db(), ids);
+  ASSERT_TRUE(many.ok());
+  EXPECT_EQ(many->threads.size(), 500u);
+
+  std::string parent = ids[0];
+  exec("BEGIN");
+  std::vector<std::string> chain{parent};
+  for (int i = 0; i < 250; ++i) {
+    chain.push_back(store::new_id());
+    exec("INSERT INTO entries(id, context_id, kind, body, parent_id, created_at, updated_at) "
+         "VALUES (?1, ?2, 'thought', 'link', ?3, 5000, 5000)",
+         {chain.back(), ctx, chain[chain.size() - 2]});
+  }
+  exec("COMMIT");
+  auto deep = load_threads(db(), {chain.back()});
+  ASSERT_TRUE(deep.ok());
+  ASSERT_EQ(deep->threads.size(), 1u);
+  EXPECT_EQ(deep->threads[0].root_id, chain[chain.size() - 1 - 200]);
+}
+
+}  // namespace
+}  // namespace qm::services

@@ -1,0 +1,344 @@
+// The real program as a process on a temporary data folder: quitting with the page's flush
+// answer, a vault that cannot be opened, and (through WebKitWebDriver) a page calling commands.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/json.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A child process with its standard error collected.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& e : extra_env) env.push_back(e);
+    std::vector<char*> argv, envp;
+    std::vector<std::string> a = args;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    err_fd_ = fds[0];
+    fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~Child() {
+    if (pid_ > 0 && !code_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+
+  const std::string& stderr_text() {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(err_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      err_.append(buf, static_cast<size_t>(n));
+    }
+    return err_;
+  }
+  bool wait_stderr(const std::string& needle, std::chrono::seconds limit) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (stderr_text().find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The exit code, or none when the process is still running after `limit`.
+  std::optional<int> wait_exit(std::chrono::seconds limit) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        stderr_text();
+        return code_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int err_fd_ = -1;
+  std::string err_;
+  std::optional<int> code_;
+};
+
+class AppProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qm-app-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::vector<std::string> env() const { return {"QM_DATA_DIR=" + dir_.string()}; }
+  static bool wait_file(const fs::path& p, std::chrono::seconds limit) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (fs::exists(p)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void expect_checkpointed() {
+    EXPECT_TRUE(fs::exists(dir_ / "vault" / "kestrow.db"));
+    fs::path wal = dir_ / "vault" / "kestrow.db-wal";
+    EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << "the write-ahead log was left";
+  }
+  fs::path dir_;
+};
+
+TEST_F(AppProcessTest, QuitRequestRunsTheFlushHandshakeAndExitsZero) {
+  Child app({QM_APP_BINARY}, env());
+  ASSERT_TRUE(wait_file(dir_ / "config" / "device.json", std::chrono::seconds(40)))
+      << app.stderr_text();
+  // Let the main page come up; an earlier request would wait in the page's queue anyway.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  auto start = Clock::now();
+  kill(app.pid(), SIGTERM);
+  kill(app.pid(), SIGTERM);  // a second request starts nothing more
+  auto code = app.wait_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(code.has_value()) << app.stderr_text();
+  EXPECT_EQ(*code, 0) << app.stderr_text();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4)) << "the page's answer was not waited for";
+  EXPECT_EQ(app.stderr_text().find("did not answer"), std::string::npos) << app.stderr_text();
+  expect_checkpointed();
+}
+
+TEST_F(AppProcessTest, VaultThatCannotBeOpenedExitsOneAfterTheDialog) {
+  std::ofstream(dir_ / "vault") << "not a folder";
+  Child app({QM_APP_BINARY}, env());
+  ASSERT_TRUE(app.wait_stderr("[quillmere] could not open the vault: ", std::chrono::seconds(40)))
+      << app.stderr_text();
+  // Dismiss the blocking dialog the way a person would: focus it and press Return.
+  bool dismissed = false;
+  for (int i = 0; i < 100 && !dismissed; ++i) {
+    dismissed = std::system("xdotool search --name \"Quillmere can't open your data\" "
+                            "windowfocus --sync key Return >/dev/null 2>&1") == 0;
+    if (!dismissed) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(dismissed);
+  auto code = app.wait_exit(std::chrono::seconds(20));
+  ASSERT_TRUE(code.has_value()) << app.stderr_text();
+  EXPECT_EQ(*code, 1) << app.stderr_text();
+}
+
+bool visible_window(const std::string& name_regex, std::chrono::seconds limit) {
+  auto end = Clock::now() + limit;
+  std::string cmd = "xdotool search --onlyvisible --name '" + name_regex + "' >/dev/null 2>&1";
+  while (Clock::now() < end) {
+    if (std::system(cmd.c_str()) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+TEST_F(AppProcessTest, CaptureShortcutOpensTheBar) {
+  Child app({QM_APP_BINARY}, env());
+  ASSERT_TRUE(wait_file(dir_ / "config" / "device.json", std::chrono::seconds(40)));
+  ASSERT_TRUE(visible_window("^Quillmere$", std::chrono::seconds(20))) << app.stderr_text();
+  EXPECT_FALSE(visible_window("^Command bar$", std::chrono::seconds(1)));
+  // The default capture shortcut, Cmd+Shift+Space, is Super+Shift+Space here.
+  bool shown = false;
+  for (int i = 0; i < 10 && !shown; ++i) {
+    std::system("xdotool key super+shift+space");
+    shown = visible_window("^Command bar$", std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(shown) << app.stderr_text();
+  kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait_exit(std::chrono::seconds(30)), std::optional<int>(0)) << app.stderr_text();
+}
+
+TEST_F(AppProcessTest, TutorialRunsInItsOwnFolderWithItsOwnPageStorage) {
+  Child app({QM_APP_BINARY, "--tutorial"}, env());
+  fs::path t = dir_ / "tutorial";
+  ASSERT_TRUE(wait_file(t / "config" / "device.json", std::chrono::seconds(40))) << app.stderr_text();
+  EXPECT_TRUE(visible_window("^Quillmere — Tutorial$", std::chrono::seconds(20))) << app.stderr_text();
+  EXPECT_TRUE(fs::is_regular_file(t / ".quillmere-tutorial"));
+  EXPECT_TRUE(fs::exists(t / "vault" / "kestrow.db"));
+  EXPECT_TRUE(fs::exists(t / "config" / "page-store"));
+  EXPECT_TRUE(wait_file(t / "webview", std::chrono::seconds(10)));
+  EXPECT_FALSE(fs::exists(dir_ / "webview")) << "the user's page storage was used";
+  EXPECT_FALSE(fs::exists(dir_ / "vault")) << "the user's vault was opened";
+  kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait_exit(std::chrono::seconds(30)), std::optional<int>(0)) << app.stderr_text();
+}
+
+TEST_F(AppProcessTest, SecondLaunchShowsTheRunningOnesMainWindow) {
+  auto e = env();
+  e.push_back("QM_SINGLE_INSTANCE=1");
+  Child first({QM_APP_BINARY, "--hidden"}, e);
+  ASSERT_TRUE(wait_file(dir_ / "config" / "device.json", std::chrono::seconds(40)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(visible_window("^Quillmere$", std::chrono::seconds(1)));
+  Child second({QM_APP_BINARY, "--tutorial-reset"}, e);
+  EXPECT_EQ(second.wait_exit(std::chrono::seconds(20)), std::optional<int>(0));
+  EXPECT_TRUE(visible_window("^Quillmere$", std::chrono::seconds(10))) << first.stderr_text();
+  // The second launch handed itself over before touching anything.
+  EXPECT_FALSE(fs::exists(dir_ / "tutorial"));
+  kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait_exit(std::chrono::seconds(30)), std::optional<int>(0)) << first.stderr_text();
+}
+
+// --- Through WebKitWebDriver ------------------------------------------------------------------
+
+size_t collect(char* p, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, size * n);
+  return size * n;
+}
+
+// One request to the driver; the reply's JSON (null on a transport failure).
+qm::json::Value driver(const std::string& method, const std::string& url, const std::string& body,
+                       long timeout_s = 60) {
+  CURL* c = curl_easy_init();
+  std::string out;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (method != "GET" && method != "DELETE") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
+  CURLcode rc = curl_easy_perform(c);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK) return nullptr;
+  try {
+    return qm::json::Value::parse(out);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+TEST_F(AppProcessTest, PageCallsCommandsThroughTheRealBridgeAndQuits) {
+  if (std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "WebKitWebDriver is not installed";
+  }
+  int port = free_port();
+  Child drv({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)}, env());
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    up = !driver("GET", base + "/status", "", 2).is_null();
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(up) << drv.stderr_text();
+
+  qm::json::Value caps = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions", {{"binary", QM_APP_BINARY}, {"args", {"--automation"}}}}}}}}};
+  auto session = driver("POST", base + "/session", caps.dump(), 90);
+  ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId")) << session.dump();
+  std::string sid = session["value"]["sessionId"];
+  std::string s = base + "/session/" + sid;
+
+  auto url = driver("GET", s + "/url", "");
+  EXPECT_EQ(url["value"], "qm://app/index.html") << url.dump();
+
+  // The page asks for the environment (waiting while set-up is still running) and reports it.
+  qm::json::Value script = {
+      {"script", R"(
+        const done = arguments[arguments.length - 1];
+        (async () => {
+          for (let i = 0; i < 200; i++) {
+            try { return done(JSON.stringify(await window.__QM__.invoke('app_environment', {}))); }
+            catch (e) { await new Promise((r) => setTimeout(r, 100)); }
+          }
+          done('never ready');
+        })();)"},
+      {"args", qm::json::Value::array()}};
+  auto env_reply = driver("POST", s + "/execute/async", script.dump(), 60);
+  ASSERT_TRUE(env_reply.contains("value")) << env_reply.dump();
+  std::string env_text = env_reply["value"].is_string() ? env_reply["value"].get<std::string>() : "";
+  EXPECT_EQ(env_text.rfind(R"({"tutorial":false,"tutorial_supported":true,"fresh":)", 0), 0u)
+      << env_reply.dump();
+
+  qm::json::Value settings = {
+      {"script", R"(
+        const done = arguments[arguments.length - 1];
+        window.__QM__.invoke('settings_get', {}).then((v) => done(v.vault_path), (e) => done('error'));)"},
+      {"args", qm::json::Value::array()}};
+  auto vault = driver("POST", s + "/execute/async", settings.dump(), 30);
+  EXPECT_EQ(vault["value"], (dir_ / "vault").string()) << vault.dump();
+
+  // app_quit: the page answers the flush request and the program closes its vault and ends.
+  qm::json::Value quit = {
+      {"script", R"(
+        const done = arguments[arguments.length - 1];
+        window.__QM__.invoke('app_quit', {}).then((v) => done(JSON.stringify(v)), (e) => done('error'));)"},
+      {"args", qm::json::Value::array()}};
+  auto quit_reply = driver("POST", s + "/execute/async", quit.dump(), 30);
+  EXPECT_EQ(quit_reply["value"], "null") << quit_reply.dump();
+  // The program is gone once the driver can no longer reach its window.
+  bool gone = false;
+  for (int i = 0; i < 150 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto title = driver("GET", s + "/title", "", 5);
+    gone = title.is_null() || (title.contains("value") && title["value"].is_object() &&
+                               title["value"].contains("error"));
+  }
+  EXPECT_TRUE(gone) << drv.stderr_text();
+  expect_checkpointed();
+  EXPECT_EQ(drv.stderr_text().find("did not answer"), std::string::npos) << drv.stderr_text();
+  driver("DELETE", s, "", 10);
+  kill(drv.pid(), SIGTERM);
+  drv.wait_exit(std::chrono::seconds(10));
+}
+
+}  // namespace

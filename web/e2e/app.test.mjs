@@ -1,0 +1,190 @@
+// End-to-end: the built pages in Chromium against the real program (qm-dispatch) behind the
+// test harness, a fresh data folder for every test.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { existsSync } from "node:fs";
+import { resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { findChromium, launchChromium } from "./browser.mjs";
+import { startHarness } from "./harness.mjs";
+
+const dispatch = process.env.QM_DISPATCH;
+const dist = process.env.QM_WEB_DIST ?? resolve(fileURLToPath(new URL("../dist", import.meta.url)));
+const executablePath = findChromium();
+// Without a dispatcher there is nothing to drive: the suites are skipped. Given one, anything
+// else missing is a failure, not a silent pass.
+const missing = dispatch ? null : "QM_DISPATCH is not set";
+
+let browser;
+before(async () => {
+  if (missing) return;
+  if (!existsSync(dispatch)) throw new Error(`no qm-dispatch at ${dispatch}`);
+  if (!existsSync(resolve(dist, "index.html"))) throw new Error(`no built pages in ${dist}`);
+  if (!executablePath) throw new Error("no chromium on PATH (scripts/setup installs Debian's)");
+  browser = await launchChromium(executablePath);
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function withPage(label, path, fn, { colorScheme = "dark", harness: given } = {}) {
+  const harness = given ?? (await startHarness({ dispatch, dist }));
+  const context = await browser.newContext({ colorScheme });
+  const problems = [];
+  try {
+    const page = await context.newPage();
+    page.on("pageerror", (e) => problems.push(String(e)));
+    await page.addInitScript(harness.stub(label));
+    await page.goto(harness.origin + path);
+    await fn(page, harness, problems);
+  } finally {
+    await context.close();
+    if (!given) await harness.close();
+  }
+}
+
+// Commands the dispatcher does not serve yet answer with the bridge's own text ("Command x not found").
+async function serves(harness, cmd, args) {
+  const r = await harness.command(cmd, args);
+  return r.ok || typeof r.error !== "string" || !new RegExp(`^Command ${cmd} not found$|unknown command`, "i").test(r.error);
+}
+
+const until = async (what, probe, timeoutMs = 10_000) => {
+  const t0 = Date.now();
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() - t0 > timeoutMs) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+
+describe("pages", { skip: missing ?? false }, () => {
+  it("the main page loads its scripts, style sheets and all three typefaces under the policy", async () => {
+    await withPage("main", "/index.html", async (page, _h, problems) => {
+      assert.equal(await page.title(), "Quillmere");
+      const faces = await page.evaluate(async () => {
+        const out = {};
+        for (const f of ['"Inter Variable"', '"JetBrains Mono Variable"', '"Patrick Hand"']) {
+          const loaded = await document.fonts.load(`16px ${f}`, "Quillmere");
+          out[f] = loaded.map((x) => x.status);
+        }
+        return out;
+      });
+      for (const [face, statuses] of Object.entries(faces)) {
+        assert.ok(statuses.length > 0 && statuses.every((s) => s === "loaded"), `${face}: ${statuses}`);
+      }
+      const sheets = await page.evaluate(() => [...document.styleSheets].map((s) => new URL(s.href).pathname));
+      assert.equal(sheets.length, 2);
+      assert.ok(sheets.every((p) => /^\/assets\/(shared|main)-[\w-]+\.css$/.test(p)), sheets.join());
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  it("the capture page loads with the shared style sheet only", async () => {
+    await withPage("capture", "/capture.html", async (page, _h, problems) => {
+      assert.equal(await page.title(), "Quick capture");
+      await page.getByTestId("capture-bar").waitFor();
+      assert.equal(await page.evaluate(() => document.body.className), "capture-body");
+      const sheets = await page.evaluate(() => [...document.styleSheets].map((s) => new URL(s.href).pathname));
+      assert.equal(sheets.length, 1);
+      assert.match(sheets[0], /^\/assets\/shared-/);
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  it("an inline script added to a page does not run; an inline style does", async () => {
+    await withPage("main", "/index.html", async (page) => {
+      const r = await page.evaluate(async () => {
+        const violated = new Promise((res) => document.addEventListener("securitypolicyviolation", (e) => res(e.violatedDirective), { once: true }));
+        const s = document.createElement("script");
+        s.textContent = "window.__inlineRan = true";
+        document.body.appendChild(s);
+        const st = document.createElement("div");
+        st.setAttribute("style", "width: 123px");
+        document.body.appendChild(st);
+        return { ran: window.__inlineRan === true, directive: await violated, width: st.getBoundingClientRect().width };
+      });
+      assert.deepEqual(r, { ran: false, directive: "script-src-elem", width: 123 });
+    });
+  });
+
+  it("a first start stores the theme that the system's preference asks for", async () => {
+    for (const [scheme, theme, dark] of [
+      ["light", "paper-light", false],
+      ["dark", "paper-dark", true],
+    ]) {
+      await withPage(
+        "main",
+        "/index.html",
+        async (page) => {
+          const got = await page.evaluate(() => ({
+            stored: localStorage.getItem("qm.theme"),
+            theme: document.documentElement.dataset.theme,
+            dark: document.documentElement.classList.contains("dark"),
+          }));
+          assert.deepEqual(got, { stored: theme, theme, dark });
+        },
+        { colorScheme: scheme },
+      );
+    }
+  });
+});
+
+describe("bridge", { skip: missing ?? false }, () => {
+  it("the quit sequence's flush request is answered with app_flush_done through the real program", async () => {
+    await withPage("main", "/index.html", async (page, harness) => {
+      await until("the page's first call", () => harness.calls.length > 0);
+      const quitting = harness.command("app_quit");
+      const flush = await harness.waitForEvent("qm://flush");
+      const done = await until("app_flush_done", () => harness.calls.find((c) => c.cmd === "app_flush_done"));
+      assert.equal(done.window, "main");
+      assert.deepEqual(done.args, { id: flush.payload.id, failed: 0, message: null });
+      assert.equal((await quitting).ok, true);
+    });
+  });
+
+  it("the environment is read through the bridge, and shell operations keep to their window", async () => {
+    await withPage("capture", "/capture.html", async (page, harness) => {
+      await until("app_environment", () => harness.calls.find((c) => c.cmd === "app_environment"));
+      const refused = await page.evaluate(() => window.__QM__.webview.setZoom(1.5).then(() => "ok", (e) => e));
+      assert.equal(refused, "webview.set_zoom is not allowed for capture");
+    });
+  });
+});
+
+describe("application root", { skip: missing ?? false }, () => {
+  it("starts on an empty vault, follows a new context through the change feed and an active-changed event", async (t) => {
+    const harness = await startHarness({ dispatch, dist });
+    try {
+      for (const [cmd, args] of [
+        ["context_list", { filter: {} }],
+        ["folder_list", {}],
+        ["capture_inbox_count", {}],
+        ["context_create", { input: { title: "probe" } }],
+      ]) {
+        if (!(await serves(harness, cmd, args))) {
+          t.skip(`the program does not serve ${cmd} yet`);
+          return;
+        }
+      }
+      await withPage(
+        "main",
+        "/index.html",
+        async (page) => {
+          const status = page.getByTestId("status");
+          await until("the start-up", async () => /1 context and 0 folders/.test(await status.textContent()));
+          const made = await harness.command("context_create", { input: { title: "Alpha" } });
+          assert.equal(made.ok, true, JSON.stringify(made));
+          await until("the new context", async () => /2 contexts/.test(await status.textContent()));
+          const sw = await harness.command("context_switch", { to: made.value.id });
+          assert.equal(sw.ok, true, JSON.stringify(sw));
+          await until("the active context", async () => /Working in “Alpha”/.test(await page.getByTestId("active").textContent()));
+        },
+        { harness },
+      );
+    } finally {
+      await harness.close();
+    }
+  });
+});

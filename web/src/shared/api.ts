@@ -1,0 +1,290 @@
+// The command table: every view reaches the program through these methods and never names a
+// command itself. Each method passes its positional parameters under fixed argument keys to
+// exactly one command and returns the reply unchanged; failures are always CommandErrors.
+
+import { invoke } from "./bridge";
+import { toCommandError } from "./command-error";
+import type {
+  AppEnvironment,
+  BlobStored,
+  ChangeBatch,
+  Context,
+  ContextSummary,
+  DeletedItem,
+  Folder,
+  Id,
+  Json,
+  JsonObject,
+  RestoreResult,
+  Revision,
+  SearchResults,
+  Settings,
+  VaultInfo,
+  WorkMode,
+} from "./types";
+
+/** Calls one command; every failure becomes a CommandError. */
+export async function call<R>(cmd: string, args?: Record<string, unknown> | Uint8Array): Promise<R> {
+  try {
+    return (await invoke(cmd, args)) as R;
+  } catch (e) {
+    throw toCommandError(e);
+  }
+}
+
+// A method: positional parameters mapped onto the keys in order; a default fills a key whose
+// parameter was not given.
+function m<P extends unknown[], R = Json>(cmd: string, keys: string[] = [], defaults: Record<string, unknown> = {}) {
+  return (...params: P): Promise<R> => {
+    const args: Record<string, unknown> = {};
+    keys.forEach((k, i) => {
+      const v = params[i];
+      args[k] = v === undefined && k in defaults ? defaults[k] : v;
+    });
+    return call<R>(cmd, args);
+  };
+}
+
+export const api = {
+  environment: {
+    get: m<[], AppEnvironment>("app_environment"),
+    enterTutorial: m<[restart: boolean]>("tutorial_enter", ["restart"]),
+    exitTutorial: m<[]>("tutorial_exit"),
+    resetTutorial: m<[]>("tutorial_reset"),
+  },
+  ai: {
+    settings: m<[]>("ai_settings_get"),
+    saveConnection: m<[input: JsonObject]>("ai_connection_save", ["input"]),
+    deleteConnection: m<[id: Id]>("ai_connection_delete", ["id"]),
+    setKey: m<[connectionId: Id, key: string, confirmUnencryptedNetwork?: boolean]>("ai_key_set", [
+      "connection_id",
+      "key",
+      "confirm_unencrypted_network",
+    ]),
+    removeKey: m<[connectionId: Id]>("ai_key_remove", ["connection_id"]),
+    setLimits: m<[inputCap: number | null, outputCap: number | null]>("ai_limits_set", ["input_cap", "output_cap"]),
+    models: m<[connectionId: Id]>("ai_models", ["connection_id"]),
+    setting: m<[contextId: Id]>("ai_setting", ["context_id"]),
+    setEnabled: m<[contextId: Id, enabled: boolean]>("ai_set_enabled", ["context_id", "enabled"]),
+    allow: m<[contextId: Id, connectionId: Id, confirmLocalNetwork?: boolean]>("ai_destination_allow", [
+      "context_id",
+      "connection_id",
+      "confirm_local_network",
+    ]),
+    revoke: m<[grantId: Id]>("ai_destination_revoke", ["grant_id"]),
+  },
+  conversion: {
+    preview: m<[options: JsonObject, connectionId: Id]>("ai_conversion_preview", ["options", "connection_id"]),
+    start: m<[options: JsonObject, connectionId: Id]>("ai_conversion_start", ["options", "connection_id"]),
+    get: m<[id: Id]>("ai_conversion_get", ["id"]),
+    list: m<[all?: boolean]>("ai_conversion_list", ["all"], { all: false }),
+    stop: m<[id: Id]>("ai_conversion_stop", ["id"]),
+    resumeQuestions: m<[id: Id]>("ai_conversion_resume_questions", ["id"]),
+    resume: m<[id: Id, answers: Json]>("ai_conversion_resume", ["id", "answers"]),
+    editSection: m<[edit: JsonObject]>("ai_conversion_draft_edit", ["edit"]),
+    rename: m<[id: Id, title: string]>("ai_conversion_draft_title", ["id", "title"]),
+    approve: m<[id: Id]>("ai_conversion_approve", ["id"]),
+    discard: m<[id: Id]>("ai_conversion_discard", ["id"]),
+  },
+  proposals: {
+    list: m<[contextId: Id | null, includeArchived?: boolean]>("proposal_list", ["context_id", "include_archived"], {
+      include_archived: false,
+    }),
+    notices: m<[]>("proposal_notices"),
+    unreadCounts: m<[]>("proposal_unread_counts"),
+    markSeen: m<[id: Id]>("proposal_mark_seen", ["id"]),
+    archive: m<[id: Id, archived: boolean]>("proposal_archive", ["id", "archived"]),
+    remove: m<[id: Id]>("proposal_delete", ["id"]),
+    move: m<[sectionId: Id, parent: Id | null, index: number]>("proposal_move", ["section_id", "parent", "index"]),
+  },
+  mcp: {
+    clients: m<[]>("mcp_clients"),
+    add: m<[name: string]>("mcp_client_add", ["name"]),
+    config: m<[id: Id]>("mcp_client_config", ["id"]),
+    remove: m<[id: Id]>("mcp_client_remove", ["id"]),
+    allowProposals: m<[id: Id, allowed: boolean]>("mcp_client_allow_proposals", ["id", "allowed"]),
+    include: m<[clientId: Id, contextId: Id]>("mcp_context_include", ["client_id", "context_id"]),
+    exclude: m<[clientId: Id, contextId: Id]>("mcp_context_exclude", ["client_id", "context_id"]),
+    log: m<[clientId?: Id | null, limit?: number]>("mcp_access_log", ["client_id", "limit"], {
+      client_id: null,
+      limit: 200,
+    }),
+  },
+  capture: {
+    create: m<[input: JsonObject]>("capture_create", ["input"]),
+    list: m<[filter?: JsonObject]>("capture_list", ["filter"], { filter: {} }),
+    inboxCount: m<[], number>("capture_inbox_count"),
+    file: m<[captureId: Id, contextId: Id, kind?: string | null]>("capture_file", ["capture_id", "context_id", "kind"]),
+    startContext: m<[captureId: Id, title: string, parentId?: Id | null]>("capture_start_context", [
+      "capture_id",
+      "title",
+      "parent_id",
+    ]),
+    update: m<[id: Id, patch: JsonObject]>("capture_update", ["id", "patch"]),
+    updateMany: m<[ids: Id[], patch: JsonObject]>("capture_update_many", ["ids", "patch"]),
+    edit: m<[id: Id, text: string, expected: string]>("capture_edit", ["id", "text", "expected"]),
+    useWording: m<[id: Id, original: boolean]>("capture_use_wording", ["id", "original"]),
+    move: m<[mv: JsonObject]>("capture_move", ["mv"]),
+    dismiss: m<[ids: Id[]]>("capture_dismiss", ["ids"]),
+    restore: m<[ids: Id[]]>("capture_restore", ["ids"]),
+    remove: m<[ids: Id[]]>("capture_delete", ["ids"]),
+    setTranscript: m<[id: Id, text: string, engine: string]>("capture_set_transcript", ["id", "text", "engine"]),
+  },
+  blob: {
+    /** The bytes travel as the raw request body, not as a named argument. */
+    put: (bytes: Uint8Array): Promise<BlobStored> => call<BlobStored>("blob_put", bytes),
+    get: m<[sha256: string], Uint8Array>("blob_get", ["sha256"]),
+  },
+  context: {
+    create: m<[input: { title: string; folder_id?: Id | null; parent_id?: Id | null; description?: string | null }], Context>(
+      "context_create",
+      ["input"],
+    ),
+    get: m<[id: Id], Context>("context_get", ["id"]),
+    list: m<[filter?: JsonObject], ContextSummary[]>("context_list", ["filter"], { filter: {} }),
+    head: m<[id: Id]>("context_head", ["id"]),
+    summaries: m<[ids: Id[]], ContextSummary[]>("context_summaries", ["ids"]),
+    autosave: m<[id: Id, patch: JsonObject, settle: boolean], Context>("context_autosave", ["id", "patch", "settle"]),
+    finish: m<[id: Id, input: JsonObject], Context>("context_finish", ["id", "input"]),
+    reopen: m<[id: Id], Context>("context_reopen", ["id"]),
+    remove: m<[id: Id]>("context_delete", ["id"]),
+    setFolder: m<[id: Id, folderId: Id | null]>("context_set_folder", ["id", "folder_id"]),
+    archive: m<[id: Id]>("context_archive", ["id"]),
+    switch: m<[to: Id], Context>("context_switch", ["to"]),
+    createAndSwitch: m<[title: string], Context>("context_create_and_switch", ["title"]),
+  },
+  folder: {
+    list: m<[], Folder[]>("folder_list"),
+    create: m<[input: { name: string; parent_id?: Id | null }], Folder>("folder_create", ["input"]),
+    rename: m<[id: Id, name: string], Folder>("folder_rename", ["id", "name"]),
+    move: m<[id: Id, parentId: Id | null]>("folder_move", ["id", "parent_id"]),
+    remove: m<[id: Id]>("folder_delete", ["id"]),
+    archive: m<[id: Id]>("folder_archive", ["id"]),
+  },
+  knowledge: {
+    search: m<[query: string, limit: number]>("knowledge_search", ["query", "limit"]),
+    state: m<[]>("knowledge_state"),
+    rebuild: m<[]>("knowledge_index_rebuild"),
+    downloadModel: m<[]>("knowledge_model_download"),
+  },
+  archive: {
+    list: m<[]>("archive_list"),
+    search: m<[query: string, limit: number], SearchResults>("archive_search", ["query", "limit"]),
+    restoreContext: m<[id: Id], RestoreResult>("context_restore", ["id"]),
+    restoreFolder: m<[id: Id], RestoreResult>("folder_restore", ["id"]),
+    deleteContext: m<[id: Id]>("archive_delete_context", ["id"]),
+    deleteFolder: m<[id: Id]>("archive_delete_folder", ["id"]),
+  },
+  entry: {
+    add: m<[input: JsonObject]>("entry_add", ["input"]),
+    list: m<[contextId: Id]>("entry_list", ["context_id"]),
+    page: m<[query: JsonObject]>("stream_page", ["query"]),
+    threads: m<[ids: Id[]]>("entry_threads", ["ids"]),
+    listByKind: m<[kind: string, entryState: string | null, limit: number]>("entry_list_by_kind", [
+      "kind",
+      "entry_state",
+      "limit",
+    ]),
+    listMarked: m<[limit: number]>("entry_list_marked", ["limit"]),
+    move: m<[id: Id, toContextId: Id]>("entry_move", ["id", "to_context_id"]),
+    restoreMoved: m<[id: Id]>("entry_restore_moved", ["id"]),
+    update: m<[id: Id, patch: JsonObject]>("entry_update", ["id", "patch"]),
+    setState: m<[id: Id, entryState: string, answer?: string | null]>("entry_set_state", ["id", "entry_state", "answer"]),
+    setInProgress: m<[id: Id, inProgress: boolean]>("entry_set_in_progress", ["id", "in_progress"]),
+    setConsidered: m<[id: Id, considered: boolean]>("entry_set_considered", ["id", "considered"]),
+    answer: m<[questionId: Id, body: string]>("entry_answer", ["question_id", "body"]),
+    remove: m<[id: Id]>("entry_delete", ["id"]),
+  },
+  highlight: {
+    add: m<[entryId: Id, start: number, end: number, color: string]>("highlight_add", ["entry_id", "start", "end", "color"]),
+    remove: m<[ids: Id[]]>("highlight_remove", ["ids"]),
+  },
+  exploration: {
+    create: m<[thoughtId: Id | null]>("exploration_create", ["thought_id"]),
+    get: m<[id: Id]>("exploration_get", ["id"]),
+    list: m<[query: string, thoughtId?: Id | null]>("exploration_list", ["query", "thought_id"], { thought_id: null }),
+    rename: m<[id: Id, title: string, expectedRev: number]>("exploration_rename", ["id", "title", "expected_rev"]),
+    remove: m<[id: Id]>("exploration_delete", ["id"]),
+    forContext: m<[contextId: Id]>("context_notebooks", ["context_id"]),
+    setKnowledge: m<[id: Id, inKnowledge: boolean]>("exploration_set_knowledge", ["id", "in_knowledge"]),
+    link: m<[id: Id, thoughtId: Id]>("exploration_link", ["id", "thought_id"]),
+    unlink: m<[id: Id, thoughtId: Id]>("exploration_unlink", ["id", "thought_id"]),
+    note: m<[id: Id]>("exploration_note_get", ["id"]),
+    addNote: m<[explorationId: Id, parentId: Id | null, title: string]>("exploration_note_add", [
+      "exploration_id",
+      "parent_id",
+      "title",
+    ]),
+    moveNote: m<[id: Id, parentId: Id | null, index: number]>("exploration_note_move", ["id", "parent_id", "index"]),
+    saveNote: m<[id: Id, patch: JsonObject, settle: boolean]>("exploration_note_save", ["id", "patch", "settle"]),
+    removeNote: m<[id: Id]>("exploration_note_delete", ["id"]),
+    noteSources: m<[noteId: Id]>("exploration_note_sources", ["note_id"]),
+    sourceContexts: m<[notebookId: Id]>("exploration_source_contexts", ["notebook_id"]),
+  },
+  ref: {
+    remove: m<[id: Id]>("ref_delete", ["id"]),
+    addAttachments: m<[contextId: Id, paths: string[]]>("ref_add_attachments", ["context_id", "paths"]),
+    attachBlob: m<[contextId: Id, sha256: string, name: string]>("ref_attach_blob", ["context_id", "sha256", "name"]),
+    thumbnail: m<[id: Id], Uint8Array>("ref_thumbnail", ["id"]),
+    open: m<[id: Id]>("ref_open", ["id"]),
+    openExternal: m<[url: string]>("open_external", ["url"]),
+  },
+  checkpoint: {
+    create: m<[contextId: Id, kind: string, note?: string | null]>("checkpoint_create", ["context_id", "kind", "note"]),
+    list: m<[contextId: Id]>("checkpoint_list", ["context_id"]),
+    get: m<[id: Id]>("checkpoint_get", ["id"]),
+    restoreFields: m<[id: Id, fields: string[]], Context>("checkpoint_restore_fields", ["id", "fields"]),
+  },
+  resume: {
+    brief: m<[contextId: Id]>("resume_brief", ["context_id"]),
+  },
+  revision: {
+    list: m<[entityType: string, id: Id], Revision[]>("revision_list", ["entity_type", "id"]),
+    restore: m<[revisionId: Id]>("revision_restore", ["revision_id"]),
+  },
+  link: {
+    add: m<[input: JsonObject]>("link_add", ["input"]),
+    remove: m<[id: Id]>("link_remove", ["id"]),
+    listForContext: m<[contextId: Id]>("link_list_for_context", ["context_id"]),
+  },
+  changes: {
+    seq: m<[], number>("change_seq"),
+    since: m<[after: number], ChangeBatch>("changes_since", ["after"]),
+  },
+  search: m<[query: string, limit: number], SearchResults>("search", ["query", "limit"]),
+  trash: {
+    list: m<[], DeletedItem[]>("trash_list"),
+    latestInContext: m<[contextId: Id], DeletedItem | null>("entry_latest_deletion", ["context_id"]),
+    restore: m<[entityType: string, id: Id]>("trash_restore", ["entity_type", "id"]),
+  },
+  work: {
+    status: m<[]>("work_status"),
+    start: m<[mode: WorkMode]>("work_start", ["mode"]),
+    pause: m<[]>("work_pause"),
+    resume: m<[]>("work_resume"),
+    stop: m<[]>("work_stop"),
+    totals: m<[bounds: JsonObject]>("work_totals", ["bounds"]),
+  },
+  vault: {
+    info: m<[], VaultInfo>("vault_info"),
+    backup: m<[], string>("backup_create"),
+    exportMarkdown: m<[], string>("export_markdown"),
+    reveal: m<[]>("vault_reveal"),
+  },
+  settings: {
+    get: m<[], Settings>("settings_get"),
+    setShortcut: m<[which: "capture" | "switch", shortcut: string], Settings>("settings_set_shortcut", ["which", "shortcut"]),
+    setAutostart: m<[enabled: boolean], Settings>("settings_set_autostart", ["enabled"]),
+  },
+  ui: {
+    setActive: m<[id: Id | null]>("active_context_set", ["id"]),
+    showBar: m<[mode: "capture" | "switch" | "new" | "checkpoint"]>("bar_show", ["mode"]),
+    hideCapture: m<[]>("capture_window_hide"),
+    resizeCapture: m<[height: number]>("capture_window_resize", ["height"]),
+    setCaptureSticky: m<[sticky: boolean]>("capture_window_set_sticky", ["sticky"]),
+    quit: m<[]>("app_quit"),
+    flushDone: m<[id: Json, failed: number, message: string | null]>("app_flush_done", ["id", "failed", "message"]),
+  },
+};
+
+export type Api = typeof api;

@@ -1,0 +1,149 @@
+import { useEffect, useRef, useState } from "react";
+import { EyeOff, SendHorizontal } from "lucide-react";
+import { api } from "../../shared/api";
+import { errorText } from "../../shared/command-error";
+import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
+import {
+  applyKeystroke,
+  backspaceAtStart,
+  MARK_CHIP_TITLE,
+  MARK_HINT,
+  MARKS,
+  noteDraftKey,
+  readDraft,
+  writeDraft,
+  type Draft,
+} from "../../shared/helpers/marks";
+import { toast } from "../../shared/toasts";
+import { uiStore } from "../../main/ui-store";
+import { workspace } from "../working";
+import { restoreAfterFailure, sendable } from "./compose";
+
+export function Composer({ contextId, panel, reader }: { contextId: string; panel: string; reader: boolean }) {
+  const [draft, setDraftState] = useState<Draft>(() => readDraft(noteDraftKey(contextId)));
+  const live = useRef(draft);
+  const sending = useRef(false);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const caretToEnd = useRef(false);
+
+  const setDraft = (d: Draft) => {
+    live.current = d;
+    setDraftState(d);
+    writeDraft(noteDraftKey(contextId), d);
+  };
+
+  // Each context has its own draft.
+  useEffect(() => {
+    const d = readDraft(noteDraftKey(contextId));
+    live.current = d;
+    setDraftState(d);
+  }, [contextId]);
+
+  useEffect(() => {
+    if (caretToEnd.current && field.current) {
+      caretToEnd.current = false;
+      const n = field.current.value.length;
+      field.current.setSelectionRange(n, n);
+    }
+  });
+
+  // Focus: on mount outside Reader mode, when the window gains focus with nothing else
+  // focused, and whenever asked (a request marked auto is ignored in Reader mode).
+  useEffect(() => {
+    if (!reader) field.current?.focus();
+    const onFocusWindow = () => {
+      if (reader || uiStore.getState().dialog) return;
+      const a = document.activeElement;
+      if (!a || a === document.body) field.current?.focus();
+    };
+    const onAsk = (e: Event) => {
+      const d = (e as CustomEvent).detail as { auto?: boolean } | null;
+      if (d?.auto && reader) return;
+      field.current?.focus();
+    };
+    window.addEventListener("focus", onFocusWindow);
+    window.addEventListener("qm:focus-composer", onAsk);
+    return () => {
+      window.removeEventListener("focus", onFocusWindow);
+      window.removeEventListener("qm:focus-composer", onAsk);
+    };
+  }, [reader]);
+
+  const send = async () => {
+    const sent = sendable(live.current);
+    if (!sent || sending.current) return;
+    sending.current = true;
+    setDraft({ text: "", mark: null });
+    window.dispatchEvent(new CustomEvent("qm:scroll-latest", { detail: { contextId, panel } }));
+    try {
+      await api.entry.add({ context_id: contextId, kind: sent.kind, body: sent.text });
+    } catch (e) {
+      toast.error(errorText(e));
+      setDraft(restoreAfterFailure(sent, live.current));
+    } finally {
+      sending.current = false;
+      caretToEnd.current = true;
+      setDraftState((d) => ({ ...d }));
+    }
+  };
+
+  const mac = isMac();
+  const placeholder = draft.mark ? MARKS[draft.mark].placeholder : "Write a thought…";
+  return (
+    <div className="qm-composer" data-testid="composer">
+      <div className="qm-composer-row">
+        {draft.mark ? (
+          <button
+            type="button"
+            className="qm-mark-chip"
+            title={MARK_CHIP_TITLE}
+            onClick={() => {
+              setDraft({ ...live.current, mark: null });
+              field.current?.focus();
+            }}
+          >
+            {MARKS[draft.mark].label} ×
+          </button>
+        ) : null}
+        <textarea
+          ref={field}
+          rows={Math.min(8, Math.max(1, draft.text.split("\n").length))}
+          aria-label="Write a thought"
+          placeholder={placeholder}
+          value={draft.text}
+          onChange={(e) => setDraft(applyKeystroke(live.current, e.target.value))}
+          onKeyDown={(e) => {
+            if (e.nativeEvent.isComposing) return;
+            if (e.key === "Enter" && !e.shiftKey) {
+              e.preventDefault();
+              void send();
+            } else if (e.key === "Backspace") {
+              const t = e.currentTarget;
+              const next = backspaceAtStart(live.current, t.selectionStart, t.selectionEnd - t.selectionStart);
+              if (next) {
+                e.preventDefault();
+                setDraft(next);
+              }
+            }
+          }}
+        />
+        <button type="button" className="qm-icon-btn" aria-label="Add (Enter)" title="Add (Enter)" onClick={() => void send()}>
+          <SendHorizontal size={16} aria-hidden />
+        </button>
+        <button
+          type="button"
+          className="qm-icon-btn"
+          aria-label="Hide the composer (what you typed is kept)"
+          title="Hide the composer (what you typed is kept)"
+          onClick={() => workspace.setComposerHidden(true)}
+        >
+          <EyeOff size={16} aria-hidden />
+        </button>
+      </div>
+      <p className="qm-hint">
+        Enter adds · Shift+Enter new line · Markdown works · {MARK_HINT} · paste a screenshot · {showInAppShortcut("Ctrl+K", mac)} switch ·{" "}
+        {showInAppShortcut("Ctrl+S", mac)} checkpoint
+      </p>
+    </div>
+  );
+}

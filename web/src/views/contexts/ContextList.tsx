@@ -1,0 +1,229 @@
+import { useEffect, useMemo, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { ChevronDown, ChevronRight, FolderPlus, MoreHorizontal, Plus } from "lucide-react";
+import { useStore } from "zustand";
+import { api } from "../../shared/api";
+import { FINISHED_LABELS } from "../../shared/helpers/labels";
+import { folderPath } from "../../shared/helpers/folders";
+import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
+import { relativeTime } from "../../shared/helpers/time";
+import { runAndReport } from "../../shared/toasts";
+import type { ContextSummary } from "../../shared/types";
+import { app, useContextList } from "../../main/app";
+import { useUi, uiStore } from "../../main/ui-store";
+import { workspace } from "../working";
+import { SIDEBAR_DEFAULT, SIDEBAR_MAX, SIDEBAR_MIN } from "../workspace/record";
+import { buildTree, contextLine, folderChain, type FolderNode } from "./tree";
+
+export const RAIL_WIDTH = 76;
+const PANEL_MIN_WIDTH = 360;
+const key = (k: string) => showInAppShortcut(k, isMac());
+
+/** The list's width: the stored one, but leaving room for a context panel, never under 220. */
+export function listWidth(stored: number, windowWidth: number, guideWidth = 0): number {
+  return Math.max(SIDEBAR_MIN, Math.min(stored, windowWidth - RAIL_WIDTH - guideWidth - PANEL_MIN_WIDTH));
+}
+
+function ContextRow({ c, depth, active }: { c: ContextSummary; depth: number; active: boolean }) {
+  const [menu, setMenu] = useState(false);
+  const finished = c.finished ? FINISHED_LABELS[c.finished].label : null;
+  return (
+    <div className="qm-ctx-row" data-active={active || undefined} style={{ paddingLeft: 8 + depth * 14 }}>
+      <button type="button" className="qm-ctx-main" onClick={() => void app.switchTo(c.id)} aria-current={active ? "true" : undefined} data-testid="context-row">
+        <span className="qm-ctx-line1">
+          <span className="qm-ctx-title">{c.title}</span>
+          {finished ? <span className="qm-badge">{finished}</span> : null}
+          {c.open_questions > 0 ? (
+            <span className="qm-count" title="Open questions">
+              ?{c.open_questions}
+            </span>
+          ) : null}
+        </span>
+        <span className="qm-ctx-line2">
+          <span className="qm-ctx-sub">{contextLine(c)}</span>
+          <span className="qm-ctx-time">{relativeTime(c.last_active_at).replace(/ ago$/, "")}</span>
+        </span>
+      </button>
+      <button type="button" className="qm-icon-btn qm-hover" aria-label="Move or archive" title="Move or archive" onClick={() => setMenu((m) => !m)}>
+        <MoreHorizontal size={14} aria-hidden />
+      </button>
+      {menu ? (
+        <div className="qm-menu" role="menu" onMouseLeave={() => setMenu(false)}>
+          <button role="menuitem" type="button" onClick={() => (setMenu(false), workspace.openBeside(c.id))}>
+            Open beside
+          </button>
+          <button
+            role="menuitem"
+            type="button"
+            onClick={() => (setMenu(false), uiStore.getState().openDialog({ type: "move-to-folder", subject: { kind: "context", id: c.id, label: c.title } }))}
+          >
+            Move to folder…
+          </button>
+          {c.folder_id ? (
+            <button role="menuitem" type="button" onClick={() => (setMenu(false), void app.moveTo({ kind: "context", id: c.id, label: c.title }, null))}>
+              Move to top level
+            </button>
+          ) : null}
+          <button role="menuitem" type="button" onClick={() => (setMenu(false), void app.archiveContext(c.id, c.title))}>
+            Archive
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function FolderRow({ node, activeId }: { node: FolderNode; activeId: string | null }) {
+  const open = useUi((s) => !!s.openFolders[node.folder.id]);
+  const folders = useContextList((s) => s.folders);
+  const path = folderPath(folders, node.folder.id);
+  return (
+    <div className="qm-folder">
+      <div className="qm-folder-row" style={{ paddingLeft: 4 + (node.depth - 1) * 14 }}>
+        <button type="button" className="qm-folder-toggle" title={path} aria-expanded={open} onClick={() => uiStore.getState().toggleFolder(node.folder.id)}>
+          {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
+          <span className="qm-folder-name">{node.folder.name}</span>
+          <span className="qm-count" title="Contexts in this folder">
+            {node.count}
+          </span>
+        </button>
+        <button
+          type="button"
+          className="qm-icon-btn qm-hover"
+          title="New context in this folder"
+          aria-label="New context in this folder"
+          onClick={() => uiStore.getState().openDialog({ type: "new-context-in-folder", folderId: node.folder.id, folderName: node.folder.name })}
+        >
+          <Plus size={14} aria-hidden />
+        </button>
+      </div>
+      {open ? (
+        <div>
+          {node.folders.map((f) => (
+            <FolderRow key={f.folder.id} node={f} activeId={activeId} />
+          ))}
+          {node.contexts.map((c) => (
+            <ContextRow key={c.id} c={c} depth={node.depth} active={c.id === activeId} />
+          ))}
+          {node.folders.length === 0 && node.contexts.length === 0 ? (
+            <p className="qm-empty-line" style={{ paddingLeft: 18 + node.depth * 14 }}>
+              {node.finishedInside > 0 ? `${node.finishedInside} finished · under Finished` : "Empty"}
+            </p>
+          ) : null}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function ContextList() {
+  const { contexts, folders, loaded } = useContextList((s) => s);
+  const activeId = useUi((s) => s.contextId);
+  const sidebar = useStore(workspace.store, (s) => s.ws.sidebar);
+  const [winWidth, setWinWidth] = useState(() => window.innerWidth);
+  const [finishedOpen, setFinishedOpen] = useState(false);
+  const tree = useMemo(() => buildTree(folders, contexts), [folders, contexts]);
+  const activeFolder = contexts.find((c) => c.id === activeId)?.folder_id ?? null;
+
+  useEffect(() => {
+    const onResize = () => setWinWidth(window.innerWidth);
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  useEffect(() => {
+    const chain = folderChain(folders, activeFolder);
+    if (chain.length) uiStore.getState().openFolder(chain);
+  }, [activeId, activeFolder, folders]);
+
+  const width = listWidth(sidebar.width, winWidth);
+  const onHandleKey = (e: ReactKeyboardEvent) => {
+    const w = sidebar.width;
+    const map: Record<string, number> = { Enter: SIDEBAR_DEFAULT, ArrowLeft: w - 16, ArrowRight: w + 16, Home: SIDEBAR_MIN, End: SIDEBAR_MAX };
+    if (e.key in map) {
+      e.preventDefault();
+      workspace.setSidebar({ width: map[e.key]! });
+    }
+  };
+  const onHandleDown = (e: ReactPointerEvent) => {
+    if (e.button !== 0) return;
+    const startX = e.clientX;
+    const startW = sidebar.width;
+    const move = (ev: PointerEvent) => workspace.setSidebar({ width: startW + ev.clientX - startX });
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  return (
+    <aside
+      className="qm-context-list"
+      aria-label="Contexts"
+      aria-hidden={!sidebar.visible || undefined}
+      inert={!sidebar.visible || undefined}
+      data-hidden={!sidebar.visible || undefined}
+      style={{ width: sidebar.visible ? width : 0 }}
+    >
+      <header className="qm-list-header">
+        <h2>Working</h2>
+        <button
+          type="button"
+          className="qm-icon-btn"
+          title="New folder"
+          aria-label="New folder"
+          onClick={() => uiStore.getState().openDialog({ type: "folder-name", mode: "create", parentId: null })}
+        >
+          <FolderPlus size={15} aria-hidden />
+        </button>
+        <button type="button" className="qm-icon-btn" title={`New context (${key("Ctrl+N")})`} aria-label="New context" onClick={() => void runAndReport(() => api.ui.showBar("new"))}>
+          <Plus size={15} aria-hidden />
+        </button>
+      </header>
+      <div className="qm-list-body" data-testid="context-list">
+        {!loaded ? null : folders.length === 0 && tree.top.length === 0 && tree.finished.length === 0 ? (
+          <p className="qm-empty-line">No contexts yet. Press {key("Ctrl+N")} to start one.</p>
+        ) : (
+          <>
+            {folders.length > 0 ? (
+              <>
+                <p className="qm-list-label">
+                  Folders <span className="qm-count">{folders.length}</span>
+                </p>
+                {tree.roots.map((n) => (
+                  <FolderRow key={n.folder.id} node={n} activeId={activeId} />
+                ))}
+                {tree.top.length ? <p className="qm-list-label">Top level</p> : null}
+              </>
+            ) : null}
+            {tree.top.map((c) => (
+              <ContextRow key={c.id} c={c} depth={0} active={c.id === activeId} />
+            ))}
+          </>
+        )}
+      </div>
+      {tree.finished.length > 0 ? (
+        <div className="qm-finished">
+          <button type="button" className="qm-finished-toggle" title="Contexts you completed or abandoned" aria-expanded={finishedOpen} onClick={() => setFinishedOpen((o) => !o)}>
+            Finished <span className="qm-count">{tree.finished.length}</span> <span className="qm-muted">completed or abandoned</span>
+          </button>
+          {finishedOpen ? tree.finished.map((c) => <ContextRow key={c.id} c={c} depth={0} active={c.id === activeId} />) : null}
+        </div>
+      ) : null}
+      <div
+        className="qm-resize"
+        role="separator"
+        tabIndex={0}
+        aria-orientation="vertical"
+        aria-label="Width of the context list"
+        aria-valuenow={sidebar.width}
+        aria-valuemin={SIDEBAR_MIN}
+        aria-valuemax={SIDEBAR_MAX}
+        title="Drag to resize · double-click for the usual width"
+        onDoubleClick={() => workspace.setSidebar({ width: SIDEBAR_DEFAULT })}
+        onKeyDown={onHandleKey}
+        onPointerDown={onHandleDown}
+      />
+    </aside>
+  );
+}

@@ -1,0 +1,152 @@
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { PenLine } from "lucide-react";
+import { useStore } from "zustand";
+import { api } from "../../shared/api";
+import { useEnvironment } from "../../shared/environment";
+import { isMac, showGlobalShortcut, showInAppShortcut, defaultGlobalShortcuts } from "../../shared/helpers/platform";
+import { relativeTime } from "../../shared/helpers/time";
+import { runAndReport } from "../../shared/toasts";
+import { app, useContextList } from "../../main/app";
+import { useUi } from "../../main/ui-store";
+import { Composer } from "../composer/Composer";
+import type { StreamSession } from "../stream/sessions";
+import { StreamView } from "../stream/StreamView";
+import { marks, sessions, spots, workspace } from "../working";
+import { setPanelTitle } from "../workspace/Dock";
+import { Header } from "./Header";
+
+function HomeView() {
+  const { contexts, loaded } = useContextList((s) => s);
+  const keys = useEnvironment((s) => s.keys);
+  const mac = isMac();
+  if (!loaded) return null;
+  const d = defaultGlobalShortcuts(mac);
+  const capture = showGlobalShortcut(keys?.capture ?? d.capture, mac);
+  const sw = showGlobalShortcut(keys?.switch ?? d.switch, mac);
+  if (contexts.length === 0) {
+    return (
+      <div className="qm-home" data-testid="home">
+        <h2>Think freely.</h2>
+        <p>A context is anything you’re thinking about or working on. Create one and write into it. When you switch to another, where you were is saved automatically.</p>
+        <p>
+          From any application, {capture} captures a thought into the context you’re in, and {sw} switches.
+        </p>
+        <button type="button" className="qm-primary-btn" onClick={() => void runAndReport(() => api.ui.showBar("new"))}>
+          {" "}
+          Start your first context
+        </button>
+      </div>
+    );
+  }
+  const recent = contexts.filter((c) => !c.finished).slice(0, 4);
+  return (
+    <div className="qm-home" data-testid="home">
+      <h2>Pick up where you left off</h2>
+      <ul>
+        {recent.map((c) => (
+          <li key={c.id}>
+            <button type="button" onClick={() => void app.switchTo(c.id)}>
+              <span className="qm-home-title">{c.title}</span>
+              <span className="qm-muted">
+                {c.last_checkpoint_note ? `“${c.last_checkpoint_note}” · ` : ""}
+                {relativeTime(c.last_active_at)}
+              </span>
+            </button>
+          </li>
+        ))}
+      </ul>
+      <p className="qm-muted">
+        {showInAppShortcut("Ctrl+K", mac)} switch · {showInAppShortcut("Ctrl+N", mac)} new context
+      </p>
+    </div>
+  );
+}
+
+/** The session this panel reads: the primary one, or a watcher of its own. */
+function usePanelSession(panel: string, contextId: string | null, primary: boolean): StreamSession | null {
+  const [session, setSession] = useState<StreamSession | null>(null);
+  useEffect(() => {
+    if (!contextId) {
+      setSession(null);
+      return;
+    }
+    if (primary) {
+      setSession(sessions.viewPrimary(contextId, panel));
+      return () => sessions.leavePrimary(panel);
+    }
+    const w = sessions.watch(contextId, panel);
+    setSession(w.session);
+    return w.release;
+  }, [panel, contextId, primary]);
+  return session && session.id === contextId ? session : null;
+}
+
+function useView(s: StreamSession | null) {
+  return useSyncExternalStore(
+    (l) => (s ? s.subscribe(l) : () => undefined),
+    () => s?.view ?? null,
+  );
+}
+
+export function ContextPanel({ panelId }: { panelId: string }) {
+  const record = useStore(workspace.store, (s) => s.ws.instances[panelId]);
+  const roles = useStore(workspace.store, (s) => s.ws.roles);
+  const composerHidden = useStore(workspace.store, (s) => s.composerHidden);
+  const activeId = useUi((s) => s.contextId);
+  const primary = roles.primary === panelId;
+  const contextId = primary ? activeId : (record?.subject?.id ?? null);
+  const session = usePanelSession(panelId, contextId, primary);
+  const view = useView(session);
+  const listTitle = useContextList((s) => (contextId ? s.contexts.find((c) => c.id === contextId)?.title : undefined));
+  const state = record?.state ?? {};
+  const details = state.details === true;
+  const reader = state.reader === true;
+  const isComposer = roles.composer === panelId;
+
+  const title = !contextId ? "No context open" : (listTitle ?? view?.head?.context.title ?? "Context");
+  useEffect(() => setPanelTitle(panelId, title), [panelId, title]);
+  // The reading spot travels with the saved layout.
+  useEffect(() => {
+    if (!contextId) return;
+    return workspace.registerStateSaver(panelId, () => {
+      const spot = spots.get(panelId, contextId);
+      const mark = marks.get(panelId, contextId);
+      return { contextId, ...(spot ? { spot } : {}), ...(mark ? { reading: mark } : {}) };
+    });
+  }, [panelId, contextId]);
+
+  let body;
+  if (!contextId) body = primary ? <HomeView /> : <p className="qm-panel-note">Nothing is open here.</p>;
+  else if (view?.status === "gone") body = <p className="qm-panel-note">This context no longer exists.</p>;
+  else if (!view || !view.head || !view.win || !session) body = <p className="qm-panel-note">Loading…</p>;
+  else {
+    body = (
+      <>
+        <Header
+          head={view.head}
+          details={details}
+          reader={reader}
+          onToggleDetails={() => workspace.setPanelState(panelId, { details: !details })}
+          onToggleReader={() => workspace.setReader(panelId, !reader)}
+        />
+        <StreamView session={session} panel={panelId} filter={view.filter} reader={reader} onScrolled={() => workspace.scheduleSave()} />
+        {isComposer && !composerHidden ? (
+          <Composer contextId={contextId} panel={panelId} reader={reader} />
+        ) : isComposer ? (
+          <button type="button" className="qm-composer-bar" onClick={() => workspace.setComposerHidden(false)}>
+            Show the composer
+          </button>
+        ) : (
+          <button type="button" className="qm-composer-bar" onClick={() => workspace.moveComposer(panelId)}>
+            <PenLine size={14} aria-hidden /> Write in this context (move the composer here)
+          </button>
+        )}
+      </>
+    );
+  }
+  return (
+    <section className="qm-panel" data-testid="context-panel" data-panel={panelId} data-primary={primary || undefined} data-context={contextId ?? undefined}>
+      {body}
+    </section>
+  );
+}

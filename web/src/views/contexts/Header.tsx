@@ -1,0 +1,293 @@
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { BookOpenText, MoreHorizontal } from "lucide-react";
+import { api } from "../../shared/api";
+import { useEnvironment } from "../../shared/environment";
+import { CHECKPOINT_KIND_LABELS, FINISHED_LABELS } from "../../shared/helpers/labels";
+import { folderPath } from "../../shared/helpers/folders";
+import { countNoun, fullDateTime, relativeTime } from "../../shared/helpers/time";
+import { toast } from "../../shared/toasts";
+import { app, useContextList } from "../../main/app";
+import { flushers } from "../../main/flusher";
+import { uiStore } from "../../main/ui-store";
+import { AutosaveField } from "./autosave";
+import type { ContextHead } from "../stream/types";
+
+type FieldName = "title" | "next_action" | "current_state";
+
+function useAutosave(contextId: string, field: FieldName, stored: string): AutosaveField {
+  const f = useMemo(
+    () =>
+      new AutosaveField(stored, {
+        refuseEmpty: field === "title",
+        toastError: (t) => toast.error(t),
+        save: (text, settle) => api.context.autosave(contextId, { [field]: text }, settle),
+      }),
+    // A new field for each context; the stored value follows below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [contextId, field],
+  );
+  useEffect(() => f.follow(stored), [f, stored]);
+  useEffect(() => {
+    const off = flushers.register(() => f.flush());
+    return () => {
+      off();
+      void f.flush();
+    };
+  }, [f]);
+  return f;
+}
+
+function useField(f: AutosaveField) {
+  return useSyncExternalStore(
+    (l) => f.subscribe(l),
+    () => f.snapshot,
+  );
+}
+
+function ConflictBar({ f, label }: { f: AutosaveField; label: string }) {
+  const s = useField(f);
+  if (s.theirs === null) return null;
+  return (
+    <div className="qm-conflict" role="alert">
+      <span>
+        {label} changed elsewhere while you were typing: “{s.theirs}”.
+      </span>
+      <button type="button" onClick={() => void f.keepMine()}>
+        Keep mine
+      </button>
+      <button type="button" onClick={() => f.useCurrent()}>
+        Use the current version
+      </button>
+    </div>
+  );
+}
+
+function TitleField({ f }: { f: AutosaveField }) {
+  const s = useField(f);
+  return (
+    <input
+      className="qm-title-field"
+      aria-label="Title"
+      data-testid="header-title"
+      value={s.text}
+      onChange={(e) => f.type(e.target.value)}
+      onBlur={() => void f.leave()}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") {
+          e.preventDefault();
+          (e.target as HTMLInputElement).blur();
+        }
+      }}
+    />
+  );
+}
+
+function LineField({ f, label, placeholder, show, testId }: { f: AutosaveField; label: string; placeholder: string; show: boolean; testId: string }) {
+  const s = useField(f);
+  const [focused, setFocused] = useState(false);
+  if (!show && !focused && s.text === "") return null;
+  return (
+    <label className="qm-line-field">
+      <span>{label}</span>
+      <input
+        value={s.text}
+        placeholder={placeholder}
+        data-testid={testId}
+        onFocus={() => setFocused(true)}
+        onChange={(e) => f.type(e.target.value.replace(/\r?\n/g, " "))}
+        onBlur={() => {
+          setFocused(false);
+          void f.leave();
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            (e.target as HTMLInputElement).blur();
+          }
+        }}
+      />
+    </label>
+  );
+}
+
+function ResumeCard({ head }: { head: ContextHead }) {
+  const [hidden, setHidden] = useState(false);
+  const r = head.resume;
+  const planned = head.context.next_action || r?.planned || "";
+  if (!r || hidden) return null;
+  if (!r.checkpoint.note && !planned && r.new_notes === 0) return null;
+  const kind = CHECKPOINT_KIND_LABELS[r.checkpoint.kind] ?? r.checkpoint.kind;
+  return (
+    <div className="qm-resume">
+      <p title={fullDateTime(r.checkpoint.created_at)}>
+        Where you left off · {kind} · {relativeTime(r.checkpoint.created_at)}
+      </p>
+      {r.checkpoint.note ? <p>“{r.checkpoint.note}”</p> : null}
+      <p>
+        {planned ? `You planned: ${planned} · ` : ""}
+        {r.new_notes > 0 ? `${countNoun(r.new_notes, "note")} since` : "nothing new since"}
+      </p>
+      <button type="button" onClick={() => setHidden(true)}>
+        Hide
+      </button>
+    </div>
+  );
+}
+
+export interface HeaderProps {
+  head: ContextHead;
+  details: boolean;
+  reader: boolean;
+  onToggleDetails(): void;
+  onToggleReader(): void;
+}
+
+export function Header({ head, details, reader, onToggleDetails, onToggleReader }: HeaderProps) {
+  const ctx = head.context;
+  const folders = useContextList((s) => s.folders);
+  const tutorial = useEnvironment((s) => s.env?.tutorial ?? false);
+  const title = useAutosave(ctx.id, "title", ctx.title);
+  const next = useAutosave(ctx.id, "next_action", ctx.next_action ?? "");
+  const state = useAutosave(ctx.id, "current_state", ctx.current_state ?? "");
+  const [menu, setMenu] = useState(false);
+  const [aiOn, setAiOn] = useState(false);
+  const menuRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    api.ai.setting(ctx.id).then(
+      (s) => live && setAiOn(!!(s as { enabled?: boolean } | null)?.enabled),
+      (e) => {
+        const code = (e as { code?: string }).code;
+        // Commands that do not exist yet answer through the bridge; only real failures are shown.
+        if (live && code !== "not_found" && code !== "shell" && code !== "unknown") toast.error((e as Error).message);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [ctx.id]);
+
+  const path = ctx.folder_id ? folderPath(folders, ctx.folder_id) : "";
+  const finished = ctx.finished ? FINISHED_LABELS[ctx.finished] : null;
+  const open = (dialog: Record<string, unknown> & { type: string }) => {
+    setMenu(false);
+    uiStore.getState().openDialog(dialog);
+  };
+  const extras = head.children.length + head.links.length + head.references.filter((r) => r.kind !== "attachment").length;
+
+  return (
+    <header className="qm-ctx-header">
+      {path || head.parent ? (
+        <p className="qm-identity">
+          {path ? <span title={`Folder: ${path}`}>{path}</span> : null}
+          {path && head.parent ? <span> · </span> : null}
+          {head.parent ? (
+            <button type="button" className="qm-link" title={`Part of ${head.parent.title}`} onClick={() => void app.switchTo(head.parent!.id)}>
+              {head.parent.title}
+            </button>
+          ) : null}
+          <span> /</span>
+        </p>
+      ) : null}
+      <div className="qm-title-row">
+        <TitleField f={title} />
+        {finished ? <span className="qm-badge qm-finished-badge">● {finished.label}</span> : null}
+        <button
+          type="button"
+          className="qm-icon-btn"
+          aria-pressed={reader}
+          title={reader ? "Reader mode is on (Alt+R). Up and Down move between thoughts" : "Read with the keyboard (Alt+R)"}
+          aria-label="Reader mode"
+          onClick={(e) => {
+            onToggleReader();
+            if (!reader) (e.currentTarget as HTMLButtonElement).blur();
+          }}
+        >
+          <BookOpenText size={16} aria-hidden />
+        </button>
+        <div className="qm-menu-anchor" ref={menuRef}>
+          <button type="button" className="qm-icon-btn" aria-label="Context actions" title="Context actions" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
+            <MoreHorizontal size={16} aria-hidden />
+          </button>
+          {menu ? (
+            <div className="qm-menu qm-menu-right" role="menu" onMouseLeave={() => setMenu(false)}>
+              <button role="menuitem" type="button" onClick={() => open({ type: "build-prompt", contextId: ctx.id })}>
+                Build prompt…
+              </button>
+              <button role="menuitem" type="button" onClick={() => open({ type: "convert", contextId: ctx.id })}>
+                Convert to notebook…
+              </button>
+              <button role="menuitem" type="button" onClick={() => open({ type: "context-ai", contextId: ctx.id, title: ctx.title })}>
+                {aiOn ? "AI is on for this context…" : "Turn AI on for this context…"}
+              </button>
+              <hr />
+              <button role="menuitem" type="button" onClick={() => open({ type: "notebook-picker" })}>
+                Open a notebook…
+              </button>
+              <button role="menuitem" type="button" onClick={() => (setMenu(false), onToggleDetails())}>
+                {details ? "Hide details" : "Show details"}
+                {extras > 0 ? <span className="qm-count">{extras}</span> : null}
+              </button>
+              <button role="menuitem" type="button" onClick={() => open({ type: "history", contextId: ctx.id })}>
+                Edit history
+              </button>
+              <button role="menuitem" type="button" onClick={() => open({ type: "link", subject: { type: "context", id: ctx.id, label: ctx.title } })}>
+                Connect to…
+              </button>
+              <button role="menuitem" type="button" onClick={() => open({ type: "move-to-folder", subject: { kind: "context", id: ctx.id, label: ctx.title } })}>
+                Move to folder…
+              </button>
+              <hr />
+              {ctx.finished ? (
+                <button role="menuitem" type="button" onClick={() => open({ type: "finish", contextId: ctx.id, how: "reopen" })}>
+                  Reopen…
+                </button>
+              ) : (
+                <>
+                  <button role="menuitem" type="button" onClick={() => open({ type: "finish", contextId: ctx.id, how: "completed" })}>
+                    Complete…
+                  </button>
+                  <button role="menuitem" type="button" onClick={() => open({ type: "finish", contextId: ctx.id, how: "abandoned" })}>
+                    Abandon…
+                  </button>
+                </>
+              )}
+              <button role="menuitem" type="button" onClick={() => (setMenu(false), void app.archiveContext(ctx.id, ctx.title))}>
+                Archive
+              </button>
+              <button role="menuitem" type="button" className="qm-danger" onClick={() => open({ type: "delete-context", contextId: ctx.id, title: ctx.title })}>
+                Delete context…
+              </button>
+            </div>
+          ) : null}
+        </div>
+      </div>
+      <ConflictBar f={title} label="The title" />
+      {tutorial ? null : (
+        <>
+          <LineField f={next} label="Next" placeholder="optional · what you'll do next" show={details} testId="header-next" />
+          <ConflictBar f={next} label="Next" />
+          <LineField f={state} label="State" placeholder="optional · where things stand" show={details} testId="header-state" />
+          <ConflictBar f={state} label="State" />
+        </>
+      )}
+      <ResumeCard key={ctx.id} head={head} />
+      {details ? (
+        <div className="qm-details">
+          {head.children.length ? (
+            <div className="qm-chips">
+              {head.children.map((c) => (
+                <button key={c.id} type="button" className="qm-chip" onClick={() => void app.switchTo(c.id)}>
+                  {c.finished ? "● " : ""}
+                  {c.title}
+                </button>
+              ))}
+            </div>
+          ) : null}
+          <p className="qm-muted">Last worked on {relativeTime(ctx.last_active_at)}</p>
+        </div>
+      ) : null}
+    </header>
+  );
+}

@@ -1,0 +1,68 @@
+// The Working view's single instances: the stream sessions, the workspace, the reading places
+// and the open branches, wired into the application root.
+
+import { api } from "../shared/api";
+import { toast } from "../shared/toasts";
+import { app, changeClient, contextList, installStreamSessions, installWorkspace } from "../main/app";
+import { uiStore } from "../main/ui-store";
+import { MarkStore, OpenBranches, SpotStore } from "./stream/places";
+import { SessionManager } from "./stream/sessions";
+import type { ContextHead, StreamPage, ThreadsReply } from "./stream/types";
+import { createWorkspace } from "./workspace/store";
+
+export const spots = new SpotStore();
+export const marks = new MarkStore();
+export const branches = new OpenBranches();
+
+export const workspace = createWorkspace({
+  activeContext: () => uiStore.getState().contextId,
+  toastInfo: (t) => toast.info(t),
+  sendWindowEvent: (name, detail) => window.dispatchEvent(new CustomEvent(name, { detail })),
+  nextFrame: (f) => requestAnimationFrame(() => f()),
+});
+
+export const sessions = new SessionManager({
+  api: {
+    page: (q) => api.entry.page(q) as Promise<StreamPage>,
+    threads: (ids) => api.entry.threads(ids) as Promise<ThreadsReply>,
+    head: (id) => api.context.head(id) as Promise<ContextHead>,
+    since: (after) => api.changes.since(after),
+  },
+  spots,
+  toastError: (t) => toast.error(t),
+  handledSeq: () => changeClient.handledSeq,
+  subscribe: (l) => changeClient.subscribe(l),
+  childrenOf: (id) => contextList.getState().contexts.filter((c) => c.parent_id === id).map((c) => c.id),
+  primaryGone: () => void app.switchTo(null),
+  secondaryGone: (id) => workspace.closeForSubject((s) => s.kind === "context" && s.id === id),
+});
+
+installStreamSessions(sessions);
+installWorkspace({
+  ensurePrimary: () => workspace.placeActive(),
+  toggleContextList: () => workspace.toggleSidebar(),
+  showContextList: () => workspace.setSidebar({ visible: true }),
+});
+
+// A deleted context closes the panels that show it, wherever they are.
+changeClient.subscribe((events) => {
+  for (const e of events) {
+    if (e.entity === "context" && e.op === "deleted" && e.id) {
+      const id = e.id;
+      workspace.closeForSubject((s) => s.kind === "context" && s.id === id);
+    }
+  }
+});
+
+// The primary panel follows the active context.
+let lastActive = uiStore.getState().contextId;
+uiStore.subscribe((s) => {
+  if (s.contextId === lastActive) return;
+  lastActive = s.contextId;
+  if (workspace.store.getState().loaded) workspace.placeActive();
+});
+
+window.addEventListener("beforeunload", () => {
+  branches.saveNow();
+  workspace.saveNow();
+});
