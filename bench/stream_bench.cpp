@@ -136,7 +136,8 @@ struct BareStatement {
           benchmark::DoNotOptimize(sqlite3_column_text(st, i));
         }
       }
-      if (keep >= 0) kept.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, keep)));
+      if (keep >= 0)
+        kept.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, keep)));
     }
     sqlite3_reset(st);
     return kept;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/device_settings.h"
+#include "keystore/key_store.h"
 #include "store/store.h"
 
 namespace qm::app {
@@ -41,6 +42,8 @@ struct AppState {
 
   // The core handle: owns the open vault.
   std::shared_ptr<store::Store> store;
+  // The run's key store (AI keys, client tokens), under the run's keychain service.
+  std::shared_ptr<keystore::KeyStore> key_store;
 
   std::mutex settings_mutex;  // the device-settings lock
   DeviceSettings settings;

@@ -33,13 +33,19 @@ CommandStatus switch_active_context(AppHandle& app, AppState& state, const std::
   return r;
 }
 
+ActiveContextVerdict judge_active_context(store::Store& store, const std::string& id) {
+  auto ctx = services::get_context_locked(store, id);
+  if (ctx.ok()) return {ctx.value().archived_at.has_value(), std::nullopt};
+  if (ctx.error().kind == CoreErrorKind::NotFound) return {true, std::nullopt};
+  return {false, std::move(ctx).error()};
+}
+
 void forget_archived_active_context(AppState& state) {
   std::optional<std::string> active = active_context_id(state);
   if (!active) return;
-  auto ctx = services::get_context_locked(*state.store, *active);
-  bool gone = !ctx.ok() && ctx.error().kind == CoreErrorKind::NotFound;
-  bool archived = ctx.ok() && ctx.value().archived_at.has_value();
-  if (gone || archived) (void)store_active_context(state, std::nullopt);
+  if (judge_active_context(*state.store, *active).forget) {
+    (void)store_active_context(state, std::nullopt);
+  }
 }
 
 namespace {

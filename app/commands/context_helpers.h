@@ -1,6 +1,7 @@
 #pragma once
 // What the commands of several groups share about contexts: the reply of a context, switching
 // the active context, and the check that forgets an active context that was put away.
+#include <optional>
 #include <string>
 
 #include "base/core_error.h"
@@ -18,8 +19,16 @@ Reply respond_context(const CoreResult<services::Context>& r);
 // switch that cannot be saved did not happen: the running copy keeps the previous context.
 CommandStatus switch_active_context(AppHandle& app, AppState& state, const std::string& id);
 
-// Forgets the active context when it is archived, deleted or gone. A passing database failure
-// while reading it keeps it: the user's place is not dropped for a busy vault.
+// Whether a remembered active context is still worth keeping. Only a context that is gone
+// (deleted or never there) or archived is to be forgotten; a read that fails for another reason
+// (a busy or failing vault) keeps it, with that failure to report.
+struct ActiveContextVerdict {
+  bool forget = false;
+  std::optional<CoreError> read_error;
+};
+ActiveContextVerdict judge_active_context(store::Store& store, const std::string& id);
+
+// Forgets the active context when judge_active_context says so.
 void forget_archived_active_context(AppState& state);
 
 }  // namespace qm::app

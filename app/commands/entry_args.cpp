@@ -42,11 +42,11 @@ constexpr std::array<decode::EnumCode<LevelsFilter>, 2> kLevels = {{
 }};
 
 // Assigns the decoded value or returns the decoding failure.
-#define QM_FIELD(target, expr)                                 \
-  do {                                                         \
-    auto qm_field_r_ = (expr);                                 \
+#define QM_FIELD(target, expr)                                   \
+  do {                                                           \
+    auto qm_field_r_ = (expr);                                   \
     if (!qm_field_r_.ok()) return make_err(qm_field_r_.error()); \
-    target = std::move(qm_field_r_).value();                   \
+    target = std::move(qm_field_r_).value();                     \
   } while (0)
 
 }  // namespace

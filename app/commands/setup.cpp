@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "commands/context_helpers.h"
 #include "commands/setup_seams.h"
 #include "store/changes.h"
 #include "store/connection.h"
@@ -55,20 +56,6 @@ std::optional<fs::path> folder_var(const char* name) {
   fs::path p(v);
   if (!p.is_absolute()) return std::nullopt;
   return p;
-}
-
-// The remembered active context stays only while it can be read, is not deleted and is not
-// archived; any read failure clears it too.
-bool active_context_usable(store::Store& store, const std::string& id) {
-  store::ReadLock lock(store);
-  auto stmt = lock.conn().prepare(
-      "SELECT deleted_at IS NULL AND archived_at IS NULL FROM contexts WHERE id = ?1");
-  if (!stmt.ok()) return false;
-  if (!stmt->bind_all({id}).ok()) return false;
-  auto row = stmt->step();
-  if (!row.ok() || !row.value()) return false;
-  auto live = stmt->boolean(0);
-  return live.ok() && live.value();
 }
 
 }  // namespace
@@ -148,6 +135,14 @@ Result<std::optional<std::string>, std::string> ai_base_url_override(bool data_d
   return std::optional<std::string>(std::string(v));
 }
 
+std::shared_ptr<keystore::KeyStore> make_run_key_store(
+    const std::optional<fs::path>& custom_folder, const SetupOptions& options) {
+  std::string service = custom_folder ? keystore::key_store_service_for_folder(*custom_folder)
+                                      : keystore::default_key_store_service();
+  if (options.memory_keychain) return keystore::make_memory_key_store(std::move(service));
+  return keystore::make_secret_service_key_store(std::move(service));
+}
+
 std::string vault_failure_text(const std::string& message, const std::string& folder) {
   return message + "\n\nYour data folder:\n" + folder;
 }
@@ -207,7 +202,9 @@ Result<SetupOutcome, std::string> setup_app(AppHandle& app, const LaunchState& l
   if (!loaded.ok()) return make_err(loaded.error().message);
   DeviceSettings settings = std::move(loaded).value();
 
-  SeamContext seam{app, launch, folders, custom_folder, options};
+  // Making the key store touches no keyring, so it is ready before the services that use it.
+  SeamContext seam{app, launch, folders, custom_folder, options,
+                   make_run_key_store(custom_folder, options)};
 
   auto opened = store::open_store(folders.vault, settings.device_id);
   if (!opened.ok()) {
@@ -228,9 +225,16 @@ Result<SetupOutcome, std::string> setup_app(AppHandle& app, const LaunchState& l
     reload_device_settings(settings, own.config / "device.json");
   }
 
-  if (settings.active_context_id && !active_context_usable(*store, *settings.active_context_id)) {
-    settings.active_context_id.reset();
-    (void)save_device_settings(settings, device_path);
+  if (settings.active_context_id) {
+    ActiveContextVerdict verdict = judge_active_context(*store, *settings.active_context_id);
+    if (verdict.read_error) {
+      std::fprintf(stderr, "[quillmere] could not check the remembered active context: %s\n",
+                   verdict.read_error->message().c_str());
+    }
+    if (verdict.forget) {
+      settings.active_context_id.reset();
+      (void)save_device_settings(settings, device_path);
+    }
   }
 
   recover_work_timer(seam, store);
@@ -250,6 +254,7 @@ Result<SetupOutcome, std::string> setup_app(AppHandle& app, const LaunchState& l
   state->tutorial_mode = launch.tutorial_mode;
   state->single_instance = launch.single_instance;
   state->store = store;
+  state->key_store = seam.key_store;
   state->settings = std::move(settings);
   app.register_app_state(std::move(state));
   return SetupOutcome::Ready;

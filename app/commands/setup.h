@@ -5,6 +5,7 @@
 // shortcuts, the menu-bar item, showing the main window) when it answers Ready; qm-dispatch
 // runs it alone.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "base/result.h"
 #include "commands/app_handle.h"
+#include "keystore/key_store.h"
 
 namespace qm::app {
 
@@ -81,6 +83,11 @@ struct SetupOptions {
   // qm-dispatch --memory-keychain: the in-memory key store instead of the Secret Service.
   bool memory_keychain = false;
 };
+
+// The run's key store: the Secret Service (or, with `memory_keychain`, an in-memory store) under
+// the service of the custom folder when the run has one, else the default service.
+std::shared_ptr<keystore::KeyStore> make_run_key_store(
+    const std::optional<std::filesystem::path>& custom_folder, const SetupOptions& options);
 
 enum class SetupOutcome {
   Ready,                 // AppState is registered; the window steps may follow

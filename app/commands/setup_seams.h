@@ -20,6 +20,8 @@ struct SeamContext {
   // The custom folder of the run (the tutorial's data folder, or QM_DATA_DIR), if any.
   const std::optional<std::filesystem::path>& custom_folder;
   const SetupOptions& options;
+  // The run's key store; the AppState and the services that keep secrets share it.
+  std::shared_ptr<keystore::KeyStore> key_store;
 };
 
 // After the vault opened: checks whom the vault belongs to (and in a tutorial run seeds or

@@ -14,7 +14,9 @@ constexpr const char* kIdentifier = "app.quillmere.Quillmere";
 std::string valid_utf8(std::string_view in) {
   std::string out;
   size_t i = 0;
-  auto byte = [&](size_t k) -> unsigned { return k < in.size() ? static_cast<unsigned char>(in[k]) : 0x100; };
+  auto byte = [&](size_t k) -> unsigned {
+    return k < in.size() ? static_cast<unsigned char>(in[k]) : 0x100;
+  };
   while (i < in.size()) {
     unsigned c = byte(i);
     size_t need = 0;
@@ -103,7 +105,9 @@ uint64_t fnv1a64(std::string_view bytes) {
   return h;
 }
 
-std::string default_key_store_service() { return kIdentifier; }
+std::string default_key_store_service() {
+  return kIdentifier;
+}
 
 std::string key_store_service_for_folder(const std::filesystem::path& folder) {
   char hex[17];

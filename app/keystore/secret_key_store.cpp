@@ -13,13 +13,19 @@ namespace qm::keystore {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "app.quillmere.Quillmere.Secret",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"app.quillmere.Quillmere.Secret",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -29,10 +35,10 @@ std::string failure_text(GError* err) {
   std::string text;
   if (err->domain == G_DBUS_ERROR || err->domain == G_IO_ERROR ||
       detail.find("org.freedesktop.secrets") != std::string::npos) {
-    bool unreachable = err->domain == G_DBUS_ERROR &&
-                       (err->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
-                        err->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
-                        err->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND);
+    bool unreachable =
+        err->domain == G_DBUS_ERROR &&
+        (err->code == G_DBUS_ERROR_SERVICE_UNKNOWN || err->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+         err->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND);
     if (unreachable || detail.find("autolaunch") != std::string::npos ||
         detail.find("not provided by any .service") != std::string::npos) {
       text = "this system's credential store could not be opened";
@@ -61,47 +67,53 @@ class SecretServiceKeyStore final : public KeyStore {
 
   Result<std::optional<std::string>, std::string> get(std::string_view account) override {
     using R = Result<std::optional<std::string>, std::string>;
-    return run<R>([svc = service(), acc = std::string(account)]() -> R {
-      GError* err = nullptr;
-      gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", svc.c_str(),
-                                              "account", acc.c_str(), nullptr);
-      if (err) return make_err(failure_text(err));
-      if (!pw) return std::optional<std::string>{};
-      if (!g_utf8_validate(pw, -1, nullptr)) {
-        secret_password_free(pw);
-        return make_err(std::string("what the credential store holds is not readable text"));
-      }
-      std::optional<std::string> out(pw);
-      secret_password_free(pw);  // wipes
-      return out;
-    }, R(make_err(std::string(kTimeoutText))));
+    return run<R>(
+        [svc = service(), acc = std::string(account)]() -> R {
+          GError* err = nullptr;
+          gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", svc.c_str(),
+                                                  "account", acc.c_str(), nullptr);
+          if (err) return make_err(failure_text(err));
+          if (!pw) return std::optional<std::string>{};
+          if (!g_utf8_validate(pw, -1, nullptr)) {
+            secret_password_free(pw);
+            return make_err(std::string("what the credential store holds is not readable text"));
+          }
+          std::optional<std::string> out(pw);
+          secret_password_free(pw);  // wipes
+          return out;
+        },
+        R(make_err(std::string(kTimeoutText))));
   }
 
   Result<void, std::string> set(std::string_view account, std::string_view secret) override {
     using R = Result<void, std::string>;
     std::string label = "Quillmere: " + std::string(account);
-    return run<R>([svc = service(), acc = std::string(account), pw = std::string(secret),
-                   label]() mutable -> R {
-      GError* err = nullptr;
-      gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                               pw.c_str(), nullptr, &err, "service", svc.c_str(),
-                                               "account", acc.c_str(), nullptr);
-      wipe(pw);
-      if (err) return make_err(failure_text(err));
-      if (!ok) return make_err(std::string("the credential store failed"));
-      return {};
-    }, R(make_err(std::string(kTimeoutText))));
+    return run<R>(
+        [svc = service(), acc = std::string(account), pw = std::string(secret),
+         label]() mutable -> R {
+          GError* err = nullptr;
+          gboolean ok = secret_password_store_sync(
+              schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), pw.c_str(), nullptr, &err,
+              "service", svc.c_str(), "account", acc.c_str(), nullptr);
+          wipe(pw);
+          if (err) return make_err(failure_text(err));
+          if (!ok) return make_err(std::string("the credential store failed"));
+          return {};
+        },
+        R(make_err(std::string(kTimeoutText))));
   }
 
   Result<bool, std::string> remove(std::string_view account) override {
     using R = Result<bool, std::string>;
-    return run<R>([svc = service(), acc = std::string(account)]() -> R {
-      GError* err = nullptr;
-      gboolean deleted = secret_password_clear_sync(schema(), nullptr, &err, "service",
-                                                    svc.c_str(), "account", acc.c_str(), nullptr);
-      if (err) return make_err(failure_text(err));
-      return deleted != FALSE;
-    }, R(make_err(std::string(kTimeoutText))));
+    return run<R>(
+        [svc = service(), acc = std::string(account)]() -> R {
+          GError* err = nullptr;
+          gboolean deleted = secret_password_clear_sync(
+              schema(), nullptr, &err, "service", svc.c_str(), "account", acc.c_str(), nullptr);
+          if (err) return make_err(failure_text(err));
+          return deleted != FALSE;
+        },
+        R(make_err(std::string(kTimeoutText))));
   }
 
  private:

@@ -24,8 +24,8 @@ std::optional<std::string> brotli_decode(std::span<const unsigned char> compress
   for (;;) {
     size_t avail_out = sizeof buf;
     uint8_t* next_out = buf;
-    BrotliDecoderResult r =
-        BrotliDecoderDecompressStream(st.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    BrotliDecoderResult r = BrotliDecoderDecompressStream(st.get(), &avail_in, &next_in, &avail_out,
+                                                          &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buf), sizeof buf - avail_out);
     if (r == BROTLI_DECODER_RESULT_SUCCESS) return out;
     if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default());
+}
 
 // Runs `f` on the main thread and waits for its result; runs it in place when already there.
 template <class F>
@@ -113,7 +115,9 @@ struct GtkShell::PendingReply {
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
   }
-  void value(const std::string& json_value) { answer("{\"ok\":true,\"value\":" + json_value + "}"); }
+  void value(const std::string& json_value) {
+    answer("{\"ok\":true,\"value\":" + json_value + "}");
+  }
   void text_error(std::string_view text) {
     answer("{\"ok\":false,\"error\":" + escaped(text) + "}");
   }
@@ -177,11 +181,10 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   }
   auto* text = new std::string(std::move(*body));
   GInputStream* stream = g_memory_input_stream_new_from_data(
-      text->data(), static_cast<gssize>(text->size()),
-      +[](gpointer) {});
+      text->data(), static_cast<gssize>(text->size()), +[](gpointer) {});
   // The bytes must live as long as the stream: tie them to it.
-  g_object_set_data_full(G_OBJECT(stream), "qm-bytes", text,
-                         +[](gpointer p) { delete static_cast<std::string*>(p); });
+  g_object_set_data_full(
+      G_OBJECT(stream), "qm-bytes", text, +[](gpointer p) { delete static_cast<std::string*>(p); });
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(text->size()));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
@@ -189,7 +192,8 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // These headers replace the response's own, the media type with them.
   soup_message_headers_append(headers, "Content-Type", content_type_for(path).c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              content_security_policy().c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -200,8 +204,8 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
   if (find(cfg.label)) return cfg.label + " exists already";
-  WebKitWebContext* ctx = ensure_context(
-      tutorial_folder_ ? std::optional<fs::path>(*tutorial_folder_) : std::nullopt);
+  WebKitWebContext* ctx =
+      ensure_context(tutorial_folder_ ? std::optional<fs::path>(*tutorial_folder_) : std::nullopt);
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->label = cfg.label;
@@ -212,15 +216,15 @@ std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
                    G_CALLBACK(&GtkShell::on_script_message), w.get());
   const char* allow[] = {"qm://app/*", nullptr};
   std::string script = bridge_script(cfg.label);
-  WebKitUserScript* us = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      allow, nullptr);
+  WebKitUserScript* us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(w->ucm, us);
   webkit_user_script_unref(us);
   if (options_.tutorial_mode) {
-    WebKitUserScript* t = webkit_user_script_new(
-        app::kTutorialWindowScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* t =
+        webkit_user_script_new(app::kTutorialWindowScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(w->ucm, t);
     webkit_user_script_unref(t);
   }
@@ -228,15 +232,13 @@ std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
   Window* main = find("main");
   if (main && main->view) {
     // Shares the main window's web process.
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->ucm,
-                                           "related-view", main->view,
-                                           "is-controlled-by-automation",
-                                           options_.automation ? TRUE : FALSE, nullptr));
+    w->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->ucm, "related-view", main->view,
+        "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   } else {
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                           "user-content-manager", w->ucm,
-                                           "is-controlled-by-automation",
-                                           options_.automation ? TRUE : FALSE, nullptr));
+    w->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", w->ucm,
+                     "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   }
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -269,7 +271,8 @@ std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
   gtk_widget_realize(win);
 
   Window* self = w.get();
-  g_signal_connect(win, "delete-event", as_callback(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+  g_signal_connect(win, "delete-event",
+                   as_callback(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
                      auto* w = static_cast<Window*>(p);
                      if (w->label == "main") {
                        w->shell->on_main_close(*w);
@@ -280,7 +283,8 @@ std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
                      return TRUE;
                    }),
                    self);
-  g_signal_connect(win, "focus-out-event", as_callback(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+  g_signal_connect(win, "focus-out-event",
+                   as_callback(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
                      auto* w = static_cast<Window*>(p);
                      if (w->label != "capture" || !w->shell->app_) return FALSE;
                      if (auto state = w->shell->app_->app_state()) {
@@ -291,25 +295,26 @@ std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
                      return FALSE;
                    }),
                    self);
-  g_signal_connect(win, "configure-event", as_callback(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
-                     auto* w = static_cast<Window*>(p);
-                     int width = 0, height = 0;
-                     gtk_window_get_size(w->window, &width, &height);
-                     bool maximized = gtk_window_is_maximized(w->window);
-                     if (std::pair{width, height} != w->last_size || maximized != w->last_maximized) {
-                       w->last_size = {width, height};
-                       w->last_maximized = maximized;
-                       std::string payload = "{\"width\":" + std::to_string(width) +
-                                             ",\"height\":" + std::to_string(height) +
-                                             ",\"maximized\":" + (maximized ? "true" : "false") + "}";
-                       w->shell->deliver(*w, "shell://window-resized", payload);
-                     }
-                     return FALSE;
-                   }),
-                   self);
+  g_signal_connect(
+      win, "configure-event", as_callback(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+        auto* w = static_cast<Window*>(p);
+        int width = 0, height = 0;
+        gtk_window_get_size(w->window, &width, &height);
+        bool maximized = gtk_window_is_maximized(w->window);
+        if (std::pair{width, height} != w->last_size || maximized != w->last_maximized) {
+          w->last_size = {width, height};
+          w->last_maximized = maximized;
+          std::string payload = "{\"width\":" + std::to_string(width) +
+                                ",\"height\":" + std::to_string(height) +
+                                ",\"maximized\":" + (maximized ? "true" : "false") + "}";
+          w->shell->deliver(*w, "shell://window-resized", payload);
+        }
+        return FALSE;
+      }),
+      self);
   g_signal_connect(w->view, "decide-policy",
                    as_callback(+[](WebKitWebView*, WebKitPolicyDecision* d,
-                                  WebKitPolicyDecisionType type, gpointer p) -> gboolean {
+                                   WebKitPolicyDecisionType type, gpointer p) -> gboolean {
                      auto* w = static_cast<Window*>(p);
                      return w->shell->on_decide_policy(*w, d, type);
                    }),
@@ -337,12 +342,13 @@ std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
                      w->ready = false;
                    }),
                    self);
-  g_signal_connect(w->view, "web-process-terminated",
-                   as_callback(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-                     std::fprintf(stderr, "[quillmere] a window's page stopped; loading it again\n");
-                     webkit_web_view_reload(view);
-                   }),
-                   self);
+  g_signal_connect(
+      w->view, "web-process-terminated",
+      as_callback(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+        std::fprintf(stderr, "[quillmere] a window's page stopped; loading it again\n");
+        webkit_web_view_reload(view);
+      }),
+      self);
 
   std::string uri = std::string(kOrigin) + cfg.page;
   webkit_web_view_load_uri(w->view, uri.c_str());
@@ -352,7 +358,8 @@ std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
 
 std::optional<std::string> GtkShell::create_tutorial_windows(const fs::path& tutorial_folder,
                                                              const std::array<uint8_t, 16>& id) {
-  if (!app::tutorial_supported()) return std::string("its page storage cannot be kept apart from yours");
+  if (!app::tutorial_supported())
+    return std::string("its page storage cannot be kept apart from yours");
   char hex[33];
   for (size_t i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", id[i]);
   tutorial_folder_ = tutorial_folder / "webview" / hex;
@@ -507,7 +514,8 @@ void GtkShell::on_message(Window& w, JSCValue* msg, WebKitScriptMessageReply* re
           pending->text_error(r.body);
           break;
         case app::ReplyKind::Bytes: {
-          gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(r.body.data()), r.body.size());
+          gchar* b64 =
+              g_base64_encode(reinterpret_cast<const guchar*>(r.body.data()), r.body.size());
           pending->answer(std::string("{\"ok\":true,\"bytes\":\"") + b64 + "\"}");
           g_free(b64);
           break;
@@ -523,7 +531,8 @@ void GtkShell::on_message(Window& w, JSCValue* msg, WebKitScriptMessageReply* re
 void GtkShell::on_shell_op(Window& w, const std::string& op, const json::Value& args,
                            std::shared_ptr<PendingReply> reply) {
   auto text_arg = [&](const char* key) -> std::optional<std::string> {
-    if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
+    if (args.is_object() && args.contains(key) && args[key].is_string())
+      return args[key].get<std::string>();
     return std::nullopt;
   };
   if (op == "event.listen" || op == "event.unlisten") {
@@ -591,7 +600,8 @@ void GtkShell::on_shell_op(Window& w, const std::string& op, const json::Value& 
         gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
         if (f.contains("extensions") && f["extensions"].is_array()) {
           for (const auto& e : f["extensions"]) {
-            if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+            if (e.is_string())
+              gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
           }
         }
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
@@ -601,9 +611,11 @@ void GtkShell::on_shell_op(Window& w, const std::string& op, const json::Value& 
       std::shared_ptr<PendingReply> reply;
       bool multiple;
     };
-    g_object_set_data_full(G_OBJECT(chooser), "qm-job", new Job{reply, multiple},
-                           +[](gpointer p) { delete static_cast<Job*>(p); });
-    g_signal_connect(chooser, "response", as_callback(+[](GtkNativeDialog* d, gint response, gpointer) {
+    g_object_set_data_full(
+        G_OBJECT(chooser), "qm-job", new Job{reply, multiple},
+        +[](gpointer p) { delete static_cast<Job*>(p); });
+    g_signal_connect(chooser, "response",
+                     as_callback(+[](GtkNativeDialog* d, gint response, gpointer) {
                        auto* job = static_cast<Job*>(g_object_get_data(G_OBJECT(d), "qm-job"));
                        json::Value out = nullptr;
                        if (response == GTK_RESPONSE_ACCEPT) {
@@ -866,9 +878,9 @@ bool GtkShell::show_message(const app::MessageDialog& d) {
                           : d.kind == app::MessageDialog::Kind::Warning ? GTK_MESSAGE_WARNING
                                                                         : GTK_MESSAGE_INFO;
     bool question = !d.accept_label.empty() || !d.cancel_label.empty();
-    GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,
-                                            question ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
-                                            d.title.c_str());
+    GtkWidget* dlg =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,
+                               question ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", d.title.c_str());
     gtk_window_set_title(GTK_WINDOW(dlg), d.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dlg), "%s", d.text.c_str());
     if (question) {
@@ -902,9 +914,8 @@ void GtkShell::release_for_relaunch() {
     if (!bus || !id) return;
     // The new process must become the single instance, not hand itself over to this one.
     GVariant* r = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "ReleaseName", g_variant_new("(s)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-        nullptr);
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (r) g_variant_unref(r);
   });
 }
@@ -947,11 +958,13 @@ std::optional<std::string> GtkShell::register_global_shortcut(std::string_view a
     guint key = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(accel.c_str(), &key, &mods);
-    target->combo.key = accel.substr(accel.rfind('>') == std::string::npos ? 0 : accel.rfind('>') + 1);
-    target->combo.modifiers = static_cast<uint8_t>(((mods & GDK_SHIFT_MASK) ? app::kModShift : 0) |
-                                                   ((mods & GDK_CONTROL_MASK) ? app::kModControl : 0) |
-                                                   ((mods & GDK_MOD1_MASK) ? app::kModAlt : 0) |
-                                                   ((mods & GDK_SUPER_MASK) ? app::kModSuper : 0));
+    target->combo.key =
+        accel.substr(accel.rfind('>') == std::string::npos ? 0 : accel.rfind('>') + 1);
+    target->combo.modifiers =
+        static_cast<uint8_t>(((mods & GDK_SHIFT_MASK) ? app::kModShift : 0) |
+                             ((mods & GDK_CONTROL_MASK) ? app::kModControl : 0) |
+                             ((mods & GDK_MOD1_MASK) ? app::kModAlt : 0) |
+                             ((mods & GDK_SUPER_MASK) ? app::kModSuper : 0));
     if (!keybinder_bind(accel.c_str(), on_shortcut, target.get())) {
       shortcuts_.erase(accel);
       return std::string("the key combination is taken by another program or cannot be grabbed");

@@ -107,8 +107,8 @@ class GtkShell final : public app::Shell {
   bool on_decide_policy(Window& w, WebKitPolicyDecision* d, WebKitPolicyDecisionType type);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*,
-                                    WebKitScriptMessageReply*, gpointer);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                    gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
 
   AppConfig config_;

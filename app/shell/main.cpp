@@ -128,8 +128,8 @@ void prepare_tutorial(Program& p, const app::LaunchOptions& opts, shell::AppConf
   }
   if (error) {
     p.launch.tutorial_error = error;
-    fs::path away = fs::temp_directory_path() /
-                    ("qm-tutorial-failed-" + std::to_string(getpid())) / "webview";
+    fs::path away =
+        fs::temp_directory_path() / ("qm-tutorial-failed-" + std::to_string(getpid())) / "webview";
     setenv("WEBVIEW2_USER_DATA_FOLDER", away.c_str(), 1);
   } else {
     p.launch.tutorial_base = base;

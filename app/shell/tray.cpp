@@ -23,9 +23,9 @@ std::optional<std::filesystem::path> write_icon() {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::nullopt;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(px.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               kTrayIconSize, kTrayIconSize, kTrayIconSize * 4,
-                                               nullptr, nullptr);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(px.data(), GDK_COLORSPACE_RGB, TRUE, 8, kTrayIconSize, kTrayIconSize,
+                               kTrayIconSize * 4, nullptr, nullptr);
   std::filesystem::path file = dir / "qm-tray.png";
   bool ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
@@ -39,10 +39,8 @@ struct MenuAction {
 };
 
 constexpr MenuAction kMenu[] = {
-    {"tray-capture", "Capture"},
-    {"tray-switch", "Switch context\u2026"},
-    {"tray-open", "Open Quillmere"},
-    {nullptr, nullptr},  // separator
+    {"tray-capture", "Capture"},     {"tray-switch", "Switch context\u2026"},
+    {"tray-open", "Open Quillmere"}, {nullptr, nullptr},  // separator
     {"tray-quit", "Quit"},
 };
 
@@ -71,7 +69,8 @@ std::optional<std::string> GtkShell::build_tray() {
     g_object_set_data(G_OBJECT(mi), "qm-id", const_cast<char*>(item.id));
     g_signal_connect(mi, "activate", as_callback(+[](GtkMenuItem* mi, gpointer p) {
                        auto* self = static_cast<GtkShell*>(p);
-                       const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "qm-id"));
+                       const char* id =
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "qm-id"));
                        if (self->app_ && id) handle_tray_menu(*self->app_, id);
                      }),
                      this);
@@ -80,8 +79,9 @@ std::optional<std::string> GtkShell::build_tray() {
   gtk_widget_show_all(menu);
 
   auto icon_dir = write_icon();
-  AppIndicator* ind = app_indicator_new("qm-tray", icon_dir ? "qm-tray" : "application-default-icon",
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* ind =
+      app_indicator_new("qm-tray", icon_dir ? "qm-tray" : "application-default-icon",
+                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!ind) return std::string("the menu-bar item could not be made");
   if (icon_dir) app_indicator_set_icon_theme_path(ind, icon_dir->c_str());
   auto state = app_ ? app_->app_state() : nullptr;

@@ -9,6 +9,7 @@
 #include "commands/dispatch.h"
 #include "commands/headless_shell.h"
 #include "store/changes.h"
+#include "store/connection.h"
 #include "store/tx.h"
 #include "test_support.h"
 
@@ -228,6 +229,72 @@ TEST_F(SetupTest, KeepsALiveContextAndClearsAnArchivedOne) {
     EXPECT_EQ(app.app_state()->settings.active_context_id.has_value(), stays) << id;
     close_app_store(app);
   }
+}
+
+TEST_F(SetupTest, KeepsARememberedContextWhenOnlyTheCheckFails) {
+  ASSERT_TRUE(run_setup().ok());
+  auto first = app_.app_state();
+  DeviceSettings s = first->settings;
+  close_app_store(app_);
+  // The contexts cannot be read at all: the failure is the vault's, not the context's.
+  {
+    auto raw = store::Connection::open((dir_.path() / "vault" / "kestrow.db").string(),
+                                       SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(raw.ok()) << raw.error().message();
+    ASSERT_TRUE(raw->execute("ALTER TABLE contexts RENAME TO contexts_away", {}).ok());
+  }
+  s.active_context_id = "remembered";
+  ASSERT_TRUE(save_device_settings(s, device_path()).ok());
+  const std::string saved = test::read_file(device_path());
+
+  HeadlessShell shell;
+  AppHandle app(shell, 1);
+  testing::internal::CaptureStderr();
+  Result<SetupOutcome, std::string> r = [&] {
+    test::ScopedEnv dir("QM_DATA_DIR", dir_.path().string());
+    return setup_app(app, LaunchState{});
+  }();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.value(), SetupOutcome::Ready) << err;
+  EXPECT_EQ(app.app_state()->settings.active_context_id, "remembered");
+  EXPECT_EQ(test::read_file(device_path()), saved) << "device.json is not rewritten";
+  EXPECT_EQ(err,
+            "[quillmere] could not check the remembered active context: database error: no such "
+            "table: contexts\n");
+  close_app_store(app);
+}
+
+TEST_F(SetupTest, TheRunsKeyStoreFollowsTheFolderAndTheKeychainOption) {
+  test::ScopedEnv url("QM_AI_BASE_URL", std::nullopt);
+  const std::string service = keystore::key_store_service_for_folder(dir_.path());
+  {
+    HeadlessShell shell;
+    AppHandle app(shell, 1);
+    test::ScopedEnv dir("QM_DATA_DIR", dir_.path().string());
+    SetupOptions memory;
+    memory.memory_keychain = true;
+    ASSERT_TRUE(setup_app(app, LaunchState{}, memory).ok());
+    auto keys = app.app_state()->key_store;
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->service(), service);
+    ASSERT_TRUE(keys->set("openai", "sk-1").ok());
+    EXPECT_EQ(keys->get("openai").value(), "sk-1");
+    close_app_store(app);
+  }
+  // By default the keyring holds the secrets; with no session bus to reach it every call fails
+  // with the keyring's message instead of quietly keeping secrets in memory.
+  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string());
+  auto r = run_setup();
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto keys = app_.app_state()->key_store;
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->service(), service);
+  auto got = keys->get("openai");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().rfind("the credential store ", 0), 0u) << got.error();
+  EXPECT_EQ(make_run_key_store(std::nullopt, SetupOptions{})->service(),
+            keystore::default_key_store_service());
 }
 
 TEST_F(SetupTest, BadTestProviderAddressStopsSetup) {

@@ -35,9 +35,9 @@ class EntryCommandsTest : public ::testing::Test {
   Reply call(const std::string& cmd, const std::string& body) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    EXPECT_TRUE(dispatch_command(app_, {cmd, false, body, "main"},
-                                 [promise](Reply r) { promise->set_value(std::move(r)); }))
-        << cmd;
+    EXPECT_TRUE(dispatch_command(app_, {cmd, false, body, "main"}, [promise](Reply r) {
+      promise->set_value(std::move(r));
+    })) << cmd;
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << cmd << ": no reply";
       return {ReplyKind::Text, ""};
@@ -82,7 +82,9 @@ TEST_F(EntryCommandsTest, AThoughtAnswersItsEighteenKeysInOrder) {
             R"([{"entry":)" + new_entry_json(id, "question", "Why?") +
                 R"(,"context_title":"Work","context_finished":null}])");
 
-  Reply child = call("entry_add", R"({"input":{"context_id":")" + ctx_ + R"(","kind":"fact","body":"It is.","parent_id":")" + id + R"("}})");
+  Reply child =
+      call("entry_add", R"({"input":{"context_id":")" + ctx_ +
+                            R"(","kind":"fact","body":"It is.","parent_id":")" + id + R"("}})");
   std::string child_id = json::parse_strict(child.body).value()["id"];
   EXPECT_EQ(child.body, new_entry_json(child_id, "fact", "It is.", "\"" + id + "\""));
   EXPECT_EQ(call("entry_delete", R"({"id":")" + child_id + R"("})").body, "null");
@@ -139,8 +141,8 @@ TEST_F(EntryCommandsTest, LinksHighlightsAndPagesAnswerTheirJson) {
                      R"(","label":"second","context_id":")" + ctx_ + R"(","kind":"insight"}}])";
   EXPECT_EQ(call("link_list_for_context", R"({"context_id":")" + ctx_ + R"("})").body, view);
 
-  Reply marked = call("highlight_add", R"({"entry_id":")" + a +
-                                           R"(","start":6,"end":11,"color":"green"})");
+  Reply marked =
+      call("highlight_add", R"({"entry_id":")" + a + R"(","start":6,"end":11,"color":"green"})");
   ASSERT_EQ(marked.kind, ReplyKind::Value) << marked.body;
   std::string hid = json::parse_strict(marked.body).value()[0]["id"];
   std::string highlights = R"([{"id":")" + hid + R"(","entry_id":")" + a +
@@ -148,7 +150,8 @@ TEST_F(EntryCommandsTest, LinksHighlightsAndPagesAnswerTheirJson) {
                            R"("resolved":true,"created_at":1234}])";
   EXPECT_EQ(marked.body, highlights);
 
-  std::string page = call("stream_page", R"({"query":{"context_id":")" + ctx_ + R"(","limit":1}})").body;
+  std::string page =
+      call("stream_page", R"({"query":{"context_id":")" + ctx_ + R"(","limit":1}})").body;
   std::string first = new_entry_json(a, "thought", "hello world");
   first.replace(first.find(R"("highlights":[])"), 15, R"("highlights":)" + highlights);
   EXPECT_EQ(page, R"({"entries":[)" + new_entry_json(b, "insight", "second") + R"(],"links":)" +
@@ -167,30 +170,35 @@ TEST_F(EntryCommandsTest, LinksHighlightsAndPagesAnswerTheirJson) {
 TEST_F(EntryCommandsTest, StatesAnswersMovesAndRestoresAnswerTheThought) {
   std::string q = ok("entry_add", R"({"input":{"context_id":")" + ctx_ +
                                       R"(","kind":"question","body":"Which?"}})")["id"];
-  json::Value resolved = ok("entry_set_state", R"({"id":")" + q +
-                                                   R"(","entry_state":"resolved","answer":{"kind":"fact","body":"This."}})");
+  json::Value resolved = ok(
+      "entry_set_state",
+      R"({"id":")" + q + R"(","entry_state":"resolved","answer":{"kind":"fact","body":"This."}})");
   EXPECT_EQ(resolved["state"], "resolved");
   EXPECT_EQ(resolved["resolved_at"], 1234);
   EXPECT_EQ(resolved["rev"], 2);
-  EXPECT_EQ(call("entry_set_in_progress", R"({"id":")" + q + R"(","in_progress":true})").body,
-            R"({"code":"invalid","message":"invalid input: only an action or question that is still open can be in progress"})");
+  EXPECT_EQ(
+      call("entry_set_in_progress", R"({"id":")" + q + R"(","in_progress":true})").body,
+      R"({"code":"invalid","message":"invalid input: only an action or question that is still open can be in progress"})");
   json::Value answer = ok("entry_answer", R"({"question_id":")" + q + R"(","body":"Also that."})");
   EXPECT_EQ(answer["kind"], "thought");
 
   std::string other = ok("context_create", R"({"input":{"title":"Other"}})")["id"];
-  json::Value copy = ok("entry_move", R"({"id":")" + q + R"(","to_context_id":")" + other + R"("})");
+  json::Value copy =
+      ok("entry_move", R"({"id":")" + q + R"(","to_context_id":")" + other + R"("})");
   EXPECT_EQ(copy["context_id"], other);
   EXPECT_EQ(copy["state"], "open");
   json::Value back = ok("entry_restore_moved", R"({"id":")" + std::string(answer["id"]) + R"("})");
   EXPECT_EQ(back["id"], q);
   EXPECT_TRUE(back["moved_to"].is_null());
 
-  json::Value edited = ok("entry_update", R"({"id":")" + q + R"(","patch":{"body":"Which one?","expected_rev":)" +
-                                               std::to_string(int64_t(back["rev"])) + "}}");
+  json::Value edited =
+      ok("entry_update", R"({"id":")" + q + R"(","patch":{"body":"Which one?","expected_rev":)" +
+                             std::to_string(int64_t(back["rev"])) + "}}");
   EXPECT_EQ(edited["body"], "Which one?");
   json::Value revisions = ok("revision_list", R"({"entity_type":"entry","id":")" + q + R"("})");
   std::string first_revision = revisions[revisions.size() - 1]["id"];
-  EXPECT_EQ(call("revision_restore", R"({"revision_id":")" + first_revision + R"("})").body, "null");
+  EXPECT_EQ(call("revision_restore", R"({"revision_id":")" + first_revision + R"("})").body,
+            "null");
   EXPECT_EQ(ok("entry_list", R"({"context_id":")" + ctx_ + R"("})")[0]["body"], "Which?");
   EXPECT_EQ(call("revision_restore", R"({"revision_id":"nope"})").body,
             R"({"code":"not_found","message":"not found: revision nope"})");

@@ -24,10 +24,11 @@ class EntryTest : public testing::VaultTest {
   // A thought of the kind brought to the state (and marks) directly, as stored data.
   Entry stored(K kind, S state = S::Open, bool in_progress = false, bool considered = false) {
     Entry e = add(ctx, kind, "text");
-    exec("UPDATE entries SET state = ?2, in_progress = ?3, considered = ?4, resolved_at = "
-         "CASE WHEN ?2 = 'open' THEN NULL ELSE 7 END WHERE id = ?1",
-         {e.id, store::code_param(state), store::sql_bool(in_progress),
-          store::sql_bool(considered)});
+    exec(
+        "UPDATE entries SET state = ?2, in_progress = ?3, considered = ?4, resolved_at = "
+        "CASE WHEN ?2 = 'open' THEN NULL ELSE 7 END WHERE id = ?1",
+        {e.id, store::code_param(state), store::sql_bool(in_progress),
+         store::sql_bool(considered)});
     return read(e.id);
   }
   std::string ctx;
@@ -91,10 +92,18 @@ TEST_F(EntryTest, EditsThatChangeNoFieldWriteNothing) {
     std::function<CoreResult<Entry>()> run;
   };
   const Case cases[] = {
-      {"same body", [&] { return update_entry(store(), plain.id, {plain.body, {}, {}, {}}); }},
+      {"same body",
+       [&] {
+         return update_entry(store(), plain.id, {plain.body, {}, {}, {}});
+       }},
       {"only the expected rev",
-       [&] { return update_entry(store(), question.id, {{}, {}, {}, question.rev}); }},
-      {"same kind", [&] { return update_entry(store(), action.id, {{}, {}, K::Action, {}}); }},
+       [&] {
+         return update_entry(store(), question.id, {{}, {}, {}, question.rev});
+       }},
+      {"same kind",
+       [&] {
+         return update_entry(store(), action.id, {{}, {}, K::Action, {}});
+       }},
       {"same state", [&] { return set_entry_state(store(), action.id, S::Resolved, {}); }},
       {"mark already set", [&] { return set_entry_in_progress(store(), question.id, true); }},
       {"clearing a clear mark", [&] { return set_entry_in_progress(store(), action.id, false); }},
@@ -132,22 +141,94 @@ TEST_F(EntryTest, AWriteNormalisesMarksAndAKindChangeResetsAStateItCannotHold) {
     bool resolved_at_kept;
   };
   const Case cases[] = {
-      {"resolved question to thought", K::Question, S::Resolved, false, false,
-       {{}, {}, K::Thought, {}}, K::Thought, S::Open, false, false, false},
-      {"resolved question to action keeps resolved", K::Question, S::Resolved, false, false,
-       {{}, {}, K::Action, {}}, K::Action, S::Resolved, false, false, true},
-      {"superseded decision to action", K::Decision, S::Superseded, false, false,
-       {{}, {}, K::Action, {}}, K::Action, S::Open, false, false, false},
-      {"dropped thought stays dropped", K::Thought, S::Dropped, false, false,
-       {{}, {}, K::Insight, {}}, K::Insight, S::Dropped, false, false, true},
-      {"in-progress action to question loses the mark", K::Action, S::Open, true, false,
-       {{}, {}, K::Question, {}}, K::Question, S::Open, false, false, true},
-      {"considered thought to decision loses the mark", K::Thought, S::Open, false, true,
-       {{}, {}, K::Decision, {}}, K::Decision, S::Open, false, false, true},
-      {"considered thought to observation keeps it", K::Thought, S::Open, false, true,
-       {{}, {}, K::Observation, {}}, K::Observation, S::Open, false, true, true},
-      {"body edit keeps an in-progress mark", K::Action, S::Open, true, false,
-       {"new words", {}, {}, {}}, K::Action, S::Open, true, false, true},
+      {"resolved question to thought",
+       K::Question,
+       S::Resolved,
+       false,
+       false,
+       {{}, {}, K::Thought, {}},
+       K::Thought,
+       S::Open,
+       false,
+       false,
+       false},
+      {"resolved question to action keeps resolved",
+       K::Question,
+       S::Resolved,
+       false,
+       false,
+       {{}, {}, K::Action, {}},
+       K::Action,
+       S::Resolved,
+       false,
+       false,
+       true},
+      {"superseded decision to action",
+       K::Decision,
+       S::Superseded,
+       false,
+       false,
+       {{}, {}, K::Action, {}},
+       K::Action,
+       S::Open,
+       false,
+       false,
+       false},
+      {"dropped thought stays dropped",
+       K::Thought,
+       S::Dropped,
+       false,
+       false,
+       {{}, {}, K::Insight, {}},
+       K::Insight,
+       S::Dropped,
+       false,
+       false,
+       true},
+      {"in-progress action to question loses the mark",
+       K::Action,
+       S::Open,
+       true,
+       false,
+       {{}, {}, K::Question, {}},
+       K::Question,
+       S::Open,
+       false,
+       false,
+       true},
+      {"considered thought to decision loses the mark",
+       K::Thought,
+       S::Open,
+       false,
+       true,
+       {{}, {}, K::Decision, {}},
+       K::Decision,
+       S::Open,
+       false,
+       false,
+       true},
+      {"considered thought to observation keeps it",
+       K::Thought,
+       S::Open,
+       false,
+       true,
+       {{}, {}, K::Observation, {}},
+       K::Observation,
+       S::Open,
+       false,
+       true,
+       true},
+      {"body edit keeps an in-progress mark",
+       K::Action,
+       S::Open,
+       true,
+       false,
+       {"new words", {}, {}, {}},
+       K::Action,
+       S::Open,
+       true,
+       false,
+       true},
   };
   for (const Case& c : cases) {
     Entry e = stored(c.kind, c.state, c.in_progress, c.considered);
@@ -183,7 +264,8 @@ TEST_F(EntryTest, StatesFollowTheKindMatrix) {
       bool allowed = state == S::Open || state == S::Dropped ||
                      (state == S::Resolved && (kind == K::Question || kind == K::Action)) ||
                      (state == S::Superseded && kind == K::Decision);
-      std::string label = std::string(store::code_of(kind)) + "/" + std::string(store::code_of(state));
+      std::string label =
+          std::string(store::code_of(kind)) + "/" + std::string(store::code_of(state));
       if (!allowed) {
         EXPECT_EQ(outcome(r), "invalid input: a " + std::string(store::code_of(kind)) +
                                   " cannot be " + std::string(store::code_of(state)))
@@ -241,7 +323,10 @@ TEST_F(EntryTest, AnswersAndMarksFollowTheirRules) {
     std::string expected;
   };
   const Case cases[] = {
-      {"answer on an action", [&] { return set_entry_state(store(), action.id, S::Resolved, Answer{K::Thought, "x"}); },
+      {"answer on an action",
+       [&] {
+         return set_entry_state(store(), action.id, S::Resolved, Answer{K::Thought, "x"});
+       },
        "invalid input: only resolving a question can carry an answer"},
       {"answering a thought", [&] { return answer_question(store(), plain.id, "x"); },
        "invalid input: only a question can be answered"},
@@ -254,11 +339,18 @@ TEST_F(EntryTest, AnswersAndMarksFollowTheirRules) {
        "invalid input: only an action or question that is still open can be in progress"},
       {"considered on a question", [&] { return set_entry_considered(store(), action.id, true); },
        "invalid input: only a plain thought can be marked addressed"},
-      {"state of a moved thought", [&] { return set_entry_state(store(), moved.id, S::Dropped, {}); },
+      {"state of a moved thought",
+       [&] { return set_entry_state(store(), moved.id, S::Dropped, {}); },
        "invalid input: this thought was moved to another context; restore it here first"},
-      {"kind of a moved thought", [&] { return update_entry(store(), moved.id, {{}, {}, K::Fact, {}}); },
+      {"kind of a moved thought",
+       [&] {
+         return update_entry(store(), moved.id, {{}, {}, K::Fact, {}});
+       },
        "invalid input: this thought was moved to another context; restore it here first"},
-      {"stale rev before a blank body", [&] { return update_entry(store(), plain.id, {" ", {}, {}, 9}); },
+      {"stale rev before a blank body",
+       [&] {
+         return update_entry(store(), plain.id, {" ", {}, {}, 9});
+       },
        "conflict: thought changed (have rev 9, stored rev 1)"},
       {"missing thought", [&] { return set_entry_considered(store(), "nope", false); },
        "not found: entry nope"},
@@ -294,15 +386,15 @@ TEST_F(EntryTest, DeletingTombstonesTheSubtreeWithOneTime) {
     EXPECT_EQ(count("SELECT deleted_at FROM entries WHERE id = ?1", {e->id}), 2'000'000) << e->body;
   }
   EXPECT_EQ(count("SELECT deleted_at FROM entries WHERE id = ?1", {earlier.id}), 1'500'000);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM entries WHERE id = ?1 AND deleted_at IS NULL", {answer->id}),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM entries WHERE id = ?1 AND deleted_at IS NULL", {answer->id}), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE seq > ?1 AND entity_type = 'entry' AND "
                   "op = 'delete'",
                   {seq}),
             3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE seq > ?1 AND entity_type = 'context'",
-                  {seq}),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM change_log WHERE seq > ?1 AND entity_type = 'context'", {seq}),
+      1);
   EXPECT_EQ(count("SELECT rev FROM entries WHERE id = ?1", {root.id}), root_rev + 1);
   EXPECT_EQ(outcome(delete_entry(store(), root.id)), "not found: entry " + root.id);
   auto walk = collect_entry_descendants(db(), root.id, 2'000'000);

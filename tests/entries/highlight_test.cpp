@@ -30,29 +30,34 @@ class HighlightTest : public testing::VaultTest {
     EXPECT_TRUE(map.ok());
     std::vector<std::string> out;
     if (!map.ok()) return out;
-    for (const Highlight& h : take_entry_highlights(*map, entry_id).value_or(std::vector<Highlight>{})) {
+    for (const Highlight& h :
+         take_entry_highlights(*map, entry_id).value_or(std::vector<Highlight>{})) {
       out.push_back(h.color + " " + std::to_string(h.start) + "-" + std::to_string(h.end) +
                     (h.resolved ? "" : "?"));
     }
     return out;
   }
   std::string id_at(const std::string& entry_id, int64_t start) {
-    return text("SELECT id FROM highlights WHERE entry_id = ?1 AND start_offset = ?2 AND "
-                "deleted_at IS NULL",
-                {entry_id, start})
+    return text(
+               "SELECT id FROM highlights WHERE entry_id = ?1 AND start_offset = ?2 AND "
+               "deleted_at IS NULL",
+               {entry_id, start})
         .value_or("");
   }
   void unresolved(const std::string& entry_id, Span s, const std::string& quoted) {
-    exec("INSERT INTO highlights(id, entry_id, start_offset, end_offset, quoted_text, color, "
-         "resolved, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 1, 1)",
-         {store::new_id(), entry_id, s.start, s.end, quoted, std::string(s.color)});
+    exec(
+        "INSERT INTO highlights(id, entry_id, start_offset, end_offset, quoted_text, color, "
+        "resolved, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 1, 1)",
+        {store::new_id(), entry_id, s.start, s.end, quoted, std::string(s.color)});
   }
   std::string ctx;
 };
 
 TEST_F(HighlightTest, ANewSpanIsCheckedAgainstTheText) {
   // Two letters, an emoji outside the basic plane (units 2 and 3), two letters.
-  Entry e = add(ctx, EntryKind::Thought, "ab\xF0\x9F\x98\x80" "cd   ef");
+  Entry e = add(ctx, EntryKind::Thought,
+                "ab\xF0\x9F\x98\x80"
+                "cd   ef");
   struct Case {
     int64_t start;
     int64_t end;
@@ -93,22 +98,37 @@ TEST_F(HighlightTest, AddingMergesTheSameColourAndCutsBackOthers) {
     std::vector<std::string> after;
   };
   const Case cases[] = {
-      {"touching on both sides", {{"yellow", 0, 5}, {"yellow", 10, 12}}, {"yellow", 5, 10},
+      {"touching on both sides",
+       {{"yellow", 0, 5}, {"yellow", 10, 12}},
+       {"yellow", 5, 10},
        {"yellow 0-12"}},
       {"inside one of the same colour", {{"yellow", 0, 5}}, {"yellow", 2, 3}, {"yellow 0-5"}},
-      {"a chain that joins on a second pass", {{"yellow", 0, 4}, {"yellow", 4, 6}},
-       {"yellow", 6, 7}, {"yellow 0-7"}},
-      {"inside another colour splits it", {{"pink", 0, 10}}, {"green", 4, 6},
+      {"a chain that joins on a second pass",
+       {{"yellow", 0, 4}, {"yellow", 4, 6}},
+       {"yellow", 6, 7},
+       {"yellow 0-7"}},
+      {"inside another colour splits it",
+       {{"pink", 0, 10}},
+       {"green", 4, 6},
        {"pink 0-4", "green 4-6", "pink 6-10"}},
       {"over another colour removes it", {{"pink", 2, 8}}, {"green", 0, 10}, {"green 0-10"}},
-      {"overlapping the end of another", {{"pink", 0, 6}}, {"green", 4, 8}, {"pink 0-4", "green 4-8"}},
-      {"overlapping the start of another", {{"pink", 4, 9}}, {"green", 2, 6}, {"green 2-6", "pink 6-9"}},
-      {"another colour that only touches stays", {{"pink", 0, 4}}, {"green", 4, 8},
+      {"overlapping the end of another",
+       {{"pink", 0, 6}},
+       {"green", 4, 8},
+       {"pink 0-4", "green 4-8"}},
+      {"overlapping the start of another",
+       {{"pink", 4, 9}},
+       {"green", 2, 6},
+       {"green 2-6", "pink 6-9"}},
+      {"another colour that only touches stays",
+       {{"pink", 0, 4}},
+       {"green", 4, 8},
        {"pink 0-4", "green 4-8"}},
   };
   for (const Case& c : cases) {
     Entry e = add(ctx, EntryKind::Thought, "abcdefghijklmnop");
-    for (const Span& s : c.before) ASSERT_TRUE(add_highlight(store(), e.id, s.start, s.end, s.color).ok());
+    for (const Span& s : c.before)
+      ASSERT_TRUE(add_highlight(store(), e.id, s.start, s.end, s.color).ok());
     std::string old_first = id_at(e.id, c.before.front().start);
     int64_t old_created = count("SELECT created_at FROM highlights WHERE id = ?1", {old_first});
     int64_t before = changes();
@@ -118,16 +138,17 @@ TEST_F(HighlightTest, AddingMergesTheSameColourAndCutsBackOthers) {
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
     EXPECT_EQ(spans(e.id), c.after) << c.name;
     EXPECT_EQ(changes(), before + 1) << c.name << ": one change of the thought";
-    EXPECT_EQ(count("SELECT rev FROM change_log WHERE entity_id = ?1 ORDER BY seq DESC LIMIT 1",
-                    {e.id}),
-              1)
+    EXPECT_EQ(
+        count("SELECT rev FROM change_log WHERE entity_id = ?1 ORDER BY seq DESC LIMIT 1", {e.id}),
+        1)
         << c.name << ": the thought's rev is unchanged";
     if (std::string(c.name) == "inside another colour splits it") {
       EXPECT_EQ(id_at(e.id, 0), old_first) << "the left part keeps its id";
       EXPECT_EQ(count("SELECT created_at FROM highlights WHERE id = ?1", {id_at(e.id, 6)}),
                 old_created)
           << "the right part keeps the creation time";
-      EXPECT_EQ(*text("SELECT quoted_text FROM highlights WHERE id = ?1", {id_at(e.id, 6)}), "ghij");
+      EXPECT_EQ(*text("SELECT quoted_text FROM highlights WHERE id = ?1", {id_at(e.id, 6)}),
+                "ghij");
     }
     if (std::string(c.name) == "inside one of the same colour") {
       EXPECT_NE(id_at(e.id, 0), old_first) << "the merged span is a new highlight";
@@ -170,8 +191,7 @@ TEST_F(HighlightTest, AnEditPlacesTheHighlightsAgain) {
       {"three units inserted before it", true, "XYZhello brave new world", "yellow 9-14"},
       {"an emoji inserted before it", true, "\xF0\x9F\x98\x80hello brave new world", "yellow 8-13"},
       {"a word inside it changed", true, "hello bravo new world", "yellow 6-11?"},
-      {"its text now found once elsewhere", true, "hello braXe new world brave",
-       "yellow 22-27"},
+      {"its text now found once elsewhere", true, "hello braXe new world brave", "yellow 22-27"},
       {"its text now found twice", true, "brave and brave", "yellow 6-11?"},
       {"an unresolved one whose text appears once", false, "the brave one", "yellow 4-9"},
       {"an unresolved one is not kept by the prefix", false, "hello brave new world!!",

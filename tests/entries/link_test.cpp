@@ -20,12 +20,14 @@ class LinkTest : public testing::VaultTest {
   }
   // A thought and a reference with fixed ids, written as stored rows.
   void fixed_rows() {
-    exec("INSERT INTO entries(id, context_id, kind, body, created_at, updated_at) VALUES "
-         "('e-1', ?1, 'thought', 'fixed', 1, 1)",
-         {ctx});
-    exec("INSERT INTO refs(id, context_id, kind, locator, created_at, updated_at) VALUES "
-         "('r-1', ?1, 'url', 'https://example.org/page', 1, 1)",
-         {ctx});
+    exec(
+        "INSERT INTO entries(id, context_id, kind, body, created_at, updated_at) VALUES "
+        "('e-1', ?1, 'thought', 'fixed', 1, 1)",
+        {ctx});
+    exec(
+        "INSERT INTO refs(id, context_id, kind, locator, created_at, updated_at) VALUES "
+        "('r-1', ?1, 'url', 'https://example.org/page', 1, 1)",
+        {ctx});
   }
   CoreResult<Link> link(EntityType ft, const std::string& f, EntityType tt, const std::string& t,
                         Relation rel = Relation::Related, const std::string& note = "") {
@@ -118,9 +120,10 @@ TEST_F(LinkTest, RefusesSelfLinksAndDeadOrUnlinkableEnds) {
     EXPECT_EQ(changes(), before);
   }
   // The same id text on two kinds is no self-link.
-  exec("INSERT INTO entries(id, context_id, kind, body, created_at, updated_at) VALUES "
-       "(?1, ?1, 'thought', 'same id as its context', 1, 1)",
-       {ctx});
+  exec(
+      "INSERT INTO entries(id, context_id, kind, body, created_at, updated_at) VALUES "
+      "(?1, ?1, 'thought', 'same id as its context', 1, 1)",
+      {ctx});
   EXPECT_EQ(outcome(link(EntityType::Entry, ctx, EntityType::Context, ctx)), "ok");
 }
 
@@ -129,19 +132,23 @@ TEST_F(LinkTest, AContextListsEachLiveLinkOnceWithItsEndsDescribed) {
   std::string other = make_context("Elsewhere");
   Entry long_line = add(ctx, EntryKind::Question, std::string(150, 'q') + "\nsecond line");
   Entry gone = add(ctx, EntryKind::Thought, "gone");
-  exec("INSERT INTO captures(id, raw_text, input_mode, audio_sha256, created_at, updated_at) "
-       "VALUES ('voice', '', 'voice', 'abc', 1, 1)");
-  exec("INSERT INTO checkpoints(id, context_id, kind, snapshot, snapshot_version, created_at, "
-       "updated_at) VALUES ('k-1', ?1, 'manual', '{}', 1, 1, 1)",
-       {ctx});
+  exec(
+      "INSERT INTO captures(id, raw_text, input_mode, audio_sha256, created_at, updated_at) "
+      "VALUES ('voice', '', 'voice', 'abc', 1, 1)");
+  exec(
+      "INSERT INTO checkpoints(id, context_id, kind, snapshot, snapshot_version, created_at, "
+      "updated_at) VALUES ('k-1', ?1, 'manual', '{}', 1, 1, 1)",
+      {ctx});
   set_clock(10);
   ASSERT_TRUE(link(EntityType::Entry, "e-1", EntityType::Entry, long_line.id).ok());
   set_clock(20);
-  ASSERT_TRUE(link(EntityType::Capture, "voice", EntityType::Entry, "e-1", Relation::DerivedFrom).ok());
+  ASSERT_TRUE(
+      link(EntityType::Capture, "voice", EntityType::Entry, "e-1", Relation::DerivedFrom).ok());
   set_clock(30);
   ASSERT_TRUE(link(EntityType::Entry, "e-1", EntityType::Checkpoint, "k-1").ok());
   set_clock(40);
-  ASSERT_TRUE(link(EntityType::Context, other, EntityType::Ref, "r-1").ok()) << "not this context's";
+  ASSERT_TRUE(link(EntityType::Context, other, EntityType::Ref, "r-1").ok())
+      << "not this context's";
   set_clock(50);
   ASSERT_TRUE(link(EntityType::Entry, gone.id, EntityType::Context, ctx).ok());
   ASSERT_TRUE(delete_entry(store(), gone.id).ok());

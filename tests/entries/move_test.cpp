@@ -44,9 +44,10 @@ class MoveTest : public testing::VaultTest {
     return list.ok() ? *list : std::vector<Entry>{};
   }
   bool answers(const std::string& from, const std::string& to) {
-    return count("SELECT COUNT(*) FROM links WHERE from_id = ?1 AND to_id = ?2 AND relation = "
-                 "'answers' AND deleted_at IS NULL",
-                 {from, to}) == 1;
+    return count(
+               "SELECT COUNT(*) FROM links WHERE from_id = ?1 AND to_id = ?2 AND relation = "
+               "'answers' AND deleted_at IS NULL",
+               {from, to}) == 1;
   }
   std::string source, target;
 };
@@ -130,10 +131,11 @@ TEST_F(MoveTest, HighlightsNotebooksAndLinksTravelButDeadEndsStayBehind) {
   Entry child = add(source, EntryKind::Thought, "child", root.id);
   Entry dead = add(source, EntryKind::Thought, "to be deleted");
   Entry outside = add(source, EntryKind::Thought, "stays");
-  exec("INSERT INTO refs(id, context_id, kind, locator, created_at, updated_at) VALUES "
-       "('live-ref', ?1, 'url', 'https://example.org/a', 1, 1), "
-       "('dead-ref', ?1, 'url', 'https://example.org/b', 1, 1)",
-       {source});
+  exec(
+      "INSERT INTO refs(id, context_id, kind, locator, created_at, updated_at) VALUES "
+      "('live-ref', ?1, 'url', 'https://example.org/a', 1, 1), "
+      "('dead-ref', ?1, 'url', 'https://example.org/b', 1, 1)",
+      {source});
   auto link = [&](EntityType ft, const std::string& f, EntityType tt, const std::string& t,
                   Relation r) {
     ASSERT_TRUE(add_link(store(), {ft, f, tt, t, r, "note"}).ok()) << f << " " << t;
@@ -157,9 +159,10 @@ TEST_F(MoveTest, HighlightsNotebooksAndLinksTravelButDeadEndsStayBehind) {
   const std::string& root_copy = copies[0].id;
   const std::string& child_copy = copies[1].id;
   auto has = [&](const std::string& from, const std::string& to, const char* relation) {
-    return count("SELECT COUNT(*) FROM links WHERE from_id = ?1 AND to_id = ?2 AND relation = "
-                 "?3 AND deleted_at IS NULL",
-                 {from, to, std::string(relation)});
+    return count(
+        "SELECT COUNT(*) FROM links WHERE from_id = ?1 AND to_id = ?2 AND relation = "
+        "?3 AND deleted_at IS NULL",
+        {from, to, std::string(relation)});
   };
   EXPECT_EQ(has(root_copy, child_copy, "related"), 1) << "made once inside the group";
   EXPECT_EQ(has(root_copy, "live-ref", "cites"), 1);

@@ -1,8 +1,9 @@
 // Restoring the text of a thought or a context from one of its revisions.
+#include "services/entries/revision_restore.h"
+
 #include <gtest/gtest.h>
 
 #include "services/entries/entry_edit.h"
-#include "services/entries/revision_restore.h"
 #include "vault.h"
 
 namespace qm::services {
@@ -18,9 +19,10 @@ class RevisionRestoreTest : public testing::VaultTest {
   }
   // The id of the revision of a thing at a rev.
   std::string revision(const std::string& entity_id, int64_t rev) {
-    return text("SELECT id FROM revisions WHERE entity_id = ?1 AND rev = ?2 ORDER BY rowid DESC "
-                "LIMIT 1",
-                {entity_id, rev})
+    return text(
+               "SELECT id FROM revisions WHERE entity_id = ?1 AND rev = ?2 ORDER BY rowid DESC "
+               "LIMIT 1",
+               {entity_id, rev})
         .value_or("");
   }
   std::string ctx;
@@ -42,11 +44,14 @@ TEST_F(RevisionRestoreTest, AThoughtGetsItsTextBackAndKeepsTheRest) {
     Entry e = add(ctx, EntryKind::Action, "current words");
     // The revision to restore, written as a revision of the thought's history.
     std::string rev_id = store::new_id();
-    exec("INSERT INTO revisions(id, entity_type, entity_id, rev, data, device_id, created_at) "
-         "VALUES (?1, 'entry', ?2, 0, ?3, 'd', 1)",
-         {rev_id, e.id,
-          store::write_field_map({{"body", c.old_body}, {"rationale", c.old_rationale},
-                                  {"kind", "thought"}, {"state", "dropped"}})});
+    exec(
+        "INSERT INTO revisions(id, entity_type, entity_id, rev, data, device_id, created_at) "
+        "VALUES (?1, 'entry', ?2, 0, ?3, 'd', 1)",
+        {rev_id, e.id,
+         store::write_field_map({{"body", c.old_body},
+                                 {"rationale", c.old_rationale},
+                                 {"kind", "thought"},
+                                 {"state", "dropped"}})});
     ASSERT_TRUE(update_entry(store(), e.id, {{}, "current why", {}, {}}).ok());
     ASSERT_TRUE(set_entry_state(store(), e.id, EntryState::Resolved, {}).ok());
     set_clock(9'000'000);
@@ -75,25 +80,31 @@ TEST_F(RevisionRestoreTest, TheStateBeforeIsKeptWhenHistoryLacksIt) {
   set_clock(4'000'000);
   ASSERT_TRUE(restore_revision(store(), first).ok());
   EXPECT_EQ(read(e.id).body, "original");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1 AND created_at = 4000000",
-                  {e.id}),
-            2);
-  EXPECT_EQ(*text("SELECT data FROM revisions WHERE entity_id = ?1 AND created_at = 4000000 "
-                  "ORDER BY rowid LIMIT 1",
-                  {e.id}),
-            R"({"body":"changed outside","kind":"thought","parent_id":"","rationale":"","state":"open"})");
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1 AND created_at = 4000000", {e.id}),
+      2);
+  EXPECT_EQ(
+      *text("SELECT data FROM revisions WHERE entity_id = ?1 AND created_at = 4000000 "
+            "ORDER BY rowid LIMIT 1",
+            {e.id}),
+      R"({"body":"changed outside","kind":"thought","parent_id":"","rationale":"","state":"open"})");
 }
 
 TEST_F(RevisionRestoreTest, AContextGetsItsTextsButNotItsParentOrEnd) {
   std::string parent = make_context("Parent");
   std::string rev_id = store::new_id();
-  exec("INSERT INTO revisions(id, entity_type, entity_id, rev, data, device_id, created_at) "
-       "VALUES (?1, 'context', ?2, 0, ?3, 'd', 1)",
-       {rev_id, ctx,
-        store::write_field_map({{"title", "Old title"}, {"description", "old description"},
-                                {"current_state", ""}, {"next_action", "old next"},
-                                {"scratchpad", "pad"}, {"outcome", "done"},
-                                {"parent_id", parent}, {"finished", "completed"}})});
+  exec(
+      "INSERT INTO revisions(id, entity_type, entity_id, rev, data, device_id, created_at) "
+      "VALUES (?1, 'context', ?2, 0, ?3, 'd', 1)",
+      {rev_id, ctx,
+       store::write_field_map({{"title", "Old title"},
+                               {"description", "old description"},
+                               {"current_state", ""},
+                               {"next_action", "old next"},
+                               {"scratchpad", "pad"},
+                               {"outcome", "done"},
+                               {"parent_id", parent},
+                               {"finished", "completed"}})});
   ASSERT_TRUE(restore_revision(store(), rev_id).ok());
   EXPECT_EQ(*text("SELECT title FROM contexts WHERE id = ?1", {ctx}), "Old title");
   EXPECT_EQ(*text("SELECT next_action FROM contexts WHERE id = ?1", {ctx}), "old next");
@@ -105,9 +116,10 @@ TEST_F(RevisionRestoreTest, AContextGetsItsTextsButNotItsParentOrEnd) {
 TEST_F(RevisionRestoreTest, RefusesWhatCannotBeRestored) {
   Entry e = add(ctx, EntryKind::Thought, "x");
   std::string ref_rev = store::new_id();
-  exec("INSERT INTO revisions(id, entity_type, entity_id, rev, data, device_id, created_at) "
-       "VALUES (?1, 'ref', 'r', 1, '{}', 'd', 1)",
-       {ref_rev});
+  exec(
+      "INSERT INTO revisions(id, entity_type, entity_id, rev, data, device_id, created_at) "
+      "VALUES (?1, 'ref', 'r', 1, '{}', 'd', 1)",
+      {ref_rev});
   std::string gone_rev = revision(e.id, 1);
   ASSERT_TRUE(delete_entry(store(), e.id).ok());
   struct Case {

@@ -34,9 +34,10 @@ class StreamTest : public testing::VaultTest {
     exec("BEGIN");
     for (int i = 1; i <= n; ++i) {
       ids.push_back(store::new_id());
-      exec("INSERT INTO entries(id, context_id, kind, body, created_at, updated_at) VALUES (?1, "
-           "?2, 'thought', ?3, ?4, ?4)",
-           {ids.back(), ctx, "t" + std::to_string(i), int64_t{i}});
+      exec(
+          "INSERT INTO entries(id, context_id, kind, body, created_at, updated_at) VALUES (?1, "
+          "?2, 'thought', ?3, ?4, ?4)",
+          {ids.back(), ctx, "t" + std::to_string(i), int64_t{i}});
     }
     exec("COMMIT");
     return ids;
@@ -78,12 +79,15 @@ TEST_F(StreamTest, AnchorsChooseTheTopLevelItemsOfAPage) {
       {"around with limit 1", {.around = p(5), .limit = 1}, "t5 t6 older newer"},
       {"around near the newest end", {.around = p(9), .limit = 6}, "t5 t6 t7 t8 t9 t10 older -"},
       {"around near the oldest end", {.around = p(2), .limit = 6}, "t1 t2 t3 t4 t5 t6 - newer"},
-      {"around wins over before", {.before = p(2), .around = p(5), .limit = 2}, "t5 t6 older newer"},
+      {"around wins over before",
+       {.before = p(2), .around = p(5), .limit = 2},
+       "t5 t6 older newer"},
       {"a limit of zero is one", {.limit = 0}, "t10 older -"},
       {"a negative limit is one", {.oldest = true, .limit = -7}, "t1 - newer"},
       {"empty page after the last", {.after = p(10)}, "older -"},
       {"empty page before the first", {.before = p(1)}, "- newer"},
-      {"empty around a page of nothing", {.before = "5:zzz", .around = "0:a", .created_from = 1000},
+      {"empty around a page of nothing",
+       {.before = "5:zzz", .around = "0:a", .created_from = 1000},
        "- -"},
   };
   for (const Case& c : cases) EXPECT_EQ(shape(page(c.query)), c.expected) << c.name;
@@ -119,16 +123,19 @@ TEST_F(StreamTest, ADateWindowHoldsWithAndWithoutAPosition) {
       {"oldest", {.oldest = true, .created_from = 30, .created_before = 60}, "t3 t4 t5 - -"},
       {"lower bound only", {.limit = 2, .created_from = 70}, "t7 t8 - -"},
       {"upper bound only", {.oldest = true, .limit = 2, .created_before = 30}, "t1 t2 - -"},
-      {"after a position", {.after = pos(items[0]), .created_from = 30, .created_before = 60},
+      {"after a position",
+       {.after = pos(items[0]), .created_from = 30, .created_before = 60},
        "t3 t4 t5 - -"},
-      {"around a position", {.around = pos(items[3]), .limit = 2, .created_before = 50},
+      {"around a position",
+       {.around = pos(items[3]), .limit = 2, .created_before = 50},
        "t3 t4 older -"},
   };
   for (const Case& c : cases) EXPECT_EQ(shape(page(c.query)), c.expected) << c.name;
 }
 
 TEST_F(StreamTest, PositionsMustBeTimeColonId) {
-  for (const char* bad : {"", "5", "5:", ":x", "+:x", "-:x", "1a:x", " 5:x", "99999999999999999999:x"}) {
+  for (const char* bad :
+       {"", "5", "5:", ":x", "+:x", "-:x", "1a:x", " 5:x", "99999999999999999999:x"}) {
     EXPECT_EQ(outcome(parse_stream_position(bad)),
               std::string("invalid input: not a position in a stream: ") + bad);
     EXPECT_EQ(shape(page({.around = bad})),
@@ -160,9 +167,10 @@ TEST_F(StreamTest, ThreadsHangBeneathTheirTopLevelItem) {
   exec("UPDATE entries SET parent_id = ?1 WHERE id = ?2", {deleted_parent.id, survivor.id});
   ASSERT_TRUE(add_highlight(store(), question.id, 0, 4, "pink").ok());
   std::string nb = notebook_for(answers[0], "Answers");
-  exec("INSERT INTO refs(id, context_id, kind, locator, created_at, updated_at) VALUES "
-       "('r-1', ?1, 'url', 'https://example.org', 1, 1)",
-       {ctx});
+  exec(
+      "INSERT INTO refs(id, context_id, kind, locator, created_at, updated_at) VALUES "
+      "('r-1', ?1, 'url', 'https://example.org', 1, 1)",
+      {ctx});
   ASSERT_TRUE(add_link(store(), {store::EntityType::Entry, question.id, store::EntityType::Ref,
                                  "r-1", store::Relation::Cites, ""})
                   .ok());
@@ -194,7 +202,8 @@ TEST_F(StreamTest, FiltersMatchItemsOrAnythingInTheirThread) {
   notebook_for(child.id);
   Entry insight = at(30, "insight", EntryKind::Insight);
   Entry moved = at(40, "moved action", EntryKind::Action);
-  exec("UPDATE entries SET moved_to = ?1, moved_at = 1 WHERE id = ?2", {make_context("B"), moved.id});
+  exec("UPDATE entries SET moved_to = ?1, moved_at = 1 WHERE id = ?2",
+       {make_context("B"), moved.id});
   Entry dropped_fact = at(50, "dropped fact", EntryKind::Fact);
   ASSERT_TRUE(set_entry_state(store(), dropped_fact.id, EntryState::Dropped, {}).ok());
   Entry stray = at(60, "stray thought");
@@ -215,16 +224,20 @@ TEST_F(StreamTest, FiltersMatchItemsOrAnythingInTheirThread) {
     std::string expected;
   };
   const Case cases[] = {
-      {"open actions anywhere", {.actions = ActionsFilter::Open},
+      {"open actions anywhere",
+       {.actions = ActionsFilter::Open},
        "plain with an open action beneath|"},
       {"open actions, top level only", {.actions = ActionsFilter::Open, .levels = L::Top}, ""},
-      {"notebooks, top level", {.notebooks = true, .levels = L::Top}, "holder of a notebook child|"},
+      {"notebooks, top level",
+       {.notebooks = true, .levels = L::Top},
+       "holder of a notebook child|"},
       {"insights or facts", {.insights = true, .facts = true}, "insight|"},
       {"insights false chooses nothing",
        {.insights = false},
        "plain with an open action beneath|holder of a notebook child|insight|moved action|dropped "
        "fact|stray thought|"},
-      {"stray open", {.stray = StrayFilter::Open, .levels = L::Top},
+      {"stray open",
+       {.stray = StrayFilter::Open, .levels = L::Top},
        "plain with an open action beneath|holder of a notebook child|stray thought|"},
       {"stray considered", {.stray = StrayFilter::Considered}, ""},
   };
@@ -246,7 +259,8 @@ TEST_F(StreamTest, ThreadsAreFoundFromAnyMember) {
   Entry lonely = at(30, "lonely");
   ASSERT_TRUE(delete_entry(store(), lonely.id).ok());
 
-  auto t = load_threads(db(), {answer->id, beneath.id, "nothing", question.id, late->id, lonely.id});
+  auto t =
+      load_threads(db(), {answer->id, beneath.id, "nothing", question.id, late->id, lonely.id});
   ASSERT_TRUE(t.ok()) << t.error().message();
   ASSERT_EQ(t->threads.size(), 2u);
   EXPECT_EQ(t->threads[0].root_id, question.id);
@@ -267,9 +281,10 @@ TEST_F(StreamTest, ThreadWalksAndRequestsAreBounded) {
   std::vector<std::string> chain{parent};
   for (int i = 0; i < 250; ++i) {
     chain.push_back(store::new_id());
-    exec("INSERT INTO entries(id, context_id, kind, body, parent_id, created_at, updated_at) "
-         "VALUES (?1, ?2, 'thought', 'link', ?3, 5000, 5000)",
-         {chain.back(), ctx, chain[chain.size() - 2]});
+    exec(
+        "INSERT INTO entries(id, context_id, kind, body, parent_id, created_at, updated_at) "
+        "VALUES (?1, ?2, 'thought', 'link', ?3, 5000, 5000)",
+        {chain.back(), ctx, chain[chain.size() - 2]});
   }
   exec("COMMIT");
   auto deep = load_threads(db(), {chain.back()});

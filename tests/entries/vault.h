@@ -92,9 +92,10 @@ class VaultTest : public ::testing::Test {
     std::string id = store::new_id();
     exec("INSERT INTO explorations(id, title, created_at, updated_at) VALUES (?1, ?2, 1, 1)",
          {id, title});
-    exec("INSERT INTO exploration_thought_links(id, exploration_id, thought_id, created_at, "
-         "updated_at) VALUES (?1, ?2, ?3, 1, 1)",
-         {store::new_id(), id, thought_id});
+    exec(
+        "INSERT INTO exploration_thought_links(id, exploration_id, thought_id, created_at, "
+        "updated_at) VALUES (?1, ?2, ?3, 1, 1)",
+        {store::new_id(), id, thought_id});
     return id;
   }
 

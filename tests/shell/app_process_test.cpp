@@ -2,15 +2,14 @@
 // answer, a vault that cannot be opened, and (through WebKitWebDriver) a page calling commands.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -141,7 +140,8 @@ TEST_F(AppProcessTest, QuitRequestRunsTheFlushHandshakeAndExitsZero) {
   auto code = app.wait_exit(std::chrono::seconds(30));
   ASSERT_TRUE(code.has_value()) << app.stderr_text();
   EXPECT_EQ(*code, 0) << app.stderr_text();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4)) << "the page's answer was not waited for";
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4))
+      << "the page's answer was not waited for";
   EXPECT_EQ(app.stderr_text().find("did not answer"), std::string::npos) << app.stderr_text();
   expect_checkpointed();
 }
@@ -154,8 +154,9 @@ TEST_F(AppProcessTest, VaultThatCannotBeOpenedExitsOneAfterTheDialog) {
   // Dismiss the blocking dialog the way a person would: focus it and press Return.
   bool dismissed = false;
   for (int i = 0; i < 100 && !dismissed; ++i) {
-    dismissed = std::system("xdotool search --name \"Quillmere can't open your data\" "
-                            "windowfocus --sync key Return >/dev/null 2>&1") == 0;
+    dismissed = std::system(
+                    "xdotool search --name \"Quillmere can't open your data\" "
+                    "windowfocus --sync key Return >/dev/null 2>&1") == 0;
     if (!dismissed) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_TRUE(dismissed);
@@ -193,8 +194,10 @@ TEST_F(AppProcessTest, CaptureShortcutOpensTheBar) {
 TEST_F(AppProcessTest, TutorialRunsInItsOwnFolderWithItsOwnPageStorage) {
   Child app({QM_APP_BINARY, "--tutorial"}, env());
   fs::path t = dir_ / "tutorial";
-  ASSERT_TRUE(wait_file(t / "config" / "device.json", std::chrono::seconds(40))) << app.stderr_text();
-  EXPECT_TRUE(visible_window("^Quillmere — Tutorial$", std::chrono::seconds(20))) << app.stderr_text();
+  ASSERT_TRUE(wait_file(t / "config" / "device.json", std::chrono::seconds(40)))
+      << app.stderr_text();
+  EXPECT_TRUE(visible_window("^Quillmere — Tutorial$", std::chrono::seconds(20)))
+      << app.stderr_text();
   EXPECT_TRUE(fs::is_regular_file(t / ".quillmere-tutorial"));
   EXPECT_TRUE(fs::exists(t / "vault" / "kestrow.db"));
   EXPECT_TRUE(fs::exists(t / "config" / "page-store"));
@@ -218,7 +221,8 @@ TEST_F(AppProcessTest, SecondLaunchShowsTheRunningOnesMainWindow) {
   // The second launch handed itself over before touching anything.
   EXPECT_FALSE(fs::exists(dir_ / "tutorial"));
   kill(first.pid(), SIGTERM);
-  EXPECT_EQ(first.wait_exit(std::chrono::seconds(30)), std::optional<int>(0)) << first.stderr_text();
+  EXPECT_EQ(first.wait_exit(std::chrono::seconds(30)), std::optional<int>(0))
+      << first.stderr_text();
 }
 
 // --- Through WebKitWebDriver ------------------------------------------------------------------
@@ -279,12 +283,13 @@ TEST_F(AppProcessTest, PageCallsCommandsThroughTheRealBridgeAndQuits) {
   }
   ASSERT_TRUE(up) << drv.stderr_text();
 
-  qm::json::Value caps = {
-      {"capabilities",
-       {{"alwaysMatch",
-         {{"webkitgtk:browserOptions", {{"binary", QM_APP_BINARY}, {"args", {"--automation"}}}}}}}}};
+  qm::json::Value caps = {{"capabilities",
+                           {{"alwaysMatch",
+                             {{"webkitgtk:browserOptions",
+                               {{"binary", QM_APP_BINARY}, {"args", {"--automation"}}}}}}}}};
   auto session = driver("POST", base + "/session", caps.dump(), 90);
-  ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId")) << session.dump();
+  ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId"))
+      << session.dump();
   std::string sid = session["value"]["sessionId"];
   std::string s = base + "/session/" + sid;
 
@@ -292,8 +297,7 @@ TEST_F(AppProcessTest, PageCallsCommandsThroughTheRealBridgeAndQuits) {
   EXPECT_EQ(url["value"], "qm://app/index.html") << url.dump();
 
   // The page asks for the environment (waiting while set-up is still running) and reports it.
-  qm::json::Value script = {
-      {"script", R"(
+  qm::json::Value script = {{"script", R"(
         const done = arguments[arguments.length - 1];
         (async () => {
           for (let i = 0; i < 200; i++) {
@@ -302,27 +306,26 @@ TEST_F(AppProcessTest, PageCallsCommandsThroughTheRealBridgeAndQuits) {
           }
           done('never ready');
         })();)"},
-      {"args", qm::json::Value::array()}};
+                            {"args", qm::json::Value::array()}};
   auto env_reply = driver("POST", s + "/execute/async", script.dump(), 60);
   ASSERT_TRUE(env_reply.contains("value")) << env_reply.dump();
-  std::string env_text = env_reply["value"].is_string() ? env_reply["value"].get<std::string>() : "";
+  std::string env_text =
+      env_reply["value"].is_string() ? env_reply["value"].get<std::string>() : "";
   EXPECT_EQ(env_text.rfind(R"({"tutorial":false,"tutorial_supported":true,"fresh":)", 0), 0u)
       << env_reply.dump();
 
-  qm::json::Value settings = {
-      {"script", R"(
+  qm::json::Value settings = {{"script", R"(
         const done = arguments[arguments.length - 1];
         window.__QM__.invoke('settings_get', {}).then((v) => done(v.vault_path), (e) => done('error'));)"},
-      {"args", qm::json::Value::array()}};
+                              {"args", qm::json::Value::array()}};
   auto vault = driver("POST", s + "/execute/async", settings.dump(), 30);
   EXPECT_EQ(vault["value"], (dir_ / "vault").string()) << vault.dump();
 
   // app_quit: the page answers the flush request and the program closes its vault and ends.
-  qm::json::Value quit = {
-      {"script", R"(
+  qm::json::Value quit = {{"script", R"(
         const done = arguments[arguments.length - 1];
         window.__QM__.invoke('app_quit', {}).then((v) => done(JSON.stringify(v)), (e) => done('error'));)"},
-      {"args", qm::json::Value::array()}};
+                          {"args", qm::json::Value::array()}};
   auto quit_reply = driver("POST", s + "/execute/async", quit.dump(), 30);
   EXPECT_EQ(quit_reply["value"], "null") << quit_reply.dump();
   // The program is gone once the driver can no longer reach its window.

@@ -39,8 +39,8 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
       +[](GObject* src, GAsyncResult* res, gpointer p) {
         auto* o = static_cast<Out*>(p);
         GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(src), res, &err);
+        JSCValue* v =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
         if (err) {
           o->text = std::string("throw: ") + err->message;
           g_error_free(err);
@@ -76,7 +76,8 @@ class BridgeTest : public ::testing::Test {
     ASSERT_FALSE(shell_->emit_event_to("capture", "qm://bar-shown", R"({"mode":"switch"})"));
     for (const char* label : {"main", "capture"}) {
       WebKitWebView* v = shell_->web_view(label);
-      ASSERT_TRUE(pump_until([&] { return run_js(v, "return typeof window.__QM__") == "\"object\""; }));
+      ASSERT_TRUE(
+          pump_until([&] { return run_js(v, "return typeof window.__QM__") == "\"object\""; }));
     }
   }
   static void TearDownTestSuite() { fs::remove_all(web_dir_); }
@@ -120,7 +121,9 @@ TEST_F(BridgeTest, CommandsGoThroughTheTableAndAnswerOnce) {
   }));
   // Before set-up registers the state, commands that need it are refused with the bridge's text.
   std::string refused = call(main_view(), "__QM__.invoke('settings_get', {})");
-  EXPECT_EQ(refused.rfind(R"(err string \"state not managed for field `state` on command `settings_get`)", 0), 0u)
+  EXPECT_EQ(refused.rfind(
+                R"(err string \"state not managed for field `state` on command `settings_get`)", 0),
+            0u)
       << refused;
 }
 
@@ -142,7 +145,8 @@ TEST_F(BridgeTest, ShellOperationsFollowThePermissionList) {
        R"(err string \"the shell operation dialog.open is not allowed in the window capture\")"},
       {capture_view, "__QM__.window.startDragging()", "ok null"},
       {main_view,
-       "window.webkit.messageHandlers.qm.postMessage({kind: 'op', op: 'window.set_title', args: {}})"
+       "window.webkit.messageHandlers.qm.postMessage({kind: 'op', op: 'window.set_title', args: "
+       "{}})"
        ".then((r) => JSON.parse(r).error)",
        R"(ok \"the shell operation window.set_title is not allowed in the window main\")"},
       {main_view, "__QM__.listen('not a name', () => {})", R"(err string \"invalid event name\")"},
@@ -178,10 +182,10 @@ TEST_F(BridgeTest, EventsReachPagesInOrderAndEarlyOnesAreKept) {
     window.__got = null;
     await __QM__.listen('qm://page-test', (e) => { window.__got = e.payload; });
     await __QM__.emit('qm://page-test', {from: 'capture'});
-    return 'sent')"), "\"sent\"");
-  EXPECT_TRUE(pump_until([&] {
-    return run_js(capture_view(), "return window.__got") == R"({"from":"capture"})";
-  }));
+    return 'sent')"),
+            "\"sent\"");
+  EXPECT_TRUE(pump_until(
+      [&] { return run_js(capture_view(), "return window.__got") == R"({"from":"capture"})"; }));
   EXPECT_TRUE(shell_->emit_event("bad name", "null").has_value());
   EXPECT_TRUE(shell_->emit_event_to("nowhere", "qm://x", "null").has_value());
 }
@@ -228,7 +232,8 @@ TEST_F(BridgeTest, NavigationAwayIsDeniedAndOtherOriginsAreRefused) {
   ASSERT_TRUE(pump_until([&] {
     const char* uri = webkit_web_view_get_uri(v);
     return uri && std::string(uri) == "https://example.com/" && !webkit_web_view_is_loading(v);
-  })) << webkit_web_view_get_uri(v) << " loading " << webkit_web_view_is_loading(v);
+  })) << webkit_web_view_get_uri(v)
+      << " loading " << webkit_web_view_is_loading(v);
   EXPECT_EQ(run_js(v, "return typeof window.__QM__"), "\"undefined\"");
   std::string r = run_js(v, R"(
     try {

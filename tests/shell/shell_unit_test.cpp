@@ -43,13 +43,20 @@ TEST(AppConfig, PermissionsAreOnlyWhatThePagesUse) {
     bool main;
     bool capture;
   } cases[] = {
-      {"event.listen", true, true},          {"event.unlisten", true, true},
-      {"event.emit", true, true},            {"window.start_dragging", true, true},
-      {"webview.set_zoom", true, false},     {"dialog.open", true, false},
-      {"window.minimize", true, false},      {"window.toggle_maximize", true, false},
-      {"window.close", true, false},         {"window.is_maximized", true, false},
-      {"window.set_title", false, false},    {"menu.new", false, false},
-      {"tray.new", false, false},            {"global_shortcut.register", false, false},
+      {"event.listen", true, true},
+      {"event.unlisten", true, true},
+      {"event.emit", true, true},
+      {"window.start_dragging", true, true},
+      {"webview.set_zoom", true, false},
+      {"dialog.open", true, false},
+      {"window.minimize", true, false},
+      {"window.toggle_maximize", true, false},
+      {"window.close", true, false},
+      {"window.is_maximized", true, false},
+      {"window.set_title", false, false},
+      {"menu.new", false, false},
+      {"tray.new", false, false},
+      {"global_shortcut.register", false, false},
       {"window.set_always_on_top", false, false},
   };
   for (const auto& k : cases) {
@@ -94,12 +101,9 @@ TEST(EmbeddedAssets, MediaTypes) {
   struct Case {
     const char* path;
     const char* type;
-  } cases[] = {{"/index.html", "text/html"},
-               {"/assets/a-1x.js", "text/javascript"},
-               {"/assets/a.css", "text/css"},
-               {"/assets/inter-latin.woff2", "font/woff2"},
-               {"/assets/hand.woff", "font/woff"},
-               {"/assets/blob", "application/octet-stream"}};
+  } cases[] = {{"/index.html", "text/html"},       {"/assets/a-1x.js", "text/javascript"},
+               {"/assets/a.css", "text/css"},      {"/assets/inter-latin.woff2", "font/woff2"},
+               {"/assets/hand.woff", "font/woff"}, {"/assets/blob", "application/octet-stream"}};
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type);
 }
 

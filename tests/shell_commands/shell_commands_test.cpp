@@ -62,15 +62,15 @@ TEST_F(ShellCommandsTest, SettingsViewHasItsKeysInOrder) {
   state_->shortcut_errors["capture"] = "Could not register X";
   Reply r = call("settings_get");
   ASSERT_EQ(r.kind, ReplyKind::Value) << r.body;
-  std::string expected = "{\"capture_shortcut\":\"Cmd+Shift+Space\","
-                         "\"default_capture_shortcut\":\"Cmd+Shift+Space\","
-                         "\"capture_error\":\"Could not register X\","
-                         "\"switch_shortcut\":\"Cmd+Shift+J\","
-                         "\"default_switch_shortcut\":\"Cmd+Shift+J\",\"switch_error\":null,"
-                         "\"active_context_id\":null,\"autostart\":false,"
-                         "\"autostart_available\":true,\"vault_path\":\"\",\"device_id\":\"" +
-                         state_->settings.device_id +
-                         "\",\"app_version\":\"0.1.0\",\"platform_note\":null}";
+  std::string expected =
+      "{\"capture_shortcut\":\"Cmd+Shift+Space\","
+      "\"default_capture_shortcut\":\"Cmd+Shift+Space\","
+      "\"capture_error\":\"Could not register X\","
+      "\"switch_shortcut\":\"Cmd+Shift+J\","
+      "\"default_switch_shortcut\":\"Cmd+Shift+J\",\"switch_error\":null,"
+      "\"active_context_id\":null,\"autostart\":false,"
+      "\"autostart_available\":true,\"vault_path\":\"\",\"device_id\":\"" +
+      state_->settings.device_id + "\",\"app_version\":\"0.1.0\",\"platform_note\":null}";
   EXPECT_EQ(r.body, expected);
 }
 
@@ -105,8 +105,8 @@ TEST_F(ShellCommandsTest, ChangingAShortcut) {
       EXPECT_NE(r.body.find("\"capture_shortcut\":\"Ctrl+Alt+K\""), std::string::npos) << r.body;
     }
   }
-  EXPECT_EQ(shell_.taken(), (std::vector<std::string>{"unbind <Shift><Super>space",
-                                                      "bind <Control><Alt>k"}));
+  EXPECT_EQ(shell_.taken(),
+            (std::vector<std::string>{"unbind <Shift><Super>space", "bind <Control><Alt>k"}));
   auto saved = load_device_settings(state_->device_path);
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->capture_shortcut, "Ctrl+Alt+K");
@@ -116,8 +116,8 @@ TEST_F(ShellCommandsTest, ChangingAShortcut) {
   Reply r = call("settings_set_shortcut", R"({"which":"capture","shortcut":"Ctrl+Q"})");
   EXPECT_EQ(error_message(r),
             "Could not register Ctrl+Q: taken. Another application may be using it.");
-  EXPECT_EQ(shell_.taken(), (std::vector<std::string>{"unbind <Control><Alt>k",
-                                                      "bind <Control>q", "bind <Control><Alt>k"}));
+  EXPECT_EQ(shell_.taken(), (std::vector<std::string>{"unbind <Control><Alt>k", "bind <Control>q",
+                                                      "bind <Control><Alt>k"}));
   EXPECT_EQ(state_->settings.capture_shortcut, "Ctrl+Alt+K");
 
   // An empty switch shortcut releases the old one.
@@ -166,7 +166,8 @@ TEST_F(ShellCommandsTest, TutorialEnterAsksForTheRightRelaunch) {
   struct Case {
     const char* body;
     const char* arg;
-  } cases[] = {{"{}", "--tutorial"}, {R"({"restart":null})", "--tutorial"},
+  } cases[] = {{"{}", "--tutorial"},
+               {R"({"restart":null})", "--tutorial"},
                {R"({"restart":true})", "--tutorial-reset"}};
   for (const auto& c : cases) {
     state_->quitting = true;  // an ongoing quit: only the relaunch list is replaced

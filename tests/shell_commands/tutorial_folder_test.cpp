@@ -84,8 +84,8 @@ TEST_F(TutorialFolderTest, PageStoreIdIsReadTolerantlyOrMadeAnew) {
   } cases[] = {
       {"0190A3B4-C5D6-7E8F-9A0B-1C2D3E4F5A6B", true},
       {"<< 0190a3b4c5d67e8f9a0b1c2d3e4f5a6b >>\n", true},  // the rest is no hex digit
-      {"0190a3b4c5d67e8f9a0b1c2d3e4f5a6", false},    // 31 digits
-      {"0190a3b4c5d67e8f9a0b1c2d3e4f5a6bc", false},  // 33 digits
+      {"0190a3b4c5d67e8f9a0b1c2d3e4f5a6", false},          // 31 digits
+      {"0190a3b4c5d67e8f9a0b1c2d3e4f5a6bc", false},        // 33 digits
       {"00000000-0000-0000-0000-000000000000", false},
   };
   for (const auto& c : cases) {

@@ -36,6 +36,9 @@ export const POLICY = [
 // What each window may call of the shell's own operations; the rest answer as the shell would.
 const MAIN_ONLY = new Set(["webview.set_zoom", "dialog.open", "window.minimize", "window.toggle_maximize", "window.close"]);
 
+/** A call the dispatcher has not answered by then fails, so a stuck program fails the test. */
+export const ANSWER_LIMIT_MS = 30_000;
+
 export async function startHarness({ dispatch, dist, keepData = false, dataDir: reuse = null }) {
   // A given data folder (a restart on the same vault) is kept for its owner to remove.
   const dataDir = reuse ?? mkdtempSync(join(tmpdir(), "qm-e2e-"));
@@ -73,13 +76,31 @@ export async function startHarness({ dispatch, dist, keepData = false, dataDir: 
     }
   });
 
+  // Calls still owed when the dispatcher ends are answered with the bridge's own failure.
+  void exited.then((code) => {
+    for (const [id, done] of owed) done({ id, ok: false, error: `qm-dispatch ended (${code}) before it answered` });
+    owed.clear();
+  });
+
   function toDispatch(cmd, args, window, bodyBase64) {
     const id = nextId++;
     const line = { id, cmd, window };
     if (bodyBase64 !== undefined) line.body_base64 = bodyBase64;
     else line.args = args ?? {};
     return new Promise((resolveReply) => {
-      owed.set(id, resolveReply);
+      const timer = setTimeout(() => {
+        if (!owed.delete(id)) return;
+        resolveReply({ id, ok: false, error: `qm-dispatch did not answer ${cmd} within ${ANSWER_LIMIT_MS} ms` });
+      }, ANSWER_LIMIT_MS);
+      owed.set(id, (reply) => {
+        clearTimeout(timer);
+        resolveReply(reply);
+      });
+      if (child.exitCode !== null || !child.stdin.writable) {
+        owed.get(id)({ id, ok: false, error: "qm-dispatch is not running" });
+        owed.delete(id);
+        return;
+      }
       child.stdin.write(JSON.stringify(line) + "\n");
     });
   }

@@ -16,7 +16,9 @@ namespace {
 bool is_action_or_question(EntryKind k) {
   return k == EntryKind::Action || k == EntryKind::Question;
 }
-bool is_plain(EntryKind k) { return k == EntryKind::Thought || k == EntryKind::Observation; }
+bool is_plain(EntryKind k) {
+  return k == EntryKind::Thought || k == EntryKind::Observation;
+}
 
 // The link that makes a thought an answer of a question.
 CoreStatus link_answer(store::Tx& tx, const std::string& answer_id,

@@ -92,7 +92,8 @@ CoreResult<std::vector<MoveGroupItem>> collect_move_group(store::Connection& c, 
   for (size_t i = 0; i < group.size(); ++i) {
     const std::string member = group[i].entry.id;
     const std::string context = group[i].entry.context_id;
-    QM_TRY_ASSIGN(std::vector<Entry> children, select_entries(c, children_sql(), {member, context}));
+    QM_TRY_ASSIGN(std::vector<Entry> children,
+                  select_entries(c, children_sql(), {member, context}));
     QM_TRY_ASSIGN(std::vector<Entry> answers, select_entries(c, answers_sql(), {member, context}));
     for (Entry& e : children) {
       if (!admit(e) || taken.count(e.id)) continue;
@@ -222,10 +223,10 @@ CoreResult<Entry> restore_moved_entry(store::Store& store, std::string_view id) 
         "relation = 'answers' AND deleted_at IS NULL)) ORDER BY created_at, rid LIMIT 1";
     std::unordered_set<std::string> seen;
     while (seen.insert(current.id).second) {
-      QM_TRY_ASSIGN(std::vector<Entry> next,
-                    select_entries(tx.conn, up_sql,
-                                   {current.id, current.context_id, store::sql_opt(current.moved_to),
-                                    store::sql_opt(current.moved_at)}));
+      QM_TRY_ASSIGN(std::vector<Entry> next, select_entries(tx.conn, up_sql,
+                                                            {current.id, current.context_id,
+                                                             store::sql_opt(current.moved_to),
+                                                             store::sql_opt(current.moved_at)}));
       if (next.empty()) break;
       current = std::move(next.front());
     }

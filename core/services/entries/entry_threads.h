@@ -33,8 +33,7 @@ struct ThreadRoot {
 };
 
 // The top-level item of the thread holding the thought; none when the id names nothing.
-CoreResult<std::optional<ThreadRoot>> find_thread_root(store::Connection& c,
-                                                       const std::string& id);
+CoreResult<std::optional<ThreadRoot>> find_thread_root(store::Connection& c, const std::string& id);
 // The threads holding the first 500 ids, each once, with the links of all their entries.
 CoreResult<Threads> load_threads(store::Connection& c, const std::vector<std::string>& ids);
 CoreResult<Threads> entry_threads(store::Store& store, const std::vector<std::string>& ids);

@@ -67,7 +67,8 @@ CoreResult<std::optional<LinkEnd>> describe_end(store::Connection& c, EntityType
     }
     case EntityType::Capture: {
       QM_TRY_ASSIGN(std::string body, st.text(0));
-      end.label = body.empty() ? std::string("Voice capture") : first_line_summary(body, kLabelChars);
+      end.label =
+          body.empty() ? std::string("Voice capture") : first_line_summary(body, kLabelChars);
       QM_TRY_ASSIGN(end.kind, code_at<store::TriageState>(st, 1));
       break;
     }

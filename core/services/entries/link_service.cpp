@@ -12,9 +12,8 @@ namespace qm::services {
 namespace {
 
 // The namespace of link ids: stored links carry ids made with exactly these bytes.
-constexpr std::array<unsigned char, 16> kLinkNamespace = {0x6f, 0x1d, 0x5e, 0x0a, 0x7b, 0x7c,
-                                                          0x4a, 0x0e, 0x9d, 0x11, 0x4a, 0x6a,
-                                                          0x3d, 0x2f, 0x9b, 0x01};
+constexpr std::array<unsigned char, 16> kLinkNamespace = {
+    0x6f, 0x1d, 0x5e, 0x0a, 0x7b, 0x7c, 0x4a, 0x0e, 0x9d, 0x11, 0x4a, 0x6a, 0x3d, 0x2f, 0x9b, 0x01};
 
 const char* live_row_sql(EntityType type) {
   switch (type) {
@@ -97,7 +96,8 @@ CoreResult<Link> add_link(store::Tx& tx, EntityType from_type, std::string_view 
   if (!to_live) return fail(missing_end(to_type, to_id));
 
   std::string id = link_id(from_type, from_id, relation, to_type, to_id);
-  QM_TRY_ASSIGN(store::Statement st, tx.conn.prepare("SELECT deleted_at, rev FROM links WHERE id = ?1"));
+  QM_TRY_ASSIGN(store::Statement st,
+                tx.conn.prepare("SELECT deleted_at, rev FROM links WHERE id = ?1"));
   QM_TRY(st.bind_all({id}));
   QM_TRY_ASSIGN(bool found, st.step());
   if (!found) {
@@ -127,15 +127,15 @@ CoreResult<Link> add_link(store::Tx& tx, EntityType from_type, std::string_view 
 
 CoreResult<Link> add_link(store::Store& store, const NewLink& input) {
   return store::write_tx(store, [&](store::Tx& tx) {
-    return add_link(tx, input.from_type, input.from_id, input.to_type, input.to_id,
-                    input.relation, input.note);
+    return add_link(tx, input.from_type, input.from_id, input.to_type, input.to_id, input.relation,
+                    input.note);
   });
 }
 
 CoreStatus remove_link(store::Store& store, std::string_view id) {
   return store::write_tx(store, [&](store::Tx& tx) -> CoreStatus {
-    auto rev = store::query_i64(tx.conn, "SELECT rev FROM links WHERE id = ?1 AND deleted_at IS NULL",
-                                {std::string(id)});
+    auto rev = store::query_i64(
+        tx.conn, "SELECT rev FROM links WHERE id = ?1 AND deleted_at IS NULL", {std::string(id)});
     if (!rev.ok()) {
       if (store::is_no_rows(rev.error())) {
         return fail(CoreError::not_found("link " + std::string(id)));
@@ -153,7 +153,8 @@ CoreStatus remove_link(store::Store& store, std::string_view id) {
 CoreResult<std::vector<LinkView>> list_links_for_context(store::Store& store,
                                                          std::string_view context_id) {
   static const std::string sql = [] {
-    std::string cols = std::string("SELECT ") + store::kLinkColumns + " FROM links WHERE deleted_at IS NULL AND ";
+    std::string cols =
+        std::string("SELECT ") + store::kLinkColumns + " FROM links WHERE deleted_at IS NULL AND ";
     return cols + "from_type = 'context' AND from_id = ?1 UNION " + cols +
            "to_type = 'context' AND to_id = ?1 UNION " + cols +
            "from_type = 'entry' AND from_id IN (SELECT id FROM entries WHERE context_id = ?1 AND "

@@ -45,8 +45,8 @@ const std::string* value_of(const store::FieldMap& m, const char* key) {
 
 CoreStatus restore_entry(store::Tx& tx, const StoredRevision& rev) {
   QM_TRY_ASSIGN(Entry current, get_entry(tx.conn, rev.entity_id));
-  QM_TRY(store::record_revision(tx, "entry", current.id, current.rev,
-                                entry_revision_fields(current)));
+  QM_TRY(
+      store::record_revision(tx, "entry", current.id, current.rev, entry_revision_fields(current)));
   Entry next = current;
   if (const std::string* body = value_of(rev.data, "body");
       body && !trim_white_space(*body).empty()) {

@@ -71,9 +71,8 @@ CoreResult<StreamKey> parse_stream_position(std::string_view text) {
     negative = time.front() == '-';
     time.remove_prefix(1);
   }
-  if (time.empty() || !std::all_of(time.begin(), time.end(), [](char ch) {
-        return ch >= '0' && ch <= '9';
-      })) {
+  if (time.empty() ||
+      !std::all_of(time.begin(), time.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
     return refuse();
   }
   // Parse the magnitude with its sign so that the smallest 64-bit value fits too.
@@ -87,11 +86,10 @@ CoreResult<StreamKey> parse_stream_position(std::string_view text) {
 std::optional<std::string> stream_filter_predicate(const StreamFilter& f) {
   std::vector<std::string> parts;
   if (f.questions) {
-    const char* state = *f.questions == QuestionsFilter::Open
-                            ? "e.state = 'open' AND e.in_progress = 0"
-                        : *f.questions == QuestionsFilter::InProgress
-                            ? "e.state = 'open' AND e.in_progress = 1"
-                            : "e.state = 'resolved'";
+    const char* state =
+        *f.questions == QuestionsFilter::Open         ? "e.state = 'open' AND e.in_progress = 0"
+        : *f.questions == QuestionsFilter::InProgress ? "e.state = 'open' AND e.in_progress = 1"
+                                                      : "e.state = 'resolved'";
     parts.push_back(std::string("(e.kind = 'question' AND ") + state + ")");
   }
   if (f.actions) {
@@ -99,7 +97,8 @@ std::optional<std::string> stream_filter_predicate(const StreamFilter& f) {
         *f.actions == ActionsFilter::Open ? "e.state = 'open'" : "e.state = 'resolved'";
     parts.push_back(std::string("(e.kind = 'action' AND ") + state + ")");
   }
-  if (f.insights.value_or(false)) parts.emplace_back("(e.kind = 'insight' AND e.state <> 'dropped')");
+  if (f.insights.value_or(false))
+    parts.emplace_back("(e.kind = 'insight' AND e.state <> 'dropped')");
   if (f.facts.value_or(false)) parts.emplace_back("(e.kind = 'fact' AND e.state <> 'dropped')");
   if (f.stray) {
     parts.push_back(std::string("(e.kind IN ('thought', 'observation') AND e.state = 'open' AND "
@@ -275,15 +274,17 @@ CoreResult<StreamPage> load_stream_page(store::Connection& c, const StreamQuery&
   if (q.around) {
     QM_TRY_ASSIGN(StreamKey p, parse_stream_position(*q.around));
     int64_t half = std::max<int64_t>(limit / 2, 1);
-    QM_TRY_ASSIGN(std::vector<StreamKey> newer,
-                  query_stream_ids(c, selection(p, ">"), false, std::max<int64_t>(limit - half, 1)));
-    QM_TRY_ASSIGN(std::vector<StreamKey> older,
-                  query_stream_ids(c, selection(p, "<="), true,
-                                   std::max<int64_t>(limit - static_cast<int64_t>(newer.size()), 1)));
+    QM_TRY_ASSIGN(
+        std::vector<StreamKey> newer,
+        query_stream_ids(c, selection(p, ">"), false, std::max<int64_t>(limit - half, 1)));
+    QM_TRY_ASSIGN(
+        std::vector<StreamKey> older,
+        query_stream_ids(c, selection(p, "<="), true,
+                         std::max<int64_t>(limit - static_cast<int64_t>(newer.size()), 1)));
     if (static_cast<int64_t>(older.size()) < half) {
-      QM_TRY_ASSIGN(newer, query_stream_ids(c, selection(p, ">"), false,
-                                            std::max<int64_t>(
-                                                limit - static_cast<int64_t>(older.size()), 1)));
+      QM_TRY_ASSIGN(newer, query_stream_ids(
+                               c, selection(p, ">"), false,
+                               std::max<int64_t>(limit - static_cast<int64_t>(older.size()), 1)));
     }
     top.assign(older.rbegin(), older.rend());
     top.insert(top.end(), newer.begin(), newer.end());

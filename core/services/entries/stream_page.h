@@ -24,25 +24,25 @@ enum class StrayFilter : uint8_t { Open = 0, Considered };
 enum class LevelsFilter : uint8_t { All = 0, Top };
 
 struct StreamFilter {
-  std::optional<QuestionsFilter> questions;
-  std::optional<ActionsFilter> actions;
-  std::optional<bool> insights;
-  std::optional<bool> facts;
-  std::optional<StrayFilter> stray;
-  std::optional<bool> notebooks;
-  std::optional<LevelsFilter> levels;
+  std::optional<QuestionsFilter> questions{};
+  std::optional<ActionsFilter> actions{};
+  std::optional<bool> insights{};
+  std::optional<bool> facts{};
+  std::optional<StrayFilter> stray{};
+  std::optional<bool> notebooks{};
+  std::optional<LevelsFilter> levels{};
 };
 
 struct StreamQuery {
-  std::string context_id;
-  std::optional<StreamFilter> filter;
-  std::optional<std::string> before;
-  std::optional<std::string> after;
-  std::optional<std::string> around;
-  std::optional<bool> oldest;
-  std::optional<int64_t> limit;
-  std::optional<int64_t> created_from;
-  std::optional<int64_t> created_before;
+  std::string context_id{};
+  std::optional<StreamFilter> filter{};
+  std::optional<std::string> before{};
+  std::optional<std::string> after{};
+  std::optional<std::string> around{};
+  std::optional<bool> oldest{};
+  std::optional<int64_t> limit{};
+  std::optional<int64_t> created_from{};
+  std::optional<int64_t> created_before{};
 };
 
 struct StreamPage {

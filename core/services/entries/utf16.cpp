@@ -22,7 +22,9 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_high_surrogate(char16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
 
 }  // namespace
 

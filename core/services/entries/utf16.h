@@ -12,6 +12,8 @@ std::u16string to_utf16(std::string_view utf8);
 std::string from_utf16_lossy(std::u16string_view units);
 
 // The second half of a surrogate pair.
-inline bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+inline bool is_low_surrogate(char16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 }  // namespace qm::services
