@@ -9,6 +9,7 @@
 #include "commands/active_context.h"
 #include "commands/command.h"
 #include "commands/context_helpers.h"
+#include "commands/device_settings.h"
 #include "commands/dispatch.h"
 #include "services/contexts/context_edits.h"
 #include "services/contexts/context_head.h"
@@ -44,8 +45,16 @@ void forget_archived_active_context(AppState& state) {
   std::optional<std::string> active = active_context_id(state);
   if (!active) return;
   if (judge_active_context(*state.store, *active).forget) {
-    (void)store_active_context(state, std::nullopt);
+    (void)clear_active_context_if(state, *active);
   }
+}
+
+bool clear_active_context_if(AppState& state, const std::string& id) {
+  std::lock_guard lock(state.settings_mutex);
+  if (state.settings.active_context_id != id) return false;
+  state.settings.active_context_id.reset();
+  (void)save_device_settings(state.settings, state.device_path);
+  return true;
 }
 
 namespace {

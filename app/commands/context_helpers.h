@@ -31,4 +31,9 @@ ActiveContextVerdict judge_active_context(store::Store& store, const std::string
 // Forgets the active context when judge_active_context says so.
 void forget_archived_active_context(AppState& state);
 
+// Clears the active context, and saves device.json, only while it is still `id`: a switch made
+// after the judgement is the user's newer choice and stays. A failure to save is ignored.
+// Answers whether it cleared.
+bool clear_active_context_if(AppState& state, const std::string& id);
+
 }  // namespace qm::app

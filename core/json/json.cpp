@@ -7,6 +7,31 @@ namespace qm::json {
 
 namespace {
 
+// nlohmann writes "[json.exception.parse_error.101] parse error at line 1, column 5: what went
+// wrong"; the program's form is the reader's own text followed by " at line 1 column 5".
+std::string reader_message(std::string_view what) {
+  if (auto tag = what.find("] "); tag != std::string_view::npos && what.substr(0, 1) == "[") {
+    what.remove_prefix(tag + 2);
+  }
+  constexpr std::string_view kAt = "parse error at line ";
+  constexpr std::string_view kColumn = ", column ";
+  constexpr std::string_view kBare = "parse error: ";
+  if (what.substr(0, kBare.size()) == kBare) return std::string(what.substr(kBare.size()));
+  if (what.substr(0, kAt.size()) != kAt) return std::string(what);
+  std::string_view rest = what.substr(kAt.size());
+  size_t column = rest.find(kColumn);
+  size_t colon = rest.find(": ");
+  if (column == std::string_view::npos || colon == std::string_view::npos || colon < column) {
+    return std::string(what);
+  }
+  std::string_view line_no = rest.substr(0, column);
+  std::string_view column_no =
+      rest.substr(column + kColumn.size(), colon - column - kColumn.size());
+  std::string out(rest.substr(colon + 2));
+  out.append(" at line ").append(line_no).append(" column ").append(column_no);
+  return out;
+}
+
 // Builds a Value from SAX events, refusing duplicate keys on the way.
 class StrictBuilder : public nlohmann::json_sax<Value> {
  public:
@@ -47,11 +72,9 @@ class StrictBuilder : public nlohmann::json_sax<Value> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = ex.what();
-    // nlohmann prefixes its messages with "[json.exception.parse_error.101] parse error at ..."
-    auto pos = error.find("] ");
-    if (pos != std::string::npos) error = error.substr(pos + 2);
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    error = reader_message(ex.what());
     return false;
   }
 
@@ -96,13 +119,27 @@ void append_escaped(std::string& out, std::string_view s) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -140,12 +177,24 @@ void append_number(std::string& out, double d) {
 
 void dump_into(std::string& out, const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: out += "null"; break;
-    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Value::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
-    case Value::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
-    case Value::value_t::number_float: append_number(out, v.get<double>()); break;
-    case Value::value_t::string: append_escaped(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::null:
+      out += "null";
+      break;
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case Value::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      break;
+    case Value::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      break;
+    case Value::value_t::number_float:
+      append_number(out, v.get<double>());
+      break;
+    case Value::value_t::string:
+      append_escaped(out, v.get_ref<const std::string&>());
+      break;
     case Value::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -170,7 +219,9 @@ void dump_into(std::string& out, const Value& v) {
       out.push_back('}');
       break;
     }
-    default: out += "null"; break;
+    default:
+      out += "null";
+      break;
   }
 }
 }  // namespace

@@ -311,6 +311,9 @@ CoreResult<StoredBlob> put_blob(const fs::path& folder, std::string_view bytes) 
 
 CoreResult<StreamedBlob> put_blob_from_file(const fs::path& folder, const fs::path& source,
                                             uint64_t limit) {
+  if (source.native().find('\0') != std::string::npos) {
+    return fail(CoreError::io(kNulInFileName));
+  }
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in) return fail(CoreError::io_errno(errno));
   struct stat st;

@@ -18,6 +18,8 @@ inline constexpr uint64_t kMaxBlobPutBytes = 64ull << 20;
 inline constexpr uint64_t kMaxAttachmentBytes = 1ull << 30;
 inline constexpr const char* kAttachmentTooLarge =
     "that file is too large to attach (the limit is 1 GiB)";
+// A path or file name holding a NUL byte cannot be handed to the system as it is.
+inline constexpr const char* kNulInFileName = "file name contained an unexpected NUL byte";
 // Temporary files older than this are left over from an interrupted write.
 inline constexpr int64_t kStaleTemporarySeconds = 3600;
 

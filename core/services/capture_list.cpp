@@ -32,6 +32,16 @@ const char* order_for(std::optional<TriageState> state) {
   return "c.rid DESC";
 }
 
+// A capture's columns, then the during-context's title, the filed context and the parent's text.
+CoreResult<CaptureListItem> list_item_row(const store::Statement& st) {
+  CaptureListItem item;
+  QM_TRY_ASSIGN(item.capture, capture_row(st));
+  QM_TRY_ASSIGN(item.during_context_title, st.opt_text(24));
+  QM_TRY_ASSIGN(item.filed_context_id, st.opt_text(25));
+  QM_TRY_ASSIGN(item.parent_text, st.opt_text(26));
+  return item;
+}
+
 }  // namespace
 
 CoreResult<std::vector<CaptureListItem>> query_captures(store::Connection& c,
@@ -54,16 +64,7 @@ CoreResult<std::vector<CaptureListItem>> query_captures(store::Connection& c,
   {
     QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
     QM_TRY(st.bind_all({limit.value_or(kCaptureListLimit)}));
-    while (true) {
-      QM_TRY_ASSIGN(bool row, st.step());
-      if (!row) break;
-      CaptureListItem item;
-      QM_TRY_ASSIGN(item.capture, capture_row(st));
-      QM_TRY_ASSIGN(item.during_context_title, st.opt_text(24));
-      QM_TRY_ASSIGN(item.filed_context_id, st.opt_text(25));
-      QM_TRY_ASSIGN(item.parent_text, st.opt_text(26));
-      items.push_back(std::move(item));
-    }
+    QM_TRY_ASSIGN(items, store::collect_rows(st, list_item_row));
   }
   for (CaptureListItem& item : items) {
     if (!item.filed_context_id) continue;

@@ -54,7 +54,7 @@ fs::path system_temp_folder() {
 }
 
 fs::path open_copies_folder(const fs::path& temp_root) {
-  return temp_root / ("quillmere-open-" + std::to_string(::geteuid()));
+  return temp_root / "quillmere-open";
 }
 
 CoreResult<std::string> path_to_open(store::Store& store, std::string_view ref_id,
@@ -74,7 +74,12 @@ CoreResult<std::string> path_to_open(store::Store& store, std::string_view ref_i
     return fail(CoreError::invalid("this reference cannot be opened"));
   }
   const std::string name = last_path_component(r.title).value_or("attachment");
+  // The system calls below would silently cut the name at a NUL and write another file.
+  if (name.find('\0') != std::string::npos) return fail(CoreError::io(kNulInFileName));
 
+  std::error_code ec;
+  fs::create_directories(temp_root, ec);
+  if (ec) return fail(CoreError::io_errno(ec.value()));
   UniqueFd root(::open(temp_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return fail(CoreError::io_errno(errno));
   const fs::path base = open_copies_folder(temp_root);

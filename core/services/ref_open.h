@@ -12,8 +12,8 @@
 
 namespace qm::services {
 
-// The folder of opened copies inside the temporary folder: "quillmere-open-" and the user id,
-// so that no other user can make it first.
+// The folder of opened copies inside the temporary folder. It is made for this user alone; one
+// that belongs to someone else is refused rather than used.
 std::filesystem::path open_copies_folder(const std::filesystem::path& temp_root);
 // TMPDIR when it is set and not empty, else /tmp.
 std::filesystem::path system_temp_folder();

@@ -26,14 +26,7 @@ CoreResult<Reference> ref_row(const store::Statement& st) {
 }
 
 CoreResult<std::vector<Reference>> collect_references(store::Statement& rows) {
-  std::vector<Reference> out;
-  while (true) {
-    QM_TRY_ASSIGN(bool row, rows.step());
-    if (!row) break;
-    QM_TRY_ASSIGN(Reference r, ref_row(rows));
-    out.push_back(std::move(r));
-  }
-  return out;
+  return store::collect_rows(rows, ref_row);
 }
 
 CoreResult<Reference> get_reference(store::Connection& c, std::string_view id) {

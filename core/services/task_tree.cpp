@@ -174,15 +174,13 @@ CoreStatus renumber_positions(store::Tx& tx) {
     QM_TRY_ASSIGN(Statement st,
                   tx.conn.prepare("SELECT id, position, rev FROM captures ORDER BY position, "
                                   "rid DESC"));
-    while (true) {
-      QM_TRY_ASSIGN(bool row, st.step());
-      if (!row) break;
-      Row r;
-      QM_TRY_ASSIGN(r.id, st.text(0));
-      QM_TRY_ASSIGN(r.position, st.f64(1));
-      QM_TRY_ASSIGN(r.rev, st.i64(2));
-      rows.push_back(std::move(r));
-    }
+    QM_TRY_ASSIGN(rows, store::collect_rows(st, [](const Statement& row) -> CoreResult<Row> {
+                    Row r;
+                    QM_TRY_ASSIGN(r.id, row.text(0));
+                    QM_TRY_ASSIGN(r.position, row.f64(1));
+                    QM_TRY_ASSIGN(r.rev, row.i64(2));
+                    return r;
+                  }));
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     const double number = static_cast<double>(i + 1);

@@ -55,14 +55,7 @@ std::string json_string_array(const std::vector<std::string>& items) {
 }
 
 CoreResult<std::vector<std::string>> collect_text_column(Statement& rows) {
-  std::vector<std::string> out;
-  while (true) {
-    QM_TRY_ASSIGN(bool row, rows.step());
-    if (!row) break;
-    QM_TRY_ASSIGN(std::string s, rows.text(0));
-    out.push_back(std::move(s));
-  }
-  return out;
+  return collect_rows(rows, [](const Statement& st) { return st.text(0); });
 }
 
 }  // namespace qm::store

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/core_error.h"
@@ -190,6 +192,22 @@ std::string qualify_columns(std::string_view alias, std::string_view columns);
 // with json_each.
 void json_string_array(const std::vector<std::string>& items, std::string& out);
 std::string json_string_array(const std::vector<std::string>& items);
+// Every remaining row (parameters already bound) read by `map`, a (const Statement&) ->
+// CoreResult<T>, in row order; the first step or read that fails ends it with its error.
+template <class F>
+auto collect_rows(Statement& rows, F&& map) -> CoreResult<
+    std::vector<std::decay_t<decltype(map(std::declval<const Statement&>()).value())>>> {
+  using T = std::decay_t<decltype(map(std::declval<const Statement&>()).value())>;
+  std::vector<T> out;
+  while (true) {
+    QM_TRY_ASSIGN(bool row, rows.step());
+    if (!row) break;
+    QM_TRY_ASSIGN(T item, map(static_cast<const Statement&>(rows)));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 // The text at position 0 of every remaining row, in row order (parameters already bound).
 CoreResult<std::vector<std::string>> collect_text_column(Statement& rows);
 

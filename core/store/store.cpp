@@ -64,19 +64,47 @@ CoreStatus take_safety_copy(Connection& copy, const fs::path& vault_dir, int64_t
   return {};
 }
 
+// Refuses what this build must not touch. The probe is closed when this returns.
+CoreStatus probe_vault(const fs::path& db_path) {
+  QM_TRY_ASSIGN(Connection probe, Connection::open(db_path.native(), kOpenReadOnly));
+  QM_TRY_ASSIGN(int64_t n, user_version(probe));
+  if (n > kSchemaVersion) return fail(CoreError::vault_too_new(n, kSchemaVersion));
+  if (n <= 18) {
+    QM_TRY_ASSIGN(int64_t test_tables,
+                  query_count(probe,
+                              "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                              "name IN ('context_ai_policy', 'ai_sessions', 'ai_messages')"));
+    if (test_tables >= 1) return fail(CoreError::invalid(test_build_refusal(n)));
+  }
+  return {};
+}
+
+bool exists_quietly(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Reading a vault in write-ahead-log mode, even read-only, makes SQLite create the log and
+// its shared-memory index beside the database. A refused vault must be left as it was found,
+// so the two files go again when the probe made both of them and the log holds nothing.
+void remove_probe_leftovers(const fs::path& db_path, bool had_sidecars) {
+  if (had_sidecars) return;
+  fs::path wal = db_path.native() + "-wal";
+  std::error_code ec;
+  if (exists_quietly(wal)) {
+    if (fs::file_size(wal, ec) != 0 || ec) return;
+    if (!fs::remove(wal, ec)) return;
+  }
+  fs::remove(db_path.native() + "-shm", ec);
+}
+
 // Steps 4 to 8 of opening an existing file: refuse what this build must not touch, then copy.
 CoreStatus probe_and_copy(const fs::path& vault_dir, const fs::path& db_path) {
-  {
-    QM_TRY_ASSIGN(Connection probe, Connection::open(db_path.native(), kOpenReadOnly));
-    QM_TRY_ASSIGN(int64_t n, user_version(probe));
-    if (n > kSchemaVersion) return fail(CoreError::vault_too_new(n, kSchemaVersion));
-    if (n <= 18) {
-      QM_TRY_ASSIGN(int64_t test_tables,
-                    query_count(probe,
-                                "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
-                                "name IN ('context_ai_policy', 'ai_sessions', 'ai_messages')"));
-      if (test_tables >= 1) return fail(CoreError::invalid(test_build_refusal(n)));
-    }
+  const bool had_sidecars =
+      exists_quietly(db_path.native() + "-wal") || exists_quietly(db_path.native() + "-shm");
+  if (CoreStatus probed = probe_vault(db_path); !probed.ok()) {
+    remove_probe_leftovers(db_path, had_sidecars);
+    return probed;
   }
   QM_TRY_ASSIGN(bool still_there, path_exists_owned(db_path));
   if (!still_there) return {};

@@ -11,7 +11,7 @@
 #include "commands/command.h"
 #include "commands/dispatch.h"
 #include "commands/headless_shell.h"
-#include "test_support.h"
+#include "support/app_test.h"
 
 namespace qm::app {
 namespace {

@@ -10,7 +10,7 @@
 #include "commands/active_context.h"
 #include "commands/app_state.h"
 #include "commands/headless_shell.h"
-#include "test_support.h"
+#include "support/files.h"
 
 namespace qm::app {
 namespace {

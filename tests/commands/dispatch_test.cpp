@@ -8,18 +8,20 @@
 #include <atomic>
 #include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "commands/command.h"
 #include "commands/headless_shell.h"
 #include "store/changes.h"
 #include "store/revisions.h"
 #include "store/tx.h"
-#include "test_support.h"
+#include "support/app_test.h"
 
 namespace qm::app {
 namespace {
 
-TEST(CommandTable, ListsEveryNameOnceAndBuildsOnlyListedOnes) {
+TEST(CommandTable, ListsEachOfTheNamesOnce) {
   auto names = all_command_names();
   ASSERT_EQ(names.size(), 161u);
   std::set<std::string_view> unique(names.begin(), names.end());
@@ -29,17 +31,32 @@ TEST(CommandTable, ListsEveryNameOnceAndBuildsOnlyListedOnes) {
       return (c >= 'a' && c <= 'z') || c == '_';
     })) << n;
   }
-  const auto& built = command_table().entries();
-  for (const auto& e : built) EXPECT_TRUE(unique.count(e.name)) << e.name;
+}
+
+// Informative while subsystems are still landing: it prints the names no group has built yet,
+// and fails only on a built name outside the list or a list that disagrees with the table.
+TEST(CommandTable, BuildsOnlyListedNamesAndSaysWhichAreStillMissing) {
+  auto names = all_command_names();
+  std::set<std::string_view> listed(names.begin(), names.end());
+  std::set<std::string_view> built;
+  for (const auto& e : command_table().entries()) {
+    EXPECT_TRUE(listed.count(e.name)) << "built but not one of the 161: " << e.name;
+    EXPECT_TRUE(built.insert(e.name).second) << "built twice: " << e.name;
+  }
+  std::vector<std::string_view> expected;
+  for (std::string_view n : names) {
+    if (!built.count(n)) expected.push_back(n);
+  }
   auto missing = missing_command_names();
+  EXPECT_EQ(missing, expected) << "the missing names, in table order";
+
   std::string list;
   for (std::string_view n : missing) list.append(list.empty() ? "" : " ").append(n);
   RecordProperty("missing_commands", list);
-  std::printf("commands not built yet (%zu): %s\n", missing.size(), list.c_str());
-  EXPECT_EQ(missing.size() + built.size(), names.size());
+  std::printf("commands built: %zu of %zu; not built yet (%zu): %s\n", built.size(),
+              names.size(), missing.size(), list.c_str());
   for (const char* n : {"changes_since", "change_seq", "revision_list"}) {
     EXPECT_TRUE(command_table().find(n)) << n;
-    EXPECT_EQ(std::count(missing.begin(), missing.end(), std::string_view(n)), 0) << n;
   }
 }
 
@@ -91,27 +108,8 @@ TEST(CommandErrors, EncodeCodeFirstWithTheDisplayText) {
 }
 
 // A vault opened on a temporary folder with AppState registered, as set-up leaves it.
-class StoreCommandsTest : public ::testing::Test {
+class StoreCommandsTest : public test::AppTest {
  protected:
-  void SetUp() override {
-    auto opened = store::open_store(dir_.path() / "vault", "device-1");
-    ASSERT_TRUE(opened.ok()) << opened.error().message();
-    auto state = std::make_shared<AppState>();
-    state->store = std::make_shared<store::Store>(std::move(opened).value());
-    state->device_path = dir_.path() / "config" / "device.json";
-    store_ = state->store;
-    app_.register_app_state(state);
-  }
-  void TearDown() override {
-    if (store_) store::close_store(*store_);
-  }
-
-  Reply call(const std::string& cmd, const std::string& body) {
-    test::ReplyCatcher catcher;
-    EXPECT_TRUE(dispatch_command(app_, {cmd, false, body, "main"}, catcher.path())) << cmd;
-    return catcher.wait();
-  }
-
   // One write that records changes of the given (entity, id, op, rev).
   void write(std::vector<std::tuple<std::string, std::string, std::string, int64_t>> rows) {
     auto st = store::write_tx(*store_, [&](store::Tx& tx) -> CoreStatus {
@@ -121,11 +119,6 @@ class StoreCommandsTest : public ::testing::Test {
     });
     ASSERT_TRUE(st.ok()) << st.error().message();
   }
-
-  test::TempDir dir_;
-  HeadlessShell shell_;
-  AppHandle app_{shell_, 4};
-  std::shared_ptr<store::Store> store_;
 };
 
 TEST_F(StoreCommandsTest, ChangeFeedAnswersThroughTheBridge) {

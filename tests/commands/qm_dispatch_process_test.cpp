@@ -1,14 +1,16 @@
-// qm-dispatch as a process: JSON lines in, replies out, end of input closes the vault.
+// qm-dispatch as a process: JSON lines in, replies and events out, end of input closes the vault.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "json/json.h"
-#include "test_support.h"
+#include "support/files.h"
 
 namespace qm {
 namespace {
@@ -19,47 +21,96 @@ struct DispatchRun {
   std::string raw;
 };
 
-// Starts qm-dispatch on `dir`, writes `input`, closes its standard input and reads everything.
-DispatchRun run_dispatch(const std::filesystem::path& dir, const std::string& input) {
-  int in[2], out[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[1]);
-    ::close(out[0]);
-    ::unsetenv("QM_AI_BASE_URL");
-    ::execl(QM_DISPATCH_BIN, QM_DISPATCH_BIN, "--data-dir", dir.c_str(), "--memory-keychain",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
+// qm-dispatch running on a data folder, its standard input and output held by the test.
+class DispatchProcess {
+ public:
+  explicit DispatchProcess(const std::filesystem::path& dir) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::unsetenv("QM_AI_BASE_URL");
+      ::execl(QM_DISPATCH_BIN, QM_DISPATCH_BIN, "--data-dir", dir.c_str(), "--memory-keychain",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
   }
-  ::close(in[0]);
-  ::close(out[1]);
-  size_t off = 0;
-  while (off < input.size()) {
-    ssize_t n = ::write(in[1], input.data() + off, input.size() - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
+  ~DispatchProcess() {
+    close_input();
+    if (pid_ > 0) finish();
+    if (out_ >= 0) ::close(out_);
   }
-  ::close(in[1]);
-  DispatchRun run;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) run.raw.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream lines(run.raw);
-  std::string line;
-  while (std::getline(lines, line)) {
+
+  void send(const std::string& text) {
+    size_t off = 0;
+    while (off < text.size()) {
+      ssize_t n = ::write(in_, text.data() + off, text.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+  }
+  // The next line of output, parsed; none at end of output or after 10 s.
+  std::optional<json::Value> next_line() {
+    size_t nl;
+    while ((nl = pending_.find('\n')) == std::string::npos) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) <= 0 || !read_more()) return std::nullopt;
+    }
+    std::string line = pending_.substr(0, nl);
+    pending_.erase(0, nl + 1);
+    raw_ += line + "\n";
     auto v = json::parse_strict(line);
     EXPECT_TRUE(v.ok()) << "not one JSON value per line: " << line;
-    if (v.ok()) run.lines.push_back(std::move(v).value());
+    if (!v.ok()) return std::nullopt;
+    return std::move(v).value();
   }
-  return run;
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // Reads to the end of output and waits for the exit.
+  DispatchRun finish() {
+    close_input();
+    DispatchRun run;
+    while (auto line = next_line()) run.lines.push_back(std::move(*line));
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.raw = raw_ + pending_;
+    return run;
+  }
+
+ private:
+  bool read_more() {
+    char buf[4096];
+    ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::string raw_;
+};
+
+// Starts qm-dispatch on `dir`, writes `input`, closes its standard input and reads everything.
+DispatchRun run_dispatch(const std::filesystem::path& dir, const std::string& input) {
+  DispatchProcess p(dir);
+  p.send(input);
+  return p.finish();
 }
 
 std::map<std::string, json::Value> replies_by_id(const DispatchRun& run) {
@@ -112,6 +163,52 @@ TEST(QmDispatchProcess, AnswersLinesAndClosesTheVaultAtEndOfInput) {
   std::filesystem::path wal = dir.path() / "vault" / "kestrow.db-wal";
   EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "config" / "device.json"));
+}
+
+TEST(QmDispatchProcess, AWriteIsAnnouncedAsAChangeEventAndSurvivesTheQuit) {
+  test::TempDir dir;
+  DispatchProcess p(dir.path());
+  p.send(R"({"id":"make","cmd":"context_create","args":{"input":{"title":"Plan"}}})"
+         "\n");
+  std::optional<json::Value> reply, event;
+  while (!reply || !event) {
+    auto line = p.next_line();
+    ASSERT_TRUE(line) << "the reply and the change event, both";
+    if (line->contains("event")) {
+      ASSERT_FALSE(event) << "one write, one event: " << json::dump(*line);
+      event = std::move(line);
+    } else {
+      reply = std::move(line);
+    }
+  }
+  ASSERT_EQ((*reply)["id"], "make");
+  ASSERT_EQ((*reply)["ok"], true) << json::dump(*reply);
+  const std::string id = (*reply)["value"]["id"];
+  EXPECT_EQ((*event)["event"], "qm://changed");
+  const json::Value& batch = (*event)["payload"];
+  ASSERT_EQ(batch["events"].size(), 1u) << json::dump(batch);
+  EXPECT_EQ(batch["events"][0]["entity"], "context");
+  EXPECT_EQ(batch["events"][0]["id"], id);
+
+  // The event carries the very batch that the change feed answers afterwards.
+  p.send(R"({"id":"feed","cmd":"changes_since","args":{"after":0}})"
+         "\n");
+  auto feed = p.next_line();
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(json::dump((*feed)["value"]), json::dump(batch));
+
+  DispatchRun rest = p.finish();
+  EXPECT_EQ(rest.exit_code, 0) << rest.raw;
+  EXPECT_TRUE(rest.lines.empty()) << rest.raw;
+  std::filesystem::path wal = dir.path() / "vault" / "kestrow.db-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0)
+      << "the quit checkpointed the write-ahead log";
+
+  // A second run finds the context: nothing was left in the log only.
+  DispatchRun again = run_dispatch(
+      dir.path(), R"({"id":1,"cmd":"context_get","args":{"id":")" + id + "\"}}\n");
+  ASSERT_EQ(again.lines.size(), 1u) << again.raw;
+  EXPECT_EQ(again.lines[0]["value"]["title"], "Plan") << again.raw;
 }
 
 TEST(QmDispatchProcess, VaultThatCannotOpenEndsWithExitCodeOne) {

@@ -11,7 +11,8 @@
 #include "store/changes.h"
 #include "store/connection.h"
 #include "store/tx.h"
-#include "test_support.h"
+#include "support/app_test.h"
+#include "support/files.h"
 
 namespace qm::app {
 namespace {

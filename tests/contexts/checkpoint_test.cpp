@@ -68,7 +68,7 @@ TEST_F(CheckpointTest, TheSnapshotAndItsHashAreExactToTheByte) {
       "],\"refs\":[{\"id\":\"r1\",\"kind\":\"url\",\"title\":\"Site\",\"locator\":"
       "\"https://example.com/a?b=1\"}]}";
   EXPECT_EQ(text("SELECT snapshot FROM checkpoints WHERE id = ?1", {cp.id}), expected);
-  EXPECT_EQ(count("SELECT snapshot_version FROM checkpoints WHERE id = ?1", {cp.id}), 1);
+  EXPECT_EQ(scalar("SELECT snapshot_version FROM checkpoints WHERE id = ?1", {cp.id}), 1);
 
   // The note, the kind and the time do not enter the hash; a changed locator does.
   set_clock(2'000'000);
@@ -255,12 +255,12 @@ TEST_F(CheckpointTest, RestoringFieldsTakesOnlyTheNamedOnesAndKeepsTheOverwritte
   p.scratchpad = "now";
   p.next_action = "later";
   ASSERT_TRUE(autosave_context(store(), c.id, p, false).ok());
-  int64_t revisions = count("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1", {c.id});
+  int64_t revisions = scalar("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1", {c.id});
 
   auto none = restore_checkpoint_fields(store(), cp.id, {});
   ASSERT_TRUE(none.ok()) << none.error().message();
   EXPECT_EQ(none->rev, 3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1", {c.id}), revisions + 1)
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1", {c.id}), revisions + 1)
       << "the coalesced state is recorded before anything is overwritten";
 
   auto back = restore_checkpoint_fields(store(), cp.id,

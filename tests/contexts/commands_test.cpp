@@ -9,62 +9,25 @@
 #include "commands/headless_shell.h"
 #include "json/json.h"
 #include "store/store.h"
-#include "vault.h"
+#include "support/app_test.h"
 
 namespace qm::app {
 namespace {
 
-using services::testing::TempDir;
-
-class ContextCommandsTest : public ::testing::Test {
+class ContextCommandsTest : public test::AppTest {
  protected:
-  void SetUp() override {
-    auto opened = store::open_store(dir_.path() / "vault", "device-1");
-    ASSERT_TRUE(opened.ok()) << opened.error().message();
-    state_ = std::make_shared<AppState>();
-    state_->store = std::make_shared<store::Store>(std::move(opened).value());
-    state_->device_path = dir_.path() / "config" / "device.json";
-    app_.register_app_state(state_);
-  }
-  void TearDown() override { store::close_store(*state_->store); }
-
-  Reply call(const std::string& cmd, const std::string& body) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    EXPECT_TRUE(dispatch_command(app_, {cmd, false, body, "main"}, [promise](Reply r) {
-      promise->set_value(std::move(r));
-    })) << cmd;
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << cmd << ": no reply";
-      return {ReplyKind::Text, ""};
-    }
-    return future.get();
-  }
-  // The value of a successful call, parsed.
-  json::Value ok(const std::string& cmd, const std::string& body) {
-    Reply r = call(cmd, body);
-    EXPECT_EQ(r.kind, ReplyKind::Value) << cmd << ": " << r.body;
-    auto v = json::parse_strict(r.body);
-    EXPECT_TRUE(v.ok()) << r.body;
-    return v.ok() ? v.value() : json::Value();
-  }
   std::string create(const std::string& title) {
-    return ok("context_create", R"({"input":{"title":")" + title + R"("}})")["id"];
+    return value_of("context_create", R"({"input":{"title":")" + title + R"("}})")["id"];
   }
   std::vector<std::string> keys(const json::Value& obj) {
     std::vector<std::string> out;
     for (auto it = obj.begin(); it != obj.end(); ++it) out.push_back(it.key());
     return out;
   }
-
-  TempDir dir_;
-  HeadlessShell shell_;
-  AppHandle app_{shell_, 4};
-  std::shared_ptr<AppState> state_;
 };
 
 TEST_F(ContextCommandsTest, AContextAnswersItsSixteenKeysInOrderWithNulls) {
-  json::Value c = ok("context_create", R"({"input":{"title":"  Plan  ","description":null}})");
+  json::Value c = value_of("context_create", R"({"input":{"title":"  Plan  ","description":null}})");
   EXPECT_EQ(keys(c), (std::vector<std::string>{
                          "id", "parent_id", "title", "description", "finished", "current_state",
                          "next_action", "scratchpad", "outcome", "last_active_at", "created_at",
@@ -82,7 +45,7 @@ TEST_F(ContextCommandsTest, AContextAnswersItsSixteenKeysInOrderWithNulls) {
 }
 
 TEST_F(ContextCommandsTest, SwitchingStoresTheContextTellsTheWindowsAndShowsTheMainOne) {
-  json::Value c = ok("context_create_and_switch", R"({"title":"Now"})");
+  json::Value c = value_of("context_create_and_switch", R"({"title":"Now"})");
   std::string id = c["id"];
   EXPECT_EQ(active_context_id(*state_), id);
   auto events = shell_.events();
@@ -99,7 +62,7 @@ TEST_F(ContextCommandsTest, SwitchingStoresTheContextTellsTheWindowsAndShowsTheM
   Reply blank = call("context_create_and_switch", R"({"title":"   "})");
   EXPECT_EQ(blank.body, R"({"code":"invalid","message":"invalid input: a context needs a title"})");
   std::string other = create("Other");
-  ok("context_archive", R"({"id":")" + other + R"("})");
+  value_of("context_archive", R"({"id":")" + other + R"("})");
   Reply archived = call("context_switch", R"({"to":")" + other + R"("})");
   EXPECT_EQ(
       archived.body,
@@ -109,7 +72,7 @@ TEST_F(ContextCommandsTest, SwitchingStoresTheContextTellsTheWindowsAndShowsTheM
 }
 
 TEST_F(ContextCommandsTest, ASwitchThatCannotBeSavedKeepsThePreviousActiveContext) {
-  std::string first = ok("context_create_and_switch", R"({"title":"First"})")["id"];
+  std::string first = value_of("context_create_and_switch", R"({"title":"First"})")["id"];
   std::string second = create("Second");
   std::ofstream(dir_.path() / "blocker") << "a file where a folder should be";
   state_->device_path = dir_.path() / "blocker" / "device.json";
@@ -123,11 +86,11 @@ TEST_F(ContextCommandsTest, ASwitchThatCannotBeSavedKeepsThePreviousActiveContex
 }
 
 TEST_F(ContextCommandsTest, ArchivingTheActiveContextForgetsIt) {
-  std::string active = ok("context_create_and_switch", R"({"title":"Active"})")["id"];
+  std::string active = value_of("context_create_and_switch", R"({"title":"Active"})")["id"];
   std::string other = create("Other");
-  ok("context_archive", R"({"id":")" + other + R"("})");
+  value_of("context_archive", R"({"id":")" + other + R"("})");
   EXPECT_EQ(active_context_id(*state_), active);
-  json::Value archived = ok("context_archive", R"({"id":")" + active + R"("})");
+  json::Value archived = value_of("context_archive", R"({"id":")" + active + R"("})");
   EXPECT_FALSE(archived["archived_at"].is_null());
   EXPECT_EQ(active_context_id(*state_), std::nullopt);
 }
@@ -136,7 +99,7 @@ TEST_F(ContextCommandsTest, AutosaveAnswersTheConflictOfAStaleRev) {
   std::string id = create("Saved");
   std::string save =
       R"({"id":")" + id + R"(","patch":{"scratchpad":"a","expected_rev":1},"settle":false})";
-  EXPECT_EQ(ok("context_autosave", save)["rev"], 2);
+  EXPECT_EQ(value_of("context_autosave", save)["rev"], 2);
   EXPECT_EQ(
       call("context_autosave", save).body,
       R"x({"code":"conflict","message":"conflict: context changed (have rev 1, stored rev 2)"})x");
@@ -147,11 +110,11 @@ TEST_F(ContextCommandsTest, AutosaveAnswersTheConflictOfAStaleRev) {
 TEST_F(ContextCommandsTest, ListsAndSummariesAnswerArraysOfSummaries) {
   std::string a = create("A");
   std::string b = create("B");
-  ok("context_finish", R"({"id":")" + b + R"(","input":{"how":"completed"}})");
+  value_of("context_finish", R"({"id":")" + b + R"(","input":{"how":"completed"}})");
   EXPECT_EQ(call("context_summaries", R"({"ids":[]})").body, "[]");
-  EXPECT_EQ(ok("context_list", R"({"filter":{}})").size(), 2u);
-  EXPECT_EQ(ok("context_list", R"({"filter":{"finished":null}})").size(), 2u);
-  json::Value open = ok("context_list", R"({"filter":{"finished":false}})");
+  EXPECT_EQ(value_of("context_list", R"({"filter":{}})").size(), 2u);
+  EXPECT_EQ(value_of("context_list", R"({"filter":{"finished":null}})").size(), 2u);
+  json::Value open = value_of("context_list", R"({"filter":{"finished":false}})");
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0]["id"], a);
   EXPECT_EQ(keys(open[0]),
@@ -160,7 +123,7 @@ TEST_F(ContextCommandsTest, ListsAndSummariesAnswerArraysOfSummaries) {
                                       "created_at", "open_questions", "open_actions", "child_count",
                                       "last_checkpoint_note", "last_checkpoint_at", "last_note",
                                       "folder_id", "archived_at", "description"}));
-  json::Value done = ok("context_list", R"({"filter":{"finished":true}})");
+  json::Value done = value_of("context_list", R"({"filter":{"finished":true}})");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0]["finished"], "completed");
   EXPECT_EQ(done[0]["last_checkpoint_note"], "");
@@ -171,8 +134,8 @@ TEST_F(ContextCommandsTest, ListsAndSummariesAnswerArraysOfSummaries) {
 
 TEST_F(ContextCommandsTest, TheHeadAnswersEveryPartInOrder) {
   std::string id = create("Head");
-  ok("checkpoint_create", R"({"context_id":")" + id + R"(","kind":"manual","note":"n"})");
-  json::Value head = ok("context_head", R"({"id":")" + id + R"("})");
+  value_of("checkpoint_create", R"({"context_id":")" + id + R"(","kind":"manual","note":"n"})");
+  json::Value head = value_of("context_head", R"({"id":")" + id + R"("})");
   EXPECT_EQ(keys(head),
             (std::vector<std::string>{"context", "parent", "children", "resume", "references",
                                       "checkpoints", "links", "open_questions", "open_actions",
@@ -198,13 +161,13 @@ TEST_F(ContextCommandsTest, CheckpointCommandsAnswerTheirForms) {
 
   std::string id = create("Points");
   json::Value cp =
-      ok("checkpoint_create", R"({"context_id":")" + id + R"(","kind":"manual","note":"here"})");
+      value_of("checkpoint_create", R"({"context_id":")" + id + R"(","kind":"manual","note":"here"})");
   EXPECT_EQ(keys(cp), (std::vector<std::string>{"id", "context_id", "kind", "note", "snapshot",
                                                 "created_at", "origin"}));
   EXPECT_TRUE(cp["snapshot"].is_object());
   std::string cp_id = cp["id"];
   EXPECT_EQ(call("checkpoint_get", R"({"id":")" + cp_id + R"("})").body, json::dump(cp));
-  json::Value list = ok("checkpoint_list", R"({"context_id":")" + id + R"("})");
+  json::Value list = value_of("checkpoint_list", R"({"context_id":")" + id + R"("})");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(keys(list[0]),
             (std::vector<std::string>{"id", "context_id", "kind", "note", "created_at"}));
@@ -213,10 +176,10 @@ TEST_F(ContextCommandsTest, CheckpointCommandsAnswerTheirForms) {
   Reply title =
       call("checkpoint_restore_fields", R"({"id":")" + cp_id + R"(","fields":["title"]})");
   EXPECT_EQ(title.kind, ReplyKind::Text);
-  json::Value same = ok("checkpoint_restore_fields", R"({"id":")" + cp_id + R"(","fields":[]})");
+  json::Value same = value_of("checkpoint_restore_fields", R"({"id":")" + cp_id + R"(","fields":[]})");
   EXPECT_EQ(same["rev"], 1);
 
-  json::Value brief = ok("resume_brief", R"({"context_id":")" + id + R"("})");
+  json::Value brief = value_of("resume_brief", R"({"context_id":")" + id + R"("})");
   EXPECT_EQ(keys(brief),
             (std::vector<std::string>{"context", "parent", "children", "last_checkpoint", "since",
                                       "open_questions", "active_decisions", "open_actions",
@@ -225,7 +188,7 @@ TEST_F(ContextCommandsTest, CheckpointCommandsAnswerTheirForms) {
       json::dump(brief["since"]),
       R"({"changed_fields":[],"new_entries":[],"closed_entries":[],"scratchpad_chars_before":0,"scratchpad_chars_now":0})");
 
-  ok("context_create", R"({"input":{"title":"Kid","parent_id":")" + id + R"("}})");
+  value_of("context_create", R"({"input":{"title":"Kid","parent_id":")" + id + R"("}})");
   EXPECT_EQ(
       call("context_delete", R"({"id":")" + id + R"("})").body,
       R"({"code":"invalid","message":"invalid input: move or delete its sub-contexts first"})");

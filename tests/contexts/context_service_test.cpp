@@ -25,7 +25,7 @@ TEST_F(ContextServiceTest, TitlesAreTrimmedByUnicodeWhiteSpaceAndEmptyOnesWriteN
       {"", nullptr},
   };
   for (const Case& c : cases) {
-    int64_t before = count("SELECT COUNT(*) FROM change_log");
+    int64_t before = scalar("SELECT COUNT(*) FROM change_log");
     auto r = create_context(store(), NewContext{c.title, std::string("  "), {}, {}});
     if (c.stored) {
       ASSERT_TRUE(r.ok()) << r.error().message();
@@ -34,10 +34,10 @@ TEST_F(ContextServiceTest, TitlesAreTrimmedByUnicodeWhiteSpaceAndEmptyOnesWriteN
     } else {
       ASSERT_FALSE(r.ok()) << c.title;
       EXPECT_EQ(r.error().message(), "invalid input: a context needs a title");
-      EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), before);
+      EXPECT_EQ(scalar("SELECT COUNT(*) FROM change_log"), before);
     }
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM contexts"), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM contexts"), 2);
 }
 
 TEST_F(ContextServiceTest, ANewContextIsOneRevisionAndOneCreatedChange) {
@@ -49,11 +49,11 @@ TEST_F(ContextServiceTest, ANewContextIsOneRevisionAndOneCreatedChange) {
   EXPECT_EQ(c.last_active_at, 5000);
   EXPECT_FALSE(c.finished || c.folder_id || c.archived_at || c.parent_id);
   EXPECT_TRUE(c.origin.is_user());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE entity_type = 'context' AND op = 'put' "
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM change_log WHERE entity_type = 'context' AND op = 'put' "
                   "AND rev = 1 AND entity_id = ?1",
                   {c.id}),
             1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1", {c.id}), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1", {c.id}), 1);
 }
 
 TEST_F(ContextServiceTest, ParentsAndFoldersMustBeLiveAndOutOfTheArchive) {
@@ -99,8 +99,8 @@ TEST_F(ContextServiceTest, AStaleExpectedRevFailsWithTheConflictAndWritesNothing
   first.expected_rev = 1;
   ASSERT_TRUE(autosave_context(store(), c.id, first, false).ok());
 
-  int64_t changes = count("SELECT COUNT(*) FROM change_log");
-  int64_t revisions = count("SELECT COUNT(*) FROM revisions");
+  int64_t changes = scalar("SELECT COUNT(*) FROM change_log");
+  int64_t revisions = scalar("SELECT COUNT(*) FROM revisions");
   set_clock(2'000'000);
   ContextPatch stale;
   stale.scratchpad = "two";
@@ -110,8 +110,8 @@ TEST_F(ContextServiceTest, AStaleExpectedRevFailsWithTheConflictAndWritesNothing
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, CoreErrorKind::Conflict);
   EXPECT_EQ(r.error().message(), "conflict: context changed (have rev 1, stored rev 2)");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), changes);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM revisions"), revisions);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM change_log"), changes);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM revisions"), revisions);
   Context now = read(c.id);
   EXPECT_EQ(now.rev, 2);
   EXPECT_EQ(now.scratchpad, "one");
@@ -156,7 +156,7 @@ TEST_F(ContextServiceTest, AutosaveRevisionsCoalesceWithinTheWindowForTheSameWri
     auto saved = autosave_context(saver, made->id, p, c.settle);
     ASSERT_TRUE(saved.ok()) << saved.error().message();
     EXPECT_EQ(saved->rev, 2) << "the row is written either way";
-    EXPECT_EQ(count("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1", {made->id}),
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1", {made->id}),
               c.new_revision ? 2 : 1);
     EXPECT_EQ(saved->last_active_at, c.saver_kind == ActorKind::User ? t0 + c.delay_ms : t0);
   }
@@ -164,7 +164,7 @@ TEST_F(ContextServiceTest, AutosaveRevisionsCoalesceWithinTheWindowForTheSameWri
 
 TEST_F(ContextServiceTest, AnAutosaveThatChangesNothingWritesNothing) {
   Context c = make_context("Same");
-  int64_t changes = count("SELECT COUNT(*) FROM change_log");
+  int64_t changes = scalar("SELECT COUNT(*) FROM change_log");
   set_clock(3'000'000);
   ContextPatch p;
   p.title = "  Same ";
@@ -173,8 +173,8 @@ TEST_F(ContextServiceTest, AnAutosaveThatChangesNothingWritesNothing) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->rev, 1);
   EXPECT_EQ(r->updated_at, c.updated_at);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), changes);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1", {c.id}), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM change_log"), changes);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1", {c.id}), 1);
 }
 
 TEST_F(ContextServiceTest, DeleteRefusesLiveSubContextsAndTombstonesItsGroupAtOneInstant) {
@@ -188,30 +188,30 @@ TEST_F(ContextServiceTest, DeleteRefusesLiveSubContextsAndTombstonesItsGroupAtOn
   ASSERT_TRUE(create_checkpoint(store(), parent.id, CheckpointKind::Manual, "one").ok());
   ASSERT_TRUE(create_checkpoint(store(), parent.id, CheckpointKind::Manual, "two").ok());
 
-  int64_t changes = count("SELECT COUNT(*) FROM change_log");
+  int64_t changes = scalar("SELECT COUNT(*) FROM change_log");
   auto refused = remove_context(store(), parent.id);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "invalid input: move or delete its sub-contexts first");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), changes);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM entries WHERE deleted_at IS NULL"), 3);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM change_log"), changes);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM entries WHERE deleted_at IS NULL"), 3);
 
   ASSERT_TRUE(remove_context(store(), child.id).ok());
   set_clock(4'242'000);
-  int64_t seq = count("SELECT MAX(seq) FROM change_log");
+  int64_t seq = scalar("SELECT MAX(seq) FROM change_log");
   ASSERT_TRUE(remove_context(store(), parent.id).ok());
 
-  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE seq > ?1 AND op = 'delete'", {seq}), 7);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM change_log WHERE seq > ?1 AND op = 'delete'", {seq}), 7);
   EXPECT_EQ(
-      count("SELECT COUNT(*) FROM change_log WHERE seq > ?1 AND entity_type = 'entry'", {seq}), 3);
+      scalar("SELECT COUNT(*) FROM change_log WHERE seq > ?1 AND entity_type = 'entry'", {seq}), 3);
   for (const char* table : {"contexts", "entries", "refs", "checkpoints"}) {
-    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table +
+    EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + table +
                     " WHERE deleted_at = 4242000 AND updated_at = 4242000"),
               std::string(table) == "entries"       ? 3
               : std::string(table) == "checkpoints" ? 2
                                                     : 1)
         << table;
   }
-  EXPECT_EQ(count("SELECT deleted_at FROM entries WHERE id = 't-old'"), 77);
+  EXPECT_EQ(scalar("SELECT deleted_at FROM entries WHERE id = 't-old'"), 77);
   auto gone = get_context_locked(store(), parent.id);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().message(), "not found: context " + parent.id);
@@ -255,7 +255,7 @@ TEST_F(ContextServiceTest, FinishingAlwaysMakesACompleteCheckpoint) {
   auto second = finish_context(store(), c.id, how);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->rev, 2) << "the same finish writes no context change";
-  EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoints WHERE context_id = ?1 AND kind = 'complete' "
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM checkpoints WHERE context_id = ?1 AND kind = 'complete' "
                   "AND note = 'wrap'",
                   {c.id}),
             2);

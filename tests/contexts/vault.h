@@ -1,10 +1,6 @@
 #pragma once
-// A real vault (every migration) on a temporary folder, with a settable clock and plain-SQL
-// helpers for the rows that other services own (thoughts, references, captures, folders).
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
+// The shared vault fixture with a settable clock, and short ways to make the rows that other
+// services own (thoughts, references, captures, folders).
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,61 +9,24 @@
 #include "store/connection.h"
 #include "store/store.h"
 #include "store/tx.h"
+#include "support/vault_test.h"
 
 namespace qm::services::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qm-contexts-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-class VaultTest : public ::testing::Test {
+class VaultTest : public test::VaultTest {
  protected:
   void SetUp() override {
-    auto opened = store::open_store(dir_.path() / "vault", "device-1");
-    ASSERT_TRUE(opened.ok()) << opened.error().message();
-    store_ = std::make_shared<store::Store>(std::move(opened).value());
+    test::VaultTest::SetUp();
+    if (HasFatalFailure()) return;
     set_clock(1'000'000);
   }
-  void TearDown() override {
-    if (store_) store::close_store(*store_);
-  }
 
-  store::Store& store() { return *store_; }
   void set_clock(int64_t ms) { store_->shared->clock_override = ms; }
   // A copy of the store that writes as another actor.
   store::Store as(store::ActorKind kind, std::string identity = "") {
     store::Store s = *store_;
     s.actor = store::Actor{std::move(identity), kind};
     return s;
-  }
-
-  void exec(const std::string& sql, const store::Params& params = {}) {
-    auto r = store_->shared->writer.execute(sql, params);
-    ASSERT_TRUE(r.ok()) << sql << ": " << r.error().message();
-  }
-  int64_t count(const std::string& sql, const store::Params& params = {}) {
-    auto n = store::query_i64(store_->shared->writer, sql, params);
-    EXPECT_TRUE(n.ok()) << sql << ": " << n.error().message();
-    return n.ok() ? n.value() : -1;
-  }
-  std::optional<std::string> text(const std::string& sql, const store::Params& params = {}) {
-    auto t = store::query_opt_text(store_->shared->writer, sql, params);
-    EXPECT_TRUE(t.ok()) << sql << ": " << t.error().message();
-    return t.ok() ? t.value() : std::nullopt;
   }
 
   Context make_context(const std::string& title,
@@ -118,9 +77,6 @@ class VaultTest : public ::testing::Test {
         "1, ?3)",
         {id, name, archived ? store::SqlValue(int64_t{5}) : store::sql_null()});
   }
-
-  TempDir dir_;
-  std::shared_ptr<store::Store> store_;
 };
 
 }  // namespace qm::services::testing

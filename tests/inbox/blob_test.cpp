@@ -35,7 +35,7 @@ void age(const fs::path& p, int seconds) {
 
 class BlobTest : public InboxTest {
  protected:
-  fs::path folder() { return vault().attachments_dir; }
+  fs::path folder() { return store().attachments_dir; }
 };
 
 TEST_F(BlobTest, DigestTextRule) {
@@ -83,8 +83,8 @@ TEST_F(BlobTest, IdenticalContentIsNeverRewritten) {
   EXPECT_EQ(after.st_ino, before.st_ino);
 
   // The streamed path from a file obeys the same rule.
-  write_file(dir / "same.txt", "same bytes");
-  auto streamed = services::put_blob_from_file(folder(), dir / "same.txt");
+  write_file(dir_.path() / "same.txt", "same bytes");
+  auto streamed = services::put_blob_from_file(folder(), dir_.path() / "same.txt");
   ASSERT_TRUE(streamed.ok()) << streamed.error().message();
   EXPECT_EQ(streamed->blob.sha256, first->sha256);
   EXPECT_EQ(stat_of(p).st_ino, before.st_ino);
@@ -135,13 +135,13 @@ TEST_F(BlobTest, StaleTemporariesGoOnlyAfterANewWriteInTheirShard) {
 }
 
 TEST_F(BlobTest, AFailedRenameLeavesNoTemporary) {
-  const fs::path target = dir / "box" / "target";
+  const fs::path target = dir_.path() / "box" / "target";
   fs::create_directories(target / "inside");  // a folder that is not empty cannot be replaced
   auto st = services::write_file_atomically(target, "bytes", true);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().kind, CoreErrorKind::Io);
   size_t entries = 0;
-  for (const auto& e : fs::directory_iterator(dir / "box")) {
+  for (const auto& e : fs::directory_iterator(dir_.path() / "box")) {
     (void)e;
     ++entries;
   }
@@ -149,12 +149,12 @@ TEST_F(BlobTest, AFailedRenameLeavesNoTemporary) {
 }
 
 TEST_F(BlobTest, StreamedAttachmentsHaveASizeLimit) {
-  write_file(dir / "big.bin", std::string(4096, 'b'));
-  auto refused = services::put_blob_from_file(folder(), dir / "big.bin", 4095);
+  write_file(dir_.path() / "big.bin", std::string(4096, 'b'));
+  auto refused = services::put_blob_from_file(folder(), dir_.path() / "big.bin", 4095);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             std::string("invalid input: ") + services::kAttachmentTooLarge);
-  auto taken = services::put_blob_from_file(folder(), dir / "big.bin", 4096);
+  auto taken = services::put_blob_from_file(folder(), dir_.path() / "big.bin", 4096);
   ASSERT_TRUE(taken.ok());
   EXPECT_EQ(taken->blob.size, 4096u);
   EXPECT_EQ(taken->head, std::string(services::kHeadBytes, 'b'));
@@ -163,10 +163,10 @@ TEST_F(BlobTest, StreamedAttachmentsHaveASizeLimit) {
   for (const auto& e : fs::directory_iterator(folder())) {
     EXPECT_TRUE(e.is_directory()) << e.path();
   }
-  auto missing = services::put_blob_from_file(folder(), dir / "nope");
+  auto missing = services::put_blob_from_file(folder(), dir_.path() / "nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, CoreErrorKind::Io);
-  EXPECT_EQ(services::put_blob_from_file(folder(), dir).error().kind, CoreErrorKind::Io);
+  EXPECT_EQ(services::put_blob_from_file(folder(), dir_.path()).error().kind, CoreErrorKind::Io);
 }
 
 TEST_F(BlobTest, RawCommands) {

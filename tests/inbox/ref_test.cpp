@@ -54,7 +54,7 @@ class RefTest : public InboxTest {
   }
   std::string add_url_ref() {
     const std::string id = store::new_id();
-    EXPECT_TRUE(store::write_tx(vault(), [&](store::Tx& tx) -> CoreStatus {
+    EXPECT_TRUE(store::write_tx(store(), [&](store::Tx& tx) -> CoreStatus {
                   QM_TRY(store::execute_sql(
                       tx.conn,
                       "INSERT INTO refs (id, context_id, kind, title, locator, created_at, "
@@ -67,10 +67,10 @@ class RefTest : public InboxTest {
 };
 
 TEST_F(RefTest, AttachingPathsOneTransactionEach) {
-  write_file(dir / "a.txt", "alpha");
-  write_file(dir / "c.txt", "gamma");
-  const std::string paths = "[\"" + (dir / "a.txt").string() + "\",\"" +
-                            (dir / "missing.txt").string() + "\",\"" + (dir / "c.txt").string() +
+  write_file(dir_.path() / "a.txt", "alpha");
+  write_file(dir_.path() / "c.txt", "gamma");
+  const std::string paths = "[\"" + (dir_.path() / "a.txt").string() + "\",\"" +
+                            (dir_.path() / "missing.txt").string() + "\",\"" + (dir_.path() / "c.txt").string() +
                             "\"]";
   EXPECT_EQ(
       error_of("ref_add_attachments", "{\"context_id\":\"" + ctx + "\",\"paths\":" + paths + "}")
@@ -80,7 +80,7 @@ TEST_F(RefTest, AttachingPathsOneTransactionEach) {
   EXPECT_EQ(text("SELECT title FROM refs"), "a.txt");
 
   const std::string twice =
-      "[\"" + (dir / "c.txt").string() + "\",\"" + (dir / "c.txt").string() + "\"]";
+      "[\"" + (dir_.path() / "c.txt").string() + "\",\"" + (dir_.path() / "c.txt").string() + "\"]";
   auto added =
       value_of("ref_add_attachments", "{\"context_id\":\"" + ctx + "\",\"paths\":" + twice + "}");
   ASSERT_EQ(added.size(), 2u);
@@ -96,13 +96,13 @@ TEST_F(RefTest, AttachingPathsOneTransactionEach) {
 }
 
 TEST_F(RefTest, AttachingAStoredBlob) {
-  auto stored = services::put_blob(vault().attachments_dir, "recorded");
+  auto stored = services::put_blob(store().attachments_dir, "recorded");
   ASSERT_TRUE(stored.ok());
   auto r = value_of("ref_attach_blob", "{\"context_id\":\"" + ctx + "\",\"sha256\":\"" +
                                            stored->sha256 + "\",\"name\":\"   \"}");
   EXPECT_EQ(r["title"], "attachment");
   EXPECT_EQ(r["locator"], stored->sha256);
-  write_file(services::blob_path(vault().attachments_dir, stored->sha256).value(), "changed");
+  write_file(services::blob_path(store().attachments_dir, stored->sha256).value(), "changed");
   for (const std::string& digest : {stored->sha256, std::string("zz"), std::string(64, 'a')}) {
     EXPECT_EQ(error_of("ref_attach_blob", "{\"context_id\":\"" + ctx + "\",\"sha256\":\"" + digest +
                                               "\",\"name\":\"n\"}"),
@@ -113,7 +113,7 @@ TEST_F(RefTest, AttachingAStoredBlob) {
 TEST_F(RefTest, DeletingTwiceAndTheJsonOfALink) {
   const std::string id = add_url_ref();
   auto head = json::parse_strict([&] {
-                store::ReadLock lock(vault());
+                store::ReadLock lock(store());
                 auto r = services::get_reference(lock.conn(), id);
                 json::Writer w;
                 services::write_reference(w, r.value());
@@ -132,7 +132,7 @@ class RefOpenTest : public RefTest {
  protected:
   void SetUp() override {
     RefTest::SetUp();
-    tmp = dir / "tmp";
+    tmp = dir_.path() / "tmp";
     fs::create_directories(tmp);
     const char* old = std::getenv("TMPDIR");
     if (old) old_tmpdir = old;
@@ -148,7 +148,7 @@ class RefOpenTest : public RefTest {
   }
   std::vector<std::string> opened() {
     std::vector<std::string> out;
-    for (const auto& c : shell.calls()) {
+    for (const auto& c : shell_.calls()) {
       if (c.what == "open_path" || c.what == "open_url") out.push_back(c.what + " " + c.arg);
     }
     return out;
@@ -165,7 +165,7 @@ TEST_F(RefOpenTest, AttachmentsOpenAsVerifiedCopiesInAPrivateFolder) {
     std::string copy_name;
   } cases[] = {{"Q3 report.pdf", "Q3 report.pdf"}, {"a/b/c.txt", "c.txt"}, {"..", "attachment"}};
   for (const Case& c : cases) {
-    auto ref = services::add_references(vault(), ctx, c.title, "report " + c.title, "");
+    auto ref = services::add_references(store(), ctx, c.title, "report " + c.title, "");
     ASSERT_TRUE(ref.ok());
     const fs::path copy = copies() / ref->id / c.copy_name;
     for (int round = 0; round < 2; ++round) {  // opening again rewrites the copy
@@ -181,17 +181,17 @@ TEST_F(RefOpenTest, AttachmentsOpenAsVerifiedCopiesInAPrivateFolder) {
 TEST_F(RefOpenTest, AFolderOthersCouldEnterIsClosedFirst) {
   fs::create_directories(copies());
   fs::permissions(copies(), fs::perms::all);
-  auto ref = services::add_references(vault(), ctx, "x.txt", "x", "");
+  auto ref = services::add_references(store(), ctx, "x.txt", "x", "");
   ASSERT_TRUE(ref.ok());
   EXPECT_EQ(call("ref_open", "{\"id\":\"" + ref->id + "\"}").body, "null");
   EXPECT_EQ(fs::status(copies()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(RefOpenTest, APlantedLinkIsNotFollowed) {
-  const fs::path elsewhere = dir / "elsewhere";
+  const fs::path elsewhere = dir_.path() / "elsewhere";
   fs::create_directories(elsewhere);
   fs::create_directory_symlink(elsewhere, copies());
-  auto ref = services::add_references(vault(), ctx, "x.txt", "secret", "");
+  auto ref = services::add_references(store(), ctx, "x.txt", "secret", "");
   ASSERT_TRUE(ref.ok());
   EXPECT_EQ(error_of("ref_open", "{\"id\":\"" + ref->id + "\"}").substr(0, 14), "io: io error: ");
   EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -208,9 +208,9 @@ TEST_F(RefOpenTest, APlantedLinkIsNotFollowed) {
 }
 
 TEST_F(RefOpenTest, WhatCannotBeOpened) {
-  auto ref = services::add_references(vault(), ctx, "x.txt", "original", "");
+  auto ref = services::add_references(store(), ctx, "x.txt", "original", "");
   ASSERT_TRUE(ref.ok());
-  write_file(services::blob_path(vault().attachments_dir, ref->locator).value(), "changed");
+  write_file(services::blob_path(store().attachments_dir, ref->locator).value(), "changed");
   EXPECT_EQ(error_of("ref_open", "{\"id\":\"" + ref->id + "\"}"),
             "corrupt: damaged: the stored file " + ref->locator.substr(0, 12) +
                 " no longer matches its checksum");

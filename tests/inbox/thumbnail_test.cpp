@@ -111,12 +111,12 @@ class ThumbnailCommandTest : public InboxTest {};
 TEST_F(ThumbnailCommandTest, MadeAtAttachingThenServedFromTheCache) {
   const std::string ctx = new_context();
   const std::string photo = solid_image(1000, 500, {200, 10, 10}, "png");
-  auto ref = services::add_references(vault(), ctx, "photo.JPG", photo, "");
+  auto ref = services::add_references(store(), ctx, "photo.JPG", photo, "");
   ASSERT_TRUE(ref.ok()) << ref.error().message();
   EXPECT_EQ(ref->mime, "image/png");  // the content wins over the name
   EXPECT_EQ(ref->width, 1000);
   EXPECT_EQ(ref->thumb_h, 320);
-  const fs::path cache = services::thumbnail_path(vault().thumbnails_dir, ref->locator).value();
+  const fs::path cache = services::thumbnail_path(store().thumbnails_dir, ref->locator).value();
   ASSERT_TRUE(fs::exists(cache));
 
   app::Reply r = call("ref_thumbnail", "{\"id\":\"" + ref->id + "\"}");
@@ -127,17 +127,17 @@ TEST_F(ThumbnailCommandTest, MadeAtAttachingThenServedFromTheCache) {
 TEST_F(ThumbnailCommandTest, FirstAskStoresTheSizesOnceWithoutARevision) {
   const std::string ctx = new_context();
   auto ref =
-      services::add_references(vault(), ctx, "p.png", solid_image(700, 70, {1, 1, 1}, "png"), "");
+      services::add_references(store(), ctx, "p.png", solid_image(700, 70, {1, 1, 1}, "png"), "");
   ASSERT_TRUE(ref.ok());
   // As an image attached before sizes were kept: no sizes, no cache file.
-  ASSERT_TRUE(store::write_tx(vault(), [&](store::Tx& tx) -> CoreStatus {
+  ASSERT_TRUE(store::write_tx(store(), [&](store::Tx& tx) -> CoreStatus {
                 QM_TRY(store::execute_sql(tx.conn,
                                           "UPDATE refs SET width = NULL, height = NULL, "
                                           "thumb_w = NULL, thumb_h = NULL WHERE id = ?1",
                                           {ref->id}));
                 return {};
               }).ok());
-  const fs::path cache = services::thumbnail_path(vault().thumbnails_dir, ref->locator).value();
+  const fs::path cache = services::thumbnail_path(store().thumbnails_dir, ref->locator).value();
   fs::remove(cache);
   const int64_t changes = change_count();
   const std::string body = "{\"id\":\"" + ref->id + "\"}";
@@ -152,7 +152,7 @@ TEST_F(ThumbnailCommandTest, FirstAskStoresTheSizesOnceWithoutARevision) {
 
   // A lost cache file is made again; the sizes, already known, are not stored again.
   ASSERT_TRUE(
-      store::write_tx(vault(), [&](store::Tx& tx) -> CoreStatus {
+      store::write_tx(store(), [&](store::Tx& tx) -> CoreStatus {
         QM_TRY(store::execute_sql(tx.conn, "UPDATE refs SET thumb_w = 1 WHERE id = ?1", {ref->id}));
         return {};
       }).ok());
@@ -163,17 +163,17 @@ TEST_F(ThumbnailCommandTest, FirstAskStoresTheSizesOnceWithoutARevision) {
 
 TEST_F(ThumbnailCommandTest, EmptyBodyWhenThereIsNoThumbnail) {
   const std::string ctx = new_context();
-  auto text = services::add_references(vault(), ctx, "notes.md", "# notes", "");
+  auto text = services::add_references(store(), ctx, "notes.md", "# notes", "");
   auto tiff =
-      services::add_references(vault(), ctx, "scan.tiff", solid_image(8, 8, {1, 2, 3}, "tif"), "");
+      services::add_references(store(), ctx, "scan.tiff", solid_image(8, 8, {1, 2, 3}, "tif"), "");
   auto png =
-      services::add_references(vault(), ctx, "a.png", solid_image(8, 8, {1, 2, 3}, "png"), "");
+      services::add_references(store(), ctx, "a.png", solid_image(8, 8, {1, 2, 3}, "png"), "");
   ASSERT_TRUE(text.ok() && tiff.ok() && png.ok());
   EXPECT_EQ(tiff->mime, "application/octet-stream");  // .tiff is not in the table of names
   EXPECT_FALSE(tiff->width.has_value());
   // The stored image damaged and its cache gone: no thumbnail, no error.
-  fs::remove(services::thumbnail_path(vault().thumbnails_dir, png->locator).value());
-  write_file(services::blob_path(vault().attachments_dir, png->locator).value(), "broken");
+  fs::remove(services::thumbnail_path(store().thumbnails_dir, png->locator).value());
+  write_file(services::blob_path(store().attachments_dir, png->locator).value(), "broken");
   for (const std::string& id : {text->id, tiff->id, png->id}) {
     app::Reply r = call("ref_thumbnail", "{\"id\":\"" + id + "\"}");
     EXPECT_EQ(r.kind, app::ReplyKind::Bytes);

@@ -288,14 +288,7 @@ CoreResult<CheckpointSummary> checkpoint_summary_row(const store::Statement& st)
 }
 
 CoreResult<std::vector<CheckpointSummary>> collect_checkpoint_summaries(store::Statement& rows) {
-  std::vector<CheckpointSummary> out;
-  while (true) {
-    QM_TRY_ASSIGN(bool row, rows.step());
-    if (!row) break;
-    QM_TRY_ASSIGN(CheckpointSummary s, checkpoint_summary_row(rows));
-    out.push_back(std::move(s));
-  }
-  return out;
+  return store::collect_rows(rows, checkpoint_summary_row);
 }
 
 void write_checkpoint_json(json::Writer& w, const Checkpoint& c) {

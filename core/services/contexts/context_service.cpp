@@ -170,13 +170,14 @@ CoreStatus delete_context(store::Tx& tx, std::string_view id) {
                     tx.conn.prepare(std::string("SELECT id, rev FROM ") + h.table +
                                     " WHERE context_id = ?1 AND deleted_at IS NULL"));
       QM_TRY(st.bind_all({text_param(id)}));
-      while (true) {
-        QM_TRY_ASSIGN(bool row, st.step());
-        if (!row) break;
-        QM_TRY_ASSIGN(std::string rid, st.text(0));
-        QM_TRY_ASSIGN(int64_t rev, st.i64(1));
-        rows.emplace_back(std::move(rid), rev);
-      }
+      QM_TRY_ASSIGN(
+          rows,
+          store::collect_rows(
+              st, [](const store::Statement& row) -> CoreResult<std::pair<std::string, int64_t>> {
+                QM_TRY_ASSIGN(std::string rid, row.text(0));
+                QM_TRY_ASSIGN(int64_t rev, row.i64(1));
+                return std::pair{std::move(rid), rev};
+              }));
     }
     QM_TRY(tx.conn.execute(std::string("UPDATE ") + h.table +
                                " SET deleted_at = ?2, updated_at = ?2 WHERE context_id = ?1 AND "

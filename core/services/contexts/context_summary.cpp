@@ -57,14 +57,7 @@ CoreResult<std::vector<ContextSummary>> query_context_summaries(store::Connectio
   sql.append(" ORDER BY c.last_active_at DESC, c.rid DESC");
   QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
   QM_TRY(st.bind_all(params));
-  std::vector<ContextSummary> out;
-  while (true) {
-    QM_TRY_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QM_TRY_ASSIGN(ContextSummary s, summary_row(st));
-    out.push_back(std::move(s));
-  }
-  return out;
+  return store::collect_rows(st, summary_row);
 }
 
 CoreResult<std::vector<ContextSummary>> list_contexts(store::Store& store,

@@ -19,14 +19,7 @@ CoreResult<std::vector<Capture>> captures_during(store::Connection& c,
                                  std::to_string(kCapturesDuringLimit);
   QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
   QM_TRY(st.bind_all({context_id}));
-  std::vector<Capture> out;
-  while (true) {
-    QM_TRY_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QM_TRY_ASSIGN(Capture cap, capture_row(st));
-    out.push_back(std::move(cap));
-  }
-  return out;
+  return store::collect_rows(st, [](const store::Statement& row) { return capture_row(row); });
 }
 
 }  // namespace
