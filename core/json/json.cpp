@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace qm::json {
 
@@ -154,25 +155,62 @@ void append_escaped(std::string& out, std::string_view s) {
 }
 
 namespace {
+// Writes a double the way a shortest-round-trip float writer does: the fewest significant
+// digits that read back to the same value; plain notation while the decimal point falls
+// within 5 places left of the first digit and 16 places right of it ("1.0", "0.00015",
+// "123.45"), else scientific with a bare exponent ("1.5e-6", "1e16").
 void append_number(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
     return;
   }
-  if (d == std::floor(d) && std::fabs(d) < 9.007199254740992e15) {
-    // Whole numbers that are floats keep a fraction, as a float writer does: 1.0, not 1.
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.1f", d);
-    out += buf;
+  if (d == 0) {
+    out += std::signbit(d) ? "-0.0" : "0.0";
     return;
   }
-  // Shortest text that reads back to the same double.
-  char buf[40];
-  for (int prec = 1; prec <= 17; ++prec) {
-    std::snprintf(buf, sizeof buf, "%.*g", prec, d);
+  char buf[48];
+  int prec = 0;
+  for (; prec <= 16; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*e", prec, d);
     if (std::strtod(buf, nullptr) == d) break;
   }
-  out += buf;
+  // buf is "[-]D.DDDe[+-]XX": split into digits and the exponent of the first digit.
+  std::string text(buf);
+  bool negative = text[0] == '-';
+  if (negative) text.erase(0, 1);
+  size_t e = text.find('e');
+  int exp10 = std::atoi(text.c_str() + e + 1);
+  std::string digits;
+  for (size_t k = 0; k < e; ++k) {
+    if (text[k] != '.') digits.push_back(text[k]);
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int length = static_cast<int>(digits.size());
+  const int point = exp10 + 1;  // digits before the decimal point
+  if (negative) out.push_back('-');
+  if (point > 0 && point <= 16) {
+    if (length <= point) {
+      out += digits;
+      out.append(static_cast<size_t>(point - length), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<size_t>(point));
+      out.push_back('.');
+      out.append(digits, static_cast<size_t>(point), std::string::npos);
+    }
+  } else if (point > -5 && point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1, std::string::npos);
+    }
+    out.push_back('e');
+    out += std::to_string(exp10);
+  }
 }
 
 void dump_into(std::string& out, const Value& v) {

@@ -82,3 +82,32 @@ TEST(JsonReader, RoundTripsOrder) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(qm::json::dump(*r), R"({"z":1,"a":{"y":null,"b":"é"}})");
 }
+
+TEST(JsonWriter, FloatsInShortestRoundTripForm) {
+  struct Case {
+    double in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},
+      {-2.0, "-2.0"},
+      {0.0, "0.0"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {0.00015, "0.00015"},
+      {1.5e-5, "0.000015"},
+      {1.5e-6, "1.5e-6"},
+      {1e-7, "1e-7"},
+      {123456.789, "123456.789"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e17, "1.5e17"},
+      {-3.25e-8, "-3.25e-8"},
+  };
+  for (const auto& c : cases) {
+    qm::json::Writer w;
+    w.number(c.in);
+    EXPECT_EQ(w.str(), c.out) << c.in;
+  }
+}
