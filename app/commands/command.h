@@ -93,72 +93,71 @@ ArgResult<std::optional<double>> extract_opt_number_argument(CommandCall& call,
 ArgResult<json::Value> extract_value_argument(CommandCall& call, std::string_view key);
 
 namespace detail {
-// Looks the key up and runs `decode` on it; a missing key is an error when `required`.
+// Looks the key up; a missing key is an error when `required`.
 ArgResult<const json::Value*> lookup_for(CommandCall& call, std::string_view key, bool required);
+
+// Runs `decoder` (const json::Value&) -> decode::Decoded<T> on a required key.
+template <class T, class D>
+ArgResult<T> required_argument(CommandCall& call, std::string_view key, D&& decoder) {
+  auto v = lookup_for(call, key, true);
+  if (!v.ok()) return make_err(std::move(v).error());
+  auto r = decoder(**v);
+  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
+  return T(std::move(r).value());
+}
+// The same for an optional key: an absent key and null both give none.
+template <class T, class D>
+ArgResult<std::optional<T>> optional_argument(CommandCall& call, std::string_view key,
+                                              D&& decoder) {
+  auto v = lookup_for(call, key, false);
+  if (!v.ok()) return make_err(std::move(v).error());
+  if (!*v || (*v)->is_null()) return std::optional<T>{};
+  auto r = decoder(**v);
+  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
+  return std::optional<T>(std::move(r).value());
+}
+// What a record decoder decodes.
+template <class F>
+using decoded_t =
+    std::decay_t<decltype(std::declval<F&>()(std::declval<const json::Value&>()).value())>;
 }  // namespace detail
 
 // An integer of the given width and sign, range-checked.
 template <class Int>
 ArgResult<Int> extract_integer_argument(CommandCall& call, std::string_view key) {
-  auto v = detail::lookup_for(call, key, true);
-  if (!v.ok()) return make_err(std::move(v).error());
-  auto r = decode::integer<Int>(**v);
-  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
-  return r.value();
+  return detail::required_argument<Int>(call, key, decode::integer<Int>);
 }
 template <class Int>
 ArgResult<std::optional<Int>> extract_opt_integer_argument(CommandCall& call,
                                                            std::string_view key) {
-  auto v = detail::lookup_for(call, key, false);
-  if (!v.ok()) return make_err(std::move(v).error());
-  if (!*v || (*v)->is_null()) return std::optional<Int>{};
-  auto r = decode::integer<Int>(**v);
-  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
-  return std::optional<Int>(r.value());
+  return detail::optional_argument<Int>(call, key, decode::integer<Int>);
 }
 
 // A stored enumeration code.
 template <class E>
 ArgResult<E> extract_enum_argument(CommandCall& call, std::string_view key,
                                    std::span<const decode::EnumCode<E>> codes) {
-  auto v = detail::lookup_for(call, key, true);
-  if (!v.ok()) return make_err(std::move(v).error());
-  auto r = decode::enumeration<E>(**v, codes);
-  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
-  return r.value();
+  return detail::required_argument<E>(
+      call, key, [codes](const json::Value& v) { return decode::enumeration<E>(v, codes); });
 }
 template <class E>
 ArgResult<std::optional<E>> extract_opt_enum_argument(CommandCall& call, std::string_view key,
                                                       std::span<const decode::EnumCode<E>> codes) {
-  auto v = detail::lookup_for(call, key, false);
-  if (!v.ok()) return make_err(std::move(v).error());
-  if (!*v || (*v)->is_null()) return std::optional<E>{};
-  auto r = decode::enumeration<E>(**v, codes);
-  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
-  return std::optional<E>(r.value());
+  return detail::optional_argument<E>(
+      call, key, [codes](const json::Value& v) { return decode::enumeration<E>(v, codes); });
 }
 
 // A record decoded from an object: `decoder` is decode::Decoded<T>(const json::Value&),
 // usually built on decode::Fields.
 template <class F>
 auto extract_record_argument(CommandCall& call, std::string_view key, F&& decoder)
-    -> ArgResult<std::decay_t<decltype(decoder(std::declval<const json::Value&>()).value())>> {
-  auto v = detail::lookup_for(call, key, true);
-  if (!v.ok()) return make_err(std::move(v).error());
-  auto r = decoder(**v);
-  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
-  return std::move(r).value();
+    -> ArgResult<detail::decoded_t<F>> {
+  return detail::required_argument<detail::decoded_t<F>>(call, key, std::forward<F>(decoder));
 }
 template <class F>
-auto extract_opt_record_argument(CommandCall& call, std::string_view key, F&& decoder) -> ArgResult<
-    std::optional<std::decay_t<decltype(decoder(std::declval<const json::Value&>()).value())>>> {
-  using T = std::decay_t<decltype(decoder(std::declval<const json::Value&>()).value())>;
-  auto v = detail::lookup_for(call, key, false);
-  if (!v.ok()) return make_err(std::move(v).error());
-  if (!*v || (*v)->is_null()) return std::optional<T>{};
-  auto r = decoder(**v);
-  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
-  return std::optional<T>(std::move(r).value());
+auto extract_opt_record_argument(CommandCall& call, std::string_view key, F&& decoder)
+    -> ArgResult<std::optional<detail::decoded_t<F>>> {
+  return detail::optional_argument<detail::decoded_t<F>>(call, key, std::forward<F>(decoder));
 }
 
 // --- Replies ----------------------------------------------------------------------------------

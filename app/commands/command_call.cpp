@@ -69,58 +69,36 @@ ArgResult<const json::Value*> lookup_for(CommandCall& call, std::string_view key
 
 }  // namespace detail
 
-namespace {
-
-// Runs a decoder on a required key.
-template <class T, class D>
-ArgResult<T> required(CommandCall& call, std::string_view key, D decoder) {
-  auto v = detail::lookup_for(call, key, true);
-  if (!v.ok()) return make_err(std::move(v).error());
-  auto r = decoder(**v);
-  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
-  return std::move(r).value();
-}
-
-// An absent key and null both give none.
-template <class T, class D>
-ArgResult<std::optional<T>> optional(CommandCall& call, std::string_view key, D decoder) {
-  auto v = detail::lookup_for(call, key, false);
-  if (!v.ok()) return make_err(std::move(v).error());
-  if (!*v || (*v)->is_null()) return std::optional<T>{};
-  auto r = decoder(**v);
-  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
-  return std::optional<T>(std::move(r).value());
-}
-
-}  // namespace
+using detail::optional_argument;
+using detail::required_argument;
 
 ArgResult<std::string> extract_text_argument(CommandCall& call, std::string_view key) {
-  return required<std::string>(call, key, decode::text);
+  return required_argument<std::string>(call, key, decode::text);
 }
 ArgResult<std::optional<std::string>> extract_opt_text_argument(CommandCall& call,
                                                                 std::string_view key) {
-  return optional<std::string>(call, key, decode::text);
+  return optional_argument<std::string>(call, key, decode::text);
 }
 ArgResult<std::vector<std::string>> extract_text_list_argument(CommandCall& call,
                                                                std::string_view key) {
-  return required<std::vector<std::string>>(call, key, decode::text_list);
+  return required_argument<std::vector<std::string>>(call, key, decode::text_list);
 }
 ArgResult<std::optional<std::vector<std::string>>> extract_opt_text_list_argument(
     CommandCall& call, std::string_view key) {
-  return optional<std::vector<std::string>>(call, key, decode::text_list);
+  return optional_argument<std::vector<std::string>>(call, key, decode::text_list);
 }
 ArgResult<bool> extract_bool_argument(CommandCall& call, std::string_view key) {
-  return required<bool>(call, key, decode::boolean);
+  return required_argument<bool>(call, key, decode::boolean);
 }
 ArgResult<std::optional<bool>> extract_opt_bool_argument(CommandCall& call, std::string_view key) {
-  return optional<bool>(call, key, decode::boolean);
+  return optional_argument<bool>(call, key, decode::boolean);
 }
 ArgResult<double> extract_number_argument(CommandCall& call, std::string_view key) {
-  return required<double>(call, key, decode::number);
+  return required_argument<double>(call, key, decode::number);
 }
 ArgResult<std::optional<double>> extract_opt_number_argument(CommandCall& call,
                                                              std::string_view key) {
-  return optional<double>(call, key, decode::number);
+  return optional_argument<double>(call, key, decode::number);
 }
 ArgResult<json::Value> extract_value_argument(CommandCall& call, std::string_view key) {
   auto v = detail::lookup_for(call, key, true);

@@ -135,8 +135,8 @@ Result<std::optional<std::string>, std::string> ai_base_url_override(bool data_d
   return std::optional<std::string>(std::string(v));
 }
 
-std::shared_ptr<keystore::KeyStore> make_run_key_store(
-    const std::optional<fs::path>& custom_folder, const SetupOptions& options) {
+std::shared_ptr<keystore::KeyStore> make_run_key_store(const std::optional<fs::path>& custom_folder,
+                                                       const SetupOptions& options) {
   std::string service = custom_folder ? keystore::key_store_service_for_folder(*custom_folder)
                                       : keystore::default_key_store_service();
   if (options.memory_keychain) return keystore::make_memory_key_store(std::move(service));
@@ -203,8 +203,8 @@ Result<SetupOutcome, std::string> setup_app(AppHandle& app, const LaunchState& l
   DeviceSettings settings = std::move(loaded).value();
 
   // Making the key store touches no keyring, so it is ready before the services that use it.
-  SeamContext seam{app, launch, folders, custom_folder, options,
-                   make_run_key_store(custom_folder, options)};
+  SeamContext seam{app,           launch,  folders,
+                   custom_folder, options, make_run_key_store(custom_folder, options)};
 
   auto opened = store::open_store(folders.vault, settings.device_id);
   if (!opened.ok()) {

@@ -53,8 +53,8 @@ TEST(CommandTable, BuildsOnlyListedNamesAndSaysWhichAreStillMissing) {
   std::string list;
   for (std::string_view n : missing) list.append(list.empty() ? "" : " ").append(n);
   RecordProperty("missing_commands", list);
-  std::printf("commands built: %zu of %zu; not built yet (%zu): %s\n", built.size(),
-              names.size(), missing.size(), list.c_str());
+  std::printf("commands built: %zu of %zu; not built yet (%zu): %s\n", built.size(), names.size(),
+              missing.size(), list.c_str());
   for (const char* n : {"changes_since", "change_seq", "revision_list"}) {
     EXPECT_TRUE(command_table().find(n)) << n;
   }

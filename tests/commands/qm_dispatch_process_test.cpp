@@ -1,7 +1,7 @@
 // qm-dispatch as a process: JSON lines in, replies and events out, end of input closes the vault.
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,8 +205,8 @@ TEST(QmDispatchProcess, AWriteIsAnnouncedAsAChangeEventAndSurvivesTheQuit) {
       << "the quit checkpointed the write-ahead log";
 
   // A second run finds the context: nothing was left in the log only.
-  DispatchRun again = run_dispatch(
-      dir.path(), R"({"id":1,"cmd":"context_get","args":{"id":")" + id + "\"}}\n");
+  DispatchRun again =
+      run_dispatch(dir.path(), R"({"id":1,"cmd":"context_get","args":{"id":")" + id + "\"}}\n");
   ASSERT_EQ(again.lines.size(), 1u) << again.raw;
   EXPECT_EQ(again.lines[0]["value"]["title"], "Plan") << again.raw;
 }

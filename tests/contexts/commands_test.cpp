@@ -27,7 +27,8 @@ class ContextCommandsTest : public test::AppTest {
 };
 
 TEST_F(ContextCommandsTest, AContextAnswersItsSixteenKeysInOrderWithNulls) {
-  json::Value c = value_of("context_create", R"({"input":{"title":"  Plan  ","description":null}})");
+  json::Value c =
+      value_of("context_create", R"({"input":{"title":"  Plan  ","description":null}})");
   EXPECT_EQ(keys(c), (std::vector<std::string>{
                          "id", "parent_id", "title", "description", "finished", "current_state",
                          "next_action", "scratchpad", "outcome", "last_active_at", "created_at",
@@ -160,8 +161,8 @@ TEST_F(ContextCommandsTest, CheckpointCommandsAnswerTheirForms) {
             R"({"code":"not_found","message":"not found: context none"})");
 
   std::string id = create("Points");
-  json::Value cp =
-      value_of("checkpoint_create", R"({"context_id":")" + id + R"(","kind":"manual","note":"here"})");
+  json::Value cp = value_of("checkpoint_create",
+                            R"({"context_id":")" + id + R"(","kind":"manual","note":"here"})");
   EXPECT_EQ(keys(cp), (std::vector<std::string>{"id", "context_id", "kind", "note", "snapshot",
                                                 "created_at", "origin"}));
   EXPECT_TRUE(cp["snapshot"].is_object());
@@ -176,7 +177,8 @@ TEST_F(ContextCommandsTest, CheckpointCommandsAnswerTheirForms) {
   Reply title =
       call("checkpoint_restore_fields", R"({"id":")" + cp_id + R"(","fields":["title"]})");
   EXPECT_EQ(title.kind, ReplyKind::Text);
-  json::Value same = value_of("checkpoint_restore_fields", R"({"id":")" + cp_id + R"(","fields":[]})");
+  json::Value same =
+      value_of("checkpoint_restore_fields", R"({"id":")" + cp_id + R"(","fields":[]})");
   EXPECT_EQ(same["rev"], 1);
 
   json::Value brief = value_of("resume_brief", R"({"context_id":")" + id + R"("})");

@@ -50,8 +50,8 @@ TEST_F(ContextServiceTest, ANewContextIsOneRevisionAndOneCreatedChange) {
   EXPECT_FALSE(c.finished || c.folder_id || c.archived_at || c.parent_id);
   EXPECT_TRUE(c.origin.is_user());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM change_log WHERE entity_type = 'context' AND op = 'put' "
-                  "AND rev = 1 AND entity_id = ?1",
-                  {c.id}),
+                   "AND rev = 1 AND entity_id = ?1",
+                   {c.id}),
             1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1", {c.id}), 1);
 }
@@ -205,7 +205,7 @@ TEST_F(ContextServiceTest, DeleteRefusesLiveSubContextsAndTombstonesItsGroupAtOn
       scalar("SELECT COUNT(*) FROM change_log WHERE seq > ?1 AND entity_type = 'entry'", {seq}), 3);
   for (const char* table : {"contexts", "entries", "refs", "checkpoints"}) {
     EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + table +
-                    " WHERE deleted_at = 4242000 AND updated_at = 4242000"),
+                     " WHERE deleted_at = 4242000 AND updated_at = 4242000"),
               std::string(table) == "entries"       ? 3
               : std::string(table) == "checkpoints" ? 2
                                                     : 1)
@@ -256,8 +256,8 @@ TEST_F(ContextServiceTest, FinishingAlwaysMakesACompleteCheckpoint) {
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->rev, 2) << "the same finish writes no context change";
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM checkpoints WHERE context_id = ?1 AND kind = 'complete' "
-                  "AND note = 'wrap'",
-                  {c.id}),
+                   "AND note = 'wrap'",
+                   {c.id}),
             2);
 
   auto abandoned = finish_context(store(), c.id, FinishContext{Finished::Abandoned, {}, {}});

@@ -43,17 +43,17 @@ class VaultTest : public test::VaultTest {
   }
 
   struct EntryRow {
-    std::string id;
+    std::string id{};
     std::string kind = "thought";
     std::string body = "a thought";
     std::string state = "open";
     int64_t created_at = 0;
-    std::optional<int64_t> updated_at;  // created_at when none
-    std::optional<int64_t> resolved_at;
+    std::optional<int64_t> updated_at{};  // created_at when none
+    std::optional<int64_t> resolved_at{};
     bool in_progress = false;
-    std::string rationale;
-    std::optional<std::string> moved_to;
-    std::optional<std::string> parent_id;
+    std::string rationale{};
+    std::optional<std::string> moved_to{};
+    std::optional<std::string> parent_id{};
   };
   void add_entry(const std::string& context_id, const EntryRow& e) {
     exec(

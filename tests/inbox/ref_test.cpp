@@ -70,8 +70,8 @@ TEST_F(RefTest, AttachingPathsOneTransactionEach) {
   write_file(dir_.path() / "a.txt", "alpha");
   write_file(dir_.path() / "c.txt", "gamma");
   const std::string paths = "[\"" + (dir_.path() / "a.txt").string() + "\",\"" +
-                            (dir_.path() / "missing.txt").string() + "\",\"" + (dir_.path() / "c.txt").string() +
-                            "\"]";
+                            (dir_.path() / "missing.txt").string() + "\",\"" +
+                            (dir_.path() / "c.txt").string() + "\"]";
   EXPECT_EQ(
       error_of("ref_add_attachments", "{\"context_id\":\"" + ctx + "\",\"paths\":" + paths + "}")
           .substr(0, 14),

@@ -245,7 +245,9 @@ TEST_F(ShellCommandsTest, ActiveContextSetSavesAndAnnouncesNothing) {
             std::optional<std::string>("0190a3b4-c5d6-7e8f-9a0b-1c2d3e4f5a6b"));
   EXPECT_EQ(call("active_context_set", "{}").body, "null");
   EXPECT_FALSE(load_device_settings(state_->device_path)->active_context_id.has_value());
+  // The main window made the change itself: it is neither told again nor brought forward.
   EXPECT_TRUE(shell_.events().empty());
+  EXPECT_TRUE(shell_.calls().empty());
 
   // A folder that cannot take device.json: the save's error, code "shell".
   state_->device_path = dir_ / "device.json" / "inside-a-file";

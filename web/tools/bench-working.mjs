@@ -40,6 +40,8 @@ try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   await page.addInitScript(harness.stub("main"));
+  page.on("crash", () => console.error("the page crashed"));
+  page.on("pageerror", (e) => console.error("page error:", String(e)));
 
   // In the page: from the click (or the Enter) to the first frame painted after the stream shows it.
   const timeUntilPainted = (action, probe) =>

@@ -58,16 +58,18 @@ CoreResult<std::optional<ThreadRoot>> find_thread_root(store::Connection& c,
     if (!next) {
       QM_TRY_ASSIGN(next, answered_question(c, current, context));
     }
-    if (!next) return std::optional<ThreadRoot>(ThreadRoot{current, context});
+    if (!next) return std::optional<ThreadRoot>(ThreadRoot{current, context, deleted});
     current = std::move(*next);
   }
   // The walk stopped: the thought reached is taken as the top.
-  QM_TRY_ASSIGN(store::Statement st, c.prepare("SELECT context_id FROM entries WHERE id = ?1"));
+  QM_TRY_ASSIGN(store::Statement st,
+                c.prepare("SELECT context_id, deleted_at IS NOT NULL FROM entries WHERE id = ?1"));
   QM_TRY(st.bind_all({current}));
   QM_TRY_ASSIGN(bool row, st.step());
   if (!row) return std::optional<ThreadRoot>();
   QM_TRY_ASSIGN(context, st.text(0));
-  return std::optional<ThreadRoot>(ThreadRoot{current, context});
+  QM_TRY_ASSIGN(bool deleted, st.boolean(1));
+  return std::optional<ThreadRoot>(ThreadRoot{current, context, deleted});
 }
 
 CoreResult<Threads> load_threads(store::Connection& c, const std::vector<std::string>& ids) {
@@ -82,7 +84,9 @@ CoreResult<Threads> load_threads(store::Connection& c, const std::vector<std::st
   for (const ThreadRoot& r : roots) {
     Thread t;
     t.root_id = r.id;
-    QM_TRY_ASSIGN(t.entries, load_stream_threads(c, r.context_id, {r.id}));
+    if (!r.deleted) {
+      QM_TRY_ASSIGN(t.entries, load_stream_threads(c, r.context_id, {r.id}));
+    }
     for (const Entry& e : t.entries) all.push_back(e.id);
     out.threads.push_back(std::move(t));
   }

@@ -30,6 +30,9 @@ struct Threads {
 struct ThreadRoot {
   std::string id;
   std::string context_id;
+  // A deleted top-level item answers an empty thread, even when answers to it still live:
+  // those page on their own now, and listing them here too would show them twice.
+  bool deleted = false;
 };
 
 // The top-level item of the thread holding the thought; none when the id names nothing.

@@ -1,0 +1,299 @@
+// Time from process start to the main window's first paint: the program (quillmere) against the
+// least WebKitGTK program that shows the same page (startup_reference), launched in turn in one
+// run on the same X display. Each round starts both once, in alternating order; the figures are
+// the medians, and `ratio` is ours over the reference's.
+//
+// First paint is seen from outside, the same way for both: the process is spawned, its viewable
+// top-level window titled "Quillmere" is found through _NET_WM_PID, and the window's pixels are
+// read on every damage report until they are no longer all one colour (the empty window and the
+// web view's blank background are uniform; the page's first frame is not).
+//
+// Needs an X display and a session bus: run it through run.sh beside this file.
+//   QM_STARTUP_ROUNDS   rounds to measure (7 by default)
+//   QM_STARTUP_FRAMES   a folder where each program's first painted frame is written (PPM)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Windows come and go while they are looked at; their errors are not fatal here.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+struct XConnection {
+  Display* dpy = XOpenDisplay(nullptr);
+  int damage_event = 0, damage_error = 0;
+  XConnection() {
+    if (dpy) XDamageQueryExtension(dpy, &damage_event, &damage_error);
+  }
+  ~XConnection() {
+    if (dpy) XCloseDisplay(dpy);
+  }
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+};
+
+std::optional<Window> find_window(Display* dpy, pid_t pid) {
+  Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", True);
+  if (pid_atom == None) return std::nullopt;
+  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) != Success) {
+      continue;
+    }
+    bool ours = data && items == 1 && format == 32 &&
+                static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+    if (data) XFree(data);
+    if (!ours) continue;
+    char* name = nullptr;
+    if (XFetchName(dpy, children[i], &name) && name) {
+      if (std::strcmp(name, "Quillmere") == 0) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// True when the window shows more than one colour; writes the frame when `frame` is given.
+bool painted(Display* dpy, Window w, const std::optional<fs::path>& frame) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy, w, &a) || a.width <= 0 || a.height <= 0) return false;
+  XImage* img = XGetImage(dpy, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!img) return false;
+  bool varied = false;
+  if (img->bits_per_pixel == 32) {
+    const auto first = *reinterpret_cast<const uint32_t*>(img->data) & 0xffffff;
+    for (int y = 0; y < img->height && !varied; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(img->data + y * img->bytes_per_line);
+      for (int x = 0; x < img->width; ++x) {
+        if ((row[x] & 0xffffff) != first) {
+          varied = true;
+          break;
+        }
+      }
+    }
+  }
+  if (varied && frame) {
+    std::ofstream out(*frame, std::ios::binary);
+    out << "P6\n" << img->width << " " << img->height << "\n255\n";
+    for (int y = 0; y < img->height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(img->data + y * img->bytes_per_line);
+      for (int x = 0; x < img->width; ++x) {
+        char px[3] = {static_cast<char>(row[x] >> 16), static_cast<char>(row[x] >> 8),
+                      static_cast<char>(row[x])};
+        out.write(px, 3);
+      }
+    }
+  }
+  XDestroyImage(img);
+  return varied;
+}
+
+struct Launch {
+  std::string name;  // for the frame's file name
+  std::vector<std::string> argv;
+  std::vector<std::string> env;  // NAME=value, added to this process's environment
+};
+
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    bool replaced = std::any_of(extra.begin(), extra.end(),
+                                [&](const std::string& x) { return x.starts_with(key + "="); });
+    if (!replaced) out.push_back(kv);
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  auto end = Clock::now() + std::chrono::seconds(15);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Its web processes end once their parent has gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// Milliseconds from the spawn to the first painted frame, or the reason there was none.
+std::optional<double> first_paint_ms(XConnection& x, Launch launch, std::string& error) {
+  auto argv = c_strings(launch.argv);
+  auto env_text = environment_with(launch.env);
+  auto envp = c_strings(env_text);
+  std::optional<fs::path> frame;
+  if (const char* dir = std::getenv("QM_STARTUP_FRAMES"); dir && *dir) {
+    frame = fs::path(dir) / (launch.name + ".ppm");
+  }
+  auto t0 = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    error = "cannot start " + launch.argv[0];
+    return std::nullopt;
+  }
+  auto deadline = t0 + std::chrono::seconds(60);
+  auto exited = [&] {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+  };
+  std::optional<Window> win;
+  while (!(win = find_window(x.dpy, pid))) {
+    if (exited()) {
+      error = launch.name + " ended before it showed its window";
+      return std::nullopt;
+    }
+    if (Clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::optional<double> ms;
+  if (win) {
+    Damage damage = XDamageCreate(x.dpy, *win, XDamageReportNonEmpty);
+    XSync(x.dpy, False);
+    while (Clock::now() < deadline) {
+      if (painted(x.dpy, *win, frame)) {
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        break;
+      }
+      // Until the next damage report, or a short while in case one is missed.
+      pollfd p{ConnectionNumber(x.dpy), POLLIN, 0};
+      if (!XPending(x.dpy)) poll(&p, 1, 5);
+      while (XPending(x.dpy)) {
+        XEvent ev;
+        XNextEvent(x.dpy, &ev);
+      }
+      XDamageSubtract(x.dpy, damage, None, None);
+    }
+    XDamageDestroy(x.dpy, damage);
+    XSync(x.dpy, False);
+  }
+  if (!ms) error = launch.name + " painted nothing within 60 s";
+  stop(pid);
+  return ms;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void BM_MainWindowFirstPaint(benchmark::State& state) {
+  XSetErrorHandler(ignore_x_error);
+  XConnection x;
+  if (!x.dpy || !x.damage_event) {
+    state.SkipWithError("needs an X display with the DAMAGE extension (run.sh)");
+    return;
+  }
+  fs::path work = fs::temp_directory_path() / ("qm-startup-" + std::to_string(getpid()));
+  fs::create_directories(work / "home");
+  // One data folder for every run of the program: after the first, it opens an existing vault,
+  // as on a user's machine.
+  Launch ours{"quillmere",
+              {QM_APP_BINARY},
+              {"HOME=" + (work / "home").string(), "QM_DATA_DIR=" + (work / "data").string(),
+               "XDG_CONFIG_HOME=" + (work / "config").string(),
+               "XDG_DATA_HOME=" + (work / "share").string(),
+               "XDG_CACHE_HOME=" + (work / "cache").string()}};
+  Launch reference{"reference", {QM_REFERENCE_BINARY, (work / "reference").string()}, {}};
+
+  std::string error;
+  // Not counted: the program's first start creates its vault, and both warm the file cache.
+  for (const Launch* l : {&ours, &reference}) {
+    if (!first_paint_ms(x, *l, error)) {
+      state.SkipWithError(error.c_str());
+      fs::remove_all(work);
+      return;
+    }
+  }
+  std::vector<double> ours_ms, reference_ms;
+  bool ours_first = true;
+  for (auto _ : state) {
+    std::optional<double> a, b;
+    if (ours_first) {
+      a = first_paint_ms(x, ours, error);
+      if (a) b = first_paint_ms(x, reference, error);
+    } else {
+      b = first_paint_ms(x, reference, error);
+      if (b) a = first_paint_ms(x, ours, error);
+    }
+    ours_first = !ours_first;
+    if (!a || !b) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    ours_ms.push_back(*a);
+    reference_ms.push_back(*b);
+    state.SetIterationTime(*a / 1000.0);
+  }
+  fs::remove_all(work);
+  if (ours_ms.empty()) return;
+  double o = median(ours_ms), r = median(reference_ms);
+  state.counters["quillmere_ms"] = o;
+  state.counters["reference_ms"] = r;
+  state.counters["ratio"] = o / r;
+}
+
+int rounds() {
+  const char* r = std::getenv("QM_STARTUP_ROUNDS");
+  int n = r ? std::atoi(r) : 0;
+  return n > 0 ? n : 7;
+}
+
+}  // namespace
+
+BENCHMARK(BM_MainWindowFirstPaint)
+    ->Iterations(rounds())
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
