@@ -6,17 +6,23 @@
 //   out:   {"id": ..., "ok": true, "value": ...} / {"id": ..., "ok": false, "error": ...}
 //          ("value_base64" for raw replies), and {"event": name, "payload": ...} as they happen.
 // Replies of concurrent commands come in the order they finish. End of input waits for the
-// answers still owed, then quits the way the application does: the vault is closed.
+// answers still owed, then quits the way the application does: the vault is closed. When the
+// program ends itself (app_quit), reading stops and it exits with the program's code.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "commands/dispatch.h"
 #include "commands/headless_shell.h"
+#include "commands/quit_sequence.h"
 #include "commands/setup.h"
 #include "json/json.h"
 
@@ -202,6 +208,48 @@ void handle_line(AppHandle& app, Output& out, Outstanding& owed, const std::stri
   }
 }
 
+// Lines of standard input. Waits in short slices so that the caller can stop reading once the
+// program has ended itself; a last line without a line feed still counts.
+class LineReader {
+ public:
+  // False at end of input or once `stop` answers true (lines not yet handed out are dropped).
+  bool next(std::string& line, const std::function<bool()>& stop) {
+    for (;;) {
+      if (stop()) return false;
+      if (size_t nl = pending_.find('\n'); nl != std::string::npos) {
+        line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return true;
+      }
+      if (eof_) {
+        if (pending_.empty()) return false;
+        line = std::move(pending_);
+        pending_.clear();
+        return true;
+      }
+      pollfd p{0, POLLIN, 0};
+      int ready = ::poll(&p, 1, 100);
+      if (ready < 0 && errno != EINTR) {
+        eof_ = true;
+        continue;
+      }
+      if (ready <= 0) continue;
+      char buf[65536];
+      ssize_t n = ::read(0, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        eof_ = true;
+        continue;
+      }
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  std::string pending_;
+  bool eof_ = false;
+};
+
 int usage() {
   std::fprintf(stderr, "usage: qm-dispatch --data-dir DIR [--memory-keychain]\n");
   return 2;
@@ -235,6 +283,7 @@ int main(int argc, char** argv) {
     out.line(line);
   });
 
+  int code = 0;
   {
     AppHandle app(shell);
     LaunchState launch;
@@ -251,14 +300,24 @@ int main(int argc, char** argv) {
       return shell.wait_for_exit();
     }
 
+    // Input is read until it ends or until the program ends itself (app_quit, say), as the
+    // application would.
+    LineReader input;
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (input.next(line, [&shell] { return shell.exit_code().has_value(); })) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       handle_line(app, out, owed, line);
     }
+    const bool ended_itself = shell.exit_code().has_value();
     owed.wait();
-    close_app_store(app);
+    if (!ended_itself) {
+      // End of input: no page is left to answer a flush request, so the quit sequence goes
+      // straight to its closing steps (the work timer, AI requests, the vault).
+      shell.set_windows({});
+      begin_quit(app);
+    }
+    code = shell.wait_for_exit();
     app.pool().join();
   }
-  return 0;
+  return code;
 }

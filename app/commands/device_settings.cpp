@@ -156,6 +156,14 @@ DeviceSettings default_device_settings() {
 }
 
 Result<DeviceSettings, std::string> parse_device_settings(std::string_view text) {
+  // The JSON reader skips a leading byte order mark and stops at a NUL byte as if the text
+  // ended there; neither is JSON, and the file must be one JSON value and nothing else.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return make_err(std::string("expected value at line 1 column 1 (a byte order mark)"));
+  }
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return make_err("a NUL byte at offset " + std::to_string(nul));
+  }
   auto parsed = json::parse_strict(text);
   if (!parsed.ok()) return make_err(parsed.error().message);
   const json::Value& v = parsed.value();

@@ -134,11 +134,11 @@ bool HeadlessShell::show_message(const MessageDialog& dialog) {
 }
 
 void HeadlessShell::exit_app(int code) {
-  {
-    std::lock_guard lock(mutex_);
-    calls_.push_back({"exit", std::to_string(code)});
-    if (!exit_code_) exit_code_ = code;
-  }
+  // Notified under the lock: a waiter that wakes may destroy the shell at once, and must not
+  // find this call still touching it.
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"exit", std::to_string(code)});
+  if (!exit_code_) exit_code_ = code;
   exit_cv_.notify_all();
 }
 

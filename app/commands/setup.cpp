@@ -6,6 +6,7 @@
 
 #include "commands/context_helpers.h"
 #include "commands/setup_seams.h"
+#include "commands/tutorial_folder.h"
 #include "store/changes.h"
 #include "store/connection.h"
 
@@ -174,7 +175,7 @@ Result<SetupOutcome, std::string> setup_app(AppHandle& app, const LaunchState& l
     if (!qm_data_dir) {
       auto app_folders = resolve_app_folders();
       if (!app_folders.ok()) return make_err(app_folders.error());
-      if (app_folders->data.lexically_normal() != launch.tutorial_base->lexically_normal()) {
+      if (!same_path(app_folders->data, *launch.tutorial_base)) {
         report_vault_failure(app, "The tutorial's folder could not be placed safely.",
                              launch.tutorial_base->string());
         return SetupOutcome::VaultFailureReported;
@@ -226,6 +227,8 @@ Result<SetupOutcome, std::string> setup_app(AppHandle& app, const LaunchState& l
   }
 
   if (settings.active_context_id) {
+    // Only a context that is gone or archived is forgotten; a passing read failure keeps the
+    // user's remembered context for the next start.
     ActiveContextVerdict verdict = judge_active_context(*store, *settings.active_context_id);
     if (verdict.read_error) {
       std::fprintf(stderr, "[quillmere] could not check the remembered active context: %s\n",

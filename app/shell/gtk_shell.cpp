@@ -230,9 +230,7 @@ std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
   }
 
   Window* main = find("main");
-  const char* X = getenv("QMX");
-  if (X && cfg.label != "main" && std::string(X) == "nocapture") return std::nullopt;
-  if (main && main->view && !(X && std::string(X) == "ownproc")) {
+  if (main && main->view) {
     // Shares the main window's web process.
     w->view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->ucm, "related-view", main->view,
@@ -353,16 +351,6 @@ std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
       self);
 
   std::string uri = std::string(kOrigin) + cfg.page;
-  if (X && std::string(X) == "defer" && main && main->view) {
-    auto* u = new std::string(uri);
-    g_object_set_data_full(G_OBJECT(w->view), "qmx-uri", u, +[](gpointer p){ delete static_cast<std::string*>(p);});
-    g_signal_connect(main->view, "load-changed", as_callback(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
-      if (ev != WEBKIT_LOAD_FINISHED) return;
-      auto* v = WEBKIT_WEB_VIEW(p);
-      auto* u = static_cast<std::string*>(g_object_get_data(G_OBJECT(v), "qmx-uri"));
-      if (u && !u->empty()) { webkit_web_view_load_uri(v, u->c_str()); u->clear(); }
-    }), w->view);
-  } else
   webkit_web_view_load_uri(w->view, uri.c_str());
   windows_.push_back(std::move(w));
   return std::nullopt;

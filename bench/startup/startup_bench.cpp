@@ -9,7 +9,7 @@
 // web view's blank background are uniform; the page's first frame is not).
 //
 // Needs an X display and a session bus: run it through run.sh beside this file.
-//   QM_STARTUP_ROUNDS   rounds to measure (7 by default)
+//   QM_STARTUP_ROUNDS   rounds to measure (9 by default)
 //   QM_STARTUP_FRAMES   a folder where each program's first painted frame is written (PPM)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -286,7 +286,7 @@ void BM_MainWindowFirstPaint(benchmark::State& state) {
 int rounds() {
   const char* r = std::getenv("QM_STARTUP_ROUNDS");
   int n = r ? std::atoi(r) : 0;
-  return n > 0 ? n : 7;
+  return n > 0 ? n : 9;
 }
 
 }  // namespace

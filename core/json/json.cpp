@@ -105,6 +105,24 @@ class StrictBuilder : public nlohmann::json_sax<Value> {
 }  // namespace
 
 Result<Value, JsonError> parse_strict(std::string_view text) {
+  // The underlying parser skips a leading byte order mark and stops at a NUL byte as if the
+  // text ended there; neither belongs in a JSON text, so both are refused here.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return make_err(JsonError{"unexpected byte order mark at line 1 column 1"});
+  }
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < nul; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    return make_err(JsonError{"unexpected NUL byte at line " + std::to_string(line) + " column " +
+                              std::to_string(column)});
+  }
   StrictBuilder b;
   bool ok = Value::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
                              /*strict=*/true, /*ignore_comments=*/false);

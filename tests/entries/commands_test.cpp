@@ -2,55 +2,28 @@
 // with the JSON a page sends and the exact JSON it gets back.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-
 #include "commands/command.h"
 #include "commands/dispatch.h"
 #include "commands/headless_shell.h"
 #include "json/json.h"
 #include "services/contexts/context_service.h"
 #include "store/store.h"
-#include "vault.h"
+#include "support/app_test.h"
 
 namespace qm::app {
 namespace {
 
-class EntryCommandsTest : public ::testing::Test {
+class EntryCommandsTest : public test::AppTest {
  protected:
   void SetUp() override {
-    auto opened = store::open_store(dir_.path() / "vault", "device-1");
-    ASSERT_TRUE(opened.ok()) << opened.error().message();
-    state_ = std::make_shared<AppState>();
-    state_->store = std::make_shared<store::Store>(std::move(opened).value());
-    state_->device_path = dir_.path() / "config" / "device.json";
-    state_->store->shared->clock_override = 1234;
-    app_.register_app_state(state_);
-    auto ctx = services::create_context(*state_->store, {"Work", {}, {}, {}});
+    test::AppTest::SetUp();
+    if (HasFatalFailure()) return;
+    store_->shared->clock_override = 1234;
+    auto ctx = services::create_context(*store_, {"Work", {}, {}, {}});
     ASSERT_TRUE(ctx.ok());
     ctx_ = ctx->id;
   }
-  void TearDown() override { store::close_store(*state_->store); }
 
-  Reply call(const std::string& cmd, const std::string& body) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    EXPECT_TRUE(dispatch_command(app_, {cmd, false, body, "main"}, [promise](Reply r) {
-      promise->set_value(std::move(r));
-    })) << cmd;
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << cmd << ": no reply";
-      return {ReplyKind::Text, ""};
-    }
-    return future.get();
-  }
-  json::Value ok(const std::string& cmd, const std::string& body) {
-    Reply r = call(cmd, body);
-    EXPECT_EQ(r.kind, ReplyKind::Value) << cmd << ": " << r.body;
-    auto v = json::parse_strict(r.body);
-    EXPECT_TRUE(v.ok()) << r.body;
-    return v.ok() ? v.value() : json::Value();
-  }
   // The exact JSON of a new thought of this test's context at the test's clock.
   std::string new_entry_json(const std::string& id, const std::string& kind,
                              const std::string& body, const std::string& parent = "null") {
@@ -63,10 +36,6 @@ class EntryCommandsTest : public ::testing::Test {
            R"("origin":{"kind":"user","identity":""},"highlights":[],"explorations":[]})";
   }
 
-  services::testing::TempDir dir_;
-  HeadlessShell shell_;
-  AppHandle app_{shell_, 4};
-  std::shared_ptr<AppState> state_;
   std::string ctx_;
 };
 
@@ -121,10 +90,10 @@ TEST_F(EntryCommandsTest, ArgumentsAreReadBeforeTheVault) {
 }
 
 TEST_F(EntryCommandsTest, LinksHighlightsAndPagesAnswerTheirJson) {
-  std::string a = ok("entry_add", R"({"input":{"context_id":")" + ctx_ +
-                                      R"(","kind":"thought","body":"hello world"}})")["id"];
-  std::string b = ok("entry_add", R"({"input":{"context_id":")" + ctx_ +
-                                      R"(","kind":"insight","body":"second"}})")["id"];
+  std::string a = value_of("entry_add", R"({"input":{"context_id":")" + ctx_ +
+                                            R"(","kind":"thought","body":"hello world"}})")["id"];
+  std::string b = value_of("entry_add", R"({"input":{"context_id":")" + ctx_ +
+                                            R"(","kind":"insight","body":"second"}})")["id"];
   Reply link = call("link_add", R"({"input":{"from_type":"entry","from_id":")" + a +
                                     R"(","to_type":{"entry":null},"to_id":")" + b +
                                     R"(","relation":"related"}})");
@@ -168,9 +137,9 @@ TEST_F(EntryCommandsTest, LinksHighlightsAndPagesAnswerTheirJson) {
 }
 
 TEST_F(EntryCommandsTest, StatesAnswersMovesAndRestoresAnswerTheThought) {
-  std::string q = ok("entry_add", R"({"input":{"context_id":")" + ctx_ +
-                                      R"(","kind":"question","body":"Which?"}})")["id"];
-  json::Value resolved = ok(
+  std::string q = value_of("entry_add", R"({"input":{"context_id":")" + ctx_ +
+                                            R"(","kind":"question","body":"Which?"}})")["id"];
+  json::Value resolved = value_of(
       "entry_set_state",
       R"({"id":")" + q + R"(","entry_state":"resolved","answer":{"kind":"fact","body":"This."}})");
   EXPECT_EQ(resolved["state"], "resolved");
@@ -179,27 +148,30 @@ TEST_F(EntryCommandsTest, StatesAnswersMovesAndRestoresAnswerTheThought) {
   EXPECT_EQ(
       call("entry_set_in_progress", R"({"id":")" + q + R"(","in_progress":true})").body,
       R"({"code":"invalid","message":"invalid input: only an action or question that is still open can be in progress"})");
-  json::Value answer = ok("entry_answer", R"({"question_id":")" + q + R"(","body":"Also that."})");
+  json::Value answer =
+      value_of("entry_answer", R"({"question_id":")" + q + R"(","body":"Also that."})");
   EXPECT_EQ(answer["kind"], "thought");
 
-  std::string other = ok("context_create", R"({"input":{"title":"Other"}})")["id"];
+  std::string other = value_of("context_create", R"({"input":{"title":"Other"}})")["id"];
   json::Value copy =
-      ok("entry_move", R"({"id":")" + q + R"(","to_context_id":")" + other + R"("})");
+      value_of("entry_move", R"({"id":")" + q + R"(","to_context_id":")" + other + R"("})");
   EXPECT_EQ(copy["context_id"], other);
   EXPECT_EQ(copy["state"], "open");
-  json::Value back = ok("entry_restore_moved", R"({"id":")" + std::string(answer["id"]) + R"("})");
+  json::Value back =
+      value_of("entry_restore_moved", R"({"id":")" + std::string(answer["id"]) + R"("})");
   EXPECT_EQ(back["id"], q);
   EXPECT_TRUE(back["moved_to"].is_null());
 
-  json::Value edited =
-      ok("entry_update", R"({"id":")" + q + R"(","patch":{"body":"Which one?","expected_rev":)" +
-                             std::to_string(int64_t(back["rev"])) + "}}");
+  json::Value edited = value_of(
+      "entry_update", R"({"id":")" + q + R"(","patch":{"body":"Which one?","expected_rev":)" +
+                          std::to_string(int64_t(back["rev"])) + "}}");
   EXPECT_EQ(edited["body"], "Which one?");
-  json::Value revisions = ok("revision_list", R"({"entity_type":"entry","id":")" + q + R"("})");
+  json::Value revisions =
+      value_of("revision_list", R"({"entity_type":"entry","id":")" + q + R"("})");
   std::string first_revision = revisions[revisions.size() - 1]["id"];
   EXPECT_EQ(call("revision_restore", R"({"revision_id":")" + first_revision + R"("})").body,
             "null");
-  EXPECT_EQ(ok("entry_list", R"({"context_id":")" + ctx_ + R"("})")[0]["body"], "Which?");
+  EXPECT_EQ(value_of("entry_list", R"({"context_id":")" + ctx_ + R"("})")[0]["body"], "Which?");
   EXPECT_EQ(call("revision_restore", R"({"revision_id":"nope"})").body,
             R"({"code":"not_found","message":"not found: revision nope"})");
 }

@@ -79,7 +79,7 @@ TEST_F(EntryTest, AddRefusesBadInputAndWritesNothing) {
   EXPECT_EQ(spaced.rev, 1);
   EXPECT_EQ(spaced.created_at, spaced.updated_at);
   EXPECT_FALSE(spaced.resolved_at);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1", {spaced.id}), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1", {spaced.id}), 1);
 }
 
 TEST_F(EntryTest, EditsThatChangeNoFieldWriteNothing) {
@@ -114,14 +114,14 @@ TEST_F(EntryTest, EditsThatChangeNoFieldWriteNothing) {
   for (const Case& c : cases) {
     int64_t before_changes = changes();
     int64_t before_revisions = revisions();
-    int64_t touched = count("SELECT updated_at FROM contexts WHERE id = ?1", {ctx});
+    int64_t touched = scalar("SELECT updated_at FROM contexts WHERE id = ?1", {ctx});
     set_clock(5'000'000);
     auto r = c.run();
     set_clock(1'000'000);
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
     EXPECT_EQ(changes(), before_changes) << c.name;
     EXPECT_EQ(revisions(), before_revisions) << c.name;
-    EXPECT_EQ(count("SELECT updated_at FROM contexts WHERE id = ?1", {ctx}), touched) << c.name;
+    EXPECT_EQ(scalar("SELECT updated_at FROM contexts WHERE id = ?1", {ctx}), touched) << c.name;
     EXPECT_EQ(r->rev, read(r->id).rev) << c.name;
   }
 }
@@ -297,16 +297,16 @@ TEST_F(EntryTest, AnswersAndMarksFollowTheirRules) {
   Entry q = read(question.id);
   EXPECT_EQ(q.state, S::Resolved);
   EXPECT_FALSE(q.in_progress);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM links WHERE from_id = ?1 AND to_id = ?2 AND relation = "
-                  "'answers' AND deleted_at IS NULL",
-                  {answer->id, question.id}),
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM links WHERE from_id = ?1 AND to_id = ?2 AND relation = "
+                   "'answers' AND deleted_at IS NULL",
+                   {answer->id, question.id}),
             1);
 
   // An answer on a question already resolved writes the answer and leaves the question alone.
   auto again = set_entry_state(store(), question.id, S::Resolved, Answer{K::Fact, "more"});
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->rev, q.rev);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM links WHERE to_id = ?1", {question.id}), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM links WHERE to_id = ?1", {question.id}), 2);
 
   Entry action = add(ctx, K::Action, "do");
   Entry plain = add(ctx, K::Observation, "saw");
@@ -378,24 +378,25 @@ TEST_F(EntryTest, DeletingTombstonesTheSubtreeWithOneTime) {
   auto answer = answer_question(store(), root.id, "an answer");
   ASSERT_TRUE(answer.ok());
 
-  int64_t seq = count("SELECT MAX(seq) FROM change_log");
+  int64_t seq = scalar("SELECT MAX(seq) FROM change_log");
   int64_t root_rev = read(root.id).rev;
   set_clock(2'000'000);
   ASSERT_TRUE(delete_entry(store(), root.id).ok());
   for (const Entry* e : {&root, &child, &grandchild}) {
-    EXPECT_EQ(count("SELECT deleted_at FROM entries WHERE id = ?1", {e->id}), 2'000'000) << e->body;
+    EXPECT_EQ(scalar("SELECT deleted_at FROM entries WHERE id = ?1", {e->id}), 2'000'000)
+        << e->body;
   }
-  EXPECT_EQ(count("SELECT deleted_at FROM entries WHERE id = ?1", {earlier.id}), 1'500'000);
+  EXPECT_EQ(scalar("SELECT deleted_at FROM entries WHERE id = ?1", {earlier.id}), 1'500'000);
   EXPECT_EQ(
-      count("SELECT COUNT(*) FROM entries WHERE id = ?1 AND deleted_at IS NULL", {answer->id}), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log WHERE seq > ?1 AND entity_type = 'entry' AND "
-                  "op = 'delete'",
-                  {seq}),
+      scalar("SELECT COUNT(*) FROM entries WHERE id = ?1 AND deleted_at IS NULL", {answer->id}), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM change_log WHERE seq > ?1 AND entity_type = 'entry' AND "
+                   "op = 'delete'",
+                   {seq}),
             3);
   EXPECT_EQ(
-      count("SELECT COUNT(*) FROM change_log WHERE seq > ?1 AND entity_type = 'context'", {seq}),
+      scalar("SELECT COUNT(*) FROM change_log WHERE seq > ?1 AND entity_type = 'context'", {seq}),
       1);
-  EXPECT_EQ(count("SELECT rev FROM entries WHERE id = ?1", {root.id}), root_rev + 1);
+  EXPECT_EQ(scalar("SELECT rev FROM entries WHERE id = ?1", {root.id}), root_rev + 1);
   EXPECT_EQ(outcome(delete_entry(store(), root.id)), "not found: entry " + root.id);
   auto walk = collect_entry_descendants(db(), root.id, 2'000'000);
   ASSERT_TRUE(walk.ok());

@@ -130,7 +130,7 @@ TEST_F(HighlightTest, AddingMergesTheSameColourAndCutsBackOthers) {
     for (const Span& s : c.before)
       ASSERT_TRUE(add_highlight(store(), e.id, s.start, s.end, s.color).ok());
     std::string old_first = id_at(e.id, c.before.front().start);
-    int64_t old_created = count("SELECT created_at FROM highlights WHERE id = ?1", {old_first});
+    int64_t old_created = scalar("SELECT created_at FROM highlights WHERE id = ?1", {old_first});
     int64_t before = changes();
     set_clock(4'000'000);
     auto r = add_highlight(store(), e.id, c.added.start, c.added.end, c.added.color);
@@ -139,12 +139,12 @@ TEST_F(HighlightTest, AddingMergesTheSameColourAndCutsBackOthers) {
     EXPECT_EQ(spans(e.id), c.after) << c.name;
     EXPECT_EQ(changes(), before + 1) << c.name << ": one change of the thought";
     EXPECT_EQ(
-        count("SELECT rev FROM change_log WHERE entity_id = ?1 ORDER BY seq DESC LIMIT 1", {e.id}),
+        scalar("SELECT rev FROM change_log WHERE entity_id = ?1 ORDER BY seq DESC LIMIT 1", {e.id}),
         1)
         << c.name << ": the thought's rev is unchanged";
     if (std::string(c.name) == "inside another colour splits it") {
       EXPECT_EQ(id_at(e.id, 0), old_first) << "the left part keeps its id";
-      EXPECT_EQ(count("SELECT created_at FROM highlights WHERE id = ?1", {id_at(e.id, 6)}),
+      EXPECT_EQ(scalar("SELECT created_at FROM highlights WHERE id = ?1", {id_at(e.id, 6)}),
                 old_created)
           << "the right part keeps the creation time";
       EXPECT_EQ(*text("SELECT quoted_text FROM highlights WHERE id = ?1", {id_at(e.id, 6)}),

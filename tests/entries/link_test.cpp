@@ -85,8 +85,8 @@ TEST_F(LinkTest, AddingAgainKeepsTheRowAndRemovingThenAddingRevivesIt) {
   EXPECT_EQ(revived->id, first->id);
   EXPECT_EQ(revived->note, "third");
   EXPECT_EQ(revived->created_at, 100);
-  EXPECT_EQ(count("SELECT rev FROM links WHERE id = ?1", {first->id}), 3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM links"), 1);
+  EXPECT_EQ(scalar("SELECT rev FROM links WHERE id = ?1", {first->id}), 3);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM links"), 1);
 
   auto reverse = link(EntityType::Ref, "r-1", EntityType::Entry, "e-1", Relation::Cites);
   auto other_relation = link(EntityType::Entry, "e-1", EntityType::Ref, "r-1", Relation::Related);

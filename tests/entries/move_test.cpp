@@ -44,7 +44,7 @@ class MoveTest : public testing::VaultTest {
     return list.ok() ? *list : std::vector<Entry>{};
   }
   bool answers(const std::string& from, const std::string& to) {
-    return count(
+    return scalar(
                "SELECT COUNT(*) FROM links WHERE from_id = ?1 AND to_id = ?2 AND relation = "
                "'answers' AND deleted_at IS NULL",
                {from, to}) == 1;
@@ -159,7 +159,7 @@ TEST_F(MoveTest, HighlightsNotebooksAndLinksTravelButDeadEndsStayBehind) {
   const std::string& root_copy = copies[0].id;
   const std::string& child_copy = copies[1].id;
   auto has = [&](const std::string& from, const std::string& to, const char* relation) {
-    return count(
+    return scalar(
         "SELECT COUNT(*) FROM links WHERE from_id = ?1 AND to_id = ?2 AND relation = "
         "?3 AND deleted_at IS NULL",
         {from, to, std::string(relation)});
@@ -168,19 +168,19 @@ TEST_F(MoveTest, HighlightsNotebooksAndLinksTravelButDeadEndsStayBehind) {
   EXPECT_EQ(has(root_copy, "live-ref", "cites"), 1);
   EXPECT_EQ(has(outside.id, root_copy, "related"), 1);
   EXPECT_EQ(has(root_copy, outside.id, "supersedes"), 0) << "other relations are not carried";
-  EXPECT_EQ(count("SELECT COUNT(*) FROM links WHERE from_id = ?1 OR to_id = ?1", {child_copy}), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM links WHERE to_id = ?1", {dead.id}), 1)
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM links WHERE from_id = ?1 OR to_id = ?1", {child_copy}), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM links WHERE to_id = ?1", {dead.id}), 1)
       << "the dead end keeps only its original link";
   EXPECT_EQ(*text("SELECT note FROM links WHERE from_id = ?1 AND to_id = 'live-ref'", {root_copy}),
             "note");
 
-  EXPECT_EQ(count("SELECT COUNT(*) FROM highlights WHERE entry_id = ?1 AND start_offset = 5 AND "
-                  "end_offset = 9 AND color = 'violet' AND resolved = 1 AND quoted_text = 'text'",
-                  {root_copy}),
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM highlights WHERE entry_id = ?1 AND start_offset = 5 AND "
+                   "end_offset = 9 AND color = 'violet' AND resolved = 1 AND quoted_text = 'text'",
+                   {root_copy}),
             1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM exploration_thought_links WHERE exploration_id = ?1 AND "
-                  "thought_id = ?2 AND deleted_at IS NULL",
-                  {nb, root_copy}),
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM exploration_thought_links WHERE exploration_id = ?1 AND "
+                   "thought_id = ?2 AND deleted_at IS NULL",
+                   {nb, root_copy}),
             1);
 }
 

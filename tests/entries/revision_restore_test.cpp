@@ -65,9 +65,9 @@ TEST_F(RevisionRestoreTest, AThoughtGetsItsTextBackAndKeepsTheRest) {
     EXPECT_EQ(now.state, EntryState::Resolved) << c.name;
     // The state before is already the latest revision, so only the restored one is new.
     EXPECT_EQ(revisions(), before + 1) << c.name;
-    EXPECT_EQ(count("SELECT created_at FROM revisions WHERE entity_id = ?1 ORDER BY created_at "
-                    "DESC, rowid DESC LIMIT 1",
-                    {e.id}),
+    EXPECT_EQ(scalar("SELECT created_at FROM revisions WHERE entity_id = ?1 ORDER BY created_at "
+                     "DESC, rowid DESC LIMIT 1",
+                     {e.id}),
               9'000'000);
   }
 }
@@ -80,9 +80,9 @@ TEST_F(RevisionRestoreTest, TheStateBeforeIsKeptWhenHistoryLacksIt) {
   set_clock(4'000'000);
   ASSERT_TRUE(restore_revision(store(), first).ok());
   EXPECT_EQ(read(e.id).body, "original");
-  EXPECT_EQ(
-      count("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1 AND created_at = 4000000", {e.id}),
-      2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM revisions WHERE entity_id = ?1 AND created_at = 4000000",
+                   {e.id}),
+            2);
   EXPECT_EQ(
       *text("SELECT data FROM revisions WHERE entity_id = ?1 AND created_at = 4000000 "
             "ORDER BY rowid LIMIT 1",

@@ -1,71 +1,32 @@
 #pragma once
-// A real vault (every migration) on a temporary folder with a settable clock, and short ways to
-// make contexts and thoughts and to look at rows directly.
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <memory>
+// The shared vault fixture with a settable clock, and short ways to make contexts and thoughts
+// and to count what a write left behind.
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "services/contexts/context_service.h"
 #include "services/entries/entry_service.h"
 #include "store/connection.h"
 #include "store/store.h"
 #include "store/tx.h"
+#include "support/vault_test.h"
 
 namespace qm::services::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qm-entries-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-class VaultTest : public ::testing::Test {
+class VaultTest : public test::VaultTest {
  protected:
   void SetUp() override {
-    auto opened = store::open_store(dir_.path() / "vault", "device-1");
-    ASSERT_TRUE(opened.ok()) << opened.error().message();
-    store_ = std::make_shared<store::Store>(std::move(opened).value());
+    test::VaultTest::SetUp();
+    if (HasFatalFailure()) return;
     set_clock(1'000'000);
   }
-  void TearDown() override {
-    if (store_) store::close_store(*store_);
-  }
 
-  store::Store& store() { return *store_; }
+  // The writer connection, for the services' own reads.
   store::Connection& db() { return store_->shared->writer; }
   void set_clock(int64_t ms) { store_->shared->clock_override = ms; }
 
-  void exec(const std::string& sql, const store::Params& params = {}) {
-    auto r = db().execute(sql, params);
-    ASSERT_TRUE(r.ok()) << sql << ": " << r.error().message();
-  }
-  int64_t count(const std::string& sql, const store::Params& params = {}) {
-    auto n = store::query_i64(db(), sql, params);
-    EXPECT_TRUE(n.ok()) << sql << ": " << n.error().message();
-    return n.ok() ? n.value() : -1;
-  }
-  std::optional<std::string> text(const std::string& sql, const store::Params& params = {}) {
-    auto t = store::query_opt_text(db(), sql, params);
-    EXPECT_TRUE(t.ok()) << sql << ": " << t.error().message();
-    return t.ok() ? t.value() : std::nullopt;
-  }
-  int64_t changes() { return count("SELECT COUNT(*) FROM change_log"); }
-  int64_t revisions() { return count("SELECT COUNT(*) FROM revisions"); }
+  int64_t changes() { return scalar("SELECT COUNT(*) FROM change_log"); }
+  int64_t revisions() { return scalar("SELECT COUNT(*) FROM revisions"); }
 
   std::string make_context(const std::string& title) {
     auto c = create_context(*store_, NewContext{title, std::nullopt, std::nullopt, std::nullopt});
@@ -98,9 +59,6 @@ class VaultTest : public ::testing::Test {
         {store::new_id(), id, thought_id});
     return id;
   }
-
-  TempDir dir_;
-  std::shared_ptr<store::Store> store_;
 };
 
 // The message a CoreError answers with, or "ok".

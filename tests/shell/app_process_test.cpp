@@ -2,24 +2,35 @@
 // answer, a vault that cannot be opened, and (through WebKitWebDriver) a page calling commands.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "json/json.h"
+
+// Last: Xlib's macros (None, Bool, Status) would change the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -223,6 +234,153 @@ TEST_F(AppProcessTest, SecondLaunchShowsTheRunningOnesMainWindow) {
   kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait_exit(std::chrono::seconds(30)), std::optional<int>(0))
       << first.stderr_text();
+}
+
+// The process that holds the program's single-instance name on the session bus; 0 for none.
+pid_t instance_owner() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 0;
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "app.quillmere.Quillmere"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  guint32 pid = 0;
+  if (r) {
+    g_variant_get(r, "(u)", &pid);
+    g_variant_unref(r);
+  }
+  g_object_unref(bus);
+  return static_cast<pid_t>(pid);
+}
+
+template <class F>
+bool eventually(F done, std::chrono::seconds limit) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Asks the process's shown window to close, as a window manager does (WM_DELETE_WINDOW).
+bool request_close(pid_t pid) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", True);
+  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr, target = 0;
+  unsigned n = 0;
+  if (pid_atom != None && XQueryTree(dpy, root, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !target; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                             &items, &after, &data) == Success &&
+          data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+        target = children[i];
+      }
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+  }
+  if (target) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = target;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, target, False, NoEventMask, &ev);
+    XFlush(dpy);
+  }
+  XCloseDisplay(dpy);
+  return target != 0;
+}
+
+std::vector<std::string> command_line(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string arg; std::getline(in, arg, '\0');) out.push_back(arg);
+  return out;
+}
+
+// Watches for `parent` starting the program again and stops `parent` at once, so that the new
+// program comes up while the old one still lives, however quickly the old one would have ended.
+// Answers the new program's pid (0 when none came) and whether `parent` was caught alive.
+std::pair<pid_t, bool> stop_parent_when_it_relaunches(pid_t parent, std::chrono::seconds limit) {
+  std::set<pid_t> seen;
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+      pid_t pid = std::stoi(name);
+      if (!seen.insert(pid).second) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      auto close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      std::error_code ec;
+      auto exe = fs::read_symlink(entry.path() / "exe", ec);
+      if (ec || exe.filename() != "quillmere") continue;
+      if (ppid == parent) {
+        kill(parent, SIGSTOP);
+        return {pid, true};
+      }
+      if (ppid == ::getpid() && pid != parent) return {pid, false};  // the old one had gone
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return {0, false};
+}
+
+TEST_F(AppProcessTest, ClosingTheTutorialRelaunchesAsTheNewSingleInstance) {
+  // The relaunched program outlives its parent: it becomes this process's child, to be reaped.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  auto e = env();
+  e.push_back("QM_SINGLE_INSTANCE=1");
+  Child app({QM_APP_BINARY, "--tutorial"}, e);
+  ASSERT_TRUE(wait_file(dir_ / "tutorial" / "config" / "device.json", std::chrono::seconds(40)))
+      << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return instance_owner() == app.pid(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(visible_window("^Quillmere — Tutorial$", std::chrono::seconds(20)))
+      << app.stderr_text();
+  ASSERT_TRUE(request_close(app.pid()));
+
+  auto [next, caught] = stop_parent_when_it_relaunches(app.pid(), std::chrono::seconds(30));
+  ASSERT_GT(next, 0) << app.stderr_text();
+  // Had the new program handed itself to the old one, it would have ended, leaving the name to
+  // a program on its way out.
+  EXPECT_TRUE(eventually([&] { return instance_owner() == next; }, std::chrono::seconds(20)))
+      << "the old program was " << (caught ? "held" : "gone") << "\n"
+      << app.stderr_text();
+  if (caught) kill(app.pid(), SIGCONT);
+  EXPECT_EQ(app.wait_exit(std::chrono::seconds(30)), std::optional<int>(0)) << app.stderr_text();
+  EXPECT_EQ(app.stderr_text().find("could not start again"), std::string::npos)
+      << app.stderr_text();
+  auto args = command_line(next);
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(fs::path(args[0]).filename(), "quillmere");
+  EXPECT_EQ(args[1], "--hidden");
+  // Out of the tutorial: the user's own vault.
+  EXPECT_TRUE(wait_file(dir_ / "vault" / "kestrow.db", std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(instance_owner(), next);
+
+  kill(next, SIGTERM);
+  int status = -1;
+  EXPECT_TRUE(eventually([&] { return waitpid(next, &status, WNOHANG) == next; },
+                         std::chrono::seconds(30)));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // --- Through WebKitWebDriver ------------------------------------------------------------------

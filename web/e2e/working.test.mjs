@@ -232,6 +232,12 @@ describe("working view", { skip: missing ?? false }, () => {
         await until("the second panel's new thought", async () => (await shown()).some((p) => p.title === "Beta" && p.body.length === 2));
         const saved = await page.evaluate(() => JSON.parse(localStorage.getItem("qm.open-contexts") ?? "[]"));
         assert.deepEqual(saved, [a.id, b.id]);
+        // The arrangement is saved and comes back as it was, without any repair.
+        await page.waitForTimeout(500);
+        await page.reload();
+        await until("both panels again", async () => (await shown()).length === 2 && (await shown()).every((p) => p.body.length >= 1));
+        assert.deepEqual((await shown()).map((p) => p.title).sort(), ["Alpha", "Beta"]);
+        assert.equal(await page.evaluate(() => localStorage.getItem("qm.workspace.broken")), null);
       });
     });
   });

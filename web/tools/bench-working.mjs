@@ -40,7 +40,6 @@ try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   await page.addInitScript(harness.stub("main"));
-  page.on("crash", () => console.error("the page crashed"));
   page.on("pageerror", (e) => console.error("page error:", String(e)));
 
   // In the page: from the click (or the Enter) to the first frame painted after the stream shows it.
@@ -74,7 +73,8 @@ try {
 
   const open = [];
   for (let i = 0; i < samples; i++) {
-    // A fresh page each time: no session is cached.
+    // A fresh page on no context each time: no session is cached and the click opens it.
+    await call(harness, "active_context_set", { id: null });
     await page.goto(harness.origin + "/index.html");
     await page.getByTestId("context-row").filter({ hasText: "Long stream" }).waitFor();
     open.push(await timeUntilPainted({ click: "Long stream" }, { count: 100 }));

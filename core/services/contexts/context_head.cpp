@@ -3,32 +3,13 @@
 #include <utility>
 
 #include "services/contexts/context_service.h"
+#include "services/entries/entry_predicates.h"
 #include "store/codecs.h"
 #include "store/tx.h"
 
 namespace qm::services {
 
 namespace {
-
-constexpr const char* kInNotebook =
-    "EXISTS (SELECT 1 FROM exploration_thought_links l CROSS JOIN explorations x ON x.id = "
-    "l.exploration_id AND x.deleted_at IS NULL WHERE l.thought_id = e.id AND l.deleted_at IS "
-    "NULL)";
-constexpr const char* kAnswersQuestion =
-    "EXISTS (SELECT 1 FROM links l JOIN entries q ON q.id = l.to_id AND q.deleted_at IS NULL AND "
-    "q.context_id = e.context_id WHERE l.from_type = 'entry' AND l.from_id = e.id AND l.relation "
-    "= 'answers' AND l.to_type = 'entry' AND l.deleted_at IS NULL)";
-constexpr const char* kTopLevel =
-    "(e.parent_id IS NULL OR NOT EXISTS (SELECT 1 FROM entries p WHERE p.id = e.parent_id AND "
-    "p.deleted_at IS NULL AND p.context_id = e.context_id))";
-
-std::string stray(int considered) {
-  return std::string(
-             "(e.kind IN ('thought', 'observation') AND e.state = 'open' AND "
-             "e.considered = ") +
-         std::to_string(considered) + " AND NOT " + kInNotebook + " AND NOT " + kAnswersQuestion +
-         ")";
-}
 
 std::string filter_sums_sql(bool top_level) {
   const std::string predicates[] = {
@@ -39,8 +20,8 @@ std::string filter_sums_sql(bool top_level) {
       "(e.kind = 'action' AND e.state = 'resolved')",
       "(e.kind = 'insight' AND e.state <> 'dropped')",
       "(e.kind = 'fact' AND e.state <> 'dropped')",
-      stray(0),
-      stray(1),
+      stray_entry_sql(false),
+      stray_entry_sql(true),
   };
   std::string sql = "SELECT ";
   bool first = true;
@@ -52,7 +33,7 @@ std::string filter_sums_sql(bool top_level) {
   sql.append(
       " FROM entries e WHERE e.context_id = ?1 AND e.deleted_at IS NULL AND e.moved_to IS NULL");
   if (top_level) {
-    sql.append(" AND ").append(kTopLevel).append(" AND NOT ").append(kAnswersQuestion);
+    sql.append(" AND ").append(kTopLevelEntrySql).append(" AND NOT ").append(kAnswersLiveEntrySql);
   }
   return sql;
 }

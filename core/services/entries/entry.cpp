@@ -26,14 +26,7 @@ CoreResult<Entry> entry_row(const store::Statement& st) {
 }
 
 CoreResult<std::vector<Entry>> collect_entries(store::Statement& rows) {
-  std::vector<Entry> out;
-  while (true) {
-    QM_TRY_ASSIGN(bool row, rows.step());
-    if (!row) break;
-    QM_TRY_ASSIGN(Entry e, entry_row(rows));
-    out.push_back(std::move(e));
-  }
-  return out;
+  return store::collect_rows(rows, entry_row);
 }
 
 void write_entry_json(json::Writer& w, const Entry& e) {

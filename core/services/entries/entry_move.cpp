@@ -52,20 +52,16 @@ CoreResult<std::vector<LinkRow>> carried_links(store::Connection& c, const std::
                           "((from_type = 'entry' AND from_id = ?1) OR (to_type = 'entry' AND "
                           "to_id = ?1))"));
   QM_TRY(st.bind_all({member}));
-  std::vector<LinkRow> out;
-  while (true) {
-    QM_TRY_ASSIGN(bool row, st.step());
-    if (!row) break;
+  return store::collect_rows(st, [](const store::Statement& row) -> CoreResult<LinkRow> {
     LinkRow r;
-    QM_TRY_ASSIGN(r.from_type, st.text(0));
-    QM_TRY_ASSIGN(r.from_id, st.text(1));
-    QM_TRY_ASSIGN(r.to_type, st.text(2));
-    QM_TRY_ASSIGN(r.to_id, st.text(3));
-    QM_TRY_ASSIGN(r.relation, store::read_enum<store::Relation>(st, 4));
-    QM_TRY_ASSIGN(r.note, st.text(5));
-    out.push_back(std::move(r));
-  }
-  return out;
+    QM_TRY_ASSIGN(r.from_type, row.text(0));
+    QM_TRY_ASSIGN(r.from_id, row.text(1));
+    QM_TRY_ASSIGN(r.to_type, row.text(2));
+    QM_TRY_ASSIGN(r.to_id, row.text(3));
+    QM_TRY_ASSIGN(r.relation, store::read_enum<store::Relation>(row, 4));
+    QM_TRY_ASSIGN(r.note, row.text(5));
+    return r;
+  });
 }
 
 // Stamps (or, with none, clears the stamp of) every member through the one writer.
@@ -150,18 +146,16 @@ CoreResult<CopyMap> copy_move_group(store::Tx& tx, const std::vector<MoveGroupIt
         std::string quoted, color;
         bool resolved;
       };
-      std::vector<Span> spans;
-      while (true) {
-        QM_TRY_ASSIGN(bool row, hs.step());
-        if (!row) break;
-        Span s{};
-        QM_TRY_ASSIGN(s.start, hs.i64(0));
-        QM_TRY_ASSIGN(s.end, hs.i64(1));
-        QM_TRY_ASSIGN(s.quoted, hs.text(2));
-        QM_TRY_ASSIGN(s.color, hs.text(3));
-        QM_TRY_ASSIGN(s.resolved, hs.boolean(4));
-        spans.push_back(std::move(s));
-      }
+      QM_TRY_ASSIGN(std::vector<Span> spans,
+                    store::collect_rows(hs, [](const store::Statement& row) -> CoreResult<Span> {
+                      Span s{};
+                      QM_TRY_ASSIGN(s.start, row.i64(0));
+                      QM_TRY_ASSIGN(s.end, row.i64(1));
+                      QM_TRY_ASSIGN(s.quoted, row.text(2));
+                      QM_TRY_ASSIGN(s.color, row.text(3));
+                      QM_TRY_ASSIGN(s.resolved, row.boolean(4));
+                      return s;
+                    }));
       hs = store::Statement();
       for (const Span& s : spans) {
         QM_TRY(tx.conn.execute(

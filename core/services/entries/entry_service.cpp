@@ -22,14 +22,7 @@ std::string entry_with_context_select(std::string_view from) {
 }
 
 CoreResult<std::vector<EntryWithContext>> collect_with_context(store::Statement& st) {
-  std::vector<EntryWithContext> out;
-  while (true) {
-    QM_TRY_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QM_TRY_ASSIGN(EntryWithContext e, entry_with_context_row(st));
-    out.push_back(std::move(e));
-  }
-  return out;
+  return store::collect_rows(st, entry_with_context_row);
 }
 
 }  // namespace

@@ -121,14 +121,7 @@ CoreResult<Link> link_row(const store::Statement& st) {
 }
 
 CoreResult<std::vector<Link>> collect_links(store::Statement& rows) {
-  std::vector<Link> out;
-  while (true) {
-    QM_TRY_ASSIGN(bool row, rows.step());
-    if (!row) break;
-    QM_TRY_ASSIGN(Link l, link_row(rows));
-    out.push_back(std::move(l));
-  }
-  return out;
+  return store::collect_rows(rows, link_row);
 }
 
 CoreResult<std::vector<LinkView>> describe_link_endpoints(store::Connection& c,

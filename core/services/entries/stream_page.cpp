@@ -6,26 +6,13 @@
 #include <limits>
 #include <unordered_map>
 
+#include "services/entries/entry_predicates.h"
 #include "services/entries/highlight_service.h"
 #include "store/codecs.h"
 
 namespace qm::services {
 
 namespace {
-
-constexpr const char* kTopLevel =
-    "(e.parent_id IS NULL OR NOT EXISTS (SELECT 1 FROM entries p WHERE p.id = e.parent_id AND "
-    "p.deleted_at IS NULL AND p.context_id = e.context_id))";
-// The thought answers a live thought of its context.
-constexpr const char* kAnswers =
-    "EXISTS (SELECT 1 FROM links l JOIN entries q ON q.id = l.to_id AND q.deleted_at IS NULL AND "
-    "q.context_id = e.context_id WHERE l.from_type = 'entry' AND l.from_id = e.id AND l.relation "
-    "= 'answers' AND l.to_type = 'entry' AND l.deleted_at IS NULL)";
-// The thought has a live link to a live notebook.
-constexpr const char* kInNotebook =
-    "EXISTS (SELECT 1 FROM exploration_thought_links l CROSS JOIN explorations x ON x.id = "
-    "l.exploration_id AND x.deleted_at IS NULL WHERE l.thought_id = e.id AND l.deleted_at IS "
-    "NULL)";
 
 bool chooses_something(const StreamFilter& f) {
   return f.questions || f.actions || f.stray || f.insights.value_or(false) ||
@@ -101,12 +88,9 @@ std::optional<std::string> stream_filter_predicate(const StreamFilter& f) {
     parts.emplace_back("(e.kind = 'insight' AND e.state <> 'dropped')");
   if (f.facts.value_or(false)) parts.emplace_back("(e.kind = 'fact' AND e.state <> 'dropped')");
   if (f.stray) {
-    parts.push_back(std::string("(e.kind IN ('thought', 'observation') AND e.state = 'open' AND "
-                                "e.considered = ") +
-                    (*f.stray == StrayFilter::Open ? "0" : "1") + " AND NOT " + kInNotebook +
-                    " AND NOT " + kAnswers + ")");
+    parts.push_back(stray_entry_sql(*f.stray != StrayFilter::Open));
   }
-  if (f.notebooks.value_or(false)) parts.emplace_back(kInNotebook);
+  if (f.notebooks.value_or(false)) parts.emplace_back(kInLiveNotebookSql);
   if (parts.empty()) return std::nullopt;
   std::string out;
   for (const std::string& p : parts) {
@@ -130,7 +114,7 @@ CoreResult<std::vector<StreamKey>> query_stream_ids(store::Connection& c, const 
       kinds.notebooks.reset();
       std::optional<std::string> p = stream_filter_predicate(kinds);
       if (f.notebooks.value_or(false)) {
-        prefix = up_set(kInNotebook);
+        prefix = up_set(kInLiveNotebookSql);
         clause = p ? " AND ((e.moved_to IS NULL AND (" + *p + ")) OR e.id IN (SELECT id FROM up))"
                    : " AND e.id IN (SELECT id FROM up)";
       } else if (p) {
@@ -144,7 +128,7 @@ CoreResult<std::vector<StreamKey>> query_stream_ids(store::Connection& c, const 
   std::string sql = prefix +
                     "SELECT e.created_at, e.id FROM entries e WHERE e.context_id = ?1 AND "
                     "e.deleted_at IS NULL AND " +
-                    kTopLevel + " AND NOT " + kAnswers + clause;
+                    kTopLevelEntrySql + " AND NOT " + kAnswersLiveEntrySql + clause;
   if (s.position) sql += " AND (e.created_at, e.id) " + std::string(s.comparison) + " (?2, ?3)";
   // The window holds for every page, with a position or without one.
   if (s.window) sql += " AND e.created_at >= ?5 AND e.created_at < ?6";
@@ -162,16 +146,12 @@ CoreResult<std::vector<StreamKey>> query_stream_ids(store::Connection& c, const 
   }
   QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
   QM_TRY(st.bind_all(params));
-  std::vector<StreamKey> out;
-  while (true) {
-    QM_TRY_ASSIGN(bool row, st.step());
-    if (!row) break;
+  return store::collect_rows(st, [](const store::Statement& row) -> CoreResult<StreamKey> {
     StreamKey key;
-    QM_TRY_ASSIGN(key.first, st.i64(0));
-    QM_TRY_ASSIGN(key.second, st.text(1));
-    out.push_back(std::move(key));
-  }
-  return out;
+    QM_TRY_ASSIGN(key.first, row.i64(0));
+    QM_TRY_ASSIGN(key.second, row.text(1));
+    return key;
+  });
 }
 
 CoreResult<bool> stream_has_more(store::Connection& c, const StreamSelection& s) {

@@ -23,7 +23,6 @@ function useAutosave(contextId: string, field: FieldName, stored: string): Autos
         save: (text, settle) => api.context.autosave(contextId, { [field]: text }, settle),
       }),
     // A new field for each context; the stored value follows below.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [contextId, field],
   );
   useEffect(() => f.follow(stored), [f, stored]);

@@ -82,7 +82,6 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
   const placed = useMemo(() => placeItems(items), [items]);
   const filtered = !isEmptyFilter(filter);
   // A new function whenever the set changes, so rows below redraw.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
   const isOpen = useCallback((id: string) => branches.has(id), [branchStamp]);
   const onToggle = useCallback((id: string) => {
     if (!filtered) branches.toggle(id);
@@ -146,7 +145,6 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
     sticking.current = !win.newer;
     setNewCount(0);
     toBottom();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [filter]);
 
   const onScroll = () => {
@@ -246,7 +244,6 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
       return el && el.getBoundingClientRect().bottom > top;
     });
     setMark((first ?? rows[0]!).entry.id);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [reader, rows.length > 0]);
   useEffect(() => {
     if (reader) box.current?.focus();

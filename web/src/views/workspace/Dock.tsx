@@ -12,6 +12,88 @@ export function setPanelTitle(id: string, title: string): void {
   titleSetters.get(id)?.(title);
 }
 
+const CLOSE_TITLE = "Close (Ctrl+W). It can be reopened; nothing in it is deleted";
+const PRIMARY_MARK = "The context you are working in: captures go here, and leaving it saves a checkpoint";
+const COMPOSER_MARK = "The composer is here";
+
+/** A tab: the role mark, the title and a close button (none on the only panel). */
+function tabRenderer(workspace: Workspace) {
+  const element = document.createElement("div");
+  element.className = "qm-tab";
+  const mark = document.createElement("span");
+  mark.className = "qm-tab-mark";
+  const title = document.createElement("span");
+  title.className = "qm-tab-title";
+  const close = document.createElement("button");
+  close.type = "button";
+  close.className = "qm-tab-close";
+  close.title = CLOSE_TITLE;
+  close.setAttribute("aria-label", "Close");
+  close.textContent = "×";
+  element.append(mark, title, close);
+  const offs: Array<() => void> = [];
+  return {
+    element,
+    init(params: { api: { id: string; title?: string; onDidTitleChange: (f: (e: { title: string }) => void) => { dispose(): void } } }) {
+      const id = params.api.id;
+      title.textContent = params.api.title ?? "";
+      const sub = params.api.onDidTitleChange((e) => (title.textContent = e.title));
+      offs.push(() => sub.dispose());
+      const paint = () => {
+        const { ws } = workspace.store.getState();
+        const primary = ws.roles.primary === id;
+        const composer = !primary && ws.roles.composer === id;
+        mark.textContent = primary ? "●" : composer ? "✎" : "";
+        mark.title = primary ? PRIMARY_MARK : composer ? COMPOSER_MARK : "";
+        close.hidden = Object.keys(ws.instances).length <= 1;
+      };
+      paint();
+      offs.push(workspace.store.subscribe(paint));
+      close.addEventListener("pointerdown", (e) => e.stopPropagation());
+      close.addEventListener("click", (e) => {
+        e.stopPropagation();
+        workspace.closePanel(id);
+      });
+    },
+    dispose() {
+      for (const off of offs) off();
+    },
+  };
+}
+
+/** Right of a group's tabs: maximize and put back. */
+function groupActions() {
+  const element = document.createElement("div");
+  element.className = "qm-group-actions";
+  const max = document.createElement("button");
+  max.type = "button";
+  max.className = "qm-tab-close";
+  element.append(max);
+  let off: (() => void) | null = null;
+  return {
+    element,
+    init(params: { containerApi: DockviewApi; group: { activePanel?: IDockviewPanel } }) {
+      const paint = () => {
+        const on = params.containerApi.hasMaximizedGroup();
+        max.textContent = on ? "⤡" : "⤢";
+        max.title = on ? "Put it back (Ctrl+Shift+M)" : "Fill the workspace (Ctrl+Shift+M)";
+        max.setAttribute("aria-label", on ? "Put this panel back" : "Maximize this panel");
+      };
+      paint();
+      const sub = params.containerApi.onDidMaximizedGroupChange(paint);
+      off = () => sub.dispose();
+      max.addEventListener("click", () => {
+        const api = params.containerApi;
+        if (api.hasMaximizedGroup()) api.exitMaximizedGroup();
+        else if (params.group.activePanel) api.maximizeGroup(params.group.activePanel);
+      });
+    },
+    dispose() {
+      off?.();
+    },
+  };
+}
+
 interface Mounted {
   id: string;
   element: HTMLElement;
@@ -40,6 +122,9 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
       // Its colours are the window's own (the dock's variables are set from the theme).
       theme: themeLight,
       singleTabMode: "default",
+      defaultTabComponent: "qm",
+      createTabComponent: () => tabRenderer(workspace) as never,
+      createRightHeaderActionComponent: () => groupActions() as never,
       createComponent: () => {
         const element = document.createElement("div");
         element.className = "qm-dock-content";
