@@ -338,7 +338,7 @@ std::pair<pid_t, bool> stop_parent_when_it_relaunches(pid_t parent, std::chrono:
       }
       if (ppid == ::getpid() && pid != parent) return {pid, false};  // the old one had gone
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::yield();  // the old program may end within milliseconds of the spawn
   }
   return {0, false};
 }
