@@ -2,13 +2,15 @@ import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { fixedAssets } from "./tools/fixed-assets";
 
 // Two pages share one script chunk (bridge, command table, theme, shared components) and one
 // style sheet; the main window adds its own script and sheet. The program embeds dist/ as is,
-// so every emitted name is fixed here and nothing is loaded from anywhere else.
+// so every emitted name is fixed here and nothing is loaded from anywhere else; a build that
+// emits any other script or sheet fails.
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), fixedAssets({ scripts: ["main", "capture", "shared"], sheets: ["main", "shared"] })],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -22,6 +22,7 @@ void register_link_commands(CommandTable& table);
 void register_highlight_commands(CommandTable& table);
 void register_stream_commands(CommandTable& table);
 void register_revision_commands(CommandTable& table);
+void register_folder_commands(CommandTable& table);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -38,6 +39,7 @@ const CommandTable& command_table() {
     register_highlight_commands(t);
     register_stream_commands(t);
     register_revision_commands(t);
+    register_folder_commands(t);
     return t;
   }();
   return table;

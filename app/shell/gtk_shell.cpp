@@ -911,7 +911,7 @@ void GtkShell::release_for_relaunch() {
     if (!gtk_app_) return;
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_));
     const char* id = g_application_get_application_id(G_APPLICATION(gtk_app_));
-    if (!bus || !id || true) return;
+    if (!bus || !id) return;
     // The new process must become the single instance, not hand itself over to this one.
     GVariant* r = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",

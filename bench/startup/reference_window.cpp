@@ -44,8 +44,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessag
   bool command = text && std::string(text).find("\"kind\":\"cmd\"") != std::string::npos;
   g_free(text);
   JSCValue* v = jsc_value_new_string(
-      jsc_value_get_context(msg),
-      command ? R"({"ok":false,"error":"no program behind this page"})" : R"({"ok":true,"value":null})");
+      jsc_value_get_context(msg), command ? R"({"ok":false,"error":"no program behind this page"})"
+                                          : R"({"ok":true,"value":null})");
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
   return TRUE;
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                            "user-content-manager", ucm, nullptr));
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), kProductName);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);

@@ -42,7 +42,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Windows come and go while they are looked at; their errors are not fatal here.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
 
 struct XConnection {
   Display* dpy = XOpenDisplay(nullptr);

@@ -280,7 +280,8 @@ bool request_close(pid_t pid) {
       unsigned char* data = nullptr;
       if (XGetWindowProperty(dpy, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
                              &items, &after, &data) == Success &&
-          data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+          data && items == 1 &&
+          static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
         target = children[i];
       }
       if (data) XFree(data);

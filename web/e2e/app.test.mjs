@@ -14,6 +14,9 @@ const executablePath = findChromium();
 // Without a dispatcher there is nothing to drive: the suites are skipped. Given one, anything
 // else missing is a failure, not a silent pass.
 const missing = dispatch ? null : "QM_DISPATCH is not set";
+// The same program behind a shim that fills in the commands the Working view's start-up needs
+// and the program does not serve yet.
+const shimmed = fileURLToPath(new URL("./dispatch-shim.mjs", import.meta.url));
 
 let browser;
 before(async () => {
@@ -41,12 +44,6 @@ async function withPage(label, path, fn, { colorScheme = "dark", harness: given 
     await context.close();
     if (!given) await harness.close();
   }
-}
-
-// Commands the dispatcher does not serve yet answer with the bridge's own text ("Command x not found").
-async function serves(harness, cmd, args) {
-  const r = await harness.command(cmd, args);
-  return r.ok || typeof r.error !== "string" || !new RegExp(`^Command ${cmd} not found$|unknown command`, "i").test(r.error);
 }
 
 const until = async (what, probe, timeoutMs = 10_000) => {
@@ -154,32 +151,34 @@ describe("bridge", { skip: missing ?? false }, () => {
 });
 
 describe("application root", { skip: missing ?? false }, () => {
-  it("starts on an empty vault, follows a new context through the change feed and an active-changed event", async (t) => {
-    const harness = await startHarness({ dispatch, dist });
+  it("starts on an empty vault, follows a new context through the change feed and an active-changed event", async () => {
+    const harness = await startHarness({ dispatch: shimmed, dist });
     try {
-      for (const [cmd, args] of [
-        ["context_list", { filter: {} }],
-        ["folder_list", {}],
-        ["capture_inbox_count", {}],
-        ["context_create", { input: { title: "probe" } }],
-      ]) {
-        if (!(await serves(harness, cmd, args))) {
-          t.skip(`the program does not serve ${cmd} yet`);
-          return;
-        }
-      }
       await withPage(
         "main",
         "/index.html",
-        async (page) => {
-          const status = page.getByTestId("status");
-          await until("the start-up", async () => /1 context and 0 folders/.test(await status.textContent()));
+        async (page, _h, problems) => {
+          const home = page.getByTestId("home");
+          const rows = page.getByTestId("context-row");
+          await until("the start-up", async () => /Think freely\./.test((await home.textContent().catch(() => "")) ?? ""));
+          assert.equal(await rows.count(), 0);
+          assert.equal(await page.getByTestId("status").count(), 0, "the Working view shows no placeholder");
+
           const made = await harness.command("context_create", { input: { title: "Alpha" } });
           assert.equal(made.ok, true, JSON.stringify(made));
-          await until("the new context", async () => /2 contexts/.test(await status.textContent()));
+          await until("the new context", async () => (await rows.filter({ hasText: "Alpha" }).count()) === 1);
           const sw = await harness.command("context_switch", { to: made.value.id });
           assert.equal(sw.ok, true, JSON.stringify(sw));
-          await until("the active context", async () => /Working in “Alpha”/.test(await page.getByTestId("active").textContent()));
+          await until("the active context", async () => (await rows.filter({ hasText: "Alpha" }).getAttribute("aria-current")) === "true");
+          const title = page.locator("[data-testid=context-panel][data-primary] [data-testid=header-title]");
+          await until("the primary panel", async () => (await title.count()) === 1 && (await title.inputValue()) === "Alpha");
+
+          // The views not built yet still say what the window holds.
+          await page.locator(".qm-nav-view", { hasText: "Inbox" }).click();
+          await until("the Inbox placeholder", async () => /1 context and 0 folders in this vault\./.test((await page.getByTestId("status").textContent().catch(() => "")) ?? ""));
+          assert.equal(await page.getByTestId("active").textContent(), "Working in “Alpha”.");
+          assert.equal(await page.locator(".qm-working").getAttribute("hidden"), "");
+          assert.deepEqual(problems, []);
         },
         { harness },
       );

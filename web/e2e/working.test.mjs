@@ -152,6 +152,32 @@ describe("working view", { skip: missing ?? false }, () => {
     });
   });
 
+  it("a branch opened just before the page unloads is open again after the reload", async () => {
+    await withHarness(async (harness) => {
+      const ctx = await ok(harness, "context_create", { input: { title: "Branches" } });
+      const root = await ok(harness, "entry_add", { input: { context_id: ctx.id, kind: "thought", body: "root thought" } });
+      await ok(harness, "entry_add", { input: { context_id: ctx.id, kind: "thought", body: "child thought", parent_id: root.id } });
+      await openMain(harness, async (page) => {
+        await openContext(page, "Branches");
+        const toggle = page.locator("[data-testid=context-panel][data-primary] .qm-branch-toggle");
+        await toggle.waitFor();
+        assert.equal(await toggle.getAttribute("aria-expanded"), "false");
+        // Open and reload in one go, long before the delayed write would have run.
+        const loaded = page.waitForEvent("load");
+        await page.evaluate(() => {
+          document.querySelector("[data-testid=context-panel][data-primary] .qm-branch-toggle").click();
+          location.reload();
+        });
+        await loaded;
+        assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("qm.branches") ?? "[]")), [root.id]);
+        await until("the panel after the reload", async () => (await panelTitle(page).inputValue()) === "Branches");
+        await toggle.waitFor();
+        assert.equal(await toggle.getAttribute("aria-expanded"), "true");
+        await until("the child", async () => (await thoughts(page).allTextContents()).includes("child thought"));
+      });
+    });
+  });
+
   it("header edits are saved and still there after qm-dispatch restarts", async () => {
     const first = await startHarness({ dispatch, dist, keepData: true });
     const dataDir = first.dataDir;

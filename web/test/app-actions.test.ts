@@ -58,7 +58,7 @@ function setup() {
     nextFrame: (f) => f(),
     sendWindowEvent: (name, detail) => void events.push([name, detail]),
   });
-  return { fake, ui, list, flushers, app, handlers, events, toasts: () => toasts.map((t) => t.text) };
+  return { fake, ui, list, flushers, client, app, handlers, events, toasts: () => toasts.map((t) => t.text) };
 }
 
 beforeEach(() => {
@@ -133,6 +133,61 @@ describe("start-up", () => {
     expect(await done).toBe(true);
     expect(t.list.getState().loaded).toBe(true);
     expect(t.toasts()).toEqual([]);
+  });
+});
+
+describe("subscriptions", () => {
+  const EVENTS = ["qm://changed", "qm://active-changed", "qm://main-hidden", "qm://flush"];
+
+  // Several live listeners per name, so a doubled subscription shows as a handler running twice.
+  function withBridge(failOnce: string) {
+    const live = new Map<string, Array<(p: unknown) => void>>();
+    let failed = false;
+    const t = setup();
+    const app = createAppActions({
+      api: t.fake as unknown as Api,
+      ui: t.ui,
+      list: t.list,
+      flushers: t.flushers,
+      client: t.client,
+      listen: async (name, h) => {
+        if (name === failOnce && !failed) {
+          failed = true;
+          throw new Error("the command bridge is not available yet");
+        }
+        const hs = live.get(name) ?? [];
+        live.set(name, [...hs, h]);
+        return () => live.set(name, (live.get(name) ?? []).filter((x) => x !== h));
+      },
+      nextFrame: (f) => f(),
+      sendWindowEvent: (name, detail) => void t.events.push([name, detail]),
+    });
+    const emit = (name: string, payload: unknown) => (live.get(name) ?? []).forEach((h) => h(payload));
+    return { ...t, app, live, emit };
+  }
+
+  it.each(EVENTS)("when %s cannot be subscribed, the retry leaves one listener per event", async (failing) => {
+    vi.useFakeTimers();
+    const t = withBridge(failing);
+    const saved = vi.fn(async () => null);
+    t.flushers.register(saved);
+    const push = vi.spyOn(t.client, "push").mockImplementation(() => undefined);
+    const done = t.app.startUp();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(await done).toBe(true);
+    expect(EVENTS.map((n) => t.live.get(n)?.length ?? 0)).toEqual([1, 1, 1, 1]);
+
+    t.emit("qm://changed", { seq: 1, entity: "context" });
+    t.emit("qm://active-changed", "a");
+    t.emit("qm://main-hidden", null);
+    t.emit("qm://flush", { id: 3 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(push).toHaveBeenCalledTimes(1);
+    expect(t.events).toEqual([["qm:focus-composer", { auto: true }]]);
+    // main-hidden and flush each save once
+    expect(saved).toHaveBeenCalledTimes(2);
+    expect(t.fake.ui.flushDone).toHaveBeenCalledTimes(1);
+    expect(t.fake.ui.flushDone).toHaveBeenCalledWith(3, 0, null);
   });
 });
 

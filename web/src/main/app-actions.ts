@@ -177,16 +177,32 @@ export function createAppActions(deps: AppDeps) {
   }
 
   // The four subscriptions; a set that could not be made (no bridge yet) is made again by the
-  // next start-up attempt.
+  // next start-up attempt. The set is all or nothing: the ones that did succeed are dropped, or
+  // the retry would add a second listener and every flush request would be answered twice.
   let subscribed: Promise<Array<() => void>> | null = null;
 
-  function subscribe(): () => void {
-    subscribed = Promise.all([
-        listen("qm://changed", (p) => client.push(p as never)),
-        listen("qm://active-changed", onActiveChanged),
-        listen("qm://main-hidden", () => void flushers.saveAll()),
-        listen("qm://flush", (p) => void onFlush(p)),
+  async function subscribeAll(): Promise<Array<() => void>> {
+    const results = await Promise.allSettled([
+      listen("qm://changed", (p) => client.push(p as never)),
+      listen("qm://active-changed", onActiveChanged),
+      listen("qm://main-hidden", () => void flushers.saveAll()),
+      listen("qm://flush", (p) => void onFlush(p)),
     ]);
+    const offs = results.flatMap((r) => (r.status === "fulfilled" ? [r.value] : []));
+    const failure = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
+    if (!failure) return offs;
+    for (const off of offs) {
+      try {
+        off();
+      } catch {
+        // A listener that cannot be dropped has nothing left to drop.
+      }
+    }
+    throw failure.reason;
+  }
+
+  function subscribe(): () => void {
+    subscribed = subscribeAll();
     subscribed.catch(() => undefined);
     return () => {
       void subscribed?.then((offs) => offs.forEach((off) => off())).catch(() => undefined);

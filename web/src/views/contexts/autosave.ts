@@ -87,7 +87,8 @@ export class AutosaveField {
   async save(settle: boolean): Promise<string | null> {
     if (settle) this.cancelTimer();
     if (this.saving) {
-      await this.saving;
+      // Several callers may wait on one save; each looks again, so only one sends next.
+      while (this.saving) await this.saving;
       if (!settle) return null;
     }
     if (!this.snap.dirty) return null;

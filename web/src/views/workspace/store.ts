@@ -104,7 +104,14 @@ export function createWorkspace(deps: WorkspaceDeps) {
     const { record, problems, broken } = loadRecord(readKey(WORKSPACE_KEY));
     if (broken !== null) writeKey(WORKSPACE_BROKEN_KEY, broken);
     store.setState({ ws: repairRoles(record, deps.activeContext()), loaded: true });
-    placeActive();
+    // Before the active context is known, a primary panel whose context another panel also
+    // shows keeps it; clearing it would only lose that panel's place.
+    const ws = get();
+    const primary = ws.roles.primary ? ws.instances[ws.roles.primary] : undefined;
+    const shownElsewhere =
+      !!primary?.subject &&
+      Object.values(ws.instances).some((p) => p.id !== primary.id && p.type === "context" && p.subject?.id === primary.subject?.id);
+    if (deps.activeContext() !== null || !shownElsewhere) placeActive();
     publish(get());
     const text = restoredToast(problems);
     if (text) deps.toastInfo(text);
