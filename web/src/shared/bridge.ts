@@ -86,3 +86,14 @@ export async function setWebviewZoom(factor: number): Promise<void> {
   if (!s?.webview) throw NOT_READY;
   await s.webview.setZoom(factor);
 }
+
+/** The system's file-open dialog (main window only): null when cancelled, else the path(s). */
+export async function openFileDialog(options: Record<string, unknown>): Promise<unknown> {
+  const s = shell();
+  if (!s?.dialog) throw NOT_READY;
+  try {
+    return await s.dialog.open(options);
+  } catch (e) {
+    throw bridgeFailure(e);
+  }
+}

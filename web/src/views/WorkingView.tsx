@@ -1,9 +1,11 @@
-import { useEffect } from "react";
+import { Component, useEffect, type ReactNode } from "react";
 import { useStore } from "zustand";
-import { useUi } from "../main/ui-store";
+import { uiStore, useUi } from "../main/ui-store";
+import { attachScreenshots, clipboardImages } from "./contexts/attach";
 import { ContextList } from "./contexts/ContextList";
 import { ContextPanel } from "./contexts/ContextPanel";
 import { Dock } from "./workspace/Dock";
+import { PANEL_TYPES } from "./workspace/record";
 import { marks, spots, workspace } from "./working";
 import type { Spot } from "./stream/types";
 import "./views.css";
@@ -27,10 +29,48 @@ function restorePlaces(): void {
   }
 }
 
+/** A panel whose view throws says so in its place; the rest of the dock goes on. */
+class PanelBoundary extends Component<{ label: string; children: ReactNode }, { message: string | null }> {
+  override state = { message: null as string | null };
+  static getDerivedStateFromError(e: unknown) {
+    return { message: e instanceof Error ? e.message : String(e) };
+  }
+  override render() {
+    if (this.state.message !== null) {
+      return <p className="qm-panel-note">{`This ${this.props.label.toLowerCase()} panel could not be drawn: ${this.state.message}`}</p>;
+    }
+    return this.props.children;
+  }
+}
+
 function PanelView({ id }: { id: string }) {
   const type = useStore(workspace.store, (s) => s.ws.instances[id]?.type);
-  if (type === "context") return <ContextPanel panelId={id} />;
-  return <p className="qm-panel-note">This {type ?? "unknown"} panel is not part of this build yet.</p>;
+  const label = (type && PANEL_TYPES[type]?.label) || "unknown";
+  return (
+    <div style={{ display: "contents" }} data-panel-type={type}>
+      <PanelBoundary label={label}>
+        {type === "context" ? <ContextPanel panelId={id} /> : <p className="qm-panel-note">This {label.toLowerCase()} panel is not part of this build yet.</p>}
+      </PanelBoundary>
+    </div>
+  );
+}
+
+const isTextField = (el: EventTarget | null) =>
+  el instanceof HTMLElement && (el.isContentEditable || el.tagName === "TEXTAREA" || (el.tagName === "INPUT" && (el as HTMLInputElement).type !== "button"));
+
+/** With the composer hidden, images pasted anywhere in the Working view bring it back and attach. */
+function onHiddenComposerPaste(e: ClipboardEvent): void {
+  if (!workspace.store.getState().composerHidden || uiStore.getState().view !== "working" || uiStore.getState().dialog) return;
+  if (isTextField(e.target) || document.querySelector("[role=menu]")) return;
+  const panelEl = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-panel-type]") : null;
+  if (panelEl && panelEl.dataset.panelType !== "context") return;
+  const images = clipboardImages(e.clipboardData);
+  if (!images) return;
+  const { contextId, panel } = workspace.focusComposer();
+  if (!contextId) return;
+  e.preventDefault();
+  window.dispatchEvent(new CustomEvent("qm:scroll-latest", { detail: { contextId, panel } }));
+  void attachScreenshots(contextId, images);
 }
 
 export function WorkingView() {
@@ -41,6 +81,10 @@ export function WorkingView() {
       workspace.load();
       restorePlaces();
     }
+  }, []);
+  useEffect(() => {
+    window.addEventListener("paste", onHiddenComposerPaste);
+    return () => window.removeEventListener("paste", onHiddenComposerPaste);
   }, []);
   return (
     <div className="qm-working" data-view={view} hidden={view !== "working"}>

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { EyeOff, SendHorizontal } from "lucide-react";
+import { EyeOff, Paperclip, SendHorizontal } from "lucide-react";
 import { api } from "../../shared/api";
 import { errorText } from "../../shared/command-error";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
@@ -17,6 +17,7 @@ import {
 import { toast } from "../../shared/toasts";
 import { uiStore } from "../../main/ui-store";
 import { workspace } from "../working";
+import { attachFiles, attachScreenshots, clipboardImages } from "../contexts/attach";
 import { restoreAfterFailure, sendable } from "./compose";
 
 export function Composer({ contextId, panel, reader }: { contextId: string; panel: string; reader: boolean }) {
@@ -112,6 +113,13 @@ export function Composer({ contextId, panel, reader }: { contextId: string; pane
           placeholder={placeholder}
           value={draft.text}
           onChange={(e) => setDraft(applyKeystroke(live.current, e.target.value))}
+          onPaste={(e) => {
+            const images = clipboardImages(e.clipboardData);
+            if (!images) return;
+            e.preventDefault();
+            window.dispatchEvent(new CustomEvent("qm:scroll-latest", { detail: { contextId, panel } }));
+            void attachScreenshots(contextId, images);
+          }}
           onKeyDown={(e) => {
             if (e.nativeEvent.isComposing) return;
             if (e.key === "Enter" && !e.shiftKey) {
@@ -127,6 +135,15 @@ export function Composer({ contextId, panel, reader }: { contextId: string; pane
             }
           }}
         />
+        <button
+          type="button"
+          className="qm-icon-btn"
+          aria-label="Attach files (or paste a screenshot, or drop files on the window)"
+          title="Attach files (or paste a screenshot, or drop files on the window)"
+          onClick={() => void attachFiles(contextId)}
+        >
+          <Paperclip size={16} aria-hidden />
+        </button>
         <button type="button" className="qm-icon-btn" aria-label="Add (Enter)" title="Add (Enter)" onClick={() => void send()}>
           <SendHorizontal size={16} aria-hidden />
         </button>

@@ -5,12 +5,22 @@ import { useEnvironment } from "../../shared/environment";
 import { CHECKPOINT_KIND_LABELS, FINISHED_LABELS } from "../../shared/helpers/labels";
 import { folderPath } from "../../shared/helpers/folders";
 import { countNoun, fullDateTime, relativeTime } from "../../shared/helpers/time";
-import { toast } from "../../shared/toasts";
+import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
+import { applyAppearance, WRAP_KEY } from "../../shared/theme";
+import { readKey, writeKey } from "../../shared/storage";
+import { runAndReport, toast } from "../../shared/toasts";
 import { app, useContextList } from "../../main/app";
 import { flushers } from "../../main/flusher";
 import { uiStore } from "../../main/ui-store";
 import { AutosaveField } from "./autosave";
+import { attachFiles } from "./attach";
 import type { ContextHead } from "../stream/types";
+import { workspace } from "../working";
+
+// Until the shortcut settings exist the Reader key is its default binding.
+const READER_KEY = "Alt+R";
+
+const wrapOn = () => readKey(WRAP_KEY) !== "off";
 
 type FieldName = "title" | "next_action" | "current_state";
 
@@ -150,6 +160,7 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader 
   const state = useAutosave(ctx.id, "current_state", ctx.current_state ?? "");
   const [menu, setMenu] = useState(false);
   const [aiOn, setAiOn] = useState(false);
+  const [wrap, setWrap] = useState(wrapOn);
   const menuRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -196,7 +207,11 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader 
           type="button"
           className="qm-icon-btn"
           aria-pressed={reader}
-          title={reader ? "Reader mode is on (Alt+R). Up and Down move between thoughts" : "Read with the keyboard (Alt+R)"}
+          title={
+            reader
+              ? `Reader mode is on (${showInAppShortcut(READER_KEY, isMac())}). Up and Down move between thoughts`
+              : `Read with the keyboard (${showInAppShortcut(READER_KEY, isMac())})`
+          }
           aria-label="Reader mode"
           onClick={(e) => {
             onToggleReader();
@@ -221,8 +236,24 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader 
                 {aiOn ? "AI is on for this context…" : "Turn AI on for this context…"}
               </button>
               <hr />
+              <button
+                role="menuitem"
+                type="button"
+                onClick={() => {
+                  setMenu(false);
+                  void runAndReport(async () => {
+                    const nb = (await api.exploration.create(null)) as { id?: string } | null;
+                    if (nb?.id) workspace.openPanel("exploration", { kind: "exploration", id: nb.id });
+                  });
+                }}
+              >
+                New notebook
+              </button>
               <button role="menuitem" type="button" onClick={() => open({ type: "notebook-picker" })}>
                 Open a notebook…
+              </button>
+              <button role="menuitem" type="button" onClick={() => (setMenu(false), void attachFiles(ctx.id))}>
+                Attach files…
               </button>
               <button role="menuitem" type="button" onClick={() => (setMenu(false), onToggleDetails())}>
                 {details ? "Hide details" : "Show details"}
@@ -233,6 +264,18 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader 
               </button>
               <button role="menuitem" type="button" onClick={() => open({ type: "link", subject: { type: "context", id: ctx.id, label: ctx.title } })}>
                 Connect to…
+              </button>
+              <button
+                role="menuitem"
+                type="button"
+                onClick={() => {
+                  setMenu(false);
+                  writeKey(WRAP_KEY, wrap ? "off" : "on");
+                  applyAppearance();
+                  setWrap(wrapOn());
+                }}
+              >
+                {wrap ? "Do not wrap long lines" : "Wrap long lines"}
               </button>
               <button role="menuitem" type="button" onClick={() => open({ type: "move-to-folder", subject: { kind: "context", id: ctx.id, label: ctx.title } })}>
                 Move to folder…

@@ -117,6 +117,10 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
         toBottom();
         sticking.current = !win.newer;
       }
+      if (b.clientHeight > 0) {
+        const now = findSpot(b, itemEls(), sticking.current);
+        if (now) spots.set(panel, contextId, now);
+      }
       lastKey.current = lastItemKey;
       prevNewer.current = win.newer;
       return;
@@ -163,11 +167,21 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
     const b = box.current;
     if (!b || typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(() => {
-      if (sticking.current && !session.view.win?.newer) toBottom();
+      if (sticking.current && !session.view.win?.newer) {
+        toBottom();
+        return;
+      }
+      // Otherwise the item the reader was at stays where it was.
+      const spot = spots.get(panel, session.id);
+      const el = spot ? b.querySelector<HTMLElement>(`[data-key="${CSS.escape(spot.key)}"]`) : null;
+      if (spot && el) {
+        const diff = el.getBoundingClientRect().top - b.getBoundingClientRect().top - spot.offset;
+        if (Math.abs(diff) > 1) b.scrollTop += diff;
+      }
     });
     ro.observe(b);
     return () => ro.disconnect();
-  }, [session]);
+  }, [session, panel]);
 
   // Load more as the reader nears either edge.
   const topMark = useRef<HTMLDivElement>(null);
@@ -326,6 +340,7 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
                   markedId={reader ? (mark?.id ?? null) : null}
                   showTime={groupStart}
                   filtered={filtered}
+                  reader={reader}
                 />
               ) : item.type === "file" ? (
                 <div className="qm-file-row">

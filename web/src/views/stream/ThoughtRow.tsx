@@ -23,9 +23,21 @@ export const ThoughtText = memo(function ThoughtText({ body }: { body: string })
 
 type BoxKind = "answer" | "below";
 
-function NewThoughtBox({ kind, entry, onDone }: { kind: BoxKind; entry: Entry; onDone: () => void }) {
-  const [draft, setDraft] = useState<Draft>({ text: "", mark: null });
+export const ESC_ARMED_TEXT = "You have text here. Esc again gives it up · Enter saves it.";
+
+/** Whether an Esc closes the box: in Reader mode a box holding text asks for a second Esc. */
+export function escCloses(reader: boolean, draft: Draft, armed: boolean): boolean {
+  return !reader || armed || (draft.text === "" && !draft.mark);
+}
+
+function NewThoughtBox({ kind, entry, reader, onDone }: { kind: BoxKind; entry: Entry; reader: boolean; onDone: () => void }) {
+  const [draft, setDraftState] = useState<Draft>({ text: "", mark: null });
   const [busy, setBusy] = useState(false);
+  const [armed, setArmed] = useState(false);
+  const setDraft = (d: Draft) => {
+    setArmed(false);
+    setDraftState(d);
+  };
   const answer = kind === "answer";
   const submit = async () => {
     const body = draft.text.trim();
@@ -46,7 +58,8 @@ function NewThoughtBox({ kind, entry, onDone }: { kind: BoxKind; entry: Entry; o
     if (e.nativeEvent.isComposing) return;
     if (e.key === "Escape") {
       e.preventDefault();
-      onDone();
+      if (escCloses(reader, draft, armed)) onDone();
+      else setArmed(true);
     } else if (e.key === "Enter" && !e.shiftKey) {
       e.preventDefault();
       void submit();
@@ -76,6 +89,7 @@ function NewThoughtBox({ kind, entry, onDone }: { kind: BoxKind; entry: Entry; o
         onChange={(e) => setDraft(answer ? { text: e.target.value, mark: null } : applyKeystroke(draft, e.target.value))}
         onKeyDown={onKey}
       />
+      {armed ? <p className="qm-hint qm-armed">{ESC_ARMED_TEXT}</p> : null}
       <p className="qm-hint">
         {answer
           ? "Enter saves · Shift+Enter new line · Esc cancels. The question stays as you wrote it."
@@ -95,9 +109,10 @@ export interface RowProps {
   markedId: string | null;
   showTime: boolean;
   filtered: boolean;
+  reader: boolean;
 }
 
-function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filtered }: RowProps) {
+function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filtered, reader }: RowProps) {
   const [box, setBox] = useState<BoxKind | null>(null);
   const children = forest.children(entry.id);
   const answers = forest.answers(entry.id);
@@ -136,11 +151,11 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filte
       {answers.length ? (
         <div className="qm-answers">
           {answers.map((a) => (
-            <ThoughtRow key={a.id} entry={a} depth={depth + 1} forest={forest} stamp={forest.stamp(a.id)} isOpen={isOpen} onToggle={onToggle} markedId={markedId} showTime={false} filtered={filtered} />
+            <ThoughtRow key={a.id} entry={a} depth={depth + 1} forest={forest} stamp={forest.stamp(a.id)} isOpen={isOpen} onToggle={onToggle} markedId={markedId} showTime={false} filtered={filtered} reader={reader} />
           ))}
         </div>
       ) : null}
-      {box ? <NewThoughtBox kind={box} entry={box === "answer" && isAnswer ? forest.byId.get(forest.answerOf(entry.id)!)! : entry} onDone={() => setBox(null)} /> : null}
+      {box ? <NewThoughtBox kind={box} reader={reader} entry={box === "answer" && isAnswer ? forest.byId.get(forest.answerOf(entry.id)!)! : entry} onDone={() => setBox(null)} /> : null}
       {below > 0 && !filtered && !forest.pruned(entry.id) ? (
         <button type="button" className="qm-branch-toggle" title={open ? "Hide the thoughts below" : "Show the thoughts below"} aria-expanded={open} onClick={() => onToggle(entry.id)}>
           {countNoun(forest.below(entry.id) - answers.reduce((n, a) => n + 1 + forest.below(a.id), 0), "thought")} below
@@ -149,7 +164,7 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filte
       {open && children.length ? (
         <div className="qm-children">
           {children.map((c) => (
-            <ThoughtRow key={c.id} entry={c} depth={depth + 1} forest={forest} stamp={forest.stamp(c.id)} isOpen={isOpen} onToggle={onToggle} markedId={markedId} showTime={false} filtered={filtered} />
+            <ThoughtRow key={c.id} entry={c} depth={depth + 1} forest={forest} stamp={forest.stamp(c.id)} isOpen={isOpen} onToggle={onToggle} markedId={markedId} showTime={false} filtered={filtered} reader={reader} />
           ))}
         </div>
       ) : null}
@@ -175,6 +190,7 @@ export const ThoughtRow = memo(Row, (a, b) => {
     a.depth === b.depth &&
     a.showTime === b.showTime &&
     a.filtered === b.filtered &&
+    a.reader === b.reader &&
     a.forest.nested === b.forest.nested &&
     a.isOpen === b.isOpen &&
     a.onToggle === b.onToggle &&
