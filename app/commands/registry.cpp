@@ -23,6 +23,11 @@ void register_highlight_commands(CommandTable& table);
 void register_stream_commands(CommandTable& table);
 void register_revision_commands(CommandTable& table);
 void register_folder_commands(CommandTable& table);
+void register_archive_commands(CommandTable& table);
+void register_trash_commands(CommandTable& table);
+void register_search_commands(CommandTable& table);
+void register_backup_commands(CommandTable& table);
+void register_work_commands(CommandTable& table);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -40,6 +45,11 @@ const CommandTable& command_table() {
     register_stream_commands(t);
     register_revision_commands(t);
     register_folder_commands(t);
+    register_archive_commands(t);
+    register_trash_commands(t);
+    register_search_commands(t);
+    register_backup_commands(t);
+    register_work_commands(t);
     return t;
   }();
   return table;

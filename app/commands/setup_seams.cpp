@@ -1,5 +1,11 @@
-// Nothing of these subsystems is built yet; each seam does nothing until its owner lands.
+// The start-up steps of subsystems built elsewhere; a seam does nothing until its owner lands.
 #include "commands/setup_seams.h"
+
+#include <cstdio>
+
+#include "commands/quit_sequence.h"
+#include "services/work/work.h"
+#include "store/tx.h"
 
 namespace qm::app {
 
@@ -9,9 +15,32 @@ Result<void, std::string> prepare_vault_environment(const SeamContext&,
   return {};
 }
 
-void recover_work_timer(const SeamContext&, const std::shared_ptr<store::Store>&) {}
+void recover_work_timer(const SeamContext&, const std::shared_ptr<store::Store>& store) {
+  // A recovered session is not reported; the user finds it stopped.
+  auto recovered = services::recover_work_session(*store);
+  if (!recovered.ok()) {
+    std::fprintf(stderr, "[quillmere] could not recover the work timer: %s\n",
+                 recovered.error().message().c_str());
+  }
+}
 
-void start_work_heartbeat(const SeamContext&, const std::shared_ptr<store::Store>&) {}
+void start_work_heartbeat(const SeamContext& ctx, const std::shared_ptr<store::Store>& store) {
+  // The application handle keeps the heartbeat for the life of the process.
+  ctx.app.manage(std::make_shared<services::WorkHeartbeat>(store));
+
+  // A proper quit pauses the running session so that it is not stopped as left running at the
+  // next start. Other steps of the sequence may already be registered: they are kept.
+  auto previous = ctx.app.get<QuitSteps>();
+  auto steps = std::make_shared<QuitSteps>(previous ? *previous : QuitSteps{});
+  steps->pause_work = [store] {
+    auto paused = services::pause_work(*store, store::store_now(*store));
+    if (!paused.ok()) {
+      std::fprintf(stderr, "[quillmere] could not pause the work timer: %s\n",
+                   paused.error().message().c_str());
+    }
+  };
+  ctx.app.manage(std::move(steps));
+}
 
 void start_ai_gateway(const SeamContext&, const std::shared_ptr<store::Store>&,
                       const std::optional<std::string>&) {}

@@ -1,11 +1,6 @@
 // Start-up and device.json against outside checks: what the reader lets through, where a tutorial
 // run may be placed, and qm-dispatch ending when the program ends itself.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -15,6 +10,7 @@
 #include "commands/device_settings.h"
 #include "commands/headless_shell.h"
 #include "commands/setup.h"
+#include "dispatch_process.h"
 #include "json/json.h"
 #include "support/files.h"
 
@@ -106,82 +102,10 @@ TEST(TutorialPlacement, TheBaseMustBeTheAppDataFolderComparedByComponents) {
   }
 }
 
-// qm-dispatch on a data folder; its standard input stays open until the test closes it.
-class Dispatcher {
- public:
-  explicit Dispatcher(const fs::path& dir) {
-    ::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::unsetenv("QM_AI_BASE_URL");
-      ::execl(QM_DISPATCH_BIN, QM_DISPATCH_BIN, "--data-dir", dir.c_str(), "--memory-keychain",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Dispatcher() {
-    if (in_ >= 0) ::close(in_);
-    while (next_line()) {
-    }
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    ::close(out_);
-  }
-
-  void send(std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  // The next output line; none at end of output or after 10 s.
-  std::optional<std::string> next_line() {
-    size_t nl;
-    while ((nl = pending_.find('\n')) == std::string::npos) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 10'000) <= 0) return std::nullopt;
-      char buf[4096];
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-    std::string line = pending_.substr(0, nl);
-    pending_.erase(0, nl + 1);
-    return line;
-  }
-  // The exit code, waiting at most 10 s; none when it is still running then.
-  std::optional<int> exit_code() {
-    for (int i = 0; i < 200; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      ::usleep(50'000);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string pending_;
-};
-
 TEST(QmDispatchConformance, EndsWhenTheProgramQuitsWithoutWaitingForEndOfInput) {
   test::TempDir dir;
-  Dispatcher d(dir.path());
-  d.send(R"({"id":[1,{"a":"é"}],"cmd":"app_quit"})");
+  test::DispatchProcess d(dir.path());
+  d.send_line(R"({"id":[1,{"a":"é"}],"cmd":"app_quit"})");
   std::vector<std::string> lines;
   for (int i = 0; i < 2; ++i) {
     auto line = d.next_line();
@@ -194,7 +118,7 @@ TEST(QmDispatchConformance, EndsWhenTheProgramQuitsWithoutWaitingForEndOfInput) 
 
   // The page's answer lets the sequence close the vault and end the program, while its input
   // is still open.
-  d.send(R"({"id":2,"cmd":"app_flush_done","args":{"id":1,"failed":0}})");
+  d.send_line(R"({"id":2,"cmd":"app_flush_done","args":{"id":1,"failed":0}})");
   EXPECT_EQ(d.exit_code(), std::optional<int>(0));
   fs::path wal = dir.path() / "vault" / "kestrow.db-wal";
   EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << "the vault was checkpointed";

@@ -1,110 +1,19 @@
 // qm-dispatch as a process: JSON lines in, replies and events out, end of input closes the vault.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <optional>
 #include <sstream>
 
+#include "dispatch_process.h"
 #include "json/json.h"
 #include "support/files.h"
 
 namespace qm {
 namespace {
 
-struct DispatchRun {
-  int exit_code = -1;
-  std::vector<json::Value> lines;
-  std::string raw;
-};
-
-// qm-dispatch running on a data folder, its standard input and output held by the test.
-class DispatchProcess {
- public:
-  explicit DispatchProcess(const std::filesystem::path& dir) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::unsetenv("QM_AI_BASE_URL");
-      ::execl(QM_DISPATCH_BIN, QM_DISPATCH_BIN, "--data-dir", dir.c_str(), "--memory-keychain",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~DispatchProcess() {
-    close_input();
-    if (pid_ > 0) finish();
-    if (out_ >= 0) ::close(out_);
-  }
-
-  void send(const std::string& text) {
-    size_t off = 0;
-    while (off < text.size()) {
-      ssize_t n = ::write(in_, text.data() + off, text.size() - off);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
-    }
-  }
-  // The next line of output, parsed; none at end of output or after 10 s.
-  std::optional<json::Value> next_line() {
-    size_t nl;
-    while ((nl = pending_.find('\n')) == std::string::npos) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 10'000) <= 0 || !read_more()) return std::nullopt;
-    }
-    std::string line = pending_.substr(0, nl);
-    pending_.erase(0, nl + 1);
-    raw_ += line + "\n";
-    auto v = json::parse_strict(line);
-    EXPECT_TRUE(v.ok()) << "not one JSON value per line: " << line;
-    if (!v.ok()) return std::nullopt;
-    return std::move(v).value();
-  }
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-  // Reads to the end of output and waits for the exit.
-  DispatchRun finish() {
-    close_input();
-    DispatchRun run;
-    while (auto line = next_line()) run.lines.push_back(std::move(*line));
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.raw = raw_ + pending_;
-    return run;
-  }
-
- private:
-  bool read_more() {
-    char buf[4096];
-    ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) return false;
-    pending_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string pending_;
-  std::string raw_;
-};
+using test::DispatchProcess;
+using test::DispatchRun;
 
 // Starts qm-dispatch on `dir`, writes `input`, closes its standard input and reads everything.
 DispatchRun run_dispatch(const std::filesystem::path& dir, const std::string& input) {
@@ -172,7 +81,7 @@ TEST(QmDispatchProcess, AWriteIsAnnouncedAsAChangeEventAndSurvivesTheQuit) {
          "\n");
   std::optional<json::Value> reply, event;
   while (!reply || !event) {
-    auto line = p.next_line();
+    auto line = p.next_json();
     ASSERT_TRUE(line) << "the reply and the change event, both";
     if (line->contains("event")) {
       ASSERT_FALSE(event) << "one write, one event: " << json::dump(*line);
@@ -193,7 +102,7 @@ TEST(QmDispatchProcess, AWriteIsAnnouncedAsAChangeEventAndSurvivesTheQuit) {
   // The event carries the very batch that the change feed answers afterwards.
   p.send(R"({"id":"feed","cmd":"changes_since","args":{"after":0}})"
          "\n");
-  auto feed = p.next_line();
+  auto feed = p.next_json();
   ASSERT_TRUE(feed);
   EXPECT_EQ(json::dump((*feed)["value"]), json::dump(batch));
 

@@ -4,14 +4,16 @@
 
 #include <fstream>
 
+#include "support/files.h"
+
 namespace qm::app {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(Autostart, EntryIsWrittenReadAndRemoved) {
-  fs::path dir = fs::temp_directory_path() / ("qm-autostart-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  test::TempDir tmp("qm-autostart");
+  const fs::path& dir = tmp.path();
   fs::path entry = dir / "autostart" / "app.quillmere.Quillmere.desktop";
   EXPECT_FALSE(autostart_entry_enabled(entry).value());
   ASSERT_FALSE(set_autostart_entry(entry, true, "/opt/Quill Mere/quillmere"));
@@ -28,7 +30,6 @@ TEST(Autostart, EntryIsWrittenReadAndRemoved) {
   ASSERT_FALSE(set_autostart_entry(entry, false, "/x"));
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_FALSE(set_autostart_entry(entry, false, "/x"));  // already off: not an error
-  fs::remove_all(dir);
 }
 
 TEST(Autostart, ExecArgumentsAreQuoted) {

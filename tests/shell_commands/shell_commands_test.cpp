@@ -9,6 +9,7 @@
 #include "commands/device_settings.h"
 #include "commands/dispatch.h"
 #include "recording_shell.h"
+#include "support/files.h"
 
 namespace qm::app {
 namespace {
@@ -19,18 +20,12 @@ using testing::RecordingShell;
 class ShellCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qm-shellcmd-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     app_ = std::make_unique<AppHandle>(shell_, 2);
     state_ = std::make_shared<AppState>();
     state_->device_path = dir_ / "device.json";
     state_->settings = default_device_settings();
     app_->register_app_state(state_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Reply call(const std::string& name, const std::string& body = "{}",
              const std::string& window = "main") {
@@ -52,7 +47,8 @@ class ShellCommandsTest : public ::testing::Test {
     return at == std::string::npos ? r.body : r.body.substr(at + 11, r.body.size() - at - 13);
   }
 
-  fs::path dir_;
+  test::TempDir tmp_{"qm-shellcmd"};
+  fs::path dir_ = tmp_.path();
   RecordingShell shell_;
   std::unique_ptr<AppHandle> app_;
   std::shared_ptr<AppState> state_;

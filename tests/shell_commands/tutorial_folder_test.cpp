@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "support/files.h"
+
 namespace qm::app {
 namespace {
 
@@ -11,19 +13,12 @@ namespace fs = std::filesystem;
 
 class TutorialFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("qm-tutorial-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
-    fs::create_directories(base_);
-  }
-  void TearDown() override { fs::remove_all(base_); }
   static void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
   }
-  fs::path base_;
+  test::TempDir tmp_{"qm-tutorial"};
+  fs::path base_ = tmp_.path();
 };
 
 TEST_F(TutorialFolderTest, RefusesWhatIsNotTheTutorialsOwn) {

@@ -4,7 +4,7 @@
 
 #include "services/contexts/checkpoint_service.h"
 #include "services/contexts/context_service.h"
-#include "services/contexts/folder_tree.h"
+#include "services/folders/folder_tree.h"
 #include "services/contexts/text.h"
 #include "store/revisions.h"
 #include "store/tx.h"
@@ -90,11 +90,11 @@ CoreResult<RestoreResult> restore_context(store::Store& store, std::string_view 
   return store::write_tx(store, [&](store::Tx& tx) -> CoreResult<RestoreResult> {
     QM_TRY_ASSIGN(Context ctx, get_context(tx.conn, id));
     if (!ctx.archived_at) return fail(CoreError::invalid("this context is not in the Archive"));
-    QM_TRY_ASSIGN(ctxread::FolderTree tree, ctxread::load_folder_tree(tx.conn));
+    QM_TRY_ASSIGN(FolderTree tree, load_folder_tree(tx.conn));
     RestoreResult result;
     result.contexts = 1;
     std::optional<std::string> folder = ctx.folder_id;
-    if (folder && !ctxread::ensure_folder_not_archived(tree, *folder).ok()) {
+    if (folder && !ensure_folder_not_archived(tree, *folder).ok()) {
       folder.reset();
       result.at_top_level = true;
     }
@@ -111,8 +111,8 @@ CoreResult<Context> set_context_folder(store::Store& store, std::string_view id,
     if (ctx.archived_at) return fail(CoreError::invalid(kArchivedContext));
     if (ctx.folder_id == folder_id) return ctx;
     if (folder_id) {
-      QM_TRY_ASSIGN(ctxread::FolderTree tree, ctxread::load_folder_tree(tx.conn));
-      QM_TRY(ctxread::ensure_folder_not_archived(tree, *folder_id));
+      QM_TRY_ASSIGN(FolderTree tree, load_folder_tree(tx.conn));
+      QM_TRY(ensure_folder_not_archived(tree, *folder_id));
     }
     QM_TRY(update_context_fields(tx, id, "folder_id = ?3", {store::sql_opt(folder_id)}));
     return get_context(tx.conn, id);

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/contexts/folder_tree.h"
+#include "services/folders/folder_tree.h"
 #include "services/contexts/text.h"
 #include "store/revisions.h"
 
@@ -71,8 +71,8 @@ CoreResult<Context> insert_context(store::Tx& tx, std::string_view title,
   if (trimmed.empty()) return fail(CoreError::invalid(kTitleNeeded));
   if (parent_id) QM_TRY(ensure_context_writable(tx.conn, *parent_id));
   if (folder_id) {
-    QM_TRY_ASSIGN(ctxread::FolderTree tree, ctxread::load_folder_tree(tx.conn));
-    QM_TRY(ctxread::ensure_folder_not_archived(tree, *folder_id));
+    QM_TRY_ASSIGN(FolderTree tree, load_folder_tree(tx.conn));
+    QM_TRY(ensure_folder_not_archived(tree, *folder_id));
   }
   std::string id = store::new_id();
   QM_TRY(tx.conn.execute(

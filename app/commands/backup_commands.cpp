@@ -1,0 +1,61 @@
+// The settings view's vault figures, showing the database in the file manager, and backups.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "commands/command.h"
+#include "commands/dispatch.h"
+#include "services/backup/backup.h"
+#include "store/connection.h"
+#include "store/store.h"
+
+namespace qm::app {
+
+namespace {
+
+constexpr const char* kRevealFailed = "Could not open the folder: ";
+
+Reply vault_info(CommandCall& call) {
+  QM_ARG(auto state, app_state_arg(call));
+  return reply_command_result(services::vault_info(*state->store), services::write_vault_info);
+}
+
+Reply vault_reveal(CommandCall& call) {
+  QM_ARG(auto state, app_state_arg(call));
+  std::filesystem::path db = store::join_path(state->store->vault_dir, store::kDatabaseFileName);
+  // The file manager is given the file's canonical path; a database that is not there is the
+  // opener's failure, not something to show an empty folder for.
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(db, ec);
+  if (ec) {
+    return reply_error(shell_error(kRevealFailed + ec.message() + " (os error " +
+                                   std::to_string(ec.value()) + ")"));
+  }
+  if (auto err = call.shell().reveal_path(canonical.native())) {
+    return reply_error(shell_error(kRevealFailed + *err));
+  }
+  return reply_null();
+}
+
+Reply backup_create(CommandCall& call) {
+  QM_ARG(auto state, app_state_arg(call));
+  auto made = services::backup_create(*state->store);
+  if (!made.ok()) {
+    const services::BackupFailure& f = made.error();
+    if (f.backups_folder) return reply_error(shell_error(f.error.text));
+    return reply_core_error(f.error);
+  }
+  json::Writer w;
+  w.string(store::lossy_utf8(made.value().native()));
+  return reply_json(w.take());
+}
+
+}  // namespace
+
+void register_backup_commands(CommandTable& table) {
+  table.add("vault_info", vault_info);
+  table.add("vault_reveal", vault_reveal);
+  table.add("backup_create", backup_create);
+}
+
+}  // namespace qm::app

@@ -1,0 +1,139 @@
+#include "services/backup/backup.h"
+
+#include <mutex>
+#include <system_error>
+
+#include "store/connection.h"
+#include "store/tx.h"
+
+namespace qm::services {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+BackupFailure failure(CoreError e) {
+  return BackupFailure{false, std::move(e)};
+}
+
+CoreError io_from(const std::error_code& ec) {
+  return CoreError::io(system_text(ec));
+}
+
+CoreError already_exists(const fs::path& p) {
+  return CoreError::invalid(store::lossy_utf8(p.native()) + " already exists");
+}
+
+// The file name goes to SQLite as the path's own bytes: replacing bytes that are not UTF-8
+// would have VACUUM INTO write somewhere other than the path just checked for a clash.
+//
+// The copy runs on a connection that may write, although it only reads the vault: SQLite 3.40
+// fails VACUUM INTO from a read-only connection on a table with a generated column added by
+// ALTER TABLE ("table vacuum_db.captures has 26 columns but 27 values were supplied").
+CoreStatus copy_database(store::Store& store, const fs::path& target) {
+  const store::Params params{target.native()};
+  if (store.shared->db_path) {
+    // A connection of its own: the copy sees one state of the database without holding up
+    // the store's readers or writers. No CREATE flag: a vanished file is an error, not a new
+    // empty vault.
+    constexpr int kCopyFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    QM_TRY_ASSIGN(store::Connection copy,
+                  store::Connection::open(store.shared->db_path->native(), kCopyFlags));
+    auto done = copy.execute("VACUUM INTO ?1", params);
+    copy.close();
+    if (!done.ok()) return fail(std::move(done).error());
+    return {};
+  }
+  std::lock_guard lock(store.shared->writer_mutex);
+  QM_TRY(store.shared->writer.execute("VACUUM INTO ?1", params));
+  return {};
+}
+
+CoreStatus copy_shard(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!fs::create_directory(to, ec)) return fail(ec ? io_from(ec) : already_exists(to));
+  fs::directory_iterator files(from, ec);
+  if (ec) return fail(io_from(ec));
+  for (; files != fs::directory_iterator(); files.increment(ec)) {
+    if (ec) break;
+    const fs::path& src = files->path();
+    // A write in progress (or one that was interrupted) is not a stored file yet.
+    if (src.extension() == ".tmp") continue;
+    fs::path dst = to / src.filename();
+    std::error_code link_ec;
+    fs::create_hard_link(src, dst, link_ec);
+    if (!link_ec) continue;
+    std::error_code copy_ec;
+    if (!fs::copy_file(src, dst, fs::copy_options::none, copy_ec) || copy_ec) {
+      return fail(io_from(copy_ec ? copy_ec : link_ec));
+    }
+  }
+  // An entry that cannot be read is skipped; the listing ending early is not.
+  if (ec) return fail(io_from(ec));
+  return {};
+}
+
+CoreStatus copy_attachments(const fs::path& vault_attachments, const fs::path& backup) {
+  fs::path target = backup / "attachments";
+  std::error_code ec;
+  if (!fs::create_directory(target, ec)) return fail(ec ? io_from(ec) : already_exists(target));
+  fs::directory_iterator shards(vault_attachments, ec);
+  if (ec) return fail(io_from(ec));
+  for (; shards != fs::directory_iterator(); shards.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (!shards->is_directory(type_ec) || type_ec) continue;
+    QM_TRY(copy_shard(shards->path(), target / shards->path().filename()));
+  }
+  if (ec) return fail(io_from(ec));
+  return {};
+}
+
+}  // namespace
+
+fs::path backups_folder(const store::Store& store) {
+  fs::path vault = store.vault_dir;
+  if (!vault.has_filename() && vault.has_relative_path()) vault = vault.parent_path();
+  fs::path parent = vault.parent_path();
+  if (parent.empty() || parent == vault) return vault / "backups";
+  return parent / "backups";
+}
+
+Result<fs::path, BackupFailure> backup_create(store::Store& store) {
+  // Named by the wall clock, never the vault's clock override: backups of a vault under a
+  // fixed test clock still follow one another.
+  return backup_create_at(store, store::now_ms());
+}
+
+Result<fs::path, BackupFailure> backup_create_at(store::Store& store, int64_t ms) {
+  fs::path backups = backups_folder(store);
+  std::error_code ec;
+  fs::create_directories(backups, ec);
+  if (ec) return make_err(BackupFailure{true, CoreError::io(system_text(ec))});
+
+  fs::path folder = backups / ("kestrow-" + store::file_timestamp(ms));
+  auto taken = store::path_exists_owned(folder);
+  if (!taken.ok()) return make_err(failure(std::move(taken).error()));
+  if (taken.value()) return make_err(failure(already_exists(folder)));
+  // create_directory, not create_directories: two backups racing for one name must not end
+  // up writing into the same folder.
+  if (!fs::create_directory(folder, ec)) {
+    return make_err(failure(ec ? io_from(ec) : already_exists(folder)));
+  }
+
+  fs::path db = store::join_path(folder, store::kDatabaseFileName);
+  auto db_taken = store::path_exists_owned(db);
+  if (!db_taken.ok()) return make_err(failure(std::move(db_taken).error()));
+  if (db_taken.value()) return make_err(failure(already_exists(db)));
+  if (auto st = copy_database(store, db); !st.ok()) return make_err(failure(std::move(st).error()));
+  if (auto st = copy_attachments(store.attachments_dir, folder); !st.ok()) {
+    return make_err(failure(std::move(st).error()));
+  }
+  return folder;
+}
+
+}  // namespace qm::services

@@ -1,0 +1,49 @@
+#pragma once
+// Backups of the vault (a compacted copy of the database and the stored files) and the figures
+// that describe the open vault.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/core_error.h"
+#include "json/json.h"
+#include "store/store.h"
+
+namespace qm::services {
+
+// Where backups go: `backups` beside the vault folder, or inside it when it has no parent.
+std::filesystem::path backups_folder(const store::Store& store);
+
+// What backup_create can fail with before the copy starts: the backups folder itself could not
+// be made. Kept apart because the command answers it as the shell's failure, with the system's
+// text alone.
+struct BackupFailure {
+  bool backups_folder = false;  // true: `error.text` is the system's text of that failure
+  CoreError error;
+};
+
+// Makes "kestrow-{YYYYMMDD-HHMMSS}" (wall clock, UTC) in the backups folder with a compacted copy
+// of the database and hard links (or copies) of the stored files, never thumbnails or
+// temporary files. Refuses, without touching it, a name that is already taken. Answers the new
+// folder's path. A failure after the folder was made leaves what was written in place.
+Result<std::filesystem::path, BackupFailure> backup_create(store::Store& store);
+// The same at a given wall-clock time (for tests of the naming).
+Result<std::filesystem::path, BackupFailure> backup_create_at(store::Store& store, int64_t ms);
+
+struct VaultInfo {
+  std::string vault_id;
+  std::string device_id;
+  std::string path;  // invalid UTF-8 replaced by U+FFFD
+  int64_t schema_version = 0;
+  int64_t contexts = 0;
+  int64_t captures = 0;
+  int64_t entries = 0;
+  int64_t checkpoints = 0;
+  int64_t revisions = 0;  // the largest rowid of revisions, 0 when empty
+};
+
+// Read under one hold of the read lock, so the figures describe one state of the vault.
+CoreResult<VaultInfo> vault_info(store::Store& store);
+void write_vault_info(json::Writer& w, const VaultInfo& info);
+
+}  // namespace qm::services

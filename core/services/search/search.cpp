@@ -1,0 +1,282 @@
+#include "services/search/search.h"
+
+#include <limits>
+#include <utility>
+
+#include "services/contexts/text.h"
+#include "services/search/fts_query.h"
+#include "store/tx.h"
+
+namespace qm::services {
+
+namespace {
+
+using store::EntityType;
+using store::Statement;
+
+constexpr size_t kTitleChars = 90;
+
+// The statements differ only in fixed scope conditions chosen here; the match expression is ?1
+// and the limit ?2.
+constexpr const char* kContextsLive =
+    "SELECT c.id, c.title, c.finished, c.updated_at, "
+    "snippet(contexts_fts, -1, '«', '»', '…', 14) "
+    "FROM contexts_fts JOIN contexts c ON c.rid = contexts_fts.rowid "
+    "WHERE contexts_fts MATCH ?1 AND c.deleted_at IS NULL AND c.archived_at IS NULL "
+    "ORDER BY bm25(contexts_fts, 10.0, 2.0, 2.0, 2.0, 1.0, 3.0) LIMIT ?2";
+constexpr const char* kContextsArchived =
+    "SELECT c.id, c.title, c.finished, c.updated_at, "
+    "snippet(contexts_fts, -1, '«', '»', '…', 14) "
+    "FROM contexts_fts JOIN contexts c ON c.rid = contexts_fts.rowid "
+    "WHERE contexts_fts MATCH ?1 AND c.deleted_at IS NULL AND c.archived_at IS NOT NULL "
+    "ORDER BY bm25(contexts_fts, 10.0, 2.0, 2.0, 2.0, 1.0, 3.0) LIMIT ?2";
+
+constexpr const char* kEntriesLive =
+    "SELECT e.id, e.context_id, c.title, e.body, e.kind, e.updated_at, "
+    "snippet(entries_fts, -1, '«', '»', '…', 16) "
+    "FROM entries_fts JOIN entries e ON e.rid = entries_fts.rowid "
+    "JOIN contexts c ON c.id = e.context_id AND c.deleted_at IS NULL AND c.archived_at IS NULL "
+    "WHERE entries_fts MATCH ?1 AND e.deleted_at IS NULL "
+    "ORDER BY bm25(entries_fts, 4.0, 1.0) LIMIT ?2";
+constexpr const char* kEntriesArchived =
+    "SELECT e.id, e.context_id, c.title, e.body, e.kind, e.updated_at, "
+    "snippet(entries_fts, -1, '«', '»', '…', 16) "
+    "FROM entries_fts JOIN entries e ON e.rid = entries_fts.rowid "
+    "JOIN contexts c ON c.id = e.context_id AND c.deleted_at IS NULL "
+    "AND c.archived_at IS NOT NULL "
+    "WHERE entries_fts MATCH ?1 AND e.deleted_at IS NULL "
+    "ORDER BY bm25(entries_fts, 4.0, 1.0) LIMIT ?2";
+
+constexpr const char* kCapturesLive =
+    "SELECT k.id, k.body, k.triage_state, k.updated_at, "
+    "snippet(captures_fts, -1, '«', '»', '…', 16) "
+    "FROM captures_fts JOIN captures k ON k.rid = captures_fts.rowid "
+    "WHERE captures_fts MATCH ?1 AND k.deleted_at IS NULL AND k.triage_state <> 'dismissed' "
+    "ORDER BY bm25(captures_fts) LIMIT ?2";
+constexpr const char* kCapturesArchived =
+    "SELECT k.id, k.body, k.triage_state, k.updated_at, "
+    "snippet(captures_fts, -1, '«', '»', '…', 16) "
+    "FROM captures_fts JOIN captures k ON k.rid = captures_fts.rowid "
+    "WHERE captures_fts MATCH ?1 AND k.deleted_at IS NULL AND k.triage_state = 'dismissed' "
+    "ORDER BY bm25(captures_fts) LIMIT ?2";
+
+constexpr const char* kRefsLive =
+    "SELECT r.id, r.context_id, c.title, r.title, r.locator, r.kind, r.updated_at, "
+    "snippet(refs_fts, -1, '«', '»', '…', 12) "
+    "FROM refs_fts JOIN refs r ON r.rid = refs_fts.rowid "
+    "JOIN contexts c ON c.id = r.context_id AND c.deleted_at IS NULL AND c.archived_at IS NULL "
+    "WHERE refs_fts MATCH ?1 AND r.deleted_at IS NULL "
+    "ORDER BY bm25(refs_fts) LIMIT ?2";
+constexpr const char* kRefsArchived =
+    "SELECT r.id, r.context_id, c.title, r.title, r.locator, r.kind, r.updated_at, "
+    "snippet(refs_fts, -1, '«', '»', '…', 12) "
+    "FROM refs_fts JOIN refs r ON r.rid = refs_fts.rowid "
+    "JOIN contexts c ON c.id = r.context_id AND c.deleted_at IS NULL "
+    "AND c.archived_at IS NOT NULL "
+    "WHERE refs_fts MATCH ?1 AND r.deleted_at IS NULL "
+    "ORDER BY bm25(refs_fts) LIMIT ?2";
+
+constexpr const char* kCheckpointsLive =
+    "SELECT k.id, k.context_id, c.title, k.kind, k.created_at, "
+    "snippet(checkpoints_fts, -1, '«', '»', '…', 16) "
+    "FROM checkpoints_fts JOIN checkpoints k ON k.rid = checkpoints_fts.rowid "
+    "JOIN contexts c ON c.id = k.context_id AND c.deleted_at IS NULL AND c.archived_at IS NULL "
+    "WHERE checkpoints_fts MATCH ?1 AND k.deleted_at IS NULL "
+    "ORDER BY bm25(checkpoints_fts) LIMIT ?2";
+constexpr const char* kCheckpointsArchived =
+    "SELECT k.id, k.context_id, c.title, k.kind, k.created_at, "
+    "snippet(checkpoints_fts, -1, '«', '»', '…', 16) "
+    "FROM checkpoints_fts JOIN checkpoints k ON k.rid = checkpoints_fts.rowid "
+    "JOIN contexts c ON c.id = k.context_id AND c.deleted_at IS NULL "
+    "AND c.archived_at IS NOT NULL "
+    "WHERE checkpoints_fts MATCH ?1 AND k.deleted_at IS NULL "
+    "ORDER BY bm25(checkpoints_fts) LIMIT ?2";
+
+constexpr const char* kNotebooks =
+    "SELECT x.id, x.title, x.updated_at, snippet(explorations_fts, -1, '«', '»', '…', 12) "
+    "FROM explorations_fts JOIN explorations x ON x.rid = explorations_fts.rowid "
+    "WHERE explorations_fts MATCH ?1 AND x.deleted_at IS NULL AND x.destination = 'knowledge' "
+    "ORDER BY bm25(explorations_fts) LIMIT ?2";
+
+constexpr const char* kNotes =
+    "SELECT n.id, x.title, n.title, n.body, n.generated_hash, n.origin_kind, n.updated_at, "
+    "n.exploration_id, snippet(exploration_notes_fts, -1, '«', '»', '…', 16) "
+    "FROM exploration_notes_fts JOIN exploration_notes n ON n.rid = exploration_notes_fts.rowid "
+    "JOIN explorations x ON x.id = n.exploration_id AND x.deleted_at IS NULL "
+    "AND x.destination = 'knowledge' "
+    "WHERE exploration_notes_fts MATCH ?1 AND n.deleted_at IS NULL "
+    "ORDER BY bm25(exploration_notes_fts, 4.0, 1.0) LIMIT ?2";
+
+CoreResult<SearchHit> context_hit(const Statement& st) {
+  SearchHit h;
+  h.entity_type = EntityType::Context;
+  QM_TRY_ASSIGN(h.id, st.text(0));
+  h.context_id = h.id;
+  QM_TRY_ASSIGN(h.title, st.text(1));
+  QM_TRY_ASSIGN(h.kind, st.opt_text(2));
+  QM_TRY_ASSIGN(h.updated_at, st.i64(3));
+  QM_TRY_ASSIGN(h.snippet, st.text(4));
+  return h;
+}
+
+CoreResult<SearchHit> entry_hit(const Statement& st) {
+  SearchHit h;
+  h.entity_type = EntityType::Entry;
+  QM_TRY_ASSIGN(h.id, st.text(0));
+  QM_TRY_ASSIGN(h.context_id, st.opt_text(1));
+  QM_TRY_ASSIGN(h.context_title, st.opt_text(2));
+  QM_TRY_ASSIGN(std::string body, st.text(3));
+  h.title = first_line_summary(body, kTitleChars);
+  QM_TRY_ASSIGN(h.kind, st.opt_text(4));
+  QM_TRY_ASSIGN(h.updated_at, st.i64(5));
+  QM_TRY_ASSIGN(h.snippet, st.text(6));
+  return h;
+}
+
+CoreResult<SearchHit> capture_hit(const Statement& st) {
+  SearchHit h;
+  h.entity_type = EntityType::Capture;
+  QM_TRY_ASSIGN(h.id, st.text(0));
+  QM_TRY_ASSIGN(std::string body, st.text(1));
+  h.title = first_line_summary(body, kTitleChars);
+  QM_TRY_ASSIGN(h.kind, st.opt_text(2));
+  QM_TRY_ASSIGN(h.updated_at, st.i64(3));
+  QM_TRY_ASSIGN(h.snippet, st.text(4));
+  return h;
+}
+
+CoreResult<SearchHit> ref_hit(const Statement& st) {
+  SearchHit h;
+  h.entity_type = EntityType::Ref;
+  QM_TRY_ASSIGN(h.id, st.text(0));
+  QM_TRY_ASSIGN(h.context_id, st.opt_text(1));
+  QM_TRY_ASSIGN(h.context_title, st.opt_text(2));
+  QM_TRY_ASSIGN(std::string title, st.text(3));
+  QM_TRY_ASSIGN(std::string locator, st.text(4));
+  h.title = title.empty() ? first_line_summary(locator, kTitleChars) : std::move(title);
+  QM_TRY_ASSIGN(h.kind, st.opt_text(5));
+  QM_TRY_ASSIGN(h.updated_at, st.i64(6));
+  QM_TRY_ASSIGN(h.snippet, st.text(7));
+  return h;
+}
+
+CoreResult<SearchHit> checkpoint_hit(const Statement& st) {
+  SearchHit h;
+  h.entity_type = EntityType::Checkpoint;
+  QM_TRY_ASSIGN(h.id, st.text(0));
+  QM_TRY_ASSIGN(h.context_id, st.opt_text(1));
+  QM_TRY_ASSIGN(h.context_title, st.opt_text(2));
+  h.title = h.context_title.value_or("");
+  QM_TRY_ASSIGN(h.kind, st.opt_text(3));
+  QM_TRY_ASSIGN(h.updated_at, st.i64(4));
+  QM_TRY_ASSIGN(h.snippet, st.text(5));
+  return h;
+}
+
+CoreResult<SearchHit> notebook_hit(const Statement& st) {
+  SearchHit h;
+  h.entity_type = EntityType::Exploration;
+  QM_TRY_ASSIGN(h.id, st.text(0));
+  QM_TRY_ASSIGN(h.title, st.text(1));
+  h.kind = "notebook";
+  QM_TRY_ASSIGN(h.updated_at, st.i64(2));
+  QM_TRY_ASSIGN(h.snippet, st.text(3));
+  h.notebook_id = h.id;
+  return h;
+}
+
+CoreResult<SearchHit> note_hit(const Statement& st) {
+  SearchHit h;
+  h.entity_type = EntityType::ExplorationNote;
+  QM_TRY_ASSIGN(h.id, st.text(0));
+  QM_TRY_ASSIGN(h.context_title, st.opt_text(1));
+  QM_TRY_ASSIGN(std::string title, st.text(2));
+  QM_TRY_ASSIGN(std::string body, st.text(3));
+  QM_TRY_ASSIGN(std::optional<std::string> generated, st.opt_text(4));
+  QM_TRY_ASSIGN(std::string origin_kind, st.text(5));
+  // A note that still hashes to what was generated reads as generated; once the person edits
+  // its title or body it is theirs, shown by its origin.
+  bool as_generated = generated && *generated == store::title_body_hash(title, body);
+  h.kind = as_generated ? std::string("generated") : std::move(origin_kind);
+  h.title =
+      trim_white_space(title).empty() ? first_line_summary(body, kTitleChars) : std::move(title);
+  QM_TRY_ASSIGN(h.updated_at, st.i64(6));
+  QM_TRY_ASSIGN(h.notebook_id, st.opt_text(7));
+  QM_TRY_ASSIGN(h.snippet, st.text(8));
+  return h;
+}
+
+template <class F>
+CoreStatus run_into(store::Connection& c, const char* sql, const store::Params& params,
+                    std::vector<SearchHit>& out, F&& map) {
+  QM_TRY_ASSIGN(Statement st, c.prepare(sql));
+  QM_TRY(st.bind_all(params));
+  QM_TRY_ASSIGN(auto hits, store::collect_rows(st, map));
+  for (auto& h : hits) out.push_back(std::move(h));
+  return {};
+}
+
+void write_hits(json::Writer& w, std::string_view key, const std::vector<SearchHit>& hits) {
+  w.key(key).begin_array();
+  for (const auto& h : hits) write_search_hit(w, h);
+  w.end_array();
+}
+
+}  // namespace
+
+CoreResult<SearchResults> search_everything(store::Store& store, std::string_view query,
+                                            std::optional<uint64_t> limit, bool archive_scope) {
+  SearchResults out;
+  std::optional<std::string> match = fts_all_words_query(query);
+  if (!match) return out;
+  // SQLite reads a negative LIMIT as "no limit"; a huge request is clamped rather than wrapped.
+  uint64_t wanted = limit.value_or(kDefaultSearchLimit);
+  int64_t bound = wanted > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                      ? std::numeric_limits<int64_t>::max()
+                      : static_cast<int64_t>(wanted);
+  store::Params params{std::move(*match), bound};
+
+  store::ReadLock lock(store);
+  store::Connection& c = lock.conn();
+  QM_TRY(run_into(c, archive_scope ? kContextsArchived : kContextsLive, params, out.contexts,
+                  context_hit));
+  QM_TRY(
+      run_into(c, archive_scope ? kEntriesArchived : kEntriesLive, params, out.entries, entry_hit));
+  QM_TRY(run_into(c, archive_scope ? kCapturesArchived : kCapturesLive, params, out.captures,
+                  capture_hit));
+  QM_TRY(run_into(c, archive_scope ? kRefsArchived : kRefsLive, params, out.references, ref_hit));
+  QM_TRY(run_into(c, archive_scope ? kCheckpointsArchived : kCheckpointsLive, params,
+                  out.checkpoints, checkpoint_hit));
+  if (!archive_scope) {
+    QM_TRY(run_into(c, kNotebooks, params, out.notes, notebook_hit));
+    QM_TRY(run_into(c, kNotes, params, out.notes, note_hit));
+  }
+  return out;
+}
+
+void write_search_hit(json::Writer& w, const SearchHit& h) {
+  w.begin_object()
+      .field("entity_type", store::code_of(h.entity_type))
+      .field("id", h.id)
+      .field_opt("context_id", h.context_id)
+      .field_opt("context_title", h.context_title)
+      .field("title", h.title)
+      .field("snippet", h.snippet)
+      .field_opt("kind", h.kind)
+      .field("updated_at", h.updated_at)
+      .field_opt("notebook_id", h.notebook_id)
+      .end_object();
+}
+
+void write_search_results(json::Writer& w, const SearchResults& r) {
+  w.begin_object();
+  write_hits(w, "contexts", r.contexts);
+  write_hits(w, "entries", r.entries);
+  write_hits(w, "captures", r.captures);
+  write_hits(w, "references", r.references);
+  write_hits(w, "checkpoints", r.checkpoints);
+  write_hits(w, "notes", r.notes);
+  w.end_object();
+}
+
+}  // namespace qm::services
