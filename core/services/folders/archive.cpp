@@ -13,13 +13,12 @@ namespace {
 // The name without a trailing " (digits)", or the whole name.
 std::string_view numbering_base(std::string_view name) {
   size_t open = name.rfind(" (");
-  if (open == std::string_view::npos || open == 0 || name.size() < open + 4 ||
-      name.back() != ')') {
+  if (open == std::string_view::npos || open == 0 || name.size() < open + 4 || name.back() != ')') {
     return name;
   }
   std::string_view digits = name.substr(open + 2, name.size() - open - 3);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return name;
   }
   return name.substr(0, open);
@@ -103,9 +102,9 @@ CoreResult<RestoreResult> restore_folder(store::Store& store, std::string_view i
         name = unique_folder_name(tree, parent, name, folder);
         if (folder == id) result.renamed_to = name;
       }
-      QM_TRY_ASSIGN(node.rev,
-                    update_folder_fields(tx, folder, "archived_at = NULL, parent_id = ?3, name = ?4",
-                                         {store::sql_opt(parent), name}));
+      QM_TRY_ASSIGN(node.rev, update_folder_fields(tx, folder,
+                                                   "archived_at = NULL, parent_id = ?3, name = ?4",
+                                                   {store::sql_opt(parent), name}));
       node.archived = false;
       node.parent_id = std::move(parent);
       node.name = std::move(name);

@@ -26,7 +26,7 @@ void write_archive_counts(json::Writer& w, const ArchiveCounts& c);
 
 struct ArchiveListing {
   std::vector<Folder> folders;
-  std::vector<ContextSummary> contexts;  // most recently archived first, then by title
+  std::vector<ContextSummary> contexts;   // most recently archived first, then by title
   std::vector<CaptureListItem> captures;  // every dismissed task
 };
 void write_archive_listing(json::Writer& w, const ArchiveListing& a);
