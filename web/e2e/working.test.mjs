@@ -268,6 +268,62 @@ describe("working view", { skip: missing ?? false }, () => {
     });
   });
 
+  it("a panel collapses into the strip below the dock and comes back, and gives way when the window is too narrow", async () => {
+    await withHarness(async (harness) => {
+      await ok(harness, "context_create", { input: { title: "Alpha" } });
+      await ok(harness, "context_create", { input: { title: "Beta" } });
+      await openMain(harness, async (page, problems) => {
+        await openContext(page, "Alpha");
+        const row = rows(page).filter({ hasText: "Beta" });
+        await row.hover();
+        await row.locator("xpath=..").getByRole("button", { name: "Move or archive" }).click();
+        await page.getByRole("menuitem", { name: "Open beside" }).click();
+        const panels = page.getByTestId("context-panel");
+        await until("two panels", async () => (await panels.count()) === 2);
+        const visiblePanels = () => panels.evaluateAll((els) => els.filter((el) => el.getBoundingClientRect().width > 0).length);
+        const strip = page.getByRole("group", { name: "Collapsed" });
+        assert.equal(await strip.count(), 0);
+        assert.equal(await page.locator(".qm-tab-icon svg").count(), 2);
+        await page.getByRole("button", { name: "Collapse this panel" }).last().click();
+        await until("one panel left in view", async () => (await visiblePanels()) === 1);
+        const chip = strip.getByRole("button");
+        assert.equal(await chip.getAttribute("title"), "Show it again, where it was");
+        // The last visible group cannot be collapsed.
+        assert.equal(await page.getByRole("button", { name: "Collapse this panel" }).first().isDisabled(), true);
+        await chip.click();
+        await until("both panels in view", async () => (await visiblePanels()) === 2);
+        assert.equal(await strip.count(), 0);
+        // Narrower than two panels side by side: one gives way, and comes back with room.
+        await page.setViewportSize({ width: 700, height: 800 });
+        await until("a group hidden for lack of room", async () => (await strip.getByText("no room").count()) === 1);
+        await page.setViewportSize({ width: 1280, height: 800 });
+        await until("the group back", async () => (await strip.count()) === 0 && (await visiblePanels()) === 2);
+        const menuItems = async () => {
+          await page.getByRole("button", { name: "Open a panel" }).first().click();
+          const items = await page.getByRole("menuitem").allTextContents();
+          await page.keyboard.press("Escape");
+          return items;
+        };
+        assert.deepEqual(await menuItems(), ["Open a context beside…", "New notebook", "Open a notebook…"]);
+        // A closed panel is offered again, by its title, and comes back from the menu.
+        await page.getByTitle("Close (Ctrl+W). It can be reopened; nothing in it is deleted").last().click();
+        await until("one panel", async () => (await panels.count()) === 1);
+        // With one panel the headers are hidden, so a second one is opened to reach the menu.
+        await row.hover();
+        await row.locator("xpath=..").getByRole("button", { name: "Move or archive" }).click();
+        await page.getByRole("menuitem", { name: "Open beside" }).click();
+        await until("two panels", async () => (await panels.count()) === 2);
+        const items = await menuItems();
+        assert.equal(items.length, 4);
+        assert.match(items[3], /^Reopen “(Alpha|Beta)”Ctrl\+Shift\+T$/);
+        await page.getByRole("button", { name: "Open a panel" }).first().click();
+        await page.getByRole("menuitem", { name: /^Reopen/ }).click();
+        await until("three panels", async () => (await panels.count()) === 3);
+        assert.deepEqual(problems, []);
+      });
+    });
+  });
+
   it("a change through a second connection shows up without a reload", async () => {
     await withHarness(async (harness) => {
       const ctx = await ok(harness, "context_create", { input: { title: "Live" } });

@@ -152,6 +152,19 @@ describe("the workspace store", () => {
     expect(w.store.getState().ws.instances[opened[10]!]).toBeDefined();
   });
 
+  it("reopens a chosen closed panel from the menu, leaving the others closed", () => {
+    const w = make();
+    w.load();
+    const [a, b, c] = ["c1", "c2", "c3"].map((id) => w.openPanel("context", { kind: "context", id }, { another: true }));
+    for (const id of [a!, b!, c!]) w.closePanel(id);
+    expect(w.reopenClosed("nope")).toBe(false);
+    expect(w.reopenClosed(b!)).toBe(true);
+    const ws = w.store.getState().ws;
+    expect(ws.instances[b!]).toBeDefined();
+    expect(ws.closed.map((x) => x.id)).toEqual([c, a]);
+    expect(dock.added.at(-1)).toBe(b);
+  });
+
   it("makes a panel that already shows the new active context the primary one, opening nothing", () => {
     const w = make();
     w.load();

@@ -1,16 +1,48 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { createDockview, themeLight, type DockviewApi, type IDockviewPanel } from "dockview";
+import { createDockview, themeLight, type DockviewApi, type DockviewGroupPanel, type IDockviewPanel } from "dockview";
 import "dockview/dist/styles/dockview.css";
 import { useStore } from "zustand";
+import { api as backend } from "../../shared/api";
+import { runAndReport } from "../../shared/toasts";
+import { uiStore } from "../../main/ui-store";
+import {
+  activeFirst,
+  chipText,
+  COLLAPSE_TITLE,
+  FIT_MAX_HIDES,
+  FIT_MAX_RUNS_PER_FRAME,
+  grownBeyond,
+  groupToHide,
+  openMenuItems,
+  tooSmall,
+  type CollapsedGroup,
+  type Size,
+} from "./fit";
 import { PANEL_TYPES, layoutPanelIds, type PanelRecord } from "./record";
 import type { Workspace } from "./store";
 
 /** Tab titles set by the panels' views. */
 const titleSetters = new Map<string, (title: string) => void>();
+/** The last title each panel showed, so closed panels can still be named. */
+const lastTitles = new Map<string, string>();
 export function setPanelTitle(id: string, title: string): void {
+  lastTitles.set(id, title);
   titleSetters.get(id)?.(title);
 }
+
+const titleOf = (p: PanelRecord) => lastTitles.get(p.id) ?? PANEL_TYPES[p.type]?.label ?? p.type;
+
+// Drawn by hand because tabs and group actions are plain DOM the dock owns.
+const svg = (body: string) =>
+  `<svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${body}</svg>`;
+const ICONS: Record<string, string> = {
+  context: svg('<path d="m12 2 10 5-10 5L2 7z"/><path d="m2 17 10 5 10-5"/><path d="m2 12 10 5 10-5"/>'),
+  exploration: svg('<path d="M2 4h6a4 4 0 0 1 4 4v13a3 3 0 0 0-3-3H2z"/><path d="M22 4h-6a4 4 0 0 0-4 4v13a3 3 0 0 1 3-3h7z"/>'),
+  proposal: svg('<path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/><path d="M14 2v6h6"/><path d="m9 15 2 2 4-4"/>'),
+};
+const ICON_UNKNOWN = svg('<rect x="3" y="3" width="18" height="18" rx="2"/>');
+export const panelIcon = (type: string | undefined) => (type && ICONS[type]) || ICON_UNKNOWN;
 
 const CLOSE_TITLE = "Close (Ctrl+W). It can be reopened; nothing in it is deleted";
 const PRIMARY_MARK = "The context you are working in: captures go here, and leaving it saves a checkpoint";
@@ -20,6 +52,8 @@ const COMPOSER_MARK = "The composer is here";
 function tabRenderer(workspace: Workspace) {
   const element = document.createElement("div");
   element.className = "qm-tab";
+  const icon = document.createElement("span");
+  icon.className = "qm-tab-icon";
   const mark = document.createElement("span");
   mark.className = "qm-tab-mark";
   const title = document.createElement("span");
@@ -30,12 +64,13 @@ function tabRenderer(workspace: Workspace) {
   close.title = CLOSE_TITLE;
   close.setAttribute("aria-label", "Close");
   close.textContent = "×";
-  element.append(mark, title, close);
+  element.append(icon, title, mark, close);
   const offs: Array<() => void> = [];
   return {
     element,
     init(params: { api: { id: string; title?: string; onDidTitleChange: (f: (e: { title: string }) => void) => { dispose(): void } } }) {
       const id = params.api.id;
+      icon.innerHTML = panelIcon(workspace.store.getState().ws.instances[id]?.type);
       title.textContent = params.api.title ?? "";
       const sub = params.api.onDidTitleChange((e) => (title.textContent = e.title));
       offs.push(() => sub.dispose());
@@ -61,27 +96,127 @@ function tabRenderer(workspace: Workspace) {
   };
 }
 
-/** Right of a group's tabs: maximize and put back. */
-function groupActions() {
+/** What the group actions and the collapsed strip ask of the dock. */
+interface DockControl {
+  collapse(group: DockviewGroupPanel): void;
+  show(groupId: string): void;
+  visibleCount(): number;
+}
+
+function actionButton(label: string, text: string): HTMLButtonElement {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.className = "qm-tab-close";
+  b.setAttribute("aria-label", label);
+  b.textContent = text;
+  return b;
+}
+
+/** The "Open a panel" menu, drawn under its button and gone on the next click elsewhere. */
+function openMenu(anchor: HTMLElement, workspace: Workspace, group: DockviewGroupPanel): void {
+  const menu = document.createElement("div");
+  menu.className = "qm-menu qm-dock-menu";
+  menu.setAttribute("role", "menu");
+  const r = anchor.getBoundingClientRect();
+  menu.style.position = "fixed";
+  menu.style.top = `${Math.round(r.bottom + 4)}px`;
+  menu.style.right = `${Math.round(window.innerWidth - r.right)}px`;
+  menu.style.zIndex = "1000";
+  const done = () => {
+    menu.remove();
+    document.removeEventListener("pointerdown", away, true);
+    document.removeEventListener("keydown", onKey, true);
+  };
+  const away = (e: Event) => {
+    if (!menu.contains(e.target as Node)) done();
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Escape") done();
+  };
+  const item = (label: string, run: () => void, key = "") => {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.setAttribute("role", "menuitem");
+    b.textContent = label;
+    if (key) {
+      const k = document.createElement("kbd");
+      k.textContent = key;
+      b.append(k);
+    }
+    b.addEventListener("click", () => {
+      done();
+      group.api.setActive?.();
+      run();
+    });
+    menu.append(b);
+  };
+  for (const it of openMenuItems(workspace.store.getState().ws.closed, titleOf)) {
+    switch (it.kind) {
+      case "beside":
+        item(it.label, () => uiStore.getState().openDialog({ type: "context-picker", purpose: "beside" }));
+        break;
+      case "new-notebook":
+        item(it.label, () =>
+          void runAndReport(async () => {
+            const nb = (await backend.exploration.create(null)) as { id?: string } | null;
+            if (nb?.id) workspace.openPanel("exploration", { kind: "exploration", id: nb.id });
+          }),
+        );
+        break;
+      case "open-notebook":
+        item(it.label, () => uiStore.getState().openDialog({ type: "notebook-picker" }));
+        break;
+      case "heading": {
+        menu.append(document.createElement("hr"));
+        const h = document.createElement("div");
+        h.className = "qm-menu-heading";
+        h.textContent = it.label;
+        menu.append(h);
+        break;
+      }
+      case "reopen": {
+        const id = it.panel;
+        item(it.label, () => workspace.reopenClosed(id), it.key);
+        break;
+      }
+    }
+  }
+  document.body.append(menu);
+  document.addEventListener("pointerdown", away, true);
+  document.addEventListener("keydown", onKey, true);
+}
+
+/** Right of a group's tabs: open a panel, collapse, maximize and put back. */
+function groupActions(workspace: Workspace, control: DockControl) {
   const element = document.createElement("div");
   element.className = "qm-group-actions";
-  const max = document.createElement("button");
-  max.type = "button";
-  max.className = "qm-tab-close";
-  element.append(max);
-  let off: (() => void) | null = null;
+  const open = actionButton("Open a panel", "+");
+  open.title = "Open a panel";
+  const collapse = actionButton("Collapse this panel", "▁");
+  collapse.title = COLLAPSE_TITLE;
+  const max = actionButton("Maximize this panel", "⤢");
+  element.append(open, collapse, max);
+  const offs: Array<() => void> = [];
   return {
     element,
-    init(params: { containerApi: DockviewApi; group: { activePanel?: IDockviewPanel } }) {
+    init(params: { containerApi: DockviewApi; group: DockviewGroupPanel }) {
       const paint = () => {
         const on = params.containerApi.hasMaximizedGroup();
         max.textContent = on ? "⤡" : "⤢";
         max.title = on ? "Put it back (Ctrl+Shift+M)" : "Fill the workspace (Ctrl+Shift+M)";
         max.setAttribute("aria-label", on ? "Put this panel back" : "Maximize this panel");
+        collapse.disabled = control.visibleCount() <= 1;
       };
       paint();
       const sub = params.containerApi.onDidMaximizedGroupChange(paint);
-      off = () => sub.dispose();
+      offs.push(() => sub.dispose());
+      offs.push(workspace.store.subscribe(paint));
+      open.addEventListener("pointerdown", (e) => e.stopPropagation());
+      open.addEventListener("click", (e) => {
+        e.stopPropagation();
+        openMenu(open, workspace, params.group);
+      });
+      collapse.addEventListener("click", () => control.collapse(params.group));
       max.addEventListener("click", () => {
         const api = params.containerApi;
         if (api.hasMaximizedGroup()) api.exitMaximizedGroup();
@@ -89,9 +224,33 @@ function groupActions() {
       });
     },
     dispose() {
-      off?.();
+      for (const off of offs) off();
     },
   };
+}
+
+/** The strip below the dock with one chip per hidden group. */
+function CollapsedStrip({ workspace, control }: { workspace: Workspace; control: DockControl | null }) {
+  const collapsed = useStore(workspace.store, (s) => s.collapsed);
+  const instances = useStore(workspace.store, (s) => s.ws.instances);
+  if (collapsed.length === 0 || !control) return null;
+  return (
+    <div className="qm-collapsed" role="group" aria-label="Collapsed">
+      <span className="qm-collapsed-label">Collapsed</span>
+      {collapsed.map((c) => {
+        const first = c.panels[0] ? instances[c.panels[0]] : undefined;
+        const text = chipText(c);
+        return (
+          <button key={c.group} type="button" className="qm-collapsed-chip" title={text.title} onClick={() => control.show(c.group)}>
+            <span className="qm-tab-icon" dangerouslySetInnerHTML={{ __html: panelIcon(first?.type) }} />
+            <span className="qm-tab-title">{first ? titleOf(first) : ""}</span>
+            {text.more ? <span className="qm-collapsed-more">{text.more}</span> : null}
+            {text.noRoom ? <span className="qm-collapsed-noroom">{text.noRoom}</span> : null}
+          </button>
+        );
+      })}
+    </div>
+  );
 }
 
 interface Mounted {
@@ -113,10 +272,109 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
   const host = useRef<HTMLDivElement>(null);
   const [mounted, setMounted] = useState<Mounted[]>([]);
   const single = useStore(workspace.store, (s) => Object.keys(s.ws.instances).length <= 1);
+  const [control, setControl] = useState<DockControl | null>(null);
 
   useEffect(() => {
     const el = host.current!;
     let api: DockviewApi | null = null;
+    // Hidden groups in the order they were hidden; the dock keeps them, only invisible.
+    let hidden: Array<{ group: DockviewGroupPanel; noRoom: boolean }> = [];
+    let failedAt: Size | null = null;
+    let remembered: Map<string, Size> | null = null;
+    let fitting = false;
+    let runs = 0;
+    let runsFrame = 0;
+    const visibleGroups = () => (api ? api.groups.filter((g) => g.api.isVisible) : []);
+    const publishHidden = () => {
+      const collapsed: CollapsedGroup[] = hidden.map(({ group, noRoom }) => ({
+        group: group.id,
+        panels: activeFirst(
+          group.panels.map((p) => p.id),
+          group.activePanel?.id ?? null,
+        ),
+        noRoom,
+      }));
+      workspace.store.setState({ collapsed, visibleCount: visibleGroups().length, maximized: api?.hasMaximizedGroup() ?? false });
+    };
+    const hide = (group: DockviewGroupPanel, noRoom: boolean) => {
+      hidden = [...hidden.filter((h) => h.group !== group), { group, noRoom }];
+      group.api.setVisible(false);
+    };
+    const dockSize = (): Size => ({ width: api?.width ?? 0, height: api?.height ?? 0 });
+    const dockMin = (): Size => ({ width: api?.minimumWidth ?? 0, height: api?.minimumHeight ?? 0 });
+    const fit = () => {
+      if (!api || fitting) return;
+      if (runsFrame === 0) runsFrame = requestAnimationFrame(() => ((runs = 0), (runsFrame = 0)));
+      if (++runs > FIT_MAX_RUNS_PER_FRAME) return;
+      fitting = true;
+      try {
+        hidden = hidden.filter((h) => api!.groups.includes(h.group));
+        const roles = workspace.store.getState().ws.roles;
+        let hides = 0;
+        while (hides < FIT_MAX_HIDES && tooSmall(dockSize(), dockMin()) && visibleGroups().length > 1) {
+          const facts = visibleGroups().map((g) => ({
+            id: g.id,
+            width: g.width,
+            height: g.height,
+            hasRole: g.panels.some((p) => p.id === roles.primary || p.id === roles.composer),
+          }));
+          const id = groupToHide(facts, api.activeGroup?.id ?? null);
+          const group = id ? api.groups.find((g) => g.id === id) : undefined;
+          if (!group) break;
+          hide(group, true);
+          failedAt = dockSize();
+          hides++;
+        }
+        if (hides === 0 && grownBeyond(dockSize(), failedAt)) {
+          for (let i = hidden.length - 1; i >= 0; i--) {
+            const h = hidden[i]!;
+            if (!h.noRoom) continue;
+            h.group.api.setVisible(true);
+            if (tooSmall(dockSize(), dockMin())) {
+              h.group.api.setVisible(false);
+              failedAt = dockSize();
+              break;
+            }
+            hidden = hidden.filter((x) => x !== h);
+          }
+        }
+      } finally {
+        fitting = false;
+      }
+      publishHidden();
+    };
+    const show = (groupId: string) => {
+      const h = hidden.find((x) => x.group.id === groupId);
+      if (!api || !h) return;
+      hidden = hidden.filter((x) => x !== h);
+      h.group.api.setVisible(true);
+      const sizes = remembered;
+      remembered = null;
+      if (!h.noRoom && sizes) {
+        let frames = 4;
+        const step = () => {
+          if (--frames > 0) return void requestAnimationFrame(step);
+          const now = visibleGroups();
+          if (now.length !== sizes.size || !now.every((g) => sizes.has(g.id))) return;
+          for (const g of now) g.api.setSize(sizes.get(g.id)!);
+        };
+        requestAnimationFrame(step);
+      }
+      fit();
+      publishHidden();
+    };
+    const control: DockControl = {
+      collapse(group) {
+        if (!api || !group.api.isVisible || visibleGroups().length <= 1) return;
+        if (api.hasMaximizedGroup()) api.exitMaximizedGroup();
+        remembered = new Map(visibleGroups().map((g) => [g.id, { width: g.width, height: g.height }]));
+        hide(group, false);
+        if (api.activeGroup === group) visibleGroups()[0]?.activePanel?.api.setActive();
+        publishHidden();
+      },
+      show,
+      visibleCount: () => visibleGroups().length,
+    };
     api = createDockview(el, {
       disableFloatingGroups: true,
       // Its colours are the window's own (the dock's variables are set from the theme).
@@ -124,7 +382,7 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
       singleTabMode: "default",
       defaultTabComponent: "qm",
       createTabComponent: () => tabRenderer(workspace) as never,
-      createRightHeaderActionComponent: () => groupActions() as never,
+      createRightHeaderActionComponent: () => groupActions(workspace, control) as never,
       createComponent: () => {
         const element = document.createElement("div");
         element.className = "qm-dock-content";
@@ -151,7 +409,9 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
         component: p.type,
         title: type?.label ?? p.type,
         position: placement(api, p),
+        ...(type ? { minimumWidth: type.minWidth, minimumHeight: type.minHeight } : {}),
       });
+      fit();
     };
     const ws = workspace.store.getState().ws;
     let restored = false;
@@ -166,6 +426,8 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
     }
     if (restored) {
       for (const p of [...api.panels]) if (!ws.instances[p.id]) api.removePanel(p);
+      // What was collapsed is not part of the record: a new window shows every group, then fits.
+      for (const g of api.groups) if (!g.api.isVisible) g.api.setVisible(true);
     }
     const order = Object.values(ws.instances).sort(
       (a, b) => Number(b.id === ws.roles.primary || b.id === ws.roles.composer) - Number(a.id === ws.roles.primary || a.id === ws.roles.composer),
@@ -178,15 +440,43 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
         const p = api?.getPanel(id);
         if (p) api!.removePanel(p);
       },
-      focus: (id) => api?.getPanel(id)?.api.setActive(),
+      focus: (id) => {
+        const panel = api?.getPanel(id);
+        if (!panel) return;
+        const h = hidden.find((x) => x.group === panel.group);
+        if (h) show(h.group.id);
+        panel.api.setActive();
+      },
+      collapse: (id) => {
+        const panel = api?.getPanel(id);
+        if (panel) control.collapse(panel.group);
+      },
       layout: () => api?.toJSON() ?? null,
     });
     const subs = [
       api.onDidRemovePanel((p: IDockviewPanel) => workspace.dockRemoved(p.id)),
       api.onDidActivePanelChange((e) => workspace.setActivePanel(e.panel?.id ?? null)),
-      api.onDidLayoutChange(() => workspace.scheduleSave()),
+      api.onDidLayoutChange(() => {
+        workspace.scheduleSave();
+        fit();
+      }),
+      api.onDidMaximizedGroupChange(publishHidden),
     ];
+    // The window's new size settles over a frame or two before the dock measures right.
+    let resizeFrame = 0;
+    const resized = new ResizeObserver(() => {
+      cancelAnimationFrame(resizeFrame);
+      resizeFrame = requestAnimationFrame(() => (resizeFrame = requestAnimationFrame(fit)));
+    });
+    resized.observe(el);
+    setControl(control);
+    fit();
     return () => {
+      resized.disconnect();
+      cancelAnimationFrame(resizeFrame);
+      if (runsFrame) cancelAnimationFrame(runsFrame);
+      setControl(null);
+      workspace.store.setState({ collapsed: [] });
       workspace.attachDock(null);
       for (const s of subs) s.dispose();
       api?.dispose();
@@ -195,8 +485,11 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
   }, [workspace]);
 
   return (
-    <div className="qm-dock" data-single={single || undefined} ref={host}>
-      {mounted.map((m) => createPortal(render(m.id), m.element, m.id))}
+    <div className="qm-dock-area">
+      <div className="qm-dock" data-single={single || undefined} ref={host}>
+        {mounted.map((m) => createPortal(render(m.id), m.element, m.id))}
+      </div>
+      <CollapsedStrip workspace={workspace} control={control} />
     </div>
   );
 }

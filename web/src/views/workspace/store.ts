@@ -23,6 +23,7 @@ import {
   type Subject,
   type WorkspaceRecord,
 } from "./record";
+import type { CollapsedGroup } from "./fit";
 
 export const SAVE_DELAY_MS = 400;
 
@@ -30,7 +31,10 @@ export const SAVE_DELAY_MS = 400;
 export interface DockPort {
   add(panel: PanelRecord): void;
   remove(id: string): void;
+  /** Shows the panel (bringing back its group when collapsed) and makes it active. */
   focus(id: string): void;
+  /** Collapses the panel's group; refused by the dock for the last visible group. */
+  collapse?(id: string): void;
   layout(): unknown;
 }
 
@@ -39,6 +43,10 @@ export interface WorkspaceState {
   loaded: boolean;
   activeId: string | null;
   composerHidden: boolean;
+  /** Groups the dock hides, in the order they were hidden. */
+  collapsed: CollapsedGroup[];
+  maximized: boolean;
+  visibleCount: number;
 }
 
 export interface WorkspaceDeps {
@@ -54,6 +62,9 @@ export function createWorkspace(deps: WorkspaceDeps) {
     loaded: false,
     activeId: null,
     composerHidden: readKey(COMPOSER_HIDDEN_KEY) === "yes",
+    collapsed: [],
+    maximized: false,
+    visibleCount: 1,
   }));
   let dock: DockPort | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -191,12 +202,14 @@ export function createWorkspace(deps: WorkspaceDeps) {
     commit(next);
   }
 
-  function reopenLast(): boolean {
+  /** Reopens a closed panel (the most recent one without an id); false when there is none. */
+  function reopenClosed(id?: string): boolean {
     const ws = get();
-    const last = ws.closed[0];
-    if (!last) return false;
-    const { closedAt: _c, ...panel } = last;
-    commit({ ...ws, instances: { ...ws.instances, [panel.id]: panel }, closed: ws.closed.slice(1) });
+    const i = id === undefined ? 0 : ws.closed.findIndex((c) => c.id === id);
+    const entry = ws.closed[i];
+    if (i < 0 || !entry) return false;
+    const { closedAt: _c, ...panel } = entry;
+    commit({ ...ws, instances: { ...ws.instances, [panel.id]: panel }, closed: ws.closed.filter((_, j) => j !== i) });
     dock?.add(panel);
     dock?.focus(panel.id);
     return true;
@@ -348,7 +361,8 @@ export function createWorkspace(deps: WorkspaceDeps) {
     openBeside: (contextId: string) => openPanel("context", { kind: "context", id: contextId }, { another: true }),
     closePanel,
     dockRemoved,
-    reopenLast,
+    reopenLast: () => reopenClosed(),
+    reopenClosed,
     closeForSubject,
     setPanelState,
     setReader: (id: string, on: boolean) => setPanelState(id, { reader: on }),
@@ -359,6 +373,8 @@ export function createWorkspace(deps: WorkspaceDeps) {
     setSidebar,
     toggleSidebar: () => setSidebar({ visible: !get().sidebar.visible }),
     placeActive,
+    collapsePanel: (id: string) => dock?.collapse?.(id),
+    showPanel: (id: string) => dock?.focus(id),
     setActivePanel: (id: string | null) => store.setState({ activeId: id }),
     registerStateSaver(id: string, f: () => Record<string, unknown>): () => void {
       stateSavers.set(id, f);
