@@ -1,0 +1,123 @@
+#include "embed/embedder.h"
+
+#include <system_error>
+
+#include "embed/model_spec.h"
+#include "embed/safetensors.h"
+#include "embed/tokenizer.h"
+
+namespace qm::embed {
+
+namespace {
+
+constexpr const char* kIncomplete = "the search model is not complete in its folder";
+
+class BertEmbedder final : public Embedder {
+ public:
+  BertEmbedder(Vocabulary vocab, BertModel model, const ModelSpec& spec)
+      : vocab_(std::move(vocab)),
+        model_(std::move(model)),
+        model_id_(spec.model_id),
+        min_score_(spec.min_score),
+        instruction_(spec.query_instruction),
+        threads_(spec.threads ? spec.threads : default_encoder_threads()) {}
+
+  std::string model_id() const override { return model_id_; }
+  size_t dims() const override { return model_.config.hidden; }
+  float min_score() const override { return min_score_; }
+
+  Result<std::vector<Vector>, std::string> embed_passages(
+      const std::vector<std::string>& texts) const override {
+    std::vector<Vector> out;
+    out.reserve(texts.size());
+    for (const std::string& t : texts) out.push_back(embed_one(t));
+    return out;
+  }
+
+  Result<Vector, std::string> embed_query(const std::string& text) const override {
+    return embed_one(instruction_ + text);
+  }
+
+ private:
+  Vector embed_one(const std::string& text) const {
+    std::vector<int32_t> ids = tokenize_for_model(vocab_, text);
+    Vector v = encode_tokens(model_, ids, threads_);
+    normalize(v);
+    return v;
+  }
+
+  Vocabulary vocab_;
+  BertModel model_;
+  std::string model_id_;
+  float min_score_;
+  std::string instruction_;
+  size_t threads_;
+};
+
+}  // namespace
+
+const ModelSpec& shipped_model_spec() {
+  static const ModelSpec spec = [] {
+    ModelSpec s;
+    // The digests of the pinned revision's published files; a file whose digest differs is never
+    // kept by the download.
+    s.files = {
+        {"config.json", 743, ""},
+        {"vocab.txt", 231508, ""},
+        {"model.safetensors", 133466304, ""},
+    };
+    s.config = BertConfig{};
+    s.model_id = "BAAI/bge-small-en-v1.5@5c38ec7";
+    s.min_score = 0.58f;
+    s.query_instruction = "Represent this sentence for searching relevant passages: ";
+    return s;
+  }();
+  return spec;
+}
+
+const std::vector<ModelFileInfo>& model_files() {
+  return shipped_model_spec().files;
+}
+
+uint64_t model_total_bytes() {
+  uint64_t total = 0;
+  for (const ModelFileInfo& f : model_files()) total += f.size;
+  return total;
+}
+
+bool model_files_complete(const std::filesystem::path& folder, const ModelSpec& spec) {
+  for (const ModelFileInfo& f : spec.files) {
+    std::error_code ec;
+    const std::filesystem::path p = folder / f.name;
+    if (!std::filesystem::is_regular_file(p, ec)) return false;
+    auto size = std::filesystem::file_size(p, ec);
+    if (ec || size != f.size) return false;
+  }
+  return true;
+}
+
+bool model_files_complete(const std::filesystem::path& folder) {
+  return model_files_complete(folder, shipped_model_spec());
+}
+
+Result<std::shared_ptr<const Embedder>, std::string> load_embedder(
+    const std::filesystem::path& folder, const ModelSpec& spec) {
+  if (!model_files_complete(folder, spec)) return make_err(std::string(kIncomplete));
+  QM_TRY_ASSIGN(Vocabulary vocab, load_vocabulary(folder / "vocab.txt"));
+  // Every id the tokenizer can give must be a row of the word-embedding table.
+  if (vocab.lines > spec.config.vocab_size)
+    return make_err("the vocabulary has " + std::to_string(vocab.lines) +
+                    " lines, more than the model's " + std::to_string(spec.config.vocab_size) +
+                    " tokens");
+  QM_TRY_ASSIGN(ModelFile file, open_model_file(folder / "model.safetensors"));
+  QM_TRY_ASSIGN(BertModel model, read_bert_model(file, spec.config));
+  return std::shared_ptr<const Embedder>(
+      std::make_shared<BertEmbedder>(std::move(vocab), std::move(model), spec));
+}
+
+Result<std::shared_ptr<const Embedder>, std::string> load_embedder(
+    const std::filesystem::path& folder) {
+  return load_embedder(folder, shipped_model_spec());
+}
+
+}  // namespace qm::embed
