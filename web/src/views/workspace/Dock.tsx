@@ -6,19 +6,7 @@ import { useStore } from "zustand";
 import { api as backend } from "../../shared/api";
 import { runAndReport } from "../../shared/toasts";
 import { uiStore } from "../../main/ui-store";
-import {
-  activeFirst,
-  chipText,
-  COLLAPSE_TITLE,
-  FIT_MAX_HIDES,
-  FIT_MAX_RUNS_PER_FRAME,
-  grownBeyond,
-  groupToHide,
-  openMenuItems,
-  tooSmall,
-  type CollapsedGroup,
-  type Size,
-} from "./fit";
+import { chipText, COLLAPSE_TITLE, dockFitting, openMenuItems, type DockControl } from "./fit";
 import { PANEL_TYPES, layoutPanelIds, type PanelRecord } from "./record";
 import type { Workspace } from "./store";
 
@@ -94,13 +82,6 @@ function tabRenderer(workspace: Workspace) {
       for (const off of offs) off();
     },
   };
-}
-
-/** What the group actions and the collapsed strip ask of the dock. */
-interface DockControl {
-  collapse(group: DockviewGroupPanel): void;
-  show(groupId: string): void;
-  visibleCount(): number;
 }
 
 function actionButton(label: string, text: string): HTMLButtonElement {
@@ -277,104 +258,8 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
   useEffect(() => {
     const el = host.current!;
     let api: DockviewApi | null = null;
-    // Hidden groups in the order they were hidden; the dock keeps them, only invisible.
-    let hidden: Array<{ group: DockviewGroupPanel; noRoom: boolean }> = [];
-    let failedAt: Size | null = null;
-    let remembered: Map<string, Size> | null = null;
-    let fitting = false;
-    let runs = 0;
-    let runsFrame = 0;
-    const visibleGroups = () => (api ? api.groups.filter((g) => g.api.isVisible) : []);
-    const publishHidden = () => {
-      const collapsed: CollapsedGroup[] = hidden.map(({ group, noRoom }) => ({
-        group: group.id,
-        panels: activeFirst(
-          group.panels.map((p) => p.id),
-          group.activePanel?.id ?? null,
-        ),
-        noRoom,
-      }));
-      workspace.store.setState({ collapsed, visibleCount: visibleGroups().length, maximized: api?.hasMaximizedGroup() ?? false });
-    };
-    const hide = (group: DockviewGroupPanel, noRoom: boolean) => {
-      hidden = [...hidden.filter((h) => h.group !== group), { group, noRoom }];
-      group.api.setVisible(false);
-    };
-    const dockSize = (): Size => ({ width: api?.width ?? 0, height: api?.height ?? 0 });
-    const dockMin = (): Size => ({ width: api?.minimumWidth ?? 0, height: api?.minimumHeight ?? 0 });
-    const fit = () => {
-      if (!api || fitting) return;
-      if (runsFrame === 0) runsFrame = requestAnimationFrame(() => ((runs = 0), (runsFrame = 0)));
-      if (++runs > FIT_MAX_RUNS_PER_FRAME) return;
-      fitting = true;
-      try {
-        hidden = hidden.filter((h) => api!.groups.includes(h.group));
-        const roles = workspace.store.getState().ws.roles;
-        let hides = 0;
-        while (hides < FIT_MAX_HIDES && tooSmall(dockSize(), dockMin()) && visibleGroups().length > 1) {
-          const facts = visibleGroups().map((g) => ({
-            id: g.id,
-            width: g.width,
-            height: g.height,
-            hasRole: g.panels.some((p) => p.id === roles.primary || p.id === roles.composer),
-          }));
-          const id = groupToHide(facts, api.activeGroup?.id ?? null);
-          const group = id ? api.groups.find((g) => g.id === id) : undefined;
-          if (!group) break;
-          hide(group, true);
-          failedAt = dockSize();
-          hides++;
-        }
-        if (hides === 0 && grownBeyond(dockSize(), failedAt)) {
-          for (let i = hidden.length - 1; i >= 0; i--) {
-            const h = hidden[i]!;
-            if (!h.noRoom) continue;
-            h.group.api.setVisible(true);
-            if (tooSmall(dockSize(), dockMin())) {
-              h.group.api.setVisible(false);
-              failedAt = dockSize();
-              break;
-            }
-            hidden = hidden.filter((x) => x !== h);
-          }
-        }
-      } finally {
-        fitting = false;
-      }
-      publishHidden();
-    };
-    const show = (groupId: string) => {
-      const h = hidden.find((x) => x.group.id === groupId);
-      if (!api || !h) return;
-      hidden = hidden.filter((x) => x !== h);
-      h.group.api.setVisible(true);
-      const sizes = remembered;
-      remembered = null;
-      if (!h.noRoom && sizes) {
-        let frames = 4;
-        const step = () => {
-          if (--frames > 0) return void requestAnimationFrame(step);
-          const now = visibleGroups();
-          if (now.length !== sizes.size || !now.every((g) => sizes.has(g.id))) return;
-          for (const g of now) g.api.setSize(sizes.get(g.id)!);
-        };
-        requestAnimationFrame(step);
-      }
-      fit();
-      publishHidden();
-    };
-    const control: DockControl = {
-      collapse(group) {
-        if (!api || !group.api.isVisible || visibleGroups().length <= 1) return;
-        if (api.hasMaximizedGroup()) api.exitMaximizedGroup();
-        remembered = new Map(visibleGroups().map((g) => [g.id, { width: g.width, height: g.height }]));
-        hide(group, false);
-        if (api.activeGroup === group) visibleGroups()[0]?.activePanel?.api.setActive();
-        publishHidden();
-      },
-      show,
-      visibleCount: () => visibleGroups().length,
-    };
+    const control = dockFitting(workspace);
+    const { fit, show, publishHidden } = control;
     api = createDockview(el, {
       disableFloatingGroups: true,
       // Its colours are the window's own (the dock's variables are set from the theme).
@@ -401,6 +286,7 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
         };
       },
     });
+    control.attach(api);
     const add = (p: PanelRecord) => {
       if (!api || api.getPanel(p.id)) return;
       const type = PANEL_TYPES[p.type];
@@ -443,8 +329,7 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
       focus: (id) => {
         const panel = api?.getPanel(id);
         if (!panel) return;
-        const h = hidden.find((x) => x.group === panel.group);
-        if (h) show(h.group.id);
+        show(panel.group.id);
         panel.api.setActive();
       },
       collapse: (id) => {
@@ -474,13 +359,14 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
     return () => {
       resized.disconnect();
       cancelAnimationFrame(resizeFrame);
-      if (runsFrame) cancelAnimationFrame(runsFrame);
+      control.dispose();
       setControl(null);
       workspace.store.setState({ collapsed: [] });
       workspace.attachDock(null);
       for (const s of subs) s.dispose();
       api?.dispose();
       api = null;
+      control.attach(null);
     };
   }, [workspace]);
 

@@ -1,0 +1,66 @@
+// One item of a stream panel's time line: a thought with its thread, an attached file or a
+// checkpoint, under its day heading and the gap that sets off a group.
+
+import { CHECKPOINT_KIND_LABELS } from "../../shared/helpers/labels";
+import { fullDateTime, hourMinute } from "../../shared/helpers/time";
+import { uiStore } from "../../main/ui-store";
+import type { Forest } from "./forest";
+import { ThoughtRow } from "./ThoughtRow";
+import { dayLabel, type PlacedItem } from "./timeline";
+
+interface Props {
+  placed: PlacedItem;
+  forest: Forest;
+  isOpen: (id: string) => boolean;
+  onToggle: (id: string) => void;
+  markedId: string | null;
+  filtered: boolean;
+  reader: boolean;
+  flashed: boolean;
+}
+
+export function TimelineRow({ placed: { item, newDay, groupStart, gapAbove, separator }, forest, isOpen, onToggle, markedId, filtered, reader, flashed }: Props) {
+  return (
+    <div>
+      {newDay ? (
+        <div className="qm-day" title={fullDateTime(item.at)}>
+          {dayLabel(item.at)}
+        </div>
+      ) : null}
+      {gapAbove ? <div className={separator ? "qm-gap qm-gap-line" : "qm-gap"} /> : null}
+      <div data-item="" data-key={item.key} data-cursor={item.cursor} data-flash={flashed || undefined}>
+        {item.type === "note" ? (
+          <ThoughtRow
+            entry={item.entry}
+            depth={0}
+            forest={forest}
+            stamp={forest.stamp(item.id)}
+            isOpen={isOpen}
+            onToggle={onToggle}
+            markedId={markedId}
+            showTime={groupStart}
+            filtered={filtered}
+            reader={reader}
+          />
+        ) : item.type === "file" ? (
+          <div className="qm-file-row">
+            <span className="qm-thought-time" data-shown={groupStart || undefined}>
+              {hourMinute(item.at)}
+            </span>
+            📎 {item.ref.title}
+          </div>
+        ) : (
+          <button
+            type="button"
+            className="qm-cp-row"
+            title="View this checkpoint"
+            onClick={() => uiStore.getState().openDialog({ type: "view-checkpoint", id: item.id })}
+          >
+            ◆ {CHECKPOINT_KIND_LABELS[item.checkpoint.kind] ?? item.checkpoint.kind} {hourMinute(item.at)}
+            {item.checkpoint.note ? <span className="qm-cp-note"> {item.checkpoint.note}</span> : null}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
