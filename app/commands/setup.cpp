@@ -1,7 +1,9 @@
 #include "commands/setup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include "commands/context_helpers.h"
@@ -78,6 +80,17 @@ bool launched_hidden(const std::vector<std::string>& args) {
     if (a == "--hidden") return true;
   }
   return false;
+}
+
+std::optional<std::string> unknown_launch_argument(const std::vector<std::string>& args) {
+  // "--automation" is WebKitWebDriver's: it starts the program with it for the browser tests.
+  static constexpr std::string_view kKnown[] = {"--tutorial", "--tutorial-reset", "--hidden",
+                                                "--automation"};
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (std::find(std::begin(kKnown), std::end(kKnown), args[i]) == std::end(kKnown))
+      return args[i];
+  }
+  return std::nullopt;
 }
 
 Result<AppFolders, std::string> resolve_app_folders() {

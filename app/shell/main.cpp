@@ -137,11 +137,31 @@ void prepare_tutorial(Program& p, const app::LaunchOptions& opts, shell::AppConf
   if (auto* main = config.window("main")) main->title = shell::kTutorialTitle;
 }
 
+// GTK ends the program with a warning of its own when there is no display to open.
+bool display_named() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Program p;
   p.args.assign(argv, argv + argc);
+  if (auto unknown = app::unknown_launch_argument(p.args)) {
+    std::fprintf(stderr, "quillmere: unknown option %s\n%s\n", unknown->c_str(), app::kLaunchUsage);
+    return 2;
+  }
+  if (!display_named()) {
+    std::fprintf(stderr,
+                 "quillmere needs a graphical session, and there is none here (neither DISPLAY "
+                 "nor WAYLAND_DISPLAY is set); to run it without one, start it on a virtual "
+                 "display from the source folder: xvfb-run -a scripts/run\n");
+    return 1;
+  }
   app::LaunchOptions opts = app::parse_launch_options(p.args);
   bool automation = false;
   for (size_t i = 1; i < p.args.size(); ++i) automation = automation || p.args[i] == "--automation";

@@ -23,21 +23,31 @@ TEST(LaunchArguments, MatchWholeAndCaseSensitively) {
   struct Case {
     std::vector<std::string> args;
     bool tutorial, reset, hidden;
+    std::optional<std::string> unknown;  // the argument the program refuses to start with
   };
   const Case cases[] = {
-      {{"quillmere"}, false, false, false},
-      {{"quillmere", "--tutorial"}, true, false, false},
-      {{"quillmere", "--tutorial-reset"}, true, true, false},
-      {{"quillmere", "--tutorialx", "--TUTORIAL", "--tutorial-"}, false, false, false},
-      {{"quillmere", "x", "--hidden"}, false, false, true},
-      {{"--hidden"}, false, false, true},  // hidden scans the first argument too
-      {{"--tutorial"}, false, false, false},
+      {{"quillmere"}, false, false, false, std::nullopt},
+      {{"quillmere", "--tutorial"}, true, false, false, std::nullopt},
+      {{"quillmere", "--tutorial-reset"}, true, true, false, std::nullopt},
+      {{"quillmere", "--tutorialx", "--TUTORIAL", "--tutorial-"},
+       false,
+       false,
+       false,
+       "--tutorialx"},
+      {{"quillmere", "x", "--hidden"}, false, false, true, "x"},
+      {{"--hidden"}, false, false, true, std::nullopt},  // hidden scans the first argument too
+      {{"--tutorial"}, false, false, false, std::nullopt},
+      {{"quillmere", "--hidden", "--automation", "--tutorial"}, true, false, true, std::nullopt},
+      {{"quillmere", "--hidden", "--memory-keychain"}, false, false, true, "--memory-keychain"},
+      {{"quillmere", "--hidden="}, false, false, false, "--hidden="},
+      {{"quillmere", ""}, false, false, false, ""},
   };
   for (const Case& c : cases) {
     LaunchOptions o = parse_launch_options(c.args);
     EXPECT_EQ(o.tutorial, c.tutorial) << c.args.back();
     EXPECT_EQ(o.reset, c.reset) << c.args.back();
     EXPECT_EQ(launched_hidden(c.args), c.hidden) << c.args.back();
+    EXPECT_EQ(unknown_launch_argument(c.args), c.unknown) << c.args.back();
   }
 }
 

@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,14 +43,22 @@ using Clock = std::chrono::steady_clock;
 // A child process with its standard error collected.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+  // `drop_env`: names of variables the child does not inherit.
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+        const std::vector<std::string>& drop_env = {}) {
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      bool dropped = std::any_of(drop_env.begin(), drop_env.end(), [&](const std::string& n) {
+        return v.size() > n.size() && v.starts_with(n) && v[n.size()] == '=';
+      });
+      if (!dropped) env.emplace_back(v);
+    }
     for (const auto& e : extra_env) env.push_back(e);
     std::vector<char*> argv, envp;
     std::vector<std::string> a = args;
@@ -155,6 +164,41 @@ TEST_F(AppProcessTest, QuitRequestRunsTheFlushHandshakeAndExitsZero) {
       << "the page's answer was not waited for";
   EXPECT_EQ(app.stderr_text().find("did not answer"), std::string::npos) << app.stderr_text();
   expect_checkpointed();
+}
+
+// What it cannot run with is said on standard error before anything is touched.
+TEST_F(AppProcessTest, RefusesUnknownOptionsAndAMissingDisplay) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> drop_env;
+    int code;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"an option of qm-dispatch",
+       {QM_APP_BINARY, "--hidden", "--memory-keychain"},
+       {},
+       2,
+       "quillmere: unknown option --memory-keychain\n"
+       "usage: quillmere [--tutorial | --tutorial-reset] [--hidden]\n"},
+      {"no display",
+       {QM_APP_BINARY, "--hidden"},
+       {"DISPLAY", "WAYLAND_DISPLAY"},
+       1,
+       "quillmere needs a graphical session, and there is none here (neither DISPLAY nor "
+       "WAYLAND_DISPLAY is set); to run it without one, start it on a virtual display from the "
+       "source folder: xvfb-run -a scripts/run\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child app(c.args, env(), c.drop_env);
+    auto code = app.wait_exit(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value()) << app.stderr_text();
+    EXPECT_EQ(*code, c.code);
+    EXPECT_EQ(app.stderr_text(), c.said);
+    EXPECT_TRUE(fs::is_empty(dir_)) << "it made files before refusing";
+  }
 }
 
 TEST_F(AppProcessTest, VaultThatCannotBeOpenedExitsOneAfterTheDialog) {
