@@ -15,6 +15,7 @@
 #include "commands/quit_sequence.h"
 #include "commands/shell_commands.h"
 #include "commands/tutorial_folder.h"
+#include "shell_window.h"
 
 namespace qm::shell {
 
@@ -57,12 +58,6 @@ void post_main(std::function<void()> f) {
       p, +[](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
-std::string escaped(std::string_view s) {
-  std::string out;
-  json::append_escaped(out, s);
-  return out;
-}
-
 bool is_app_uri(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
@@ -80,48 +75,6 @@ bool openable_link(std::string_view uri) {
 }  // namespace
 
 // --- Windows ----------------------------------------------------------------------------------
-
-struct GtkShell::Window {
-  GtkShell* shell = nullptr;
-  std::string label;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* ucm = nullptr;
-  bool ready = false;  // the current page's bridge has started
-  std::vector<std::pair<std::string, std::string>> queued;
-  std::pair<int, int> last_size{0, 0};
-  bool last_maximized = false;
-};
-
-// One reply to one page call: answered once, on the main thread.
-struct GtkShell::PendingReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* ctx = nullptr;
-  bool done = false;
-
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(ctx);
-  }
-  // `json_text`: the envelope {"ok": ..., ...} that the bridge script reads.
-  void answer(const std::string& json_text) {
-    if (done) return;
-    done = true;
-    // Sent as text and parsed by the page: values that cross to the web process as objects
-    // lose the order of their keys, which callers rely on.
-    JSCValue* v = jsc_value_new_string(ctx, json_text.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
-  }
-  void value(const std::string& json_value) {
-    answer("{\"ok\":true,\"value\":" + json_value + "}");
-  }
-  void text_error(std::string_view text) {
-    answer("{\"ok\":false,\"error\":" + escaped(text) + "}");
-  }
-};
 
 GtkShell::GtkShell(AppConfig config, ShellOptions options)
     : config_(std::move(config)), options_(std::move(options)) {}
@@ -202,6 +155,81 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+namespace {
+
+// The page's scripts: the bridge (with its message handler) in every window, the tutorial's flag
+// in a tutorial run. Only our own pages get them.
+WebKitUserContentManager* page_scripts(const std::string& label, bool tutorial) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qm", nullptr);
+  const char* allow[] = {"qm://app/*", nullptr};
+  std::string script = bridge_script(label);
+  WebKitUserScript* us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+  if (tutorial) {
+    WebKitUserScript* t =
+        webkit_user_script_new(app::kTutorialWindowScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, t);
+    webkit_user_script_unref(t);
+  }
+  return ucm;
+}
+
+// Every window after the first shares the first one's web process (`related`).
+WebKitWebView* page_view(WebKitUserContentManager* ucm, WebKitWebView* related,
+                         WebKitWebContext* ctx, bool automation) {
+  WebKitWebView* view;
+  if (related) {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm,
+                                        "related-view", related, "is-controlled-by-automation",
+                                        automation ? TRUE : FALSE, nullptr));
+  } else {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                        "user-content-manager", ucm, "is-controlled-by-automation",
+                                        automation ? TRUE : FALSE, nullptr));
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  return view;
+}
+
+// The GTK window around the view, as the configuration describes it; realised, not shown.
+GtkWindow* framed_window(GtkApplication* gtk_app, const WindowConfig& cfg, WebKitWebView* view) {
+  GtkWidget* win = gtk_application_window_new(gtk_app);
+  GtkWindow* window = GTK_WINDOW(win);
+  gtk_window_set_title(window, cfg.title.c_str());
+  gtk_window_set_default_size(window, cfg.width, cfg.height);
+  gtk_window_set_resizable(window, cfg.resizable);
+  if (!cfg.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), cfg.width, cfg.height);
+  if (cfg.min_size) {
+    GdkGeometry g{};
+    g.min_width = cfg.min_size->first;
+    g.min_height = cfg.min_size->second;
+    gtk_window_set_geometry_hints(window, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(window, cfg.decorations);
+  gtk_window_set_keep_above(window, cfg.always_on_top);
+  if (cfg.all_workspaces) gtk_window_stick(window);
+  gtk_window_set_skip_taskbar_hint(window, cfg.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, cfg.skip_taskbar);
+  if (!cfg.maximizable || !cfg.minimizable) {
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  }
+  if (cfg.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  // Hidden until asked for; realising now lets the page load and answer events meanwhile.
+  gtk_widget_realize(win);
+  return window;
+}
+
+}  // namespace
+
 std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
   if (find(cfg.label)) return cfg.label + " exists already";
   WebKitWebContext* ctx =
@@ -209,68 +237,24 @@ std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->label = cfg.label;
-
-  w->ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "qm", nullptr);
+  w->ucm = page_scripts(cfg.label, options_.tutorial_mode);
   g_signal_connect(w->ucm, "script-message-with-reply-received::qm",
                    G_CALLBACK(&GtkShell::on_script_message), w.get());
-  const char* allow[] = {"qm://app/*", nullptr};
-  std::string script = bridge_script(cfg.label);
-  WebKitUserScript* us =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(w->ucm, us);
-  webkit_user_script_unref(us);
-  if (options_.tutorial_mode) {
-    WebKitUserScript* t =
-        webkit_user_script_new(app::kTutorialWindowScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(w->ucm, t);
-    webkit_user_script_unref(t);
-  }
-
   Window* main = find("main");
-  if (main && main->view) {
-    // Shares the main window's web process.
-    w->view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->ucm, "related-view", main->view,
-        "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
-  } else {
-    w->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", w->ucm,
-                     "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
-  }
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  w->view = page_view(w->ucm, main ? main->view : nullptr, ctx, options_.automation);
+  w->window = framed_window(gtk_app_, cfg, w->view);
+  connect_window_signals(*w);
 
-  GtkWidget* win = gtk_application_window_new(gtk_app_);
-  w->window = GTK_WINDOW(win);
-  gtk_window_set_title(w->window, cfg.title.c_str());
-  gtk_window_set_default_size(w->window, cfg.width, cfg.height);
-  gtk_window_set_resizable(w->window, cfg.resizable);
-  if (!cfg.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), cfg.width, cfg.height);
-  if (cfg.min_size) {
-    GdkGeometry g{};
-    g.min_width = cfg.min_size->first;
-    g.min_height = cfg.min_size->second;
-    gtk_window_set_geometry_hints(w->window, nullptr, &g, GDK_HINT_MIN_SIZE);
-  }
-  gtk_window_set_decorated(w->window, cfg.decorations);
-  gtk_window_set_keep_above(w->window, cfg.always_on_top);
-  if (cfg.all_workspaces) gtk_window_stick(w->window);
-  gtk_window_set_skip_taskbar_hint(w->window, cfg.skip_taskbar);
-  gtk_window_set_skip_pager_hint(w->window, cfg.skip_taskbar);
-  if (!cfg.maximizable || !cfg.minimizable) {
-    gtk_window_set_type_hint(w->window, GDK_WINDOW_TYPE_HINT_UTILITY);
-  }
-  if (cfg.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
-  gtk_widget_show(GTK_WIDGET(w->view));
-  // Hidden until asked for; realising now lets the page load and answer events meanwhile.
-  gtk_widget_realize(win);
+  std::string uri = std::string(kOrigin) + cfg.page;
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  windows_.push_back(std::move(w));
+  return std::nullopt;
+}
 
-  Window* self = w.get();
+// Closing, focus, size changes, navigation and the page's own life, each handed to the shell.
+void GtkShell::connect_window_signals(Window& w) {
+  Window* self = &w;
+  GtkWidget* win = GTK_WIDGET(w.window);
   g_signal_connect(win, "delete-event",
                    as_callback(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
                      auto* w = static_cast<Window*>(p);
@@ -312,21 +296,21 @@ std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
         return FALSE;
       }),
       self);
-  g_signal_connect(w->view, "decide-policy",
+  g_signal_connect(w.view, "decide-policy",
                    as_callback(+[](WebKitWebView*, WebKitPolicyDecision* d,
                                    WebKitPolicyDecisionType type, gpointer p) -> gboolean {
                      auto* w = static_cast<Window*>(p);
                      return w->shell->on_decide_policy(*w, d, type);
                    }),
                    self);
-  g_signal_connect(w->view, "load-changed",
+  g_signal_connect(w.view, "load-changed",
                    as_callback(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
                      auto* w = static_cast<Window*>(p);
                      // A new document: its bridge announces itself again.
                      if (ev == WEBKIT_LOAD_STARTED || ev == WEBKIT_LOAD_COMMITTED) w->ready = false;
                    }),
                    self);
-  g_signal_connect(w->view, "close", as_callback(+[](WebKitWebView*, gpointer p) {
+  g_signal_connect(w.view, "close", as_callback(+[](WebKitWebView*, gpointer p) {
                      auto* w = static_cast<Window*>(p);
                      if (w->shell->options_.automation) {
                        gtk_widget_destroy(GTK_WIDGET(w->window));
@@ -343,17 +327,12 @@ std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
                    }),
                    self);
   g_signal_connect(
-      w->view, "web-process-terminated",
+      w.view, "web-process-terminated",
       as_callback(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
         std::fprintf(stderr, "[quillmere] a window's page stopped; loading it again\n");
         webkit_web_view_reload(view);
       }),
       self);
-
-  std::string uri = std::string(kOrigin) + cfg.page;
-  webkit_web_view_load_uri(w->view, uri.c_str());
-  windows_.push_back(std::move(w));
-  return std::nullopt;
 }
 
 std::optional<std::string> GtkShell::create_tutorial_windows(const fs::path& tutorial_folder,
@@ -526,119 +505,6 @@ void GtkShell::on_message(Window& w, JSCValue* msg, WebKitScriptMessageReply* re
   if (!app::dispatch_command(*app_, std::move(inv), path)) {
     pending->text_error(app::not_found_text(name));
   }
-}
-
-void GtkShell::on_shell_op(Window& w, const std::string& op, const json::Value& args,
-                           std::shared_ptr<PendingReply> reply) {
-  auto text_arg = [&](const char* key) -> std::optional<std::string> {
-    if (args.is_object() && args.contains(key) && args[key].is_string())
-      return args[key].get<std::string>();
-    return std::nullopt;
-  };
-  if (op == "event.listen" || op == "event.unlisten") {
-    auto name = text_arg("event");
-    if (!name || !app::valid_event_name(*name)) return reply->text_error("invalid event name");
-    return reply->value("null");
-  }
-  if (op == "event.emit") {
-    auto name = text_arg("event");
-    if (!name || !app::valid_event_name(*name)) return reply->text_error("invalid event name");
-    std::string payload = args.contains("payload") ? json::dump(args["payload"]) : "null";
-    for (auto& other : windows_) deliver(*other, *name, payload);
-    return reply->value("null");
-  }
-  if (!w.window) return reply->value("null");
-  if (op == "window.start_dragging") {
-    if (!gtk_widget_get_visible(GTK_WIDGET(w.window))) return reply->value("null");
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    int x = 0, y = 0;
-    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-    gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
-    return reply->value("null");
-  }
-  if (op == "window.minimize") {
-    gtk_window_iconify(w.window);
-    return reply->value("null");
-  }
-  if (op == "window.toggle_maximize") {
-    if (gtk_window_is_maximized(w.window)) {
-      gtk_window_unmaximize(w.window);
-    } else {
-      gtk_window_maximize(w.window);
-    }
-    return reply->value("null");
-  }
-  if (op == "window.close") {
-    gtk_window_close(w.window);
-    return reply->value("null");
-  }
-  if (op == "window.is_maximized") {
-    return reply->value(gtk_window_is_maximized(w.window) ? "true" : "false");
-  }
-  if (op == "webview.set_zoom") {
-    if (!args.is_object() || !args.contains("value") || !args["value"].is_number()) {
-      return reply->text_error("a zoom factor is a number");
-    }
-    double z = args["value"].get<double>();
-    if (!(z >= 0.25 && z <= 5.0)) return reply->text_error("a zoom factor lies between 0.25 and 5");
-    webkit_web_view_set_zoom_level(w.view, z);
-    return reply->value("null");
-  }
-  if (op == "dialog.open") {
-    bool directory = args.is_object() && args.value("directory", false);
-    bool multiple = args.is_object() && args.value("multiple", false);
-    std::string title = text_arg("title").value_or(directory ? "Choose a folder" : "Choose files");
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.c_str(), w.window,
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-        nullptr);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-    if (args.is_object() && args.contains("filters") && args["filters"].is_array()) {
-      for (const auto& f : args["filters"]) {
-        if (!f.is_object()) continue;
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
-        if (f.contains("extensions") && f["extensions"].is_array()) {
-          for (const auto& e : f["extensions"]) {
-            if (e.is_string())
-              gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
-          }
-        }
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-      }
-    }
-    struct Job {
-      std::shared_ptr<PendingReply> reply;
-      bool multiple;
-    };
-    g_object_set_data_full(
-        G_OBJECT(chooser), "qm-job", new Job{reply, multiple},
-        +[](gpointer p) { delete static_cast<Job*>(p); });
-    g_signal_connect(chooser, "response",
-                     as_callback(+[](GtkNativeDialog* d, gint response, gpointer) {
-                       auto* job = static_cast<Job*>(g_object_get_data(G_OBJECT(d), "qm-job"));
-                       json::Value out = nullptr;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                         json::Value list = json::Value::array();
-                         for (GSList* l = files; l; l = l->next) {
-                           list.push_back(static_cast<char*>(l->data));
-                         }
-                         g_slist_free_full(files, g_free);
-                         if (job->multiple) {
-                           out = list;
-                         } else if (!list.empty()) {
-                           out = list[0];
-                         }
-                       }
-                       job->reply->value(json::dump(out));
-                       g_object_unref(d);
-                     }),
-                     nullptr);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-    return;
-  }
-  reply->text_error("the shell operation " + op + " is not allowed in the window " + w.label);
 }
 
 // --- Events -----------------------------------------------------------------------------------

@@ -110,6 +110,10 @@ class GtkShell final : public app::Shell {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                     gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
+  void connect_window_signals(Window& w);
+
+  // The table of shell operations (shell_ops.cpp) runs them on this shell's windows.
+  friend struct ShellOps;
 
   AppConfig config_;
   ShellOptions options_;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,9 +32,8 @@ TEST(CommandTable, ListsEachOfTheNamesOnce) {
   }
 }
 
-// Informative while subsystems are still landing: it prints the names no group has built yet,
-// and fails only on a built name outside the list or a list that disagrees with the table.
-TEST(CommandTable, BuildsOnlyListedNamesAndSaysWhichAreStillMissing) {
+// A group that registers a misspelt name, or one name twice, builds a command no page can call.
+TEST(CommandTable, EveryRegisteredNameIsAKnownOne) {
   auto names = all_command_names();
   std::set<std::string_view> listed(names.begin(), names.end());
   std::set<std::string_view> built;
@@ -49,12 +47,6 @@ TEST(CommandTable, BuildsOnlyListedNamesAndSaysWhichAreStillMissing) {
   }
   auto missing = missing_command_names();
   EXPECT_EQ(missing, expected) << "the missing names, in table order";
-
-  std::string list;
-  for (std::string_view n : missing) list.append(list.empty() ? "" : " ").append(n);
-  RecordProperty("missing_commands", list);
-  std::printf("commands built: %zu of %zu; not built yet (%zu): %s\n", built.size(), names.size(),
-              missing.size(), list.c_str());
   for (const char* n : {"changes_since", "change_seq", "revision_list"}) {
     EXPECT_TRUE(command_table().find(n)) << n;
   }

@@ -10,13 +10,9 @@ TEST(KeyStoreService, NamesFollowTheFolder) {
   // FNV-1a 64 reference values.
   EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ULL);
   EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
-  EXPECT_EQ(
-      key_store_service_for_folder("/tmp/qm"), "app.quillmere.Quillmere.test-" + [] {
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx",
-                      static_cast<unsigned long long>(fnv1a64("/tmp/qm")));
-        return std::string(hex);
-      }());
+  // The folder's FNV-1a 64 as sixteen lower-case hex digits, zero-padded.
+  EXPECT_EQ(key_store_service_for_folder("/tmp/qm"),
+            "app.quillmere.Quillmere.test-408f6422fba7156e");
   // Bytes that are not UTF-8 are hashed as U+FFFD.
   EXPECT_EQ(key_store_service_for_folder("/tmp/\xff"),
             key_store_service_for_folder("/tmp/\xEF\xBF\xBD"));

@@ -1,0 +1,61 @@
+#pragma once
+// What the shell's source files share about a window and a page call: the record of one
+// window with its web view, and the one reply a page call gets.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gtk_shell.h"
+
+namespace qm::shell {
+
+inline std::string escaped(std::string_view s) {
+  std::string out;
+  json::append_escaped(out, s);
+  return out;
+}
+
+struct GtkShell::Window {
+  GtkShell* shell = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  bool ready = false;  // the current page's bridge has started
+  std::vector<std::pair<std::string, std::string>> queued;
+  std::pair<int, int> last_size{0, 0};
+  bool last_maximized = false;
+};
+
+// One reply to one page call: answered once, on the main thread.
+struct GtkShell::PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* ctx = nullptr;
+  bool done = false;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  }
+  // `json_text`: the envelope {"ok": ..., ...} that the bridge script reads.
+  void answer(const std::string& json_text) {
+    if (done) return;
+    done = true;
+    // Sent as text and parsed by the page: values that cross to the web process as objects
+    // lose the order of their keys, which callers rely on.
+    JSCValue* v = jsc_value_new_string(ctx, json_text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+  void value(const std::string& json_value) {
+    answer("{\"ok\":true,\"value\":" + json_value + "}");
+  }
+  void text_error(std::string_view text) {
+    answer("{\"ok\":false,\"error\":" + escaped(text) + "}");
+  }
+};
+
+}  // namespace qm::shell
