@@ -7,6 +7,7 @@ import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { findChromium, launchChromium } from "./browser.mjs";
 import { startHarness } from "./harness.mjs";
+import { until } from "./common.mjs";
 
 const dispatch = process.env.QM_DISPATCH;
 const dist = process.env.QM_WEB_DIST ?? resolve(fileURLToPath(new URL("../dist", import.meta.url)));
@@ -46,15 +47,6 @@ async function withPage(label, path, fn, { colorScheme = "dark", harness: given 
   }
 }
 
-const until = async (what, probe, timeoutMs = 10_000) => {
-  const t0 = Date.now();
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() - t0 > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 
 describe("pages", { skip: missing ?? false }, () => {
   it("the main page loads its scripts, style sheets and all three typefaces under the policy", async () => {

@@ -7,6 +7,7 @@ import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { findChromium, launchChromium } from "./browser.mjs";
 import { startHarness } from "./harness.mjs";
+import { ok, until } from "./common.mjs";
 
 // The shim runs QM_DISPATCH and fills in the few commands other parts of the program add later.
 const dispatch = process.env.QM_DISPATCH ? fileURLToPath(new URL("./dispatch-shim.mjs", import.meta.url)) : undefined;
@@ -26,26 +27,7 @@ after(async () => {
   await browser?.close();
 });
 
-const until = async (what, probe, timeoutMs = 10_000) => {
-  const t0 = Date.now();
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-    } catch (e) {
-      last = undefined;
-    }
-    if (last) return last;
-    if (Date.now() - t0 > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 
-async function ok(harness, cmd, args) {
-  const r = await harness.command(cmd, args);
-  assert.equal(r.ok, true, `${cmd}: ${JSON.stringify(r)}`);
-  return r.value;
-}
 
 /** Opens the main page on a harness; the page and its browser context close afterwards. */
 async function openMain(harness, fn, { viewport = { width: 1280, height: 800 } } = {}) {

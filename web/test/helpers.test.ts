@@ -153,6 +153,9 @@ describe("platform and shortcuts", () => {
     ["CommandOrControl+Alt+J", true, "⌘⌥J"],
     ["Control+Option+K", true, "⌃⌥K"],
     ["Ctrl+Shift+Space", false, "Ctrl+Shift+Space"],
+    // Elsewhere the keys the program really binds: Cmd is the Super key.
+    ["Cmd+Shift+Space", false, "Super+Shift+Space"],
+    ["CmdOrCtrl+Shift+J", false, "Ctrl+Shift+J"],
   ])("global %s on a Mac: %s", (s, mac, want) => {
     expect(showGlobalShortcut(s, mac)).toBe(want);
   });

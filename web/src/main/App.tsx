@@ -8,6 +8,7 @@ import { Toasts } from "./Toasts";
 import { useUi, type MainView } from "./ui-store";
 import { Rail as NavRail } from "../views/workspace/Rail";
 import { WorkingView } from "../views/WorkingView";
+import { installWindowKeys } from "../views/window-keys";
 
 const VIEWS: ReadonlyArray<{ view: MainView; label: string; icon: typeof Layers }> = [
   { view: "working", label: "Working", icon: Layers },
@@ -49,6 +50,7 @@ export function App() {
   const [started, setStarted] = useState<boolean | null>(null);
   useEffect(() => {
     const off = app.subscribe();
+    const offKeys = installWindowKeys();
     void waitForEnvironment();
     let live = true;
     void app.startUp().then((ok) => live && setStarted(ok));
@@ -59,6 +61,7 @@ export function App() {
     return () => {
       live = false;
       off();
+      offKeys();
       window.removeEventListener("focus", focus);
       window.removeEventListener("beforeunload", unload);
     };

@@ -97,3 +97,10 @@ export async function openFileDialog(options: Record<string, unknown>): Promise<
     throw bridgeFailure(e);
   }
 }
+
+/** One of the window operations of the shell (startDragging, minimize, toggleMaximize, close…). */
+export async function windowOp(name: string): Promise<void> {
+  const op = shell()?.window?.[name];
+  if (!op) throw NOT_READY;
+  await op();
+}

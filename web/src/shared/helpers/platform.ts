@@ -13,9 +13,9 @@ function text(p?: PlatformText): string {
 export const isMac = (p?: PlatformText) => /mac|iphone|ipad/.test(text(p));
 export const isWindows = (p?: PlatformText) => /windows|win32|win64/.test(text(p));
 
-export function defaultGlobalShortcuts(mac: boolean): { capture: string; switch: string } {
-  const mod = mac ? "Cmd" : "Ctrl";
-  return { capture: `${mod}+Shift+Space`, switch: `${mod}+Shift+J` };
+/** The program's defaults, as it stores them; shown through showGlobalShortcut. */
+export function defaultGlobalShortcuts(_mac?: boolean): { capture: string; switch: string } {
+  return { capture: "Cmd+Shift+Space", switch: "Cmd+Shift+J" };
 }
 
 const MAC_GLOBAL: Record<string, string> = {
@@ -32,10 +32,25 @@ const MAC_GLOBAL: Record<string, string> = {
   commandorcontrol: "⌘",
 };
 
+// Elsewhere the program binds Cmd (Command, Meta, Win) to the Super key and CmdOrCtrl to Ctrl,
+// so that is what the user is shown: the keys that really work here.
+const OTHER_GLOBAL: Record<string, string> = {
+  cmd: "Super",
+  command: "Super",
+  meta: "Super",
+  win: "Super",
+  super: "Super",
+  control: "Ctrl",
+  cmdorctrl: "Ctrl",
+  commandorcontrol: "Ctrl",
+  cmdorcontrol: "Ctrl",
+  commandorctrl: "Ctrl",
+};
+
 /** A global shortcut as stored by the program ("Cmd+Shift+Space"), as the user reads it. */
 export function showGlobalShortcut(shortcut: string, mac: boolean): string {
   const parts = shortcut.split("+").filter((p) => p !== "");
-  if (!mac) return parts.join("+");
+  if (!mac) return parts.map((p) => OTHER_GLOBAL[p.toLowerCase()] ?? p).join("+");
   return parts.map((p) => MAC_GLOBAL[p.toLowerCase()] ?? p).join("");
 }
 

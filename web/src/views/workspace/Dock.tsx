@@ -337,6 +337,15 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
         if (panel) control.collapse(panel.group);
       },
       layout: () => api?.toJSON() ?? null,
+      order: () => (api ? api.groups.filter((g) => g.api.isVisible).flatMap((g) => g.panels.map((p) => p.id)) : []),
+      toggleMaximize: (id) => {
+        if (!api) return;
+        if (api.hasMaximizedGroup()) api.exitMaximizedGroup();
+        else {
+          const p = api.getPanel(id);
+          if (p) api.maximizeGroup(p);
+        }
+      },
     });
     const subs = [
       api.onDidRemovePanel((p: IDockviewPanel) => workspace.dockRemoved(p.id)),

@@ -1,11 +1,12 @@
-import { Archive, Bell, BookOpen, Inbox, Layers, PanelLeft, Plus, Repeat, Settings } from "lucide-react";
+import { Archive, BookOpen, Inbox, Layers, PanelLeft, Plus, Repeat, Settings } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
 import { useEnvironment } from "../../shared/environment";
 import { defaultGlobalShortcuts, isMac, showGlobalShortcut, showInAppShortcut } from "../../shared/helpers/platform";
-import { runAndReport } from "../../shared/toasts";
+import { runAndReport, toast } from "../../shared/toasts";
+import { NOT_BUILT } from "../../shared/not-built";
 import { app, useContextList } from "../../main/app";
-import { uiStore, useUi, type MainView } from "../../main/ui-store";
+import { useUi, type MainView } from "../../main/ui-store";
 import { workspace } from "../working";
 
 const VIEWS: ReadonlyArray<{ view: MainView; label: string; key: string; icon: typeof Layers }> = [
@@ -49,9 +50,6 @@ export function Rail() {
         </button>
       ))}
       <div className="qm-nav-bottom">
-        <button type="button" className="qm-icon-btn" aria-label="Proposals from AI apps" title="No new proposals from AI apps">
-          <Bell size={16} aria-hidden />
-        </button>
         <button
           type="button"
           className="qm-capture-btn"
@@ -67,7 +65,7 @@ export function Rail() {
         <button type="button" className="qm-icon-btn" aria-label="Switch context" title={`Switch context  (${shown("Ctrl+K")})`} onClick={() => void runAndReport(() => api.ui.showBar("switch"))}>
           <Repeat size={16} aria-hidden />
         </button>
-        <button type="button" className="qm-icon-btn" aria-label="Settings" title={`Settings  (${shown("Ctrl+,")})`} onClick={() => uiStore.getState().openDialog({ type: "settings" })}>
+        <button type="button" className="qm-icon-btn" aria-label="Settings" title={NOT_BUILT.settings} aria-disabled onClick={() => toast.info(NOT_BUILT.settings)}>
           <Settings size={16} aria-hidden />
         </button>
       </div>

@@ -36,6 +36,10 @@ export interface DockPort {
   /** Collapses the panel's group; refused by the dock for the last visible group. */
   collapse?(id: string): void;
   layout(): unknown;
+  /** The panel ids in the order the keys cycle through them (visible groups, left to right). */
+  order?(): string[];
+  /** Maximizes the panel's group, or puts a maximized one back. */
+  toggleMaximize?(id: string): void;
 }
 
 export interface WorkspaceState {
@@ -374,6 +378,18 @@ export function createWorkspace(deps: WorkspaceDeps) {
     toggleSidebar: () => setSidebar({ visible: !get().sidebar.visible }),
     placeActive,
     collapsePanel: (id: string) => dock?.collapse?.(id),
+    /** Makes the next (+1) or previous (-1) panel active. */
+    cyclePanel(delta: number): void {
+      const order = dock?.order?.() ?? [];
+      if (order.length === 0) return;
+      const i = order.indexOf(store.getState().activeId ?? "");
+      const next = order[(((i < 0 ? 0 : i + delta) % order.length) + order.length) % order.length]!;
+      dock?.focus(next);
+    },
+    toggleMaximize(): void {
+      const id = store.getState().activeId;
+      if (id) dock?.toggleMaximize?.(id);
+    },
     showPanel: (id: string) => dock?.focus(id),
     setActivePanel: (id: string | null) => store.setState({ activeId: id }),
     registerStateSaver(id: string, f: () => Record<string, unknown>): () => void {

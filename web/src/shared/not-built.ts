@@ -1,0 +1,15 @@
+// Parts of the program that are not in this version yet: their controls are hidden, or say so
+// in one plain sentence. Each flag turns on when its commands exist.
+
+export const FEATURES = {
+  notebooks: false,
+  ai: false,
+  settings: false,
+  buildPrompt: false,
+  checkpointView: false,
+};
+
+export const NOT_BUILT = {
+  settings: "Settings are not available in this version yet.",
+  checkpointView: "Viewing a checkpoint is not available in this version yet.",
+};
