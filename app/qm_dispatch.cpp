@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "commands/dispatch.h"
-#include "commands/headless_shell.h"
-#include "commands/quit_sequence.h"
-#include "commands/setup.h"
 #include "json/json.h"
+#include "runtime/headless_shell.h"
+#include "runtime/quit_sequence.h"
+#include "runtime/setup.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "services/blob_store.h"
-#include "services/capture_create.h"
-#include "services/capture_list.h"
+#include "services/attachments/blob_store.h"
+#include "services/inbox/capture_create.h"
+#include "services/inbox/capture_list.h"
 #include "store/store.h"
 #include "store/tx.h"
 

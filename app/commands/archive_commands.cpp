@@ -5,6 +5,7 @@
 #include "commands/command.h"
 #include "commands/context_helpers.h"
 #include "commands/dispatch.h"
+#include "runtime/active_context.h"
 #include "services/folders/archive.h"
 
 namespace qm::app {

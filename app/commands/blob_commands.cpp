@@ -3,7 +3,7 @@
 
 #include "commands/command.h"
 #include "commands/dispatch.h"
-#include "services/blob_store.h"
+#include "services/attachments/blob_store.h"
 
 namespace qm::app {
 

@@ -8,12 +8,12 @@
 #include "commands/command.h"
 #include "commands/context_helpers.h"
 #include "commands/dispatch.h"
-#include "services/capture_create.h"
-#include "services/capture_filing.h"
-#include "services/capture_list.h"
-#include "services/capture_progress.h"
-#include "services/capture_triage.h"
-#include "services/task_tree.h"
+#include "services/inbox/capture_create.h"
+#include "services/inbox/capture_filing.h"
+#include "services/inbox/capture_list.h"
+#include "services/inbox/capture_progress.h"
+#include "services/inbox/capture_triage.h"
+#include "services/inbox/task_tree.h"
 
 namespace qm::app {
 

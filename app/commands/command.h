@@ -18,14 +18,16 @@
 #include <vector>
 
 #include "base/core_error.h"
-#include "commands/app_handle.h"
-#include "commands/app_state.h"
-#include "commands/command_error.h"
-#include "commands/decode.h"
 #include "commands/invocation.h"
+#include "json/decode.h"
 #include "json/json.h"
+#include "runtime/app_handle.h"
+#include "runtime/app_state.h"
+#include "runtime/command_error.h"
 
 namespace qm::app {
+
+namespace decode = json::decode;
 
 // The bridge's own failure: a plain text, not a CommandError.
 struct BridgeError {

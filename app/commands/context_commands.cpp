@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "commands/active_context.h"
 #include "commands/command.h"
 #include "commands/context_helpers.h"
-#include "commands/device_settings.h"
 #include "commands/dispatch.h"
+#include "runtime/active_context.h"
+#include "runtime/device_settings.h"
 #include "services/contexts/context_edits.h"
 #include "services/contexts/context_head.h"
 #include "services/contexts/context_service.h"
@@ -22,39 +22,6 @@ using services::Context;
 
 Reply respond_context(const CoreResult<Context>& r) {
   return reply_command_result(r, services::write_context_json);
-}
-
-CommandStatus switch_active_context(AppHandle& app, AppState& state, const std::string& id) {
-  std::optional<std::string> before = active_context_id(state);
-  CommandStatus r = set_active_context(app, state, id);
-  if (!r.ok()) {
-    std::lock_guard lock(state.settings_mutex);
-    if (state.settings.active_context_id == id) state.settings.active_context_id = before;
-  }
-  return r;
-}
-
-ActiveContextVerdict judge_active_context(store::Store& store, const std::string& id) {
-  auto ctx = services::get_context_locked(store, id);
-  if (ctx.ok()) return {ctx.value().archived_at.has_value(), std::nullopt};
-  if (ctx.error().kind == CoreErrorKind::NotFound) return {true, std::nullopt};
-  return {false, std::move(ctx).error()};
-}
-
-void forget_archived_active_context(AppState& state) {
-  std::optional<std::string> active = active_context_id(state);
-  if (!active) return;
-  if (judge_active_context(*state.store, *active).forget) {
-    (void)clear_active_context_if(state, *active);
-  }
-}
-
-bool clear_active_context_if(AppState& state, const std::string& id) {
-  std::lock_guard lock(state.settings_mutex);
-  if (state.settings.active_context_id != id) return false;
-  state.settings.active_context_id.reset();
-  (void)save_device_settings(state.settings, state.device_path);
-  return true;
 }
 
 namespace {

@@ -1,39 +1,12 @@
 #pragma once
-// What the commands of several groups share about contexts: the reply of a context, switching
-// the active context, and the check that forgets an active context that was put away.
-#include <optional>
-#include <string>
-
+// What the commands of several groups share about contexts: the reply of a context.
 #include "base/core_error.h"
-#include "commands/app_handle.h"
 #include "commands/command.h"
-#include "commands/command_error.h"
 #include "services/contexts/context.h"
 
 namespace qm::app {
 
 // The context's JSON, or the CommandError of the failure.
 Reply respond_context(const CoreResult<services::Context>& r);
-
-// Makes the context the active one (device.json, "qm://active-changed", the main window). A
-// switch that cannot be saved did not happen: the running copy keeps the previous context.
-CommandStatus switch_active_context(AppHandle& app, AppState& state, const std::string& id);
-
-// Whether a remembered active context is still worth keeping. Only a context that is gone
-// (deleted or never there) or archived is to be forgotten; a read that fails for another reason
-// (a busy or failing vault) keeps it, with that failure to report.
-struct ActiveContextVerdict {
-  bool forget = false;
-  std::optional<CoreError> read_error;
-};
-ActiveContextVerdict judge_active_context(store::Store& store, const std::string& id);
-
-// Forgets the active context when judge_active_context says so.
-void forget_archived_active_context(AppState& state);
-
-// Clears the active context, and saves device.json, only while it is still `id`: a switch made
-// after the judgement is the user's newer choice and stays. A failure to save is ignored.
-// Answers whether it cleared.
-bool clear_active_context_if(AppState& state, const std::string& id);
 
 }  // namespace qm::app

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_handle.h"
 #include "commands/command.h"
 #include "commands/invocation.h"
+#include "runtime/app_handle.h"
 
 namespace qm::app {
 

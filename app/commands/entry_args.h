@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "commands/command.h"
-#include "commands/decode.h"
+#include "json/decode.h"
 #include "services/entries/entry_edit.h"
 #include "services/entries/entry_service.h"
 #include "services/entries/link_service.h"

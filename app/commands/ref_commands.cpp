@@ -5,9 +5,9 @@
 
 #include "commands/command.h"
 #include "commands/dispatch.h"
-#include "services/ref_attach.h"
-#include "services/ref_open.h"
-#include "services/thumbnail.h"
+#include "services/attachments/ref_attach.h"
+#include "services/attachments/ref_open.h"
+#include "services/attachments/thumbnail.h"
 
 namespace qm::app {
 

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <limits>
 
-#include "commands/active_context.h"
 #include "commands/command.h"
 #include "commands/dispatch.h"
-#include "commands/quit_sequence.h"
-#include "commands/tutorial_folder.h"
 #include "json/json.h"
+#include "runtime/active_context.h"
+#include "runtime/quit_sequence.h"
+#include "runtime/tutorial_folder.h"
 #include "store/store.h"
 
 namespace qm::app {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_handle.h"
-#include "commands/command_error.h"
-#include "commands/shortcut.h"
+#include "runtime/app_handle.h"
+#include "runtime/command_error.h"
+#include "runtime/shortcut.h"
 
 namespace qm::app {
 

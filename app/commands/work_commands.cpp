@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "commands/command.h"
-#include "commands/decode.h"
 #include "commands/dispatch.h"
+#include "json/decode.h"
 #include "services/work/work.h"
 #include "store/tx.h"
 

@@ -9,12 +9,12 @@
 
 #include "assets.h"
 #include "bridge_script.h"
-#include "commands/autostart.h"
 #include "commands/dispatch.h"
-#include "commands/headless_shell.h"
-#include "commands/quit_sequence.h"
 #include "commands/shell_commands.h"
-#include "commands/tutorial_folder.h"
+#include "runtime/autostart.h"
+#include "runtime/headless_shell.h"
+#include "runtime/quit_sequence.h"
+#include "runtime/tutorial_folder.h"
 #include "shell_window.h"
 
 namespace qm::shell {

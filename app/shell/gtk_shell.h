@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "app_config.h"
-#include "commands/app_handle.h"
-#include "commands/shell.h"
-#include "commands/shortcut.h"
 #include "json/json.h"
+#include "runtime/app_handle.h"
+#include "runtime/shell.h"
+#include "runtime/shortcut.h"
 
 namespace qm::shell {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app_config.h"
-#include "commands/quit_sequence.h"
-#include "commands/setup.h"
 #include "commands/shell_commands.h"
-#include "commands/tutorial_folder.h"
 #include "gtk_shell.h"
+#include "runtime/quit_sequence.h"
+#include "runtime/setup.h"
+#include "runtime/tutorial_folder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/headless_shell.h"
+#include "runtime/headless_shell.h"
 #include "shell_window.h"
 
 namespace qm::shell {

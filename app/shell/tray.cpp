@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "commands/quit_sequence.h"
 #include "commands/shell_commands.h"
 #include "gtk_shell.h"
+#include "runtime/quit_sequence.h"
 #include "tray_icon.h"
 
 namespace qm::shell {

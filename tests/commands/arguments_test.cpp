@@ -10,7 +10,7 @@
 
 #include "commands/command.h"
 #include "commands/dispatch.h"
-#include "commands/headless_shell.h"
+#include "runtime/headless_shell.h"
 #include "support/app_test.h"
 
 namespace qm::app {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/device_settings.h"
-#include "commands/headless_shell.h"
-#include "commands/setup.h"
 #include "dispatch_process.h"
 #include "json/json.h"
+#include "runtime/device_settings.h"
+#include "runtime/headless_shell.h"
+#include "runtime/setup.h"
 #include "support/files.h"
 
 namespace qm::app {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/command.h"
-#include "commands/headless_shell.h"
+#include "runtime/headless_shell.h"
 #include "store/changes.h"
 #include "store/revisions.h"
 #include "store/tx.h"

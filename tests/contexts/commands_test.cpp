@@ -6,8 +6,8 @@
 
 #include "commands/command.h"
 #include "commands/dispatch.h"
-#include "commands/headless_shell.h"
 #include "json/json.h"
+#include "runtime/headless_shell.h"
 #include "store/store.h"
 #include "support/app_test.h"
 

@@ -4,8 +4,8 @@
 
 #include "commands/command.h"
 #include "commands/dispatch.h"
-#include "commands/headless_shell.h"
 #include "json/json.h"
+#include "runtime/headless_shell.h"
 #include "services/contexts/context_service.h"
 #include "store/store.h"
 #include "support/app_test.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_state.h"
 #include "folders/folder_fixture.h"
+#include "runtime/app_state.h"
 
 namespace qm::test {
 namespace {

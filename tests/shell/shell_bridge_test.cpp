@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app_config.h"
-#include "commands/app_handle.h"
 #include "gtk_shell.h"
+#include "runtime/app_handle.h"
 
 namespace qm::shell {
 namespace {

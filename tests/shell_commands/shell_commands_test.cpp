@@ -6,9 +6,9 @@
 #include <fstream>
 #include <future>
 
-#include "commands/device_settings.h"
 #include "commands/dispatch.h"
-#include "recording_shell.h"
+#include "runtime/device_settings.h"
+#include "runtime/recording_shell.h"
 #include "support/files.h"
 
 namespace qm::app {

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "commands/app_handle.h"
-#include "commands/app_state.h"
-#include "commands/headless_shell.h"
 #include "commands/invocation.h"
 #include "json/json.h"
+#include "runtime/app_handle.h"
+#include "runtime/app_state.h"
+#include "runtime/headless_shell.h"
 #include "support/vault_test.h"
 
 namespace qm::test {

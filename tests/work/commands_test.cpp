@@ -4,8 +4,8 @@
 
 #include "commands/command.h"
 #include "commands/dispatch.h"
-#include "commands/quit_sequence.h"
-#include "commands/setup_seams.h"
+#include "runtime/quit_sequence.h"
+#include "runtime/setup_seams.h"
 #include "services/work/work.h"
 #include "support/app_test.h"
 

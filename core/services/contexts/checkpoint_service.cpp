@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "services/attachments/ref_record.h"
 #include "services/contexts/context_service.h"
 #include "services/contexts/context_thoughts.h"
-#include "services/ref_record.h"
 #include "store/revisions.h"
 
 namespace qm::services {

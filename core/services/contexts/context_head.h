@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/core_error.h"
+#include "services/attachments/ref_record.h"
 #include "services/contexts/checkpoint.h"
 #include "services/contexts/context.h"
 #include "services/contexts/context_summary.h"
 #include "services/entries/link_record.h"
-#include "services/ref_record.h"
 #include "store/connection.h"
 #include "store/store.h"
 

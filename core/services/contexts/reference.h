@@ -1,3 +1,3 @@
 #pragma once
 // References belong to the attachments service; this name stays for the readers here.
-#include "services/ref_record.h"
+#include "services/attachments/ref_record.h"

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "base/core_error.h"
-#include "services/capture_record.h"
+#include "services/attachments/ref_record.h"
 #include "services/contexts/checkpoint.h"
 #include "services/contexts/context.h"
 #include "services/contexts/context_summary.h"
 #include "services/contexts/context_thoughts.h"
-#include "services/ref_record.h"
+#include "services/inbox/capture_record.h"
 #include "store/store.h"
 
 namespace qm::services {

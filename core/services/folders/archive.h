@@ -8,11 +8,11 @@
 
 #include "base/core_error.h"
 #include "json/json.h"
-#include "services/capture_list.h"
 #include "services/contexts/context_edits.h"
 #include "services/contexts/context_summary.h"
 #include "services/folders/folder.h"
 #include "services/folders/folder_tree.h"
+#include "services/inbox/capture_list.h"
 #include "store/store.h"
 
 namespace qm::services {

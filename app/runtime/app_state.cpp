@@ -1,0 +1,19 @@
+#include "runtime/app_state.h"
+
+namespace qm::app {
+
+std::optional<std::string> active_context_id(AppState& state) {
+  std::lock_guard lock(state.settings_mutex);
+  return state.settings.active_context_id;
+}
+
+std::optional<std::string> store_active_context(AppState& state,
+                                                const std::optional<std::string>& id) {
+  std::lock_guard lock(state.settings_mutex);
+  state.settings.active_context_id = id;
+  auto saved = save_device_settings(state.settings, state.device_path);
+  if (!saved.ok()) return saved.error().message;
+  return std::nullopt;
+}
+
+}  // namespace qm::app

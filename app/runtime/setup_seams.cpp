@@ -1,0 +1,52 @@
+// The start-up steps of subsystems built elsewhere; a seam does nothing until its owner lands.
+#include "runtime/setup_seams.h"
+
+#include <cstdio>
+
+#include "runtime/quit_sequence.h"
+#include "services/work/work.h"
+#include "store/tx.h"
+
+namespace qm::app {
+
+Result<void, std::string> prepare_vault_environment(const SeamContext&,
+                                                    std::shared_ptr<store::Store>&,
+                                                    DeviceSettings&) {
+  return {};
+}
+
+void recover_work_timer(const SeamContext&, const std::shared_ptr<store::Store>& store) {
+  // A recovered session is not reported; the user finds it stopped.
+  auto recovered = services::recover_work_session(*store);
+  if (!recovered.ok()) {
+    std::fprintf(stderr, "[quillmere] could not recover the work timer: %s\n",
+                 recovered.error().message().c_str());
+  }
+}
+
+void start_work_heartbeat(const SeamContext& ctx, const std::shared_ptr<store::Store>& store) {
+  // The application handle keeps the heartbeat for the life of the process.
+  ctx.app.manage(std::make_shared<services::WorkHeartbeat>(store));
+
+  // A proper quit pauses the running session so that it is not stopped as left running at the
+  // next start. Other steps of the sequence may already be registered: they are kept.
+  auto previous = ctx.app.get<QuitSteps>();
+  auto steps = std::make_shared<QuitSteps>(previous ? *previous : QuitSteps{});
+  steps->pause_work = [store] {
+    auto paused = services::pause_work(*store, store::store_now(*store));
+    if (!paused.ok()) {
+      std::fprintf(stderr, "[quillmere] could not pause the work timer: %s\n",
+                   paused.error().message().c_str());
+    }
+  };
+  ctx.app.manage(std::move(steps));
+}
+
+void start_ai_gateway(const SeamContext&, const std::shared_ptr<store::Store>&,
+                      const std::optional<std::string>&) {}
+
+void start_local_api(const SeamContext&, const std::shared_ptr<store::Store>&) {}
+
+void start_knowledge_worker(const SeamContext&, const std::shared_ptr<store::Store>&) {}
+
+}  // namespace qm::app

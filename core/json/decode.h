@@ -1,0 +1,169 @@
+#pragma once
+// Decoding JSON values into argument types. Failures are the reader's own description of the
+// mismatch ("invalid type: string \"x\", expected i64"); the bridge wraps them with the key
+// and the command's name.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/result.h"
+#include "json/json.h"
+
+namespace qm::json::decode {
+
+template <class T>
+using Decoded = Result<T, std::string>;
+
+// How a value is named in a mismatch: null, boolean `true`, integer `5`, floating point `1.5`,
+// string "x", a sequence, a map.
+std::string describe(const json::Value& v);
+std::string invalid_type(const json::Value& v, std::string_view expected);
+
+template <class Int>
+constexpr const char* integer_name() {
+  if constexpr (std::is_same_v<Int, int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<Int, int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<Int, int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<Int, int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<Int, uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<Int, uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<Int, uint32_t>)
+    return "u32";
+  else
+    return "u64";
+}
+
+Decoded<std::string> text(const json::Value& v);
+Decoded<bool> boolean(const json::Value& v);
+Decoded<double> number(const json::Value& v);
+Decoded<std::vector<std::string>> text_list(const json::Value& v);
+
+// A whole JSON number within the range of Int; a fraction or a value out of range fails.
+template <class Int>
+Decoded<Int> integer(const json::Value& v) {
+  static_assert(std::is_integral_v<Int> && !std::is_same_v<Int, bool>);
+  const char* name = integer_name<Int>();
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<Int>::max())) {
+      return make_err("invalid value: integer `" + std::to_string(u) + "`, expected " + name);
+    }
+    return static_cast<Int>(u);
+  }
+  if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    if constexpr (std::is_unsigned_v<Int>) {
+      if (i < 0) {
+        return make_err("invalid value: integer `" + std::to_string(i) + "`, expected " + name);
+      }
+      if (static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<Int>::max())) {
+        return make_err("invalid value: integer `" + std::to_string(i) + "`, expected " + name);
+      }
+    } else {
+      if (i < static_cast<int64_t>(std::numeric_limits<Int>::min()) ||
+          i > static_cast<int64_t>(std::numeric_limits<Int>::max())) {
+        return make_err("invalid value: integer `" + std::to_string(i) + "`, expected " + name);
+      }
+    }
+    return static_cast<Int>(i);
+  }
+  return make_err(invalid_type(v, name));
+}
+
+// A stored enumeration given by its text code.
+template <class E>
+struct EnumCode {
+  std::string_view code;
+  E value;
+};
+
+std::string unknown_variant(std::string_view got, std::span<const std::string_view> codes);
+
+template <class E>
+Decoded<E> enumeration(const json::Value& v, std::span<const EnumCode<E>> codes) {
+  if (!v.is_string()) return make_err(invalid_type(v, "a string"));
+  const auto& s = v.get_ref<const std::string&>();
+  for (const auto& c : codes) {
+    if (c.code == s) return c.value;
+  }
+  std::vector<std::string_view> names;
+  for (const auto& c : codes) names.push_back(c.code);
+  return make_err(unknown_variant(s, names));
+}
+
+// The fields of a record decoded from a JSON object. Keys the record does not ask for are
+// ignored; a key given twice never gets here (the body is read with the strict reader). A
+// present null counts as absent for the optional readers.
+class Fields {
+ public:
+  // Fails unless `v` is an object; `record` names the record in the mismatch text.
+  static Decoded<Fields> of(const json::Value& v, std::string_view record);
+
+  // The value of a key, or null when it is absent.
+  const json::Value* find(std::string_view key) const;
+
+  Decoded<std::string> text(std::string_view key) const;
+  Decoded<std::optional<std::string>> opt_text(std::string_view key) const;
+  Decoded<bool> boolean(std::string_view key) const;
+  Decoded<std::optional<bool>> opt_boolean(std::string_view key) const;
+  Decoded<double> number(std::string_view key) const;
+  Decoded<std::optional<double>> opt_number(std::string_view key) const;
+  Decoded<std::vector<std::string>> text_list(std::string_view key) const;
+  Decoded<std::optional<std::vector<std::string>>> opt_text_list(std::string_view key) const;
+
+  template <class Int>
+  Decoded<Int> integer(std::string_view key) const {
+    const json::Value* v = find(key);
+    if (!v) return make_err(missing(key));
+    return decode::integer<Int>(*v);
+  }
+  template <class Int>
+  Decoded<std::optional<Int>> opt_integer(std::string_view key) const {
+    const json::Value* v = find(key);
+    if (!v || v->is_null()) return std::optional<Int>{};
+    auto r = decode::integer<Int>(*v);
+    if (!r.ok()) return make_err(std::move(r).error());
+    return std::optional<Int>(r.value());
+  }
+  template <class E>
+  Decoded<E> enumeration(std::string_view key, std::span<const EnumCode<E>> codes) const {
+    const json::Value* v = find(key);
+    if (!v) return make_err(missing(key));
+    return decode::enumeration<E>(*v, codes);
+  }
+  template <class E>
+  Decoded<std::optional<E>> opt_enumeration(std::string_view key,
+                                            std::span<const EnumCode<E>> codes) const {
+    const json::Value* v = find(key);
+    if (!v || v->is_null()) return std::optional<E>{};
+    auto r = decode::enumeration<E>(*v, codes);
+    if (!r.ok()) return make_err(std::move(r).error());
+    return std::optional<E>(r.value());
+  }
+  // A nested record: `decoder` is Decoded<T>(const json::Value&).
+  template <class F>
+  auto record(std::string_view key, F&& decoder) const -> decltype(decoder(*find(key))) {
+    const json::Value* v = find(key);
+    if (!v) return make_err(missing(key));
+    return decoder(*v);
+  }
+
+  static std::string missing(std::string_view key);
+
+ private:
+  explicit Fields(const json::Value& v) : obj_(&v) {}
+  const json::Value* obj_;
+};
+
+}  // namespace qm::json::decode
