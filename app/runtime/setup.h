@@ -14,10 +14,9 @@
 #include "base/result.h"
 #include "keystore/key_store.h"
 #include "runtime/app_handle.h"
+#include "runtime/app_identity.h"
 
 namespace qm::app {
-
-inline constexpr const char* kAppIdentifier = "app.quillmere.Quillmere";
 
 // What the program's entry hands to set-up.
 struct LaunchState {

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "runtime/app_identity.h"
+
 namespace qm::shell {
 
-inline constexpr const char* kAppIdentifier = "app.quillmere.Quillmere";
+using app::kAppIdentifier;
 inline constexpr const char* kProductName = "Quillmere";
-inline constexpr const char* kAppVersion = "0.1.0";
+using app::kAppVersion;
 inline constexpr const char* kAppDescription = "Quillmere - an external working memory";
 inline constexpr const char* kScheme = "qm";
 inline constexpr const char* kOrigin = "qm://app";

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app_config.h"
-#include "commands/shell_commands.h"
 #include "gtk_shell.h"
+#include "runtime/global_shortcuts.h"
 #include "runtime/quit_sequence.h"
 #include "runtime/setup.h"
 #include "runtime/tutorial_folder.h"

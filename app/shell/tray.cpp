@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "commands/shell_commands.h"
 #include "gtk_shell.h"
+#include "runtime/command_bar.h"
 #include "runtime/quit_sequence.h"
 #include "tray_icon.h"
 

@@ -1,14 +1,15 @@
 // The shell's commands through the dispatcher, with the JSON a page sends.
-#include "commands/shell_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <future>
 
 #include "commands/dispatch.h"
+#include "runtime/command_bar.h"
 #include "runtime/device_settings.h"
+#include "runtime/global_shortcuts.h"
 #include "runtime/recording_shell.h"
+#include "runtime/settings_view.h"
 #include "support/files.h"
 
 namespace qm::app {
