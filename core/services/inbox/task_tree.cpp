@@ -234,16 +234,27 @@ struct AttemptResult {
   int64_t placed = 0;
 };
 
-CoreResult<AttemptResult> try_move(store::Tx& tx, const CaptureMove& mv, bool renumbered) {
-  QM_TRY_ASSIGN(TaskTree tree, load_task_tree(tx.conn, TriageState::Inbox));
-  std::unordered_set<std::string> selected(mv.ids.begin(), mv.ids.end());
-  std::vector<std::string> roots = top_selected_tasks(tree, selected, tasks_in_order(tree));
-  if (roots.empty()) return AttemptResult{};
-  std::vector<std::string> moving_list = with_subtasks(tree, roots);
-  std::unordered_set<std::string> moving(moving_list.begin(), moving_list.end());
-  std::unordered_set<std::string> root_set(roots.begin(), roots.end());
-
+// Where a move puts its tasks: beneath which parent, and where among the children that stay.
+struct MovePlan {
+  std::vector<std::string> roots;  // the top selected tasks, in display order
+  std::unordered_set<std::string> root_set;
   std::optional<std::string> new_parent;
+  std::vector<std::string> remaining;  // the new parent's children, less the roots
+  size_t index = 0;                    // the roots go before remaining[index], or last
+};
+
+// The plan of a move, checked against the tree; none when nothing is selected or the tasks
+// are already where they would go.
+CoreResult<std::optional<MovePlan>> plan_move(Connection& c, const TaskTree& tree,
+                                              const CaptureMove& mv) {
+  MovePlan plan;
+  std::unordered_set<std::string> selected(mv.ids.begin(), mv.ids.end());
+  plan.roots = top_selected_tasks(tree, selected, tasks_in_order(tree));
+  if (plan.roots.empty()) return std::optional<MovePlan>();
+  std::vector<std::string> moving_list = with_subtasks(tree, plan.roots);
+  std::unordered_set<std::string> moving(moving_list.begin(), moving_list.end());
+  plan.root_set = std::unordered_set<std::string>(plan.roots.begin(), plan.roots.end());
+
   bool at_end = false;
   if (!mv.target_id) {
     if (mv.place != MovePlace::Inside) {
@@ -261,70 +272,100 @@ CoreResult<AttemptResult> try_move(store::Tx& tx, const CaptureMove& mv, bool re
           "a task cannot be moved beneath itself or next to one of its own subtasks"));
     }
     if (mv.place == MovePlace::Inside) {
-      new_parent = target;
+      plan.new_parent = target;
       at_end = true;
     } else {
-      new_parent = task_parent(tree, target);
+      plan.new_parent = task_parent(tree, target);
     }
   }
 
-  if (new_parent) {
-    QM_TRY_ASSIGN(bool beneath, ancestry_meets(tx.conn, *new_parent, moving));
+  if (plan.new_parent) {
+    QM_TRY_ASSIGN(bool beneath, ancestry_meets(c, *plan.new_parent, moving));
     if (beneath) {
       return fail(CoreError::invalid(
           "that place is beneath the task you are moving (part of it may be in the Archive)"));
     }
   }
 
-  const std::vector<std::string>& siblings = task_children(tree, new_parent);
-  std::vector<std::string> remaining;
+  const std::vector<std::string>& siblings = task_children(tree, plan.new_parent);
   for (const std::string& id : siblings) {
-    if (!root_set.contains(id)) remaining.push_back(id);
+    if (!plan.root_set.contains(id)) plan.remaining.push_back(id);
   }
-  size_t index = remaining.size();
+  plan.index = plan.remaining.size();
   if (!at_end) {
-    auto it = std::find(remaining.begin(), remaining.end(), *mv.target_id);
-    if (it == remaining.end()) return fail(CoreError::invalid("that is not a place a task can go"));
-    index = static_cast<size_t>(it - remaining.begin());
-    if (mv.place == MovePlace::After) ++index;
+    auto it = std::find(plan.remaining.begin(), plan.remaining.end(), *mv.target_id);
+    if (it == plan.remaining.end()) {
+      return fail(CoreError::invalid("that is not a place a task can go"));
+    }
+    plan.index = static_cast<size_t>(it - plan.remaining.begin());
+    if (mv.place == MovePlace::After) ++plan.index;
   }
 
-  std::vector<std::string> new_order = remaining;
-  new_order.insert(new_order.begin() + static_cast<std::ptrdiff_t>(index), roots.begin(),
-                   roots.end());
+  std::vector<std::string> new_order = plan.remaining;
+  new_order.insert(new_order.begin() + static_cast<std::ptrdiff_t>(plan.index), plan.roots.begin(),
+                   plan.roots.end());
   if (new_order == siblings) {
-    bool same_parent = std::all_of(roots.begin(), roots.end(), [&](const std::string& id) {
-      return tree.nodes.at(id).parent_id == new_parent;
-    });
-    if (same_parent) return AttemptResult{};
+    bool same_parent = std::all_of(
+        plan.roots.begin(), plan.roots.end(),
+        [&](const std::string& id) { return tree.nodes.at(id).parent_id == plan.new_parent; });
+    if (same_parent) return std::optional<MovePlan>();
   }
+  return std::optional<MovePlan>(std::move(plan));
+}
 
-  const size_t m = roots.size();
+// The room the moved tasks go into: the positions just below (`lo`) and just above (`hi`).
+struct Gap {
   std::optional<double> lo;
   std::optional<double> hi;
-  bool gap = false;
-  if (!remaining.empty() && index < remaining.size()) {
-    hi = tree.nodes.at(remaining[index]).position;
-    QM_TRY_ASSIGN(lo, neighbour_position(tx.conn, hi, SearchDirection::Up, root_set));
-    gap = lo.has_value();
+  bool bounded = false;  // both ends are rows, so the room is finite
+};
+
+// Positions are one order over every capture, whatever its parent or state, so the room is
+// measured to the nearest row in that order other than the moving tasks themselves, not to the
+// nearest sibling: before a sibling, from it down to the row below; after the last sibling (or
+// with none), from it (or the greatest position of all) up to the row above, which may not exist.
+CoreResult<Gap> gap_for(Connection& c, const TaskTree& tree, const MovePlan& plan) {
+  Gap g;
+  const std::vector<std::string>& remaining = plan.remaining;
+  if (!remaining.empty() && plan.index < remaining.size()) {
+    g.hi = tree.nodes.at(remaining[plan.index]).position;
+    QM_TRY_ASSIGN(g.lo, neighbour_position(c, g.hi, SearchDirection::Up, plan.root_set));
+    g.bounded = g.lo.has_value();
   } else if (!remaining.empty()) {
-    lo = tree.nodes.at(remaining[index - 1]).position;
-    QM_TRY_ASSIGN(hi, neighbour_position(tx.conn, lo, SearchDirection::Down, root_set));
-    gap = hi.has_value();
+    g.lo = tree.nodes.at(remaining[plan.index - 1]).position;
+    QM_TRY_ASSIGN(g.hi, neighbour_position(c, g.lo, SearchDirection::Down, plan.root_set));
+    g.bounded = g.hi.has_value();
   } else {
-    QM_TRY_ASSIGN(lo, neighbour_position(tx.conn, std::nullopt, SearchDirection::Up, root_set));
+    QM_TRY_ASSIGN(g.lo, neighbour_position(c, std::nullopt, SearchDirection::Up, plan.root_set));
   }
-  if (gap && (*hi - *lo) / (static_cast<double>(m) + 1) < kMinPositionStep) {
+  return g;
+}
+
+// m tasks cut a bounded room into m + 1 equal steps. Below the smallest step the new
+// positions would crowd their neighbours (and, halving again and again, soon stop being
+// distinct doubles), so the caller numbers every capture afresh and tries once more. An open
+// room always has space: the tasks go one apart beyond its one end.
+bool too_narrow(const Gap& g, size_t m) {
+  return g.bounded && (*g.hi - *g.lo) / (static_cast<double>(m) + 1) < kMinPositionStep;
+}
+
+CoreResult<AttemptResult> try_move(store::Tx& tx, const CaptureMove& mv, bool renumbered) {
+  QM_TRY_ASSIGN(TaskTree tree, load_task_tree(tx.conn, TriageState::Inbox));
+  QM_TRY_ASSIGN(std::optional<MovePlan> plan, plan_move(tx.conn, tree, mv));
+  if (!plan) return AttemptResult{};
+  const size_t m = plan->roots.size();
+  QM_TRY_ASSIGN(Gap gap, gap_for(tx.conn, tree, *plan));
+  if (too_narrow(gap, m)) {
     if (renumbered) return fail(CoreError::invalid("there is no room to put a task there"));
     return AttemptResult{Attempt::Renumber, 0};
   }
-  std::vector<double> positions = spread_positions(lo, hi, m);
+  std::vector<double> positions = spread_positions(gap.lo, gap.hi, m);
 
   for (size_t i = 0; i < m; ++i) {
-    QM_TRY_ASSIGN(int64_t rev,
-                  store::query_i64(tx.conn, "SELECT rev FROM captures WHERE id = ?1", {roots[i]}));
-    QM_TRY(update_capture_row(tx, roots[i], rev, "parent_id = ?4, position = ?5",
-                              {store::sql_opt(new_parent), positions[i]}));
+    QM_TRY_ASSIGN(int64_t rev, store::query_i64(tx.conn, "SELECT rev FROM captures WHERE id = ?1",
+                                                {plan->roots[i]}));
+    QM_TRY(update_capture_row(tx, plan->roots[i], rev, "parent_id = ?4, position = ?5",
+                              {store::sql_opt(plan->new_parent), positions[i]}));
   }
   return AttemptResult{Attempt::Done, static_cast<int64_t>(m)};
 }
