@@ -11,5 +11,6 @@ trap 'rm -rf "$home" 2>/dev/null' EXIT
 export HOME="$home"
 unset DBUS_SESSION_BUS_ADDRESS
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- sh -c \
-  'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "$@"' \
+  'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+    gdbus wait --session --timeout 30 org.freedesktop.secrets >/dev/null 2>&1; "$@"' \
   sh "$bench" "$@"
