@@ -28,6 +28,7 @@ void register_trash_commands(CommandTable& table);
 void register_search_commands(CommandTable& table);
 void register_backup_commands(CommandTable& table);
 void register_work_commands(CommandTable& table);
+void register_notebook_commands(CommandTable& table);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -50,6 +51,7 @@ const CommandTable& command_table() {
     register_search_commands(t);
     register_backup_commands(t);
     register_work_commands(t);
+    register_notebook_commands(t);
     return t;
   }();
   return table;

@@ -46,6 +46,17 @@ int64_t char_count(std::string_view s) {
   return n;
 }
 
+std::string_view prefix_chars(std::string_view s, size_t max) {
+  size_t count = 0;
+  size_t cut = 0;
+  while (cut < s.size() && count < max) {
+    ++cut;
+    while (cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) ++cut;
+    ++count;
+  }
+  return s.substr(0, cut);
+}
+
 std::string first_line_summary(std::string_view text, size_t max) {
   size_t start = 0;
   while (start <= text.size()) {
@@ -54,18 +65,9 @@ std::string first_line_summary(std::string_view text, size_t max) {
         text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     std::string_view trimmed = trim_white_space(line);
     if (!trimmed.empty()) {
-      // Cut after `max` scalar values, never inside one.
-      size_t count = 0;
-      size_t cut = 0;
-      while (cut < trimmed.size() && count < max) {
-        ++cut;
-        while (cut < trimmed.size() && (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80) {
-          ++cut;
-        }
-        ++count;
-      }
-      std::string out(trimmed.substr(0, cut));
-      if (cut < trimmed.size()) out += "\xE2\x80\xA6";
+      std::string_view cut = prefix_chars(trimmed, max);
+      std::string out(cut);
+      if (cut.size() < trimmed.size()) out += "\xE2\x80\xA6";
       return out;
     }
     if (nl == std::string_view::npos) break;

@@ -6,7 +6,7 @@
 #include "services/entries/entry_edit.h"
 #include "services/entries/entry_service.h"
 #include "services/entries/link_service.h"
-#include "services/entries/notebook_link.h"
+#include "services/notebooks/notebook.h"
 #include "store/codecs.h"
 
 namespace qm::services {

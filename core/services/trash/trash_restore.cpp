@@ -5,6 +5,7 @@
 
 #include "services/contexts/context_service.h"
 #include "services/entries/entry_edit.h"
+#include "services/notebooks/notebook.h"
 #include "services/trash/trash.h"
 #include "store/tx.h"
 
@@ -157,30 +158,6 @@ CoreStatus restore_deleted_notebook(store::Tx& tx, const std::string& id) {
   return record_put(tx, EntityType::Exploration, id, rev.value() + 1);
 }
 
-// A live note as the notebook orders its siblings.
-struct NotePlace {
-  std::string id;
-  std::optional<std::string> parent_id;
-  int64_t position = 0;
-};
-
-CoreResult<std::vector<NotePlace>> live_note_siblings(store::Connection& c,
-                                                      const std::string& notebook,
-                                                      const std::optional<std::string>& parent) {
-  QM_TRY_ASSIGN(store::Statement st,
-                c.prepare("SELECT id, parent_id, position FROM exploration_notes "
-                          "WHERE exploration_id = ?1 AND deleted_at IS NULL AND parent_id IS ?2 "
-                          "ORDER BY position, created_at, rid"));
-  QM_TRY(st.bind_all({notebook, store::sql_opt(parent)}));
-  return store::collect_rows(st, [](const store::Statement& row) -> CoreResult<NotePlace> {
-    NotePlace n;
-    QM_TRY_ASSIGN(n.id, row.text(0));
-    QM_TRY_ASSIGN(n.parent_id, row.opt_text(1));
-    QM_TRY_ASSIGN(n.position, row.i64(2));
-    return n;
-  });
-}
-
 CoreStatus restore_deleted_note(store::Tx& tx, const std::string& id) {
   store::Connection& c = tx.conn;
   auto row = store::query_trash_row(c,
@@ -193,51 +170,29 @@ CoreStatus restore_deleted_note(store::Tx& tx, const std::string& id) {
   }
   const store::TrashRow& r = row.value();
   const std::string notebook = r.first.value_or("");
-  auto notebook_deleted =
-      store::query_row(c, "SELECT deleted_at IS NOT NULL FROM explorations WHERE id = ?1",
-                       {notebook}, [](const store::Statement& st) { return st.boolean(0); });
-  if (!notebook_deleted.ok()) {
-    if (store::is_no_rows(notebook_deleted.error())) {
-      return fail(CoreError::not_found("notebook " + notebook));
-    }
-    return fail(std::move(notebook_deleted).error());
-  }
-  if (notebook_deleted.value()) {
-    return fail(CoreError::invalid("this notebook was deleted: restore it from Recently deleted"));
-  }
+  QM_TRY(ensure_notebook_live(c, notebook));
   std::optional<std::string> parent;
   if (r.second) {
-    auto live = store::query_exists(c,
-                                    "SELECT EXISTS (SELECT 1 FROM exploration_notes WHERE id = ?1 "
-                                    "AND deleted_at IS NULL)",
-                                    {*r.second});
-    if (live.ok() && live.value()) parent = r.second;
+    auto live = get_note(c, *r.second);
+    if (live.ok()) {
+      parent = r.second;
+    } else if (live.error().kind != CoreErrorKind::NotFound) {
+      return fail(std::move(live).error());
+    }
   }
-  QM_TRY_ASSIGN(std::vector<NotePlace> siblings, live_note_siblings(c, notebook, parent));
-  const int64_t count = static_cast<int64_t>(siblings.size());
+  QM_TRY_ASSIGN(std::vector<Note> siblings, load_note_siblings(c, notebook, parent));
+  const auto count = static_cast<int64_t>(siblings.size());
   const int64_t index = parent == r.second ? std::clamp<int64_t>(r.value, 0, count) : count;
   QM_TRY(store::execute_sql(c,
                             "UPDATE exploration_notes SET deleted_at = NULL, parent_id = ?2, "
                             "position = ?3, updated_at = ?4, rev = rev + 1 WHERE id = ?1",
                             {id, store::sql_opt(parent), index, tx.at}));
-  QM_TRY_ASSIGN(int64_t rev,
-                store::query_i64(c, "SELECT rev FROM exploration_notes WHERE id = ?1", {id}));
-  QM_TRY(record_put(tx, EntityType::ExplorationNote, id, rev));
-  siblings.insert(siblings.begin() + index, NotePlace{id, parent, index});
-  for (int64_t i = 0; i < static_cast<int64_t>(siblings.size()); ++i) {
-    const NotePlace& n = siblings[static_cast<size_t>(i)];
-    if (n.parent_id == parent && n.position == i) continue;
-    QM_TRY(store::execute_sql(c,
-                              "UPDATE exploration_notes SET parent_id = ?2, position = ?3, "
-                              "updated_at = ?4, rev = rev + 1 WHERE id = ?1",
-                              {n.id, store::sql_opt(parent), i, tx.at}));
-    QM_TRY_ASSIGN(int64_t sibling_rev,
-                  store::query_i64(c, "SELECT rev FROM exploration_notes WHERE id = ?1", {n.id}));
-    QM_TRY(record_put(tx, EntityType::ExplorationNote, n.id, sibling_rev));
-  }
-  QM_TRY_ASSIGN(int64_t notebook_rev,
-                store::query_i64(c, "SELECT rev FROM explorations WHERE id = ?1", {notebook}));
-  return record_put(tx, EntityType::Exploration, notebook, notebook_rev);
+  QM_TRY_ASSIGN(Note restored, get_note(c, id));
+  QM_TRY(record_put(tx, EntityType::ExplorationNote, id, restored.rev));
+  siblings.insert(siblings.begin() + index, std::move(restored));
+  QM_TRY(write_note_places(tx, parent, siblings));
+  QM_TRY_ASSIGN(int64_t rev, notebook_rev(c, notebook));
+  return record_put(tx, EntityType::Exploration, notebook, rev);
 }
 
 }  // namespace
