@@ -29,6 +29,7 @@ void register_search_commands(CommandTable& table);
 void register_backup_commands(CommandTable& table);
 void register_work_commands(CommandTable& table);
 void register_notebook_commands(CommandTable& table);
+void register_proposal_commands(CommandTable& table);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -52,6 +53,7 @@ const CommandTable& command_table() {
     register_backup_commands(t);
     register_work_commands(t);
     register_notebook_commands(t);
+    register_proposal_commands(t);
     return t;
   }();
   return table;

@@ -1,0 +1,68 @@
+// The proposals of outside AI clients as the main window lists and reviews them.
+#include <memory>
+#include <string>
+
+#include "commands/command.h"
+#include "commands/dispatch.h"
+#include "services/notebooks/proposals.h"
+
+namespace qm::app {
+
+namespace {
+
+// Proposals are reviewed only in the main window; before start-up has registered the state the
+// answer is a bare text.
+Result<std::shared_ptr<AppState>, Reply> require_main_window(CommandCall& call) {
+  if (call.window() != "main") {
+    return make_err(reply_error(
+        CommandError{"proposal_not_here", "proposals can only be managed from the main window"}));
+  }
+  auto state = call.app().app_state();
+  if (!state) return make_err(reply_bridge(BridgeError{"the vault is not open"}));
+  return state;
+}
+
+#define QM_MAIN_WINDOW(decl, call)               \
+  auto qm_guard_ = require_main_window(call);    \
+  if (!qm_guard_.ok()) return qm_guard_.error(); \
+  decl = std::move(qm_guard_).value()
+
+Reply proposal_list(CommandCall& call) {
+  QM_MAIN_WINDOW(auto state, call);
+  QM_ARG(std::string context_id, extract_text_argument(call, "context_id"));
+  QM_ARG(bool include_archived, extract_bool_argument(call, "include_archived"));
+  return reply_command_result(
+      services::list_context_proposals(*state->store, context_id, include_archived),
+      services::write_proposal_summaries);
+}
+
+Reply proposal_notices(CommandCall& call) {
+  QM_MAIN_WINDOW(auto state, call);
+  return reply_command_result(services::list_proposal_notices(*state->store),
+                              services::write_proposal_summaries);
+}
+
+Reply proposal_unread_counts(CommandCall& call) {
+  QM_MAIN_WINDOW(auto state, call);
+  return reply_command_result(services::proposal_unread_counts(*state->store),
+                              services::write_unread_counts);
+}
+
+Reply proposal_delete(CommandCall& call) {
+  QM_MAIN_WINDOW(auto state, call);
+  QM_ARG(std::string id, extract_text_argument(call, "id"));
+  return reply_unit(services::delete_proposal(*state->store, id));
+}
+
+#undef QM_MAIN_WINDOW
+
+}  // namespace
+
+void register_proposal_commands(CommandTable& table) {
+  table.add("proposal_list", proposal_list);
+  table.add("proposal_notices", proposal_notices);
+  table.add("proposal_unread_counts", proposal_unread_counts);
+  table.add("proposal_delete", proposal_delete);
+}
+
+}  // namespace qm::app
