@@ -1,9 +1,11 @@
 // links: qm_services qm_store qm_json qm_base
-// The Inbox on a vault of 10,000 captures: taking one more capture and reading a list of 500,
-// each beside the bare SQLite statement that does the same row work; and storing a 20 MiB file
-// beside `sha256sum` and `cp` of the same file. Each pair runs in the same iteration and the
-// counters give both times and their ratio (ours / reference).
+// The Inbox on vaults of 1,000, 10,000 and 100,000 captures: taking one more capture and reading
+// a list of 500, each beside the bare SQLite statements that do the same row work; and storing a
+// 20 MiB file beside `sha256sum` and `cp` of the same file. Each pair runs in the same iteration
+// and the counters give both times and their ratio (ours / reference). Goals: ratio at most 1.5,
+// and our figure flat across the sizes.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -29,22 +31,27 @@ fs::path temp_folder() {
   return ::mkdtemp(tmpl.data());
 }
 
+// `n` captures; every tenth one filed and every fiftieth deleted, so that the Inbox list has
+// rows to pass over on the shared number line.
 struct Vault {
   fs::path dir = temp_folder();
   qm::store::Store store;
 
-  Vault() {
+  explicit Vault(int64_t n) {
     auto opened = qm::store::open_store(dir / "vault", "bench");
     if (!opened.ok()) std::abort();
     store = std::move(opened).value();
-    auto st = qm::store::write_tx(store, [](qm::store::Tx& tx) -> qm::CoreStatus {
-      for (int i = 0; i < 10000; ++i) {
-        QM_TRY(qm::store::execute_sql(
-            tx.conn,
-            "INSERT INTO captures (id, raw_text, created_at, updated_at, position) VALUES "
-            "(?1, ?2, ?3, ?3, ?4)",
-            {qm::store::new_id(), "capture number " + std::to_string(i), int64_t{i},
-             static_cast<double>(-i)}));
+    auto st = qm::store::write_tx(store, [n](qm::store::Tx& tx) -> qm::CoreStatus {
+      QM_TRY_ASSIGN(qm::store::Statement ins,
+                    tx.conn.prepare("INSERT INTO captures (id, raw_text, created_at, updated_at, "
+                                    "position, triage_state, deleted_at) VALUES "
+                                    "(?1, ?2, ?3, ?3, ?4, ?5, ?6)"));
+      for (int64_t i = 0; i < n; ++i) {
+        QM_TRY(ins.reset());
+        QM_TRY(ins.bind_all({qm::store::new_id(), "capture number " + std::to_string(i), i,
+                             static_cast<double>(-i), std::string(i % 10 == 3 ? "filed" : "inbox"),
+                             i % 50 == 7 ? qm::store::SqlValue(i) : qm::store::SqlValue()}));
+        QM_TRY(ins.step());
       }
       return {};
     });
@@ -67,10 +74,14 @@ void report(benchmark::State& state, double ours_ms, double reference_ms) {
   state.counters["ratio"] = reference_ms > 0 ? ours_ms / reference_ms : 0;
 }
 
+// The reference takes the statements a creation runs, bare: the least position, the insert,
+// the change row and reading the row back.
 void BM_CaptureCreate(benchmark::State& state) {
-  Vault v;
+  Vault v(state.range(0));
   double ours = 0, reference = 0;
   int i = 0;
+  const std::string read_back =
+      std::string("SELECT ") + qm::store::kCaptureColumns + " FROM captures WHERE id = ?1";
   for (auto _ : state) {
     auto t0 = Clock::now();
     qm::services::NewCapture input;
@@ -81,11 +92,21 @@ void BM_CaptureCreate(benchmark::State& state) {
     ours += o;
     auto t1 = Clock::now();
     auto st = qm::store::write_tx(v.store, [&](qm::store::Tx& tx) -> qm::CoreStatus {
+      QM_TRY_ASSIGN(qm::store::Statement least,
+                    tx.conn.prepare("SELECT MIN(position) FROM captures"));
+      QM_TRY(least.step());
+      QM_TRY_ASSIGN(double p, least.f64(0));
+      const std::string id = qm::store::new_id();
       QM_TRY(qm::store::execute_sql(
           tx.conn,
           "INSERT INTO captures (id, raw_text, created_at, updated_at, position) VALUES "
-          "(?1, ?2, ?3, ?3, 1e9 + ?3)",
-          {qm::store::new_id(), "reference " + std::to_string(i), int64_t{i}}));
+          "(?1, ?2, ?3, ?3, ?4)",
+          {id, "reference " + std::to_string(i), tx.at, p - 1}));
+      QM_TRY(qm::store::record_change(tx, "capture", id, "put", 1));
+      QM_TRY_ASSIGN(qm::store::Statement back, tx.conn.prepare(read_back));
+      QM_TRY(back.bind_all({id}));
+      QM_TRY_ASSIGN(bool found, back.step());
+      benchmark::DoNotOptimize(found);
       return {};
     });
     benchmark::DoNotOptimize(st);
@@ -95,39 +116,73 @@ void BM_CaptureCreate(benchmark::State& state) {
   }
   report(state, ours, reference);
 }
-BENCHMARK(BM_CaptureCreate)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureCreate)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
+// Steps through a statement reading every column of every row; returns the rows.
+int read_all(qm::store::Statement& st) {
+  int rows = 0;
+  for (;;) {
+    auto row = st.step();
+    if (!row.ok() || !row.value()) break;
+    for (int k = 0; k < st.column_count(); ++k) {
+      if (st.column_type(k) == SQLITE_TEXT) benchmark::DoNotOptimize(st.text(k));
+    }
+    ++rows;
+  }
+  return rows;
+}
+
+// The reference is the list's own statement run bare (every column read, no records made);
+// `least_ms` is the least SQL that returns the same 500 rows, without the list's joins.
 void BM_CaptureList500(benchmark::State& state) {
-  Vault v;
-  const std::string bare = std::string("SELECT ") + qm::store::kCaptureColumns +
-                           " FROM captures WHERE deleted_at IS NULL AND triage_state = 'inbox' "
-                           "ORDER BY position, rid DESC LIMIT 500";
-  double ours = 0, reference = 0;
+  Vault v(state.range(0));
+  const std::string least = std::string("SELECT ") + qm::store::kCaptureColumns +
+                            " FROM captures WHERE deleted_at IS NULL AND triage_state = 'inbox' "
+                            "ORDER BY position, rid DESC LIMIT 500";
+  const std::string own =
+      "SELECT " + qm::store::qualify_columns("c", qm::store::kCaptureColumns) +
+      ", dc.title, COALESCE((SELECT x.id FROM links l JOIN entries e ON e.id = l.from_id AND "
+      "e.deleted_at IS NULL JOIN contexts x ON x.id = e.context_id AND x.deleted_at IS NULL WHERE "
+      "l.from_type = 'entry' AND l.to_type = 'capture' AND l.to_id = c.id AND l.relation = "
+      "'derived_from' AND l.deleted_at IS NULL LIMIT 1), (SELECT x.id FROM links l JOIN contexts "
+      "x ON x.id = l.from_id AND x.deleted_at IS NULL WHERE l.from_type = 'context' AND "
+      "l.to_type = 'capture' AND l.to_id = c.id AND l.relation = 'derived_from' AND "
+      "l.deleted_at IS NULL LIMIT 1)), (SELECT p.body FROM captures p WHERE p.id = c.parent_id) "
+      "FROM captures c LEFT JOIN contexts dc ON dc.id = c.during_context_id AND dc.deleted_at IS "
+      "NULL WHERE c.deleted_at IS NULL AND c.triage_state = 'inbox' ORDER BY c.position, c.rid "
+      "DESC LIMIT 500";
+  double ours = 0, reference = 0, least_ms = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     auto list = qm::services::list_captures(v.store, qm::store::TriageState::Inbox, 500);
     benchmark::DoNotOptimize(list);
     const double o = ms_since(t0);
     ours += o;
-    auto t1 = Clock::now();
-    {
-      qm::store::ReadLock lock(v.store);
-      auto st = lock.conn().prepare(bare);
-      int rows = 0;
-      while (st.ok()) {
-        auto row = st->step();
-        if (!row.ok() || !row.value()) break;
-        benchmark::DoNotOptimize(st->text(1));
-        ++rows;
+    for (const std::string* sql : {&own, &least}) {
+      auto t1 = Clock::now();
+      {
+        qm::store::ReadLock lock(v.store);
+        auto st = lock.conn().prepare(*sql);
+        if (!st.ok() || read_all(*st) != 500) state.SkipWithError("bad list");
       }
-      benchmark::DoNotOptimize(rows);
+      (sql == &own ? reference : least_ms) += ms_since(t1);
     }
-    reference += ms_since(t1);
     state.SetIterationTime(o / 1000.0);
   }
   report(state, ours, reference);
+  state.counters["least_ms"] = least_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_CaptureList500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureList500)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BlobPut20MiB(benchmark::State& state) {
   const fs::path dir = temp_folder();

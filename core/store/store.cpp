@@ -127,6 +127,17 @@ CoreResult<bool> path_exists_owned(fs::path p) {
   return fs::exists(st);
 }
 
+CoreStatus ensure_open_indexes(Connection& c) {
+  // Indexes that only make reads cheaper: made when the vault opens rather than by a migration,
+  // so the schema version stays and an older build opens the file as before. A new top-level
+  // capture reads the least position of the whole table, and the Inbox list walks its live rows
+  // in their display order.
+  return c.exec_batch(
+      "CREATE INDEX IF NOT EXISTS captures_by_position ON captures(position);"
+      "CREATE INDEX IF NOT EXISTS captures_inbox_order ON captures(position, rid DESC) "
+      "WHERE triage_state = 'inbox' AND deleted_at IS NULL;");
+}
+
 CoreStatus apply_pragmas(Connection& c) {
   QM_TRY(c.exec_batch("PRAGMA foreign_keys = ON"));
   QM_TRY(c.set_busy_timeout(5000));
@@ -139,6 +150,7 @@ CoreStatus apply_pragmas(Connection& c) {
 CoreStatus prepare_writer(Connection& writer, const std::string& device_id) {
   QM_TRY(apply_pragmas(writer));
   QM_TRY(migrate(writer, device_id));
+  QM_TRY(ensure_open_indexes(writer));
   QM_TRY(writer.execute(
       "INSERT OR IGNORE INTO app_meta(key, value) VALUES ('vault_id', ?1), ('created_at', ?2)",
       {new_id(), std::to_string(now_ms())}));

@@ -60,7 +60,10 @@ void close_store(Store& store);
 // The pieces of open_store, also used by the migration runner and by tests.
 // foreign_keys ON, busy time-out 5000 ms, synchronous FULL, fullfsync ON, checkpoint_fullfsync ON.
 CoreStatus apply_pragmas(Connection& c);
-// apply_pragmas, the migrations, then the vault's identity (vault_id, created_at) once.
+// The read indexes that opening adds beside the migrated schema (IF NOT EXISTS; no version).
+CoreStatus ensure_open_indexes(Connection& c);
+// apply_pragmas, the migrations, the open indexes, then the vault's identity (vault_id,
+// created_at) once.
 CoreStatus prepare_writer(Connection& writer, const std::string& device_id);
 // The read-only connection with its busy time-out and a 64 MiB page cache.
 CoreResult<Connection> open_reader(const std::filesystem::path& db_path);

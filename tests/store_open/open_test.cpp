@@ -96,6 +96,36 @@ TEST(NewVault, EmptyFileIsVersionZeroAndIsMigratedWithoutCopy) {
   EXPECT_FALSE(fs::exists(tmp.path() / "data" / "backups"));
 }
 
+// The Inbox's reads go through indexes that opening adds, without a new schema version, also on
+// a vault that was made before they existed (dropped here to stand for one).
+TEST(NewVault, OpeningAddsTheInboxIndexesAndKeepsTheVersion) {
+  TempDir tmp;
+  fs::path vault = tmp.path() / "data" / "vault";
+  {
+    Store s = std::move(open_store(vault, "d")).value();
+    ASSERT_TRUE(s.shared->writer
+                    .exec_batch("DROP INDEX captures_by_position; DROP INDEX captures_inbox_order")
+                    .ok());
+    close_store(s);
+  }
+  Store s = std::move(open_store(vault, "d")).value();
+  Connection& w = s.shared->writer;
+  EXPECT_EQ(testing::scalar(w, "PRAGMA user_version"), 27);
+  auto plan = [&](const char* sql) {
+    std::string out;
+    auto st = w.prepare(std::string("EXPLAIN QUERY PLAN ") + sql);
+    while (st->step().value()) out += st->text(3).value() + "\n";
+    return out;
+  };
+  EXPECT_NE(plan("SELECT MIN(position) FROM captures").find("captures_by_position"),
+            std::string::npos);
+  std::string list = plan(
+      "SELECT id FROM captures c WHERE c.deleted_at IS NULL AND c.triage_state = 'inbox' "
+      "ORDER BY c.position, c.rid DESC LIMIT 500");
+  EXPECT_NE(list.find("captures_inbox_order"), std::string::npos) << list;
+  EXPECT_EQ(list.find("TEMP B-TREE"), std::string::npos) << list;
+}
+
 // A vault this build must not touch is refused before anything is written.
 struct Refusal {
   const char* name;
