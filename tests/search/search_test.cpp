@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "services/search/fts_query.h"
 #include "store/tx.h"
 #include "support/app_test.h"
 
@@ -218,6 +219,90 @@ TEST_F(SearchTest, HitsAreRankedAndBoundedPerList) {
   }
   EXPECT_EQ(search("lantern").contexts.size(), 5u);
   EXPECT_EQ(search("lantern", UINT64_MAX).entries.size(), 5u);
+}
+
+// The hits of a list as one statement gives them that ranks and joins every match: what the
+// search must answer however it gets there. Ties of rank keep the table's row order.
+std::vector<std::string> joined_hits(store::Store& s, const std::string& sql,
+                                     const std::string& match, int64_t limit) {
+  store::ReadLock lock(s);
+  auto st = lock.conn().prepare(sql);
+  EXPECT_TRUE(st.ok());
+  if (!st.ok()) return {};
+  EXPECT_TRUE(st->bind_all({match, limit}).ok());
+  std::vector<std::string> out;
+  while (st->step().value()) out.push_back(st->text(0).value() + " " + st->text(1).value());
+  return out;
+}
+
+std::vector<std::string> id_snippets(const std::vector<SearchHit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) out.push_back(h.id + " " + h.snippet);
+  return out;
+}
+
+TEST_F(SearchTest, RankingFromTheIndexFirstGivesTheJoinedStatementsHitsInTheirOrder) {
+  // Many matches of equal rank (the same words), some better ones, and matches outside the
+  // scope spread among them: deleted and archived contexts, deleted thoughts, dismissed
+  // captures. Limits below and above what the index ranks first, scopes where most of the best
+  // matches are out of scope.
+  for (int c = 0; c < 12; ++c) {
+    std::string n = std::to_string(c);
+    const char* archived = c % 4 == 1 ? "archived_at" : c % 4 == 3 ? "deleted_at" : nullptr;
+    context("c" + n, c % 5 == 0 ? "heron heron" : "heron pond " + n, "", archived,
+            archived ? "5" : nullptr);
+    for (int e = 0; e < 30; ++e) {
+      std::string id = "e" + n + "-" + std::to_string(e);
+      entry(id, "c" + n, e % 7 == 0 ? "heron" : e % 3 == 0 ? "heron by the pond" : "a heron");
+      if (e % 11 == 4) exec("UPDATE entries SET deleted_at = 9 WHERE id = ?1", {id});
+    }
+  }
+  for (int k = 0; k < 80; ++k) {
+    capture("k" + std::to_string(k), k % 9 == 0 ? "heron" : "a grey heron",
+            k % 3 == 0   ? "inbox"
+            : k % 3 == 1 ? "filed"
+                         : "dismissed");
+  }
+  const char* contexts_sql[] = {
+      "SELECT c.id, snippet(contexts_fts, -1, '«', '»', '…', 14) FROM contexts_fts JOIN "
+      "contexts c ON c.rid = contexts_fts.rowid WHERE contexts_fts MATCH ?1 AND c.deleted_at IS "
+      "NULL AND c.archived_at IS NULL ORDER BY bm25(contexts_fts, 10.0, 2.0, 2.0, 2.0, 1.0, "
+      "3.0) LIMIT ?2",
+      "SELECT c.id, snippet(contexts_fts, -1, '«', '»', '…', 14) FROM contexts_fts JOIN "
+      "contexts c ON c.rid = contexts_fts.rowid WHERE contexts_fts MATCH ?1 AND c.deleted_at IS "
+      "NULL AND c.archived_at IS NOT NULL ORDER BY bm25(contexts_fts, 10.0, 2.0, 2.0, 2.0, 1.0, "
+      "3.0) LIMIT ?2"};
+  const char* entries_sql[] = {
+      "SELECT e.id, snippet(entries_fts, -1, '«', '»', '…', 16) FROM entries_fts JOIN entries e "
+      "ON e.rid = entries_fts.rowid JOIN contexts c ON c.id = e.context_id AND c.deleted_at IS "
+      "NULL AND c.archived_at IS NULL WHERE entries_fts MATCH ?1 AND e.deleted_at IS NULL ORDER "
+      "BY bm25(entries_fts, 4.0, 1.0) LIMIT ?2",
+      "SELECT e.id, snippet(entries_fts, -1, '«', '»', '…', 16) FROM entries_fts JOIN entries e "
+      "ON e.rid = entries_fts.rowid JOIN contexts c ON c.id = e.context_id AND c.deleted_at IS "
+      "NULL AND c.archived_at IS NOT NULL WHERE entries_fts MATCH ?1 AND e.deleted_at IS NULL "
+      "ORDER BY bm25(entries_fts, 4.0, 1.0) LIMIT ?2"};
+  const char* captures_sql[] = {
+      "SELECT k.id, snippet(captures_fts, -1, '«', '»', '…', 16) FROM captures_fts JOIN "
+      "captures k ON k.rid = captures_fts.rowid WHERE captures_fts MATCH ?1 AND k.deleted_at IS "
+      "NULL AND k.triage_state <> 'dismissed' ORDER BY bm25(captures_fts) LIMIT ?2",
+      "SELECT k.id, snippet(captures_fts, -1, '«', '»', '…', 16) FROM captures_fts JOIN "
+      "captures k ON k.rid = captures_fts.rowid WHERE captures_fts MATCH ?1 AND k.deleted_at IS "
+      "NULL AND k.triage_state = 'dismissed' ORDER BY bm25(captures_fts) LIMIT ?2"};
+  for (const char* q : {"heron", "her", "heron pond", "pond"}) {
+    const std::string match = *services::fts_all_words_query(q);
+    for (int64_t limit : {1, 3, 8, 40, 300}) {
+      for (int archive = 0; archive < 2; ++archive) {
+        SCOPED_TRACE(std::string(q) + " limit " + std::to_string(limit) +
+                     (archive ? " archive" : " live"));
+        SearchResults r = search(q, static_cast<uint64_t>(limit), archive == 1);
+        EXPECT_EQ(id_snippets(r.contexts),
+                  joined_hits(store(), contexts_sql[archive], match, limit));
+        EXPECT_EQ(id_snippets(r.entries), joined_hits(store(), entries_sql[archive], match, limit));
+        EXPECT_EQ(id_snippets(r.captures),
+                  joined_hits(store(), captures_sql[archive], match, limit));
+      }
+    }
+  }
 }
 
 TEST_F(SearchTest, EachKindOfHitCarriesItsLabelKindAndOwner) {

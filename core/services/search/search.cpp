@@ -16,96 +16,100 @@ using store::Statement;
 
 constexpr size_t kTitleChars = 90;
 
-// The statements differ only in fixed scope conditions chosen here; the match expression is ?1
-// and the limit ?2.
-constexpr const char* kContextsLive =
-    "SELECT c.id, c.title, c.finished, c.updated_at, "
-    "snippet(contexts_fts, -1, '«', '»', '…', 14) "
-    "FROM contexts_fts JOIN contexts c ON c.rid = contexts_fts.rowid "
-    "WHERE contexts_fts MATCH ?1 AND c.deleted_at IS NULL AND c.archived_at IS NULL "
-    "ORDER BY bm25(contexts_fts, 10.0, 2.0, 2.0, 2.0, 1.0, 3.0) LIMIT ?2";
-constexpr const char* kContextsArchived =
-    "SELECT c.id, c.title, c.finished, c.updated_at, "
-    "snippet(contexts_fts, -1, '«', '»', '…', 14) "
-    "FROM contexts_fts JOIN contexts c ON c.rid = contexts_fts.rowid "
-    "WHERE contexts_fts MATCH ?1 AND c.deleted_at IS NULL AND c.archived_at IS NOT NULL "
-    "ORDER BY bm25(contexts_fts, 10.0, 2.0, 2.0, 2.0, 1.0, 3.0) LIMIT ?2";
+// One kind of hit: its full-text table, the rank that orders it (best first, ties by rowid, the
+// order in which a stable sort leaves the table's rows) and the statement of its hits in scope,
+// from SELECT to the last fixed scope condition. The match expression is always ?1; the user's
+// text reaches SQL only there.
+struct Kind {
+  const char* table;
+  const char* rank;
+  const char* live;
+  const char* archived;  // null: the kind is never in the Archive
+};
 
-constexpr const char* kEntriesLive =
+constexpr Kind kContexts{
+    "contexts_fts", "bm25(contexts_fts, 10.0, 2.0, 2.0, 2.0, 1.0, 3.0)",
+    "SELECT c.id, c.title, c.finished, c.updated_at, "
+    "snippet(contexts_fts, -1, '«', '»', '…', 14) "
+    "FROM contexts_fts JOIN contexts c ON c.rid = contexts_fts.rowid "
+    "WHERE contexts_fts MATCH ?1 AND c.deleted_at IS NULL AND c.archived_at IS NULL",
+    "SELECT c.id, c.title, c.finished, c.updated_at, "
+    "snippet(contexts_fts, -1, '«', '»', '…', 14) "
+    "FROM contexts_fts JOIN contexts c ON c.rid = contexts_fts.rowid "
+    "WHERE contexts_fts MATCH ?1 AND c.deleted_at IS NULL AND c.archived_at IS NOT NULL"};
+
+constexpr Kind kEntries{
+    "entries_fts", "bm25(entries_fts, 4.0, 1.0)",
     "SELECT e.id, e.context_id, c.title, e.body, e.kind, e.updated_at, "
     "snippet(entries_fts, -1, '«', '»', '…', 16) "
     "FROM entries_fts JOIN entries e ON e.rid = entries_fts.rowid "
     "JOIN contexts c ON c.id = e.context_id AND c.deleted_at IS NULL AND c.archived_at IS NULL "
-    "WHERE entries_fts MATCH ?1 AND e.deleted_at IS NULL "
-    "ORDER BY bm25(entries_fts, 4.0, 1.0) LIMIT ?2";
-constexpr const char* kEntriesArchived =
+    "WHERE entries_fts MATCH ?1 AND e.deleted_at IS NULL",
     "SELECT e.id, e.context_id, c.title, e.body, e.kind, e.updated_at, "
     "snippet(entries_fts, -1, '«', '»', '…', 16) "
     "FROM entries_fts JOIN entries e ON e.rid = entries_fts.rowid "
     "JOIN contexts c ON c.id = e.context_id AND c.deleted_at IS NULL "
     "AND c.archived_at IS NOT NULL "
-    "WHERE entries_fts MATCH ?1 AND e.deleted_at IS NULL "
-    "ORDER BY bm25(entries_fts, 4.0, 1.0) LIMIT ?2";
+    "WHERE entries_fts MATCH ?1 AND e.deleted_at IS NULL"};
 
-constexpr const char* kCapturesLive =
+constexpr Kind kCaptures{
+    "captures_fts", "bm25(captures_fts)",
     "SELECT k.id, k.body, k.triage_state, k.updated_at, "
     "snippet(captures_fts, -1, '«', '»', '…', 16) "
     "FROM captures_fts JOIN captures k ON k.rid = captures_fts.rowid "
-    "WHERE captures_fts MATCH ?1 AND k.deleted_at IS NULL AND k.triage_state <> 'dismissed' "
-    "ORDER BY bm25(captures_fts) LIMIT ?2";
-constexpr const char* kCapturesArchived =
+    "WHERE captures_fts MATCH ?1 AND k.deleted_at IS NULL AND k.triage_state <> 'dismissed'",
     "SELECT k.id, k.body, k.triage_state, k.updated_at, "
     "snippet(captures_fts, -1, '«', '»', '…', 16) "
     "FROM captures_fts JOIN captures k ON k.rid = captures_fts.rowid "
-    "WHERE captures_fts MATCH ?1 AND k.deleted_at IS NULL AND k.triage_state = 'dismissed' "
-    "ORDER BY bm25(captures_fts) LIMIT ?2";
+    "WHERE captures_fts MATCH ?1 AND k.deleted_at IS NULL AND k.triage_state = 'dismissed'"};
 
-constexpr const char* kRefsLive =
+constexpr Kind kRefs{
+    "refs_fts", "bm25(refs_fts)",
     "SELECT r.id, r.context_id, c.title, r.title, r.locator, r.kind, r.updated_at, "
     "snippet(refs_fts, -1, '«', '»', '…', 12) "
     "FROM refs_fts JOIN refs r ON r.rid = refs_fts.rowid "
     "JOIN contexts c ON c.id = r.context_id AND c.deleted_at IS NULL AND c.archived_at IS NULL "
-    "WHERE refs_fts MATCH ?1 AND r.deleted_at IS NULL "
-    "ORDER BY bm25(refs_fts) LIMIT ?2";
-constexpr const char* kRefsArchived =
+    "WHERE refs_fts MATCH ?1 AND r.deleted_at IS NULL",
     "SELECT r.id, r.context_id, c.title, r.title, r.locator, r.kind, r.updated_at, "
     "snippet(refs_fts, -1, '«', '»', '…', 12) "
     "FROM refs_fts JOIN refs r ON r.rid = refs_fts.rowid "
     "JOIN contexts c ON c.id = r.context_id AND c.deleted_at IS NULL "
     "AND c.archived_at IS NOT NULL "
-    "WHERE refs_fts MATCH ?1 AND r.deleted_at IS NULL "
-    "ORDER BY bm25(refs_fts) LIMIT ?2";
+    "WHERE refs_fts MATCH ?1 AND r.deleted_at IS NULL"};
 
-constexpr const char* kCheckpointsLive =
+constexpr Kind kCheckpoints{
+    "checkpoints_fts", "bm25(checkpoints_fts)",
     "SELECT k.id, k.context_id, c.title, k.kind, k.created_at, "
     "snippet(checkpoints_fts, -1, '«', '»', '…', 16) "
     "FROM checkpoints_fts JOIN checkpoints k ON k.rid = checkpoints_fts.rowid "
     "JOIN contexts c ON c.id = k.context_id AND c.deleted_at IS NULL AND c.archived_at IS NULL "
-    "WHERE checkpoints_fts MATCH ?1 AND k.deleted_at IS NULL "
-    "ORDER BY bm25(checkpoints_fts) LIMIT ?2";
-constexpr const char* kCheckpointsArchived =
+    "WHERE checkpoints_fts MATCH ?1 AND k.deleted_at IS NULL",
     "SELECT k.id, k.context_id, c.title, k.kind, k.created_at, "
     "snippet(checkpoints_fts, -1, '«', '»', '…', 16) "
     "FROM checkpoints_fts JOIN checkpoints k ON k.rid = checkpoints_fts.rowid "
     "JOIN contexts c ON c.id = k.context_id AND c.deleted_at IS NULL "
     "AND c.archived_at IS NOT NULL "
-    "WHERE checkpoints_fts MATCH ?1 AND k.deleted_at IS NULL "
-    "ORDER BY bm25(checkpoints_fts) LIMIT ?2";
+    "WHERE checkpoints_fts MATCH ?1 AND k.deleted_at IS NULL"};
 
-constexpr const char* kNotebooks =
+constexpr Kind kNotebooks{
+    "explorations_fts", "bm25(explorations_fts)",
     "SELECT x.id, x.title, x.updated_at, snippet(explorations_fts, -1, '«', '»', '…', 12) "
     "FROM explorations_fts JOIN explorations x ON x.rid = explorations_fts.rowid "
-    "WHERE explorations_fts MATCH ?1 AND x.deleted_at IS NULL AND x.destination = 'knowledge' "
-    "ORDER BY bm25(explorations_fts) LIMIT ?2";
+    "WHERE explorations_fts MATCH ?1 AND x.deleted_at IS NULL AND x.destination = 'knowledge'",
+    nullptr};
 
-constexpr const char* kNotes =
+constexpr Kind kNotes{
+    "exploration_notes_fts", "bm25(exploration_notes_fts, 4.0, 1.0)",
     "SELECT n.id, x.title, n.title, n.body, n.generated_hash, n.origin_kind, n.updated_at, "
     "n.exploration_id, snippet(exploration_notes_fts, -1, '«', '»', '…', 16) "
     "FROM exploration_notes_fts JOIN exploration_notes n ON n.rid = exploration_notes_fts.rowid "
     "JOIN explorations x ON x.id = n.exploration_id AND x.deleted_at IS NULL "
     "AND x.destination = 'knowledge' "
-    "WHERE exploration_notes_fts MATCH ?1 AND n.deleted_at IS NULL "
-    "ORDER BY bm25(exploration_notes_fts, 4.0, 1.0) LIMIT ?2";
+    "WHERE exploration_notes_fts MATCH ?1 AND n.deleted_at IS NULL",
+    nullptr};
+
+// Up to this many hits a list is ranked from the full-text index alone before any row is read.
+constexpr int64_t kRankedFirstLimit = 256;
 
 CoreResult<SearchHit> context_hit(const Statement& st) {
   SearchHit h;
@@ -206,11 +210,47 @@ CoreResult<SearchHit> note_hit(const Statement& st) {
   return h;
 }
 
+// The hits of one kind, best first. The best matches are ranked from the full-text index alone,
+// then only their rows are joined and checked against the scope, so the cost of a common word
+// is that of ranking its matches, not of joining each of them. The rowid test stays out of the
+// index's hands (a row looked up by rowid would expand a short prefix once per row). When too
+// many of the best matches lie outside the scope, the whole ranked statement runs instead: both
+// give the same hits in the same order.
 template <class F>
-CoreStatus run_into(store::Connection& c, const char* sql, const store::Params& params,
-                    std::vector<SearchHit>& out, F&& map) {
+CoreStatus run_into(store::Connection& c, const Kind& k, bool archive_scope,
+                    const std::string& match, int64_t limit, std::vector<SearchHit>& out, F&& map) {
+  if (limit <= 0) return {};
+  const std::string ordered = std::string(" ORDER BY ") + k.rank + ", " + k.table + ".rowid";
+  const char* in_scope = archive_scope ? k.archived : k.live;
+  if (limit <= kRankedFirstLimit) {
+    const int64_t window = limit * 2 + 8;
+    // The statement's last column tells how many matches were ranked.
+    std::string sql = "WITH best(r) AS MATERIALIZED (SELECT rowid FROM ";
+    sql.append(k.table).append(" WHERE ").append(k.table).append(" MATCH ?1 ORDER BY ");
+    sql.append(k.rank).append(", rowid LIMIT ?3) ");
+    std::string_view body = in_scope;
+    const size_t from = body.find(" FROM ");
+    sql.append(body.substr(0, from)).append(", (SELECT COUNT(*) FROM best)");
+    sql.append(body.substr(from)).append(" AND +").append(k.table).append(".rowid IN best");
+    sql.append(ordered).append(" LIMIT ?2");
+    QM_TRY_ASSIGN(Statement st, c.prepare(sql));
+    QM_TRY(st.bind_all({match, limit, window}));
+    int64_t ranked = window;
+    const size_t first = out.size();
+    for (;;) {
+      QM_TRY_ASSIGN(bool row, st.step());
+      if (!row) break;
+      QM_TRY_ASSIGN(ranked, st.i64(st.column_count() - 1));
+      QM_TRY_ASSIGN(SearchHit h, map(static_cast<const Statement&>(st)));
+      out.push_back(std::move(h));
+    }
+    if (static_cast<int64_t>(out.size() - first) == limit || ranked < window) return {};
+    out.resize(first);
+  }
+  std::string sql = in_scope;
+  sql.append(ordered).append(" LIMIT ?2");
   QM_TRY_ASSIGN(Statement st, c.prepare(sql));
-  QM_TRY(st.bind_all(params));
+  QM_TRY(st.bind_all({match, limit}));
   QM_TRY_ASSIGN(auto hits, store::collect_rows(st, map));
   for (auto& h : hits) out.push_back(std::move(h));
   return {};
@@ -234,22 +274,18 @@ CoreResult<SearchResults> search_everything(store::Store& store, std::string_vie
   int64_t bound = wanted > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                       ? std::numeric_limits<int64_t>::max()
                       : static_cast<int64_t>(wanted);
-  store::Params params{std::move(*match), bound};
 
   store::ReadLock lock(store);
   store::Connection& c = lock.conn();
-  QM_TRY(run_into(c, archive_scope ? kContextsArchived : kContextsLive, params, out.contexts,
-                  context_hit));
-  QM_TRY(
-      run_into(c, archive_scope ? kEntriesArchived : kEntriesLive, params, out.entries, entry_hit));
-  QM_TRY(run_into(c, archive_scope ? kCapturesArchived : kCapturesLive, params, out.captures,
-                  capture_hit));
-  QM_TRY(run_into(c, archive_scope ? kRefsArchived : kRefsLive, params, out.references, ref_hit));
-  QM_TRY(run_into(c, archive_scope ? kCheckpointsArchived : kCheckpointsLive, params,
-                  out.checkpoints, checkpoint_hit));
+  const bool a = archive_scope;
+  QM_TRY(run_into(c, kContexts, a, *match, bound, out.contexts, context_hit));
+  QM_TRY(run_into(c, kEntries, a, *match, bound, out.entries, entry_hit));
+  QM_TRY(run_into(c, kCaptures, a, *match, bound, out.captures, capture_hit));
+  QM_TRY(run_into(c, kRefs, a, *match, bound, out.references, ref_hit));
+  QM_TRY(run_into(c, kCheckpoints, a, *match, bound, out.checkpoints, checkpoint_hit));
   if (!archive_scope) {
-    QM_TRY(run_into(c, kNotebooks, params, out.notes, notebook_hit));
-    QM_TRY(run_into(c, kNotes, params, out.notes, note_hit));
+    QM_TRY(run_into(c, kNotebooks, a, *match, bound, out.notes, notebook_hit));
+    QM_TRY(run_into(c, kNotes, a, *match, bound, out.notes, note_hit));
   }
   return out;
 }
