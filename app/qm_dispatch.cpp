@@ -148,8 +148,10 @@ std::string error_line(const std::string& id_json, const std::string& text) {
   return reply_line(id_json, Reply{ReplyKind::Text, text});
 }
 
-// Reads one input line into an invocation, or answers why it cannot.
-void handle_line(AppHandle& app, Output& out, Outstanding& owed, const std::string& line) {
+// Reads one input line into the task that serves it, or answers why it cannot (and returns no
+// task).
+std::function<void()> handle_line(AppHandle& app, Output& out, Outstanding& owed,
+                                  const std::string& line) {
   auto parsed = json::parse_strict(line);
   if (!parsed.ok()) {
     // Recover the id when the line is JSON after all (a key given twice, say).
@@ -160,25 +162,25 @@ void handle_line(AppHandle& app, Output& out, Outstanding& owed, const std::stri
     } catch (const std::exception&) {
     }
     out.line(error_line(id, "invalid input line: " + parsed.error().message));
-    return;
+    return nullptr;
   }
   const json::Value& msg = parsed.value();
   if (!msg.is_object()) {
     out.line(error_line("null", "invalid input line: expected a JSON object"));
-    return;
+    return nullptr;
   }
   std::string id = msg.contains("id") ? json::dump(msg["id"]) : "null";
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string()) {
     out.line(error_line(id, "invalid input line: \"cmd\" must be a string"));
-    return;
+    return nullptr;
   }
   Invocation inv;
   inv.name = cmd->get<std::string>();
   if (auto w = msg.find("window"); w != msg.end() && !w->is_null()) {
     if (!w->is_string()) {
       out.line(error_line(id, "invalid input line: \"window\" must be a string"));
-      return;
+      return nullptr;
     }
     inv.window = w->get<std::string>();
   }
@@ -186,7 +188,7 @@ void handle_line(AppHandle& app, Output& out, Outstanding& owed, const std::stri
     auto bytes = raw->is_string() ? base64_decode(raw->get<std::string>()) : std::nullopt;
     if (!bytes) {
       out.line(error_line(id, "invalid input line: \"body_base64\" must be base64 text"));
-      return;
+      return nullptr;
     }
     inv.raw = true;
     inv.body = std::move(*bytes);
@@ -198,14 +200,16 @@ void handle_line(AppHandle& app, Output& out, Outstanding& owed, const std::stri
 
   std::string name = inv.name;
   owed.add();
-  bool handled = dispatch_command(app, std::move(inv), [&out, &owed, id](Reply r) {
-    out.line(reply_line(id, r));
-    owed.done();
-  });
-  if (!handled) {
+  std::function<void()> task =
+      command_task(app, command_table(), std::move(inv), [&out, &owed, id](Reply r) {
+        out.line(reply_line(id, r));
+        owed.done();
+      });
+  if (!task) {
     out.line(error_line(id, not_found_text(name)));
     owed.done();
   }
+  return task;
 }
 
 // Lines of standard input. Waits in short slices so that the caller can stop reading once the
@@ -248,6 +252,55 @@ class LineReader {
  private:
   std::string pending_;
   bool eof_ = false;
+};
+
+// Standard input, read by one worker at a time. The worker that has read a line hands the
+// reading on to the pool and then runs the line's command itself: the command starts without
+// waiting for another thread to wake, and the next line is read while it runs.
+class Reading {
+ public:
+  Reading(AppHandle& app, HeadlessShell& shell, Output& out, Outstanding& owed)
+      : app_(app), shell_(shell), out_(out), owed_(owed) {}
+
+  void start() {
+    app_.pool().post([this] { next(); });
+  }
+  // Returns once input has ended or the program has ended itself.
+  void wait_until_ended() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return ended_; });
+  }
+
+ private:
+  void next() {
+    std::string line;
+    for (;;) {
+      if (!input_.next(line, [this] { return shell_.exit_code().has_value(); })) {
+        end();
+        return;
+      }
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      std::function<void()> task = handle_line(app_, out_, owed_, line);
+      if (!task) continue;
+      app_.pool().post([this] { next(); });
+      task();
+      return;
+    }
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  AppHandle& app_;
+  HeadlessShell& shell_;
+  Output& out_;
+  Outstanding& owed_;
+  LineReader input_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool ended_ = false;
 };
 
 int usage() {
@@ -302,12 +355,9 @@ int main(int argc, char** argv) {
 
     // Input is read until it ends or until the program ends itself (app_quit, say), as the
     // application would.
-    LineReader input;
-    std::string line;
-    while (input.next(line, [&shell] { return shell.exit_code().has_value(); })) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      handle_line(app, out, owed, line);
-    }
+    Reading reading(app, shell, out, owed);
+    reading.start();
+    reading.wait_until_ended();
     const bool ended_itself = shell.exit_code().has_value();
     owed.wait();
     if (!ended_itself) {

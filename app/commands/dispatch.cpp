@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -48,28 +49,34 @@ bool dispatch_command(AppHandle& app, Invocation invocation, ReplyPath reply) {
   return dispatch_command(app, command_table(), std::move(invocation), std::move(reply));
 }
 
-bool dispatch_command(AppHandle& app, const CommandTable& table, Invocation invocation,
-                      ReplyPath reply) {
+std::function<void()> command_task(AppHandle& app, const CommandTable& table, Invocation invocation,
+                                   ReplyPath reply) {
   const CommandEntry* entry = table.find(invocation.name);
-  if (!entry) return false;
+  if (!entry) return nullptr;
   // The reply path takes one answer; a guard keeps it so whatever the caller passed.
   auto answered = std::make_shared<std::atomic<bool>>(false);
   ReplyPath once = [answered, path = std::move(reply)](Reply r) {
     if (!answered->exchange(true)) send_command_reply(path, std::move(r));
   };
-  app.pool().post(
-      [&app, entry = *entry, inv = std::move(invocation), once = std::move(once)]() mutable {
-        Reply r;
-        try {
-          CommandCall call(app, entry.name, std::move(inv));
-          r = entry.run(call);
-        } catch (const std::exception& e) {
-          // A value the JSON writer could not write, or a failure of memory: the call still gets
-          // its one answer.
-          r = Reply{ReplyKind::Text, e.what()};
-        }
-        once(std::move(r));
-      });
+  return [&app, entry = *entry, inv = std::move(invocation), once = std::move(once)]() mutable {
+    Reply r;
+    try {
+      CommandCall call(app, entry.name, std::move(inv));
+      r = entry.run(call);
+    } catch (const std::exception& e) {
+      // A value the JSON writer could not write, or a failure of memory: the call still gets
+      // its one answer.
+      r = Reply{ReplyKind::Text, e.what()};
+    }
+    once(std::move(r));
+  };
+}
+
+bool dispatch_command(AppHandle& app, const CommandTable& table, Invocation invocation,
+                      ReplyPath reply) {
+  std::function<void()> task = command_task(app, table, std::move(invocation), std::move(reply));
+  if (!task) return false;
+  app.pool().post(std::move(task));
   return true;
 }
 

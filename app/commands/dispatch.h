@@ -1,6 +1,7 @@
 #pragma once
 // The dispatcher: matches an invocation's name against the built commands and runs the command
 // as a task on the worker pool, which answers exactly once through the reply path.
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,12 @@ bool dispatch_command(AppHandle& app, Invocation invocation, ReplyPath reply);
 // The same against a table of the caller's (tests probe the bridge with commands of their own).
 bool dispatch_command(AppHandle& app, const CommandTable& table, Invocation invocation,
                       ReplyPath reply);
+
+// The task that serves an invocation, for a caller that is itself on a worker thread and runs it
+// there (qm-dispatch's reading passes from worker to worker); empty, the invocation released and
+// nothing answered, when no built command has this name.
+std::function<void()> command_task(AppHandle& app, const CommandTable& table, Invocation invocation,
+                                   ReplyPath reply);
 
 // "Command {name} not found", the name exactly as sent.
 std::string not_found_text(std::string_view name);
