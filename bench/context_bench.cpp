@@ -1,13 +1,15 @@
 // links: qm_services qm_store
-// The context list and the head of a context on a vault of 1,000 contexts and 100,000 thoughts,
-// each timed beside the bare SQL it is built on (the same statements stepped through every row,
-// nothing mapped or written), in the same run. Counters: ours_us, bare_us and ratio.
+// The context list on vaults of 1,000 contexts holding 1,000, 10,000 and 100,000 thoughts, and the
+// head of a context on the largest, each timed beside the bare SQL it is built on (the same
+// statements stepped through every row, nothing mapped or written), in the same run. Counters:
+// ours_us, bare_us and ratio.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,14 +27,16 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr int kContexts = 1000;
-constexpr int kThoughtsPerContext = 100;
+constexpr int kThoughtsPerContext = 100;  // in the largest vault
 
 struct Vault {
   fs::path dir;
   std::shared_ptr<qm::store::Store> store;
   std::string head_id;  // a context in the middle of the list
 
-  Vault() {
+  int per_context;
+
+  explicit Vault(int thoughts_per_context) : per_context(thoughts_per_context) {
     std::string tmpl = (fs::temp_directory_path() / "qm-context-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     auto opened = qm::store::open_store(dir / "vault", "bench");
@@ -60,13 +64,13 @@ struct Vault {
             "INSERT INTO contexts(id, title, next_action, last_active_at, created_at, "
             "updated_at) VALUES (?1, ?2, 'next', ?3, ?3, ?3)",
             {id, "Context " + std::to_string(c), int64_t{1000 + c}}));
-        for (int e = 0; e < kThoughtsPerContext; ++e) {
+        for (int e = 0; e < per_context; ++e) {
           QM_TRY(tx.conn.execute(
               "INSERT INTO entries(id, context_id, kind, body, created_at, updated_at) VALUES "
               "(?1, ?2, ?3, ?4, ?5, ?5)",
               {qm::store::new_id(), id, std::string(kinds[e % 7]),
                "Thought number " + std::to_string(e) + " of a context, long enough to be real",
-               int64_t{10'000 + c * kThoughtsPerContext + e}}));
+               int64_t{10'000 + c * per_context + e}}));
         }
         QM_TRY(tx.conn.execute(
             "INSERT INTO checkpoints(id, context_id, kind, note, snapshot, snapshot_version, "
@@ -87,9 +91,12 @@ struct Vault {
   }
 };
 
-Vault& vault() {
-  static Vault v;
-  return v;
+// One vault per size for the whole run, built when first asked for.
+Vault& vault(int thoughts_per_context = kThoughtsPerContext) {
+  static std::map<int, std::unique_ptr<Vault>> vaults;
+  auto& v = vaults[thoughts_per_context];
+  if (!v) v = std::make_unique<Vault>(thoughts_per_context);
+  return *v;
 }
 
 // Steps every row of each statement with ?1 (and ?2) bound, reading nothing.
@@ -137,7 +144,7 @@ const std::string& summary_sql() {
 }
 
 void BM_ContextList(benchmark::State& state) {
-  Vault& v = vault();
+  Vault& v = vault(static_cast<int>(state.range(0)) / kContexts);
   double ours = 0, bare = 0;
   size_t bytes = 0;
   for (auto _ : state) {
@@ -160,7 +167,12 @@ void BM_ContextList(benchmark::State& state) {
   report(state, ours, bare);
   state.counters["json_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ContextList)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContextList)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ContextHead(benchmark::State& state) {
   Vault& v = vault();

@@ -24,10 +24,11 @@ namespace {
 
 using namespace qm;
 
-constexpr int kThoughts = 100'000;
+constexpr int kThoughts = 100'000;  // the largest vault
 
-// One vault for the whole run: a context holding 100,000 thoughts.
+// A context holding `count` thoughts.
 struct Fixture {
+  int count = 0;
   std::filesystem::path dir;
   std::shared_ptr<store::Store> store;
   std::string context_id;
@@ -35,7 +36,7 @@ struct Fixture {
   int64_t middle_at = 0;
   std::string middle_id;
 
-  Fixture() {
+  explicit Fixture(int n) : count(n) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qm-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     auto opened = store::open_store(dir / "vault", "bench");
@@ -48,13 +49,13 @@ struct Fixture {
     context_id = ctx->id;
     store::Connection& db = store->shared->writer;
     (void)db.exec_batch("BEGIN");
-    for (int i = 0; i < kThoughts; ++i) {
+    for (int i = 0; i < count; ++i) {
       std::string id = store::new_id();
       (void)db.execute(
           "INSERT INTO entries(id, context_id, kind, body, created_at, updated_at) VALUES (?1, "
           "?2, 'thought', ?3, ?4, ?4)",
           {id, context_id, "thought number " + std::to_string(i), int64_t{1'000'000 + i}});
-      if (i == kThoughts / 2) {
+      if (i == count / 2) {
         middle_at = 1'000'000 + i;
         middle_id = id;
       }
@@ -70,13 +71,16 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+// One vault per size for the whole run, built when first asked for.
+Fixture& fixture(int count = kThoughts) {
+  static std::map<int, std::unique_ptr<Fixture>> fixtures;
+  auto& f = fixtures[count];
+  if (!f) f = std::make_unique<Fixture>(count);
+  return *f;
 }
 
 void stream_page_ours(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   services::StreamQuery q;
   q.context_id = f.context_id;
   q.around = f.middle;
@@ -91,7 +95,7 @@ void stream_page_ours(benchmark::State& state) {
 
 // The same 100 thoughts by keyset around the position, read column by column.
 void stream_page_bare_sql(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   const std::string cols = store::kEntryColumns;
   const std::string older = "SELECT " + cols +
                             " FROM entries WHERE context_id = ?1 AND deleted_at IS NULL AND "
@@ -151,7 +155,7 @@ std::string json_ids(const std::vector<std::string>& ids) {
 }
 
 void stream_page_same_statements_bare(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   const std::string top =
       "SELECT e.created_at, e.id FROM entries e WHERE e.context_id = ?1 AND e.deleted_at IS NULL "
       "AND (e.parent_id IS NULL OR NOT EXISTS (SELECT 1 FROM entries p WHERE p.id = e.parent_id "
@@ -213,9 +217,9 @@ void stream_page_same_statements_bare(benchmark::State& state) {
       sqlite3_bind_text(s->st, 1, all_json.c_str(), -1, SQLITE_STATIC);
       s->run();
     }
-    bind_key(before, 1'000'000 + kThoughts / 2 - 49, "", 1);
+    bind_key(before, 1'000'000 + f.count / 2 - 49, "", 1);
     before.run();
-    bind_key(newer, 1'000'000 + kThoughts / 2 + 50, "", 1);
+    bind_key(newer, 1'000'000 + f.count / 2 + 50, "", 1);
     newer.run();
     if (ids.size() != 100) state.SkipWithError("bad page");
   }
@@ -245,9 +249,13 @@ void entry_add_bare_sql(benchmark::State& state) {
   }
 }
 
-BENCHMARK(stream_page_ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(stream_page_bare_sql)->Unit(benchmark::kMillisecond);
-BENCHMARK(stream_page_same_statements_bare)->Unit(benchmark::kMillisecond);
+BENCHMARK(stream_page_ours)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(stream_page_bare_sql)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(stream_page_same_statements_bare)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(entry_add_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(entry_add_bare_sql)->Unit(benchmark::kMillisecond);
 
@@ -278,13 +286,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  fixture();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratio("stream_page (100 thoughts around the middle of 100,000)", "stream_page_ours",
-                 "stream_page_bare_sql");
-  reporter.ratio("stream_page beside its own statements run bare", "stream_page_ours",
-                 "stream_page_same_statements_bare");
+  for (const char* n : {"1000", "10000", "100000"}) {
+    const std::string size = std::string("/") + n;
+    reporter.ratio(
+        ("stream_page (100 thoughts around the middle of " + std::string(n) + ")").c_str(),
+        "stream_page_ours" + size, "stream_page_bare_sql" + size);
+    reporter.ratio(("stream_page beside its own statements run bare, " + std::string(n)).c_str(),
+                   "stream_page_ours" + size, "stream_page_same_statements_bare" + size);
+  }
   reporter.ratio("entry_add (a context holding 100,000 thoughts)", "entry_add_ours",
                  "entry_add_bare_sql");
   benchmark::Shutdown();
