@@ -11,10 +11,13 @@ namespace qm::services {
 
 namespace {
 
-// The last work of notebook x.
-constexpr const char* kWorked =
-    "MAX(x.updated_at, COALESCE((SELECT MAX(n.updated_at) FROM exploration_notes n "
-    "WHERE n.exploration_id = x.id), 0)) AS worked";
+// The last work of notebook x, and the join that gives it. The notes' index covers live rows
+// only, so a per-notebook MAX over every note would scan the whole table once per notebook;
+// grouping the notes once and joining the result keeps the list one pass.
+constexpr const char* kWorked = "MAX(x.updated_at, COALESCE(w.last, 0)) AS worked";
+constexpr const char* kWorkedJoin =
+    " LEFT JOIN (SELECT exploration_id, MAX(updated_at) AS last FROM exploration_notes GROUP BY "
+    "exploration_id) w ON w.exploration_id = x.id";
 
 // None when the context is deleted or has no row; archived contexts count.
 CoreResult<std::optional<std::string>> live_context_title(store::Connection& c,
@@ -57,7 +60,9 @@ CoreResult<std::vector<NotebookListItem>> search_notebook_list(
           kWorked +
           ", EXISTS (SELECT 1 FROM exploration_thought_links l WHERE l.exploration_id = x.id "
           "AND l.thought_id = ?2 AND l.deleted_at IS NULL), x.destination IS 'knowledge' "
-          "FROM explorations x WHERE x.deleted_at IS NULL AND (?1 IS NULL "
+          "FROM explorations x" +
+          kWorkedJoin +
+          " WHERE x.deleted_at IS NULL AND (?1 IS NULL "
           "OR x.title LIKE ?1 ESCAPE '\\' "
           "OR EXISTS (SELECT 1 FROM exploration_notes n WHERE n.exploration_id = x.id AND "
           "n.deleted_at IS NULL AND n.title LIKE ?1 ESCAPE '\\') "
@@ -94,14 +99,14 @@ CoreResult<std::vector<ContextNotebook>> list_context_notebooks(store::Store& st
     QM_TRY_ASSIGN(
         store::Statement st,
         c.prepare(std::string("SELECT x.id, ") + kWorked +
-                  ", x.destination IS 'knowledge' FROM explorations x WHERE x.deleted_at IS NULL "
-                  "AND (EXISTS (SELECT 1 FROM exploration_contexts ec WHERE ec.exploration_id = "
-                  "x.id AND ec.context_id = ?1 AND ec.deleted_at IS NULL) "
-                  "OR EXISTS (SELECT 1 FROM exploration_thought_links l JOIN entries e ON e.id = "
-                  "l.thought_id WHERE l.exploration_id = x.id AND l.deleted_at IS NULL AND "
-                  "e.context_id = ?1) "
-                  "OR EXISTS (SELECT 1 FROM exploration_note_sources s JOIN exploration_notes n "
-                  "ON n.id = s.note_id WHERE n.exploration_id = x.id AND s.context_id = ?1)) "
+                  ", x.destination IS 'knowledge' FROM explorations x" + kWorkedJoin +
+                  " WHERE x.deleted_at IS NULL AND (x.id IN (SELECT exploration_id FROM "
+                  "exploration_contexts WHERE context_id = ?1 AND deleted_at IS NULL) "
+                  "OR x.id IN (SELECT l.exploration_id FROM exploration_thought_links l JOIN "
+                  "entries e ON e.id = l.thought_id WHERE e.context_id = ?1 AND l.deleted_at IS "
+                  "NULL) "
+                  "OR x.id IN (SELECT n.exploration_id FROM exploration_note_sources s JOIN "
+                  "exploration_notes n ON n.id = s.note_id WHERE s.context_id = ?1)) "
                   "ORDER BY worked DESC, x.id DESC"));
     QM_TRY(st.bind_all({std::string(context_id)}));
     QM_TRY_ASSIGN(selected,

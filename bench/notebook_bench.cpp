@@ -1,0 +1,138 @@
+// links: qm_services qm_store qm_json qm_base
+// Notebooks on a vault of 2,000 notebooks with five notes each: the searched notebook list (one
+// statement with its correlated counts) beside a bare scan of the same rows by title, and a
+// typing save of a note (with its revision check) beside a bare UPDATE of the same row. Each pair
+// runs in the same iteration; the counters give both times and their ratio (ours / reference).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "services/notebooks/note.h"
+#include "services/notebooks/notebook_lists.h"
+#include "store/store.h"
+#include "store/tx.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path temp_folder() {
+  std::string tmpl = (fs::temp_directory_path() / "qm-notebook-bench-XXXXXX").string();
+  return ::mkdtemp(tmpl.data());
+}
+
+struct Vault {
+  fs::path dir = temp_folder();
+  qm::store::Store store;
+  std::string note;
+
+  Vault() {
+    auto opened = qm::store::open_store(dir / "vault", "bench");
+    if (!opened.ok()) std::abort();
+    store = std::move(opened).value();
+    auto st = qm::store::write_tx(store, [&](qm::store::Tx& tx) -> qm::CoreStatus {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string nb = qm::store::new_id();
+        QM_TRY(qm::store::execute_sql(
+            tx.conn,
+            "INSERT INTO explorations (id, title, created_at, updated_at, destination) VALUES "
+            "(?1, ?2, ?3, ?3, 'knowledge')",
+            {nb, "notebook on topic " + std::to_string(i), int64_t{i}}));
+        for (int k = 0; k < 5; ++k) {
+          note = qm::store::new_id();
+          QM_TRY(qm::store::execute_sql(
+              tx.conn,
+              "INSERT INTO exploration_notes (id, exploration_id, title, body, position, "
+              "created_at, updated_at) VALUES (?1, ?2, ?3, 'some text', ?4, ?5, ?5)",
+              {note, nb, "note " + std::to_string(k), int64_t{k}, int64_t{i}}));
+        }
+      }
+      return {};
+    });
+    if (!st.ok()) std::abort();
+  }
+  ~Vault() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+void report(benchmark::State& state, double ours_ms, double reference_ms) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours_ms / n;
+  state.counters["reference_ms"] = reference_ms / n;
+  state.counters["ratio"] = reference_ms > 0 ? ours_ms / reference_ms : 0;
+}
+
+void BM_NotebookListSearch(benchmark::State& state) {
+  Vault v;
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto list = qm::services::search_notebook_list(v.store, std::string("topic 1"), std::nullopt);
+    benchmark::DoNotOptimize(list);
+    const double o = ms_since(t0);
+    ours += o;
+    auto t1 = Clock::now();
+    {
+      qm::store::ReadLock lock(v.store);
+      auto st = lock.conn().prepare(
+          "SELECT id, title FROM explorations WHERE deleted_at IS NULL AND title LIKE ?1 "
+          "ORDER BY updated_at DESC, id DESC LIMIT 100");
+      if (st.ok() && st->bind_all({std::string("%topic 1%")}).ok()) {
+        int rows = 0;
+        while (true) {
+          auto row = st->step();
+          if (!row.ok() || !row.value()) break;
+          benchmark::DoNotOptimize(st->text(1));
+          ++rows;
+        }
+        benchmark::DoNotOptimize(rows);
+      }
+    }
+    reference += ms_since(t1);
+    state.SetIterationTime(o / 1000.0);
+  }
+  report(state, ours, reference);
+}
+BENCHMARK(BM_NotebookListSearch)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_NoteTypingSave(benchmark::State& state) {
+  Vault v;
+  double ours = 0, reference = 0;
+  int i = 0;
+  for (auto _ : state) {
+    const std::string body = "typed " + std::to_string(i++);
+    auto t0 = Clock::now();
+    auto saved =
+        qm::services::save_note(v.store, v.note, {std::nullopt, body, std::nullopt}, false);
+    benchmark::DoNotOptimize(saved);
+    const double o = ms_since(t0);
+    ours += o;
+    auto t1 = Clock::now();
+    auto st = qm::store::write_tx(v.store, [&](qm::store::Tx& tx) -> qm::CoreStatus {
+      QM_TRY(qm::store::execute_sql(
+          tx.conn, "UPDATE exploration_notes SET body = ?2, updated_at = ?3 WHERE id = ?1",
+          {v.note, body + ".", tx.at}));
+      return {};
+    });
+    benchmark::DoNotOptimize(st);
+    reference += ms_since(t1);
+    state.SetIterationTime(o / 1000.0);
+  }
+  report(state, ours, reference);
+}
+BENCHMARK(BM_NoteTypingSave)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
