@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "services/notebooks/note.h"
 #include "services/notebooks/notebook_lists.h"
 #include "store/store.h"
@@ -18,16 +19,14 @@
 
 namespace {
 
+namespace bench = qm::bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-fs::path temp_folder() {
-  std::string tmpl = (fs::temp_directory_path() / "qm-notebook-bench-XXXXXX").string();
-  return ::mkdtemp(tmpl.data());
-}
+using bench::Clock;
+using bench::ms_since;
+using bench::report;
 
 struct Vault {
-  fs::path dir = temp_folder();
+  fs::path dir = bench::temp_folder("qm-notebook-bench");
   qm::store::Store store;
   std::string note;
 
@@ -61,17 +60,6 @@ struct Vault {
     fs::remove_all(dir, ec);
   }
 };
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-void report(benchmark::State& state, double ours_ms, double reference_ms) {
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours_ms / n;
-  state.counters["reference_ms"] = reference_ms / n;
-  state.counters["ratio"] = reference_ms > 0 ? ours_ms / reference_ms : 0;
-}
 
 void BM_NotebookListSearch(benchmark::State& state) {
   Vault v;
