@@ -30,6 +30,7 @@ void register_backup_commands(CommandTable& table);
 void register_work_commands(CommandTable& table);
 void register_notebook_commands(CommandTable& table);
 void register_proposal_commands(CommandTable& table);
+void register_knowledge_commands(CommandTable& table);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -54,6 +55,7 @@ const CommandTable& command_table() {
     register_work_commands(t);
     register_notebook_commands(t);
     register_proposal_commands(t);
+    register_knowledge_commands(t);
     return t;
   }();
   return table;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "knowledge/index_worker.h"
 #include "runtime/quit_sequence.h"
 #include "services/work/work.h"
 #include "store/tx.h"
@@ -47,6 +48,8 @@ void start_ai_gateway(const SeamContext&, const std::shared_ptr<store::Store>&,
 
 void start_local_api(const SeamContext&, const std::shared_ptr<store::Store>&) {}
 
-void start_knowledge_worker(const SeamContext&, const std::shared_ptr<store::Store>&) {}
+void start_knowledge_worker(const SeamContext& ctx, const std::shared_ptr<store::Store>& store) {
+  ctx.app.manage(knowledge::start_knowledge(store, ctx.folders.model_root));
+}
 
 }  // namespace qm::app

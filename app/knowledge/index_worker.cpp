@@ -1,0 +1,174 @@
+#include "knowledge/index_worker.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "services/knowledge/index_tables.h"
+#include "services/knowledge/knowledge_search.h"
+
+namespace qm::knowledge {
+
+namespace {
+
+namespace sk = services::knowledge;
+
+constexpr auto kIdleWait = std::chrono::seconds(4);
+constexpr auto kBetweenPasses = std::chrono::milliseconds(40);
+constexpr const char* kWrongSize = "the search model returned vectors of the wrong size";
+
+// The worker's writes are recorded as the index's, not the user's.
+store::Store worker_store(const store::Store& s) {
+  store::Store w = s;
+  w.actor = store::Actor{"knowledge-index", store::ActorKind::Integration};
+  return w;
+}
+
+struct WorkItem {
+  sk::StaleNote note;
+  std::map<int64_t, std::string> hashes;
+  std::vector<sk::Chunk> chunks;
+};
+
+}  // namespace
+
+void knowledge_wake_listener(KnowledgeState& state, const store::ChangeBatch& batch) {
+  for (const store::ChangeEvent& e : batch.events) {
+    if (e.entity == store::ChangeEntity::Exploration ||
+        e.entity == store::ChangeEntity::ExplorationNote) {
+      wake_knowledge_indexer(state);
+      return;
+    }
+  }
+}
+
+bool ensure_model_loaded(KnowledgeState& state) {
+  if (current_embedder(*state.store)) return true;
+  if (!embed::model_files_complete(state.model_folder, *state.spec)) return false;
+  const FilesSignature sig = model_files_signature(state.model_folder, *state.spec);
+  {
+    std::lock_guard lock(state.status_mutex);
+    // The same files failed before: loading them again would fail the same way.
+    if (state.load_failed && state.failed_files == sig) return false;
+  }
+  auto loaded = embed::load_embedder(state.model_folder, *state.spec);
+  std::lock_guard lock(state.status_mutex);
+  if (!loaded.ok()) {
+    state.status = ModelStatus::Failed;
+    state.error = std::move(loaded).error();
+    state.load_failed = true;
+    state.failed_files = sig;
+    return false;
+  }
+  put_embedder(*state.store, std::move(loaded).value());
+  state.status = ModelStatus::Ready;
+  state.error.reset();
+  state.load_failed = false;
+  return true;
+}
+
+CoreResult<PassResult> run_index_pass(KnowledgeState& state) {
+  std::shared_ptr<const embed::Embedder> embedder = current_embedder(*state.store);
+  if (!embedder) return PassResult{};
+  const std::string model_id = embedder->model_id();
+
+  std::vector<WorkItem> items;
+  {
+    store::ReadLock read(*state.store);
+    QM_TRY_ASSIGN(std::vector<sk::StaleNote> stale,
+                  sk::select_stale_notes(read.conn(), model_id, sk::kNotesPerPass));
+    for (sk::StaleNote& n : stale) {
+      WorkItem item;
+      QM_TRY_ASSIGN(item.hashes, sk::stored_hashes(read.conn(), n.note_id, model_id));
+      item.chunks = sk::chunk_note(n.notebook_title, n.note_title, n.body);
+      item.note = std::move(n);
+      items.push_back(std::move(item));
+    }
+  }
+
+  const size_t dims = embedder->dims();
+  std::vector<sk::IndexedNote> notes;
+  for (WorkItem& item : items) {
+    sk::IndexedNote out;
+    out.note_id = item.note.note_id;
+    out.notebook_id = item.note.notebook_id;
+    out.note_rev = item.note.note_rev;
+    out.notebook_rev = item.note.notebook_rev;
+    out.vectors.resize(item.chunks.size());
+    std::vector<size_t> ordinals;
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < item.chunks.size(); ++i) {
+      if (!sk::chunk_needs_embedding(item.hashes, item.chunks, i)) continue;
+      ordinals.push_back(i);
+      texts.push_back(item.chunks[i].text);
+    }
+    if (!texts.empty()) {
+      auto vectors = embedder->embed_passages(texts);
+      if (!vectors.ok()) return fail(CoreError::invalid(std::move(vectors).error()));
+      if (vectors->size() != texts.size()) return fail(CoreError::invalid(kWrongSize));
+      for (size_t j = 0; j < ordinals.size(); ++j) {
+        if ((*vectors)[j].size() != dims) return fail(CoreError::invalid(kWrongSize));
+        out.vectors[ordinals[j]] = std::move((*vectors)[j]);
+      }
+    }
+    out.chunks = std::move(item.chunks);
+    notes.push_back(std::move(out));
+  }
+
+  store::Store writer = worker_store(*state.store);
+  QM_TRY(store::write_tx(
+      writer, [&](store::Tx& tx) { return sk::write_index_pass(tx, notes, model_id, dims); }));
+
+  PassResult result;
+  result.notes = notes.size();
+  store::ReadLock read(*state.store);
+  QM_TRY_ASSIGN(sk::IndexCounts counts, sk::count_indexed_notes(read.conn(), model_id));
+  result.stale = counts.total - counts.indexed;
+  return result;
+}
+
+void run_knowledge_indexer(std::shared_ptr<KnowledgeState> state) {
+  for (;;) {
+    {
+      std::unique_lock lock(state->wake_mutex);
+      if (!state->wake) state->wake_cv.wait_for(lock, kIdleWait);
+      state->wake = false;
+    }
+    {
+      std::lock_guard lock(state->status_mutex);
+      if (state->status == ModelStatus::Downloading) continue;
+    }
+    if (!ensure_model_loaded(*state)) continue;
+    for (;;) {
+      auto pass = run_index_pass(*state);
+      if (!pass.ok()) {
+        std::fprintf(stderr, "[quillmere] search index: %s\n", pass.error().message().c_str());
+        break;
+      }
+      if (pass->notes == 0 || pass->stale <= 0) break;
+      std::this_thread::sleep_for(kBetweenPasses);
+    }
+  }
+}
+
+std::filesystem::path model_folder_for(const std::filesystem::path& data_folder) {
+  const char* dir = std::getenv("QM_EMBED_MODEL_DIR");
+  if (dir && *dir) return dir;
+  return data_folder / "models" / "bge-small-en-v1.5";
+}
+
+std::shared_ptr<KnowledgeState> start_knowledge(std::shared_ptr<store::Store> store,
+                                                const std::filesystem::path& data_folder) {
+  auto state = std::make_shared<KnowledgeState>();
+  state->model_folder = model_folder_for(data_folder);
+  state->store = std::move(store);
+  std::weak_ptr<KnowledgeState> weak = state;
+  store::subscribe_changes(*state->store->shared, [weak](const store::ChangeBatch& batch) {
+    if (auto s = weak.lock()) knowledge_wake_listener(*s, batch);
+  });
+  std::thread([state] { run_knowledge_indexer(state); }).detach();
+  return state;
+}
+
+}  // namespace qm::knowledge

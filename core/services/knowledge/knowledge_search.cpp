@@ -1,0 +1,284 @@
+#include "services/knowledge/knowledge_search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "services/knowledge/chunks.h"
+#include "services/knowledge/query_terms.h"
+
+namespace qm::services::knowledge {
+
+namespace {
+
+constexpr size_t kNoteRowsRead = 300;
+constexpr size_t kTitleRowsRead = 150;
+constexpr size_t kTermRowsRead = 5000;
+constexpr size_t kListLength = 50;
+constexpr double kRankOffset = 60.0;
+constexpr double kNoteWeight = 1.0;
+constexpr double kNotebookWeight = 0.5;
+
+const std::string& eligible_from() {
+  static const std::string s =
+      std::string(
+          " FROM exploration_notes n JOIN explorations x ON x.id = n.exploration_id"
+          " WHERE n.deleted_at IS NULL AND x.deleted_at IS NULL AND x.destination = 'knowledge'"
+          " AND ") +
+      kNoteHasText;
+  return s;
+}
+
+constexpr const char* kTermNotes =
+    "SELECT n.id, n.exploration_id FROM exploration_notes_fts"
+    " JOIN exploration_notes n ON n.rid = exploration_notes_fts.rowid"
+    " JOIN explorations x ON x.id = n.exploration_id"
+    " WHERE exploration_notes_fts MATCH ?1 AND n.deleted_at IS NULL"
+    " AND x.deleted_at IS NULL AND x.destination = 'knowledge' LIMIT ?2";
+
+constexpr const char* kKeywordNotes =
+    "SELECT n.id, n.exploration_id, snippet(exploration_notes_fts, -1, '«', '»', '…', 16)"
+    " FROM exploration_notes_fts"
+    " JOIN exploration_notes n ON n.rid = exploration_notes_fts.rowid"
+    " JOIN explorations x ON x.id = n.exploration_id"
+    " WHERE exploration_notes_fts MATCH ?1 AND n.deleted_at IS NULL"
+    " AND x.deleted_at IS NULL AND x.destination = 'knowledge'"
+    " ORDER BY bm25(exploration_notes_fts, 4.0, 1.0) LIMIT ?2";
+
+constexpr const char* kKeywordTitles =
+    "SELECT x.id, snippet(explorations_fts, -1, '«', '»', '…', 12) FROM explorations_fts"
+    " JOIN explorations x ON x.rid = explorations_fts.rowid"
+    " WHERE explorations_fts MATCH ?1 AND x.deleted_at IS NULL AND x.destination = 'knowledge'"
+    " ORDER BY bm25(explorations_fts) LIMIT ?2";
+
+constexpr const char* kCurrentChunks =
+    "SELECT k.note_id, k.notebook_id, k.ordinal, k.vector FROM knowledge_chunks k"
+    " JOIN exploration_notes n ON n.id = k.note_id AND n.deleted_at IS NULL AND n.rev = k.note_rev"
+    " JOIN explorations x ON x.id = n.exploration_id AND x.id = k.notebook_id"
+    " AND x.deleted_at IS NULL AND x.destination = 'knowledge' AND x.rev = k.notebook_rev"
+    " WHERE k.model_id = ?1 AND k.dims = ?2";
+
+enum class Kind { Notebook = 0, Note = 1 };
+
+struct Fused {
+  std::map<std::pair<Kind, std::string>, RankedHit> hits;
+
+  void add(Kind kind, const std::string& id, const std::string& notebook_id, size_t rank,
+           std::optional<std::string> snippet, std::optional<int64_t> ordinal, bool semantic) {
+    RankedHit& h = hits[{kind, id}];
+    h.notebook_id = notebook_id;
+    if (kind == Kind::Note) h.note_id = id;
+    h.score += (kind == Kind::Note ? kNoteWeight : kNotebookWeight) /
+               (static_cast<double>(rank) + kRankOffset);
+    if (snippet) h.snippet = std::move(snippet);
+    if (ordinal) h.chunk_ordinal = ordinal;
+    (semantic ? h.semantic : h.keyword) = true;
+  }
+};
+
+// The filter's answer per note, asked once within a step.
+class CachedFilter {
+ public:
+  explicit CachedFilter(const VisibilityFilter& f) : f_(f) {}
+  bool operator()(const std::string& notebook_id, const std::string& note_id) {
+    auto it = seen_.find(note_id);
+    if (it != seen_.end()) return it->second;
+    bool ok = f_(notebook_id, note_id);
+    seen_.emplace(note_id, ok);
+    return ok;
+  }
+
+ private:
+  const VisibilityFilter& f_;
+  std::unordered_map<std::string, bool> seen_;
+};
+
+// Notes that match enough of the terms, or a rare one (found in at most 1 in 20 of the notes
+// the caller may see, when there are at least 20).
+CoreResult<std::set<std::string>> candidate_notes(store::Connection& c,
+                                                  const std::vector<std::string>& terms,
+                                                  const VisibilityFilter& visible) {
+  CachedFilter filter(visible);
+  size_t n = 0;
+  {
+    QM_TRY_ASSIGN(store::Statement st,
+                  c.prepare("SELECT n.id, n.exploration_id" + eligible_from()));
+    for (;;) {
+      QM_TRY_ASSIGN(bool row, st.step());
+      if (!row) break;
+      QM_TRY_ASSIGN(std::string id, st.text(0));
+      QM_TRY_ASSIGN(std::string notebook, st.text(1));
+      if (filter(notebook, id)) ++n;
+    }
+  }
+  std::map<std::string, int> matches;
+  std::set<std::string> rare;
+  for (const std::string& term : terms) {
+    QM_TRY_ASSIGN(store::Statement st, c.prepare(kTermNotes));
+    QM_TRY(st.bind_all({fts_term(term), static_cast<int64_t>(kTermRowsRead)}));
+    std::vector<std::string> kept;
+    for (;;) {
+      QM_TRY_ASSIGN(bool row, st.step());
+      if (!row) break;
+      QM_TRY_ASSIGN(std::string id, st.text(0));
+      QM_TRY_ASSIGN(std::string notebook, st.text(1));
+      if (filter(notebook, id)) kept.push_back(std::move(id));
+    }
+    const size_t h = kept.size();
+    const bool is_rare = n >= 20 && h >= 1 && h <= n / 20;
+    for (const std::string& id : kept) {
+      matches[id]++;
+      if (is_rare) rare.insert(id);
+    }
+  }
+  const int required = terms.size() == 2 ? 1 : terms.size() <= 5 ? 2 : 3;
+  std::set<std::string> out = std::move(rare);
+  for (const auto& [id, count] : matches)
+    if (count >= required) out.insert(id);
+  return out;
+}
+
+CoreStatus keyword_lists(store::Connection& c, const std::vector<std::string>& terms,
+                         const VisibilityFilter& visible, Fused& fused) {
+  const std::string match = match_expression(terms);
+  std::optional<std::set<std::string>> candidates;
+  if (terms.size() >= 2) {
+    QM_TRY_ASSIGN(auto set, candidate_notes(c, terms, visible));
+    candidates = std::move(set);
+  }
+  {
+    QM_TRY_ASSIGN(store::Statement st, c.prepare(kKeywordNotes));
+    QM_TRY(st.bind_all({match, static_cast<int64_t>(kNoteRowsRead)}));
+    size_t rank = 0;
+    while (rank < kListLength) {
+      QM_TRY_ASSIGN(bool row, st.step());
+      if (!row) break;
+      QM_TRY_ASSIGN(std::string id, st.text(0));
+      QM_TRY_ASSIGN(std::string notebook, st.text(1));
+      QM_TRY_ASSIGN(std::string snippet, st.text(2));
+      if (candidates && !candidates->count(id)) continue;
+      if (!visible(notebook, id)) continue;
+      fused.add(Kind::Note, id, notebook, ++rank, std::move(snippet), std::nullopt, false);
+    }
+  }
+  QM_TRY_ASSIGN(store::Statement st, c.prepare(kKeywordTitles));
+  QM_TRY(st.bind_all({match, static_cast<int64_t>(kTitleRowsRead)}));
+  size_t rank = 0;
+  while (rank < kListLength) {
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) break;
+    QM_TRY_ASSIGN(std::string notebook, st.text(0));
+    QM_TRY_ASSIGN(std::string snippet, st.text(1));
+    if (!visible(notebook, std::nullopt)) continue;
+    fused.add(Kind::Notebook, notebook, notebook, ++rank, std::move(snippet), std::nullopt, false);
+  }
+  return {};
+}
+
+CoreStatus meaning_list(store::Connection& c, const QueryEmbedding& q,
+                        const VisibilityFilter& visible, Fused& fused) {
+  struct Best {
+    std::string notebook_id;
+    int64_t ordinal = 0;
+    float score = 0.0f;
+  };
+  std::unordered_map<std::string, Best> best;
+  CachedFilter filter(visible);
+  QM_TRY_ASSIGN(store::Statement st, c.prepare(kCurrentChunks));
+  QM_TRY(st.bind_all({q.model_id, static_cast<int64_t>(q.vector.size())}));
+  sqlite3_stmt* raw = st.raw();
+  for (;;) {
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) break;
+    if (sqlite3_column_type(raw, 3) != SQLITE_BLOB) return fail(st.type_error(3));
+    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(raw, 3));
+    const float score =
+        chunk_score(q.vector, blob, static_cast<size_t>(sqlite3_column_bytes(raw, 3)));
+    if (score < q.min_score) continue;
+    QM_TRY_ASSIGN(std::string note, st.text(0));
+    auto it = best.find(note);
+    if (it != best.end()) {
+      if (score > it->second.score) {
+        QM_TRY_ASSIGN(it->second.ordinal, st.i64(2));
+        it->second.score = score;
+      }
+      continue;
+    }
+    QM_TRY_ASSIGN(std::string notebook, st.text(1));
+    if (!filter(notebook, note)) continue;
+    QM_TRY_ASSIGN(int64_t ordinal, st.i64(2));
+    best.emplace(std::move(note), Best{std::move(notebook), ordinal, score});
+  }
+  std::vector<std::pair<const std::string*, const Best*>> order;
+  order.reserve(best.size());
+  for (const auto& [id, b] : best) order.emplace_back(&id, &b);
+  const size_t keep = std::min(order.size(), kListLength);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
+                    [](const auto& a, const auto& b) {
+                      if (a.second->score != b.second->score)
+                        return a.second->score > b.second->score;
+                      return *a.first < *b.first;
+                    });
+  for (size_t i = 0; i < keep; ++i)
+    fused.add(Kind::Note, *order[i].first, order[i].second->notebook_id, i + 1, std::nullopt,
+              order[i].second->ordinal, true);
+  return {};
+}
+
+}  // namespace
+
+float chunk_score(const std::vector<float>& query, const unsigned char* blob, size_t blob_bytes) {
+  const size_t n = std::min(query.size(), blob_bytes / 4);
+  float sum = 0.0f;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t u = uint32_t{blob[4 * i]} | uint32_t{blob[4 * i + 1]} << 8 |
+                 uint32_t{blob[4 * i + 2]} << 16 | uint32_t{blob[4 * i + 3]} << 24;
+    float f;
+    std::memcpy(&f, &u, 4);
+    sum += query[i] * f;
+  }
+  return sum;
+}
+
+CoreResult<std::vector<RankedHit>> find_knowledge_hits(store::Connection& c,
+                                                       const std::string& query,
+                                                       const QueryEmbedding* embedding,
+                                                       size_t limit,
+                                                       const VisibilityFilter& visible) {
+  Fused fused;
+  const std::vector<std::string> terms = query_terms(query);
+  if (!terms.empty()) QM_TRY(keyword_lists(c, terms, visible, fused));
+  if (embedding) QM_TRY(meaning_list(c, *embedding, visible, fused));
+
+  std::set<std::string> notebooks_with_notes;
+  for (const auto& [key, h] : fused.hits)
+    if (key.first == Kind::Note) notebooks_with_notes.insert(h.notebook_id);
+  std::vector<RankedHit> out;
+  for (auto& [key, h] : fused.hits)
+    if (key.first == Kind::Note || !notebooks_with_notes.count(h.notebook_id))
+      out.push_back(std::move(h));
+  std::sort(out.begin(), out.end(), [](const RankedHit& a, const RankedHit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.note_id != b.note_id) return a.note_id < b.note_id;  // none sorts first
+    return a.notebook_id < b.notebook_id;
+  });
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+CoreResult<IndexCounts> count_indexed_notes(store::Connection& c, const std::string& model_id) {
+  IndexCounts counts;
+  QM_TRY_ASSIGN(counts.total, store::query_i64(c, "SELECT COUNT(*)" + eligible_from()));
+  QM_TRY_ASSIGN(counts.indexed,
+                store::query_i64(c,
+                                 "SELECT COUNT(*)" + eligible_from() +
+                                     " AND EXISTS (SELECT 1 FROM knowledge_chunks k WHERE"
+                                     " k.note_id = n.id AND k.ordinal = 0 AND k.model_id = ?1"
+                                     " AND k.note_rev = n.rev AND k.notebook_rev = x.rev)",
+                                 {model_id}));
+  return counts;
+}
+
+}  // namespace qm::services::knowledge

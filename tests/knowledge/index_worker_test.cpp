@@ -1,0 +1,209 @@
+// The index worker's passes on a tiny model: what is embedded, rewritten, swept and counted,
+// and how the model is loaded.
+#include "knowledge/index_worker.h"
+
+#include <gtest/gtest.h>
+
+#include "knowledge/knowledge_fixture.h"
+#include "services/knowledge/knowledge_search.h"
+
+namespace qm::knowledge {
+namespace {
+
+using Fixture = testing::KnowledgeFixture<test::VaultTest>;
+namespace sk = services::knowledge;
+
+class IndexWorkerTest : public Fixture {
+ protected:
+  PassResult pass() {
+    auto r = run_index_pass(*state_);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? *r : PassResult{};
+  }
+  int64_t rows(const std::string& note_id) {
+    return scalar("SELECT COUNT(*) FROM knowledge_chunks WHERE note_id = ?1", {note_id});
+  }
+  int64_t embedded_at(const std::string& note_id, int64_t ordinal = 0) {
+    return scalar("SELECT embedded_at FROM knowledge_chunks WHERE note_id = ?1 AND ordinal = ?2",
+                  {note_id, ordinal});
+  }
+  sk::IndexCounts counts() {
+    store::ReadLock read(*store_);
+    auto c = sk::count_indexed_notes(read.conn(), model_.spec.model_id);
+    EXPECT_TRUE(c.ok());
+    return c.ok() ? *c : sk::IndexCounts{};
+  }
+  static std::string long_body(int pieces) {
+    std::string b;
+    for (int i = 0; i < pieces; ++i) b += std::string(1100, 'a' + i) + "\n\n";
+    return b;
+  }
+};
+
+TEST_F(IndexWorkerTest, IndexesStaleNotesWithoutRecordingChanges) {
+  load_model();
+  const auto nb = notebook("Work");
+  const auto a = note(nb, "Plan", "the cat sat on a mat");
+  const auto b = note(nb, "", long_body(3));
+  note(notebook("Elsewhere", false), "Out", "not in knowledge");
+  const int64_t changes_before = scalar("SELECT COUNT(*) FROM change_log");
+  EXPECT_EQ(counts().total, 2);
+  EXPECT_EQ(counts().indexed, 0);
+
+  auto r = pass();
+  EXPECT_EQ(r.notes, 2u);
+  EXPECT_EQ(r.stale, 0);
+  EXPECT_EQ(rows(a), 1);
+  EXPECT_EQ(rows(b), 3);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM knowledge_chunks WHERE dims = 8 AND length(vector) = 32 "
+                   "AND model_id = 'tiny/bert@0000000' AND embedded_at = 1000"),
+            4);
+  EXPECT_EQ(text("SELECT value FROM knowledge_index_meta WHERE key = 'chunker'"), "1");
+  EXPECT_EQ(text("SELECT value FROM knowledge_index_meta WHERE key = 'model'"),
+            "tiny/bert@0000000");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM change_log"), changes_before);
+  EXPECT_EQ(counts().indexed, 2);
+  EXPECT_EQ(pass().notes, 0u);
+}
+
+TEST_F(IndexWorkerTest, RewritesRevisionsAndEmbedsOnlyChangedText) {
+  load_model();
+  const auto nb = notebook("Work");
+  const auto n = note(nb, "Plan", long_body(3));
+  pass();
+  store_->shared->clock_override = 2'000;
+
+  touch_note(n);  // a new rev, the same text: rewritten without embedding
+  EXPECT_EQ(pass().notes, 1u);
+  EXPECT_EQ(embedded_at(n), 1000);
+  EXPECT_EQ(scalar("SELECT note_rev FROM knowledge_chunks WHERE note_id = ?1 AND ordinal = 2", {n}),
+            2);
+
+  edit_note(n, "Plan", long_body(1));  // shrinks from 3 chunks to 1 in one pass
+  pass();
+  EXPECT_EQ(rows(n), 1);
+  EXPECT_EQ(embedded_at(n), 1000);  // its first chunk's text is the same as before
+  edit_note(n, "Plan", "shorter");
+  pass();
+  EXPECT_EQ(embedded_at(n), 2000);
+
+  store_->shared->clock_override = 3'000;
+  rename_notebook(nb, "Work 2");  // the title line is in every chunk: all re-embedded
+  EXPECT_EQ(pass().notes, 1u);
+  EXPECT_EQ(embedded_at(n), 3000);
+  EXPECT_EQ(counts().indexed, 1);
+}
+
+TEST_F(IndexWorkerTest, SweepsNotesThatNoLongerQualify) {
+  load_model();
+  const auto out = notebook("Leaving");
+  const auto gone = notebook("Deleted");
+  const auto a = note(out, "A", "x");
+  const auto b = note(gone, "B", "x");
+  const auto c = note(notebook("Stays"), "C", "x");
+  const auto d = note(notebook("Note deleted"), "D", "x");
+  pass();
+  exec("UPDATE explorations SET destination = NULL WHERE id = ?1", {out});
+  exec("UPDATE explorations SET deleted_at = 5 WHERE id = ?1", {gone});
+  exec("UPDATE exploration_notes SET deleted_at = 5 WHERE id = ?1", {d});
+  EXPECT_EQ(pass().notes, 0u);  // nothing stale, the sweep runs all the same
+  EXPECT_EQ(rows(a), 0);
+  EXPECT_EQ(rows(b), 0);
+  EXPECT_EQ(rows(c), 1);
+  EXPECT_EQ(rows(d), 0);
+}
+
+TEST_F(IndexWorkerTest, NotesOfOnlyWhiteSpaceAreLeftOutSoThePassesSettle) {
+  load_model();
+  const auto nb = notebook("Work");
+  note(nb, "\n", "\n\n\t");  // passes SQLite's trim of spaces but has no text
+  note(nb, "\u3000", " ");
+  const auto real = note(nb, "Plan", "x");
+  EXPECT_EQ(counts().total, 1);
+  auto r = pass();
+  EXPECT_EQ(r.notes, 1u);
+  EXPECT_EQ(r.stale, 0);
+  EXPECT_EQ(rows(real), 1);
+}
+
+TEST_F(IndexWorkerTest, FortyStaleNotesTakePassesOfSixteen) {
+  load_model();
+  const auto nb = notebook("Work");
+  for (int i = 0; i < 40; ++i) note(nb, "N" + std::to_string(i), "x", i);
+  std::vector<std::pair<size_t, int64_t>> passes;
+  for (int i = 0; i < 4; ++i) {
+    auto r = pass();
+    passes.emplace_back(r.notes, r.stale);
+  }
+  EXPECT_EQ(passes, (std::vector<std::pair<size_t, int64_t>>{{16, 24}, {16, 8}, {8, 0}, {0, 0}}));
+}
+
+TEST_F(IndexWorkerTest, AClosingVaultWritesNothing) {
+  load_model();
+  note(notebook("Work"), "Plan", "x");
+  store_->shared->closing = true;
+  auto r = run_index_pass(*state_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "invalid input: Quillmere is closing and is not saving anything new");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM knowledge_chunks"), 0);
+  store_->shared->closing = false;
+}
+
+TEST_F(IndexWorkerTest, AFailedLoadIsRetriedOnlyWhenTheFilesChange) {
+  std::string damaged = model_.model_bytes;
+  damaged[8] = '[';
+  embed::tiny::write_file(model_.folder / "model.safetensors", damaged);
+  EXPECT_FALSE(ensure_model_loaded(*state_));
+  {
+    std::lock_guard lock(state_->status_mutex);
+    EXPECT_EQ(state_->status, ModelStatus::Failed);
+    EXPECT_EQ(state_->error, "the model file header is not valid");
+    EXPECT_TRUE(state_->load_failed);
+    state_->error = "left alone";
+  }
+  EXPECT_FALSE(ensure_model_loaded(*state_));
+  EXPECT_EQ(state_->error, "left alone");  // the same files were not loaded again
+
+  embed::tiny::write_file(model_.folder / "model.safetensors", model_.model_bytes);
+  EXPECT_TRUE(ensure_model_loaded(*state_));
+  std::lock_guard lock(state_->status_mutex);
+  EXPECT_EQ(state_->status, ModelStatus::Ready);
+  EXPECT_FALSE(state_->error);
+  EXPECT_FALSE(state_->load_failed);
+}
+
+TEST_F(IndexWorkerTest, IncompleteFilesAreNotLoaded) {
+  std::filesystem::remove(model_.folder / "vocab.txt");
+  EXPECT_FALSE(ensure_model_loaded(*state_));
+  std::lock_guard lock(state_->status_mutex);
+  EXPECT_EQ(state_->status, ModelStatus::Missing);
+}
+
+TEST(KnowledgeWakeListener, OnlyNotebooksAndNotesWake) {
+  struct Case {
+    std::vector<store::ChangeEntity> entities;
+    bool wakes;
+  };
+  using E = store::ChangeEntity;
+  const Case cases[] = {
+      {{E::Context, E::Entry, E::Link, E::ExplorationLink, E::Generation}, false},
+      {{E::Entry, E::ExplorationNote}, true},
+      {{E::Exploration}, true},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    KnowledgeState s;
+    store::ChangeBatch batch;
+    for (E e : c.entities) {
+      store::ChangeEvent ev;
+      ev.entity = e;
+      batch.events.push_back(ev);
+    }
+    knowledge_wake_listener(s, batch);
+    EXPECT_EQ(s.wake, c.wakes);
+  }
+}
+
+}  // namespace
+}  // namespace qm::knowledge
