@@ -1,4 +1,5 @@
 // Knowledge: the model's state and download, the index rebuild, and the search.
+#include <algorithm>
 #include <string>
 
 #include "commands/command.h"
@@ -6,6 +7,9 @@
 #include "knowledge/index_worker.h"
 #include "knowledge/knowledge_state.h"
 #include "knowledge/model_download.h"
+#include "knowledge/query_embedding.h"
+#include "services/knowledge/chunks.h"
+#include "services/knowledge/knowledge_hits.h"
 #include "services/knowledge/index_tables.h"
 #include "services/knowledge/knowledge_search.h"
 #include "store/tx.h"
@@ -122,12 +126,48 @@ Reply knowledge_index_rebuild(CommandCall& call) {
   return reply_null();
 }
 
+constexpr uint64_t kDefaultHits = 12;
+constexpr uint64_t kMostHits = 50;
+
+Reply knowledge_search(CommandCall& call) {
+  QM_ARG(auto state, app_state_arg(call));
+  QM_ARG(std::string query, extract_text_argument(call, "query"));
+  QM_ARG(std::optional<uint64_t> limit_arg, extract_opt_integer_argument<uint64_t>(call, "limit"));
+  const size_t limit = std::clamp<uint64_t>(limit_arg.value_or(kDefaultHits), 1, kMostHits);
+  if (sk::trim_white_space(query).empty())
+    return reply_json(R"({"hits":[],"semantic":false,"pending":0})");
+
+  // A slow encoding never holds the vault.
+  const auto embedding = knowledge::embed_search_query(*state->store, query);
+  store::ReadLock read(*state->store);
+  auto ranked = sk::find_knowledge_hits(read.conn(), query, embedding ? &*embedding : nullptr, limit,
+                                        [](const std::string&, const std::optional<std::string>&) {
+                                          return true;
+                                        });
+  if (!ranked.ok()) return reply_core_error(ranked.error());
+  auto hits = sk::describe_knowledge_hits(read.conn(), *ranked,
+                                          sk::notebook_title_lookup(read.conn()), std::nullopt);
+  if (!hits.ok()) return reply_core_error(hits.error());
+  auto counts = sk::count_indexed_notes(read.conn(), embedding ? embedding->model_id : "");
+  if (!counts.ok()) return reply_core_error(counts.error());
+
+  json::Writer w;
+  w.begin_object().key("hits").begin_array();
+  for (const sk::KnowledgeHit& h : *hits) sk::write_knowledge_hit(w, h);
+  w.end_array()
+      .field("semantic", embedding.has_value())
+      .field("pending", counts->total - counts->indexed)
+      .end_object();
+  return reply_json(w.take());
+}
+
 }  // namespace
 
 void register_knowledge_commands(CommandTable& table) {
   table.add("knowledge_state", knowledge_state);
   table.add("knowledge_model_download", knowledge_model_download);
   table.add("knowledge_index_rebuild", knowledge_index_rebuild);
+  table.add("knowledge_search", knowledge_search);
 }
 
 }  // namespace qm::app
