@@ -9,8 +9,8 @@
 #include "knowledge/model_download.h"
 #include "knowledge/query_embedding.h"
 #include "services/knowledge/chunks.h"
-#include "services/knowledge/knowledge_hits.h"
 #include "services/knowledge/index_tables.h"
+#include "services/knowledge/knowledge_hits.h"
 #include "services/knowledge/knowledge_search.h"
 #include "store/tx.h"
 
@@ -46,10 +46,14 @@ std::optional<Reply> refuse_unless_main_window(CommandCall& call) {
 
 const char* status_code(ModelStatus s) {
   switch (s) {
-    case ModelStatus::Missing: return "missing";
-    case ModelStatus::Downloading: return "downloading";
-    case ModelStatus::Ready: return "ready";
-    case ModelStatus::Failed: return "failed";
+    case ModelStatus::Missing:
+      return "missing";
+    case ModelStatus::Downloading:
+      return "downloading";
+    case ModelStatus::Ready:
+      return "ready";
+    case ModelStatus::Failed:
+      return "failed";
   }
   return "missing";
 }
@@ -140,10 +144,9 @@ Reply knowledge_search(CommandCall& call) {
   // A slow encoding never holds the vault.
   const auto embedding = knowledge::embed_search_query(*state->store, query);
   store::ReadLock read(*state->store);
-  auto ranked = sk::find_knowledge_hits(read.conn(), query, embedding ? &*embedding : nullptr, limit,
-                                        [](const std::string&, const std::optional<std::string>&) {
-                                          return true;
-                                        });
+  auto ranked = sk::find_knowledge_hits(
+      read.conn(), query, embedding ? &*embedding : nullptr, limit,
+      [](const std::string&, const std::optional<std::string>&) { return true; });
   if (!ranked.ok()) return reply_core_error(ranked.error());
   auto hits = sk::describe_knowledge_hits(read.conn(), *ranked,
                                           sk::notebook_title_lookup(read.conn()), std::nullopt);

@@ -18,8 +18,8 @@ void knowledge_wake_listener(KnowledgeState& state, const store::ChangeBatch& ba
 bool ensure_model_loaded(KnowledgeState& state);
 
 struct PassResult {
-  size_t notes = 0;    // notes taken
-  int64_t stale = 0;   // qualifying notes not up to date after the pass
+  size_t notes = 0;   // notes taken
+  int64_t stale = 0;  // qualifying notes not up to date after the pass
 };
 // One index pass: at most 16 stale notes chunked, their changed chunks embedded with no lock
 // held, then one short write that also sweeps rows of notes that no longer qualify.

@@ -4,8 +4,7 @@
 
 namespace qm::knowledge {
 
-void set_model_status(KnowledgeState& state, ModelStatus status,
-                      std::optional<std::string> error) {
+void set_model_status(KnowledgeState& state, ModelStatus status, std::optional<std::string> error) {
   std::lock_guard lock(state.status_mutex);
   state.status = status;
   state.error = std::move(error);

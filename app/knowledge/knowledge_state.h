@@ -43,8 +43,7 @@ struct KnowledgeState {
   bool wake = false;
 };
 
-void set_model_status(KnowledgeState& state, ModelStatus status,
-                      std::optional<std::string> error);
+void set_model_status(KnowledgeState& state, ModelStatus status, std::optional<std::string> error);
 void wake_knowledge_indexer(KnowledgeState& state);
 
 // The store's model slot, as the loaded Embedder.

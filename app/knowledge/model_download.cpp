@@ -100,15 +100,28 @@ struct Transfer {
 // The status as "404 Not Found": the standard phrase of the code, else the server's own (HTTP/2
 // answers carry none).
 std::string status_text(const Transfer& t) {
-  static const std::pair<long, const char*> kPhrases[] = {
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
-      {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {410, "Gone"},
-      {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  static const std::pair<long, const char*> kPhrases[] = {{300, "Multiple Choices"},
+                                                          {301, "Moved Permanently"},
+                                                          {302, "Found"},
+                                                          {303, "See Other"},
+                                                          {304, "Not Modified"},
+                                                          {307, "Temporary Redirect"},
+                                                          {308, "Permanent Redirect"},
+                                                          {400, "Bad Request"},
+                                                          {401, "Unauthorized"},
+                                                          {403, "Forbidden"},
+                                                          {404, "Not Found"},
+                                                          {405, "Method Not Allowed"},
+                                                          {407, "Proxy Authentication Required"},
+                                                          {408, "Request Timeout"},
+                                                          {410, "Gone"},
+                                                          {416, "Range Not Satisfiable"},
+                                                          {429, "Too Many Requests"},
+                                                          {500, "Internal Server Error"},
+                                                          {501, "Not Implemented"},
+                                                          {502, "Bad Gateway"},
+                                                          {503, "Service Unavailable"},
+                                                          {504, "Gateway Timeout"}};
   for (const auto& [code, phrase] : kPhrases)
     if (code == t.status) return std::to_string(code) + " " + phrase;
   return std::to_string(t.status) + (t.reason.empty() ? "" : " " + t.reason);
@@ -192,8 +205,9 @@ Result<void, std::string> run(KnowledgeState& state, const DownloadOptions& opti
   const std::filesystem::path& folder = state.model_folder;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return make_err("cannot make the model folder: " + ec.message() + " (os error " +
-                          std::to_string(ec.value()) + ")");
+  if (ec)
+    return make_err("cannot make the model folder: " + ec.message() + " (os error " +
+                    std::to_string(ec.value()) + ")");
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return make_err(std::string("cannot start the HTTPS client"));
   curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "quillmere-model-download");

@@ -6,7 +6,7 @@
 namespace qm::knowledge {
 
 std::optional<services::knowledge::QueryEmbedding> embed_search_query(store::Store& store,
-                                                                       const std::string& query) {
+                                                                      const std::string& query) {
   auto embedder = current_embedder(store);
   if (!embedder) return std::nullopt;
   auto v = embedder->embed_query(services::knowledge::trim_white_space(query));

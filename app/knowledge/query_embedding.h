@@ -10,6 +10,6 @@ namespace qm::knowledge {
 
 // None without a loaded model, when the model fails, or for a vector of the wrong length.
 std::optional<services::knowledge::QueryEmbedding> embed_search_query(store::Store& store,
-                                                                       const std::string& query);
+                                                                      const std::string& query);
 
 }  // namespace qm::knowledge

@@ -66,11 +66,14 @@ TEST(ChunkNote, PiecesAreCutByCharacters) {
       {"3000 without white space", "", std::string(3000, 'x'), {1200, 1200, 600}},
       {"three paragraphs of 500", "", p500 + "\n\n" + p500 + "\n\n" + p500, {1002, 500}},
       {"three line feeds split once", "", words(900) + "\n\n\n" + words(900), {900, 900}},
-      {"CJK counted as characters", std::string(10, 'T'), [] {
+      {"CJK counted as characters",
+       std::string(10, 'T'),
+       [] {
          std::string s;
          for (int i = 0; i < 1490; ++i) s += "\u65e5";
          return s;
-       }(), {1490}},
+       }(),
+       {1490}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(piece_lengths(chunk_note("", c.title, c.body)), c.pieces) << c.name;

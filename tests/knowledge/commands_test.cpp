@@ -47,8 +47,9 @@ TEST_F(KnowledgeCommandsTest, StateBeforeAnyDownload) {
 TEST_F(KnowledgeCommandsTest, DownloadAndRebuildAnswerOnlyTheMainWindow) {
   for (const char* cmd : {"knowledge_model_download", "knowledge_index_rebuild"}) {
     app::Reply r = call(cmd, "{}", false, "capture");
-    EXPECT_EQ(r.body,
-              R"({"code":"proposal_not_here","message":"proposals can only be managed from the main window"})")
+    EXPECT_EQ(
+        r.body,
+        R"({"code":"proposal_not_here","message":"proposals can only be managed from the main window"})")
         << cmd;
   }
   // While a download runs, another answers null and starts nothing.

@@ -1,13 +1,12 @@
 // The model download against a loopback server: skipping present files, refusals with their
 // status, digests, cut-short and stalled bodies, redirects and the test address.
-#include "knowledge/model_download.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "embed/tiny_model.h"
 #include "knowledge/loopback_server.h"
+#include "knowledge/model_download.h"
 #include "support/files.h"
 
 namespace qm::knowledge {
@@ -116,7 +115,8 @@ TEST_F(DownloadTest, Failures) {
          return a;
        }(),
        "the download was interrupted. Try again."},
-      {"stalled body", "/m/model.safetensors", [&] {
+      {"stalled body", "/m/model.safetensors",
+       [&] {
          auto a = testing::ok_answer(model_.model_bytes);
          a.stall_after = 64;
          return a;

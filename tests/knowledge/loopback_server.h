@@ -34,8 +34,7 @@ inline Answer ok_answer(std::string body) {
   a.body = std::move(body);
   return a;
 }
-inline Answer status_answer(std::string status, std::string headers = "",
-                            std::string body = "") {
+inline Answer status_answer(std::string status, std::string headers = "", std::string body = "") {
   Answer a;
   a.status = std::move(status);
   a.extra_headers = std::move(headers);
@@ -138,8 +137,8 @@ class LoopbackServer {
         a = it->second;
       }
     }
-    std::string head = "HTTP/1.1 " + a.status + "\r\nContent-Length: " +
-                       std::to_string(a.body.size() + a.missing_bytes) +
+    std::string head = "HTTP/1.1 " + a.status +
+                       "\r\nContent-Length: " + std::to_string(a.body.size() + a.missing_bytes) +
                        "\r\nConnection: close\r\n" + a.extra_headers + "\r\n";
     send_all(c, head);
     if (a.stall_after) {

@@ -1,7 +1,5 @@
 // The search: keyword lists, candidates and rare terms, the list by meaning over stored chunk
 // vectors, fusion and the order of the result; and the describing of hits.
-#include "services/knowledge/knowledge_search.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include "knowledge/knowledge_fixture.h"
 #include "services/knowledge/index_tables.h"
 #include "services/knowledge/knowledge_hits.h"
+#include "services/knowledge/knowledge_search.h"
 
 namespace qm::services::knowledge {
 namespace {
@@ -63,7 +62,7 @@ TEST_F(SearchTest, KeywordListsAndTheirFusion) {
   EXPECT_DOUBLE_EQ(hits[1].score, 0.5 / 62);
   EXPECT_EQ(hits[0].snippet, "the «cat» sat on the mat");
 
-  EXPECT_EQ(ids(find("The")), (std::vector<std::string>{a}));  // only stop words: "the"
+  EXPECT_EQ(ids(find("The")), (std::vector<std::string>{a}));   // only stop words: "the"
   EXPECT_EQ(ids(find("mats")), (std::vector<std::string>{b}));  // a prefix from 4 characters
   EXPECT_TRUE(find("mat").size() == 1 && find("mat")[0].note_id == a);  // 3: exact only
   EXPECT_EQ(find("cat", nullptr, 1).size(), 1u);

@@ -36,7 +36,9 @@ std::string encode(std::u32string_view s) {
   return out;
 }
 
-bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_space(char32_t c) {
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
 std::u32string_view trim(std::u32string_view s) {
   size_t a = 0, b = s.size();
@@ -110,7 +112,9 @@ const char* const kNoteHasText =
     "160,5760,8192,8193,8194,8195,8196,8197,8198,8199,8200,8201,8202,8232,8233,8239,8287,12288))"
     " <> '')";
 
-std::string trim_white_space(std::string_view s) { return encode(trim(decode(s))); }
+std::string trim_white_space(std::string_view s) {
+  return encode(trim(decode(s)));
+}
 
 Chunk make_chunk(const std::string& title_line, const std::string& piece) {
   Chunk c;
@@ -135,7 +139,8 @@ std::vector<Chunk> chunk_note(std::string_view notebook_title, std::string_view 
   if (body.empty() || line.size() + body.size() <= kOneChunkChars)
     return {make_chunk(title_line, encode(body))};
   std::vector<Chunk> chunks;
-  for (const std::u32string& p : pieces_of(body)) chunks.push_back(make_chunk(title_line, encode(p)));
+  for (const std::u32string& p : pieces_of(body))
+    chunks.push_back(make_chunk(title_line, encode(p)));
   return chunks;
 }
 

@@ -1,9 +1,10 @@
 #include "services/knowledge/knowledge_hits.h"
 
-#include <algorithm>
-#include <map>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
+#include <map>
 
 #include "services/contexts/text.h"
 #include "services/knowledge/chunks.h"
@@ -47,14 +48,17 @@ constexpr const char* kLatestGeneration =
 
 CoreResult<NotebookFacts> notebook_facts(store::Connection& c, const std::string& id) {
   NotebookFacts f;
-  QM_TRY_ASSIGN(f.title, store::query_text(c, "SELECT title FROM explorations WHERE id = ?1", {id}));
+  QM_TRY_ASSIGN(f.title,
+                store::query_text(c, "SELECT title FROM explorations WHERE id = ?1", {id}));
+  QM_TRY(
+      add_first_column(c,
+                       "SELECT e.context_id FROM exploration_thought_links l JOIN entries e ON "
+                       "e.id = l.thought_id WHERE l.exploration_id = ?1 AND l.deleted_at IS NULL",
+                       id, f.context_ids));
   QM_TRY(add_first_column(c,
-                          "SELECT e.context_id FROM exploration_thought_links l JOIN entries e ON "
-                          "e.id = l.thought_id WHERE l.exploration_id = ?1 AND l.deleted_at IS NULL",
+                          "SELECT context_id FROM exploration_contexts WHERE exploration_id = ?1 "
+                          "AND deleted_at IS NULL",
                           id, f.context_ids));
-  QM_TRY(add_first_column(
-      c, "SELECT context_id FROM exploration_contexts WHERE exploration_id = ?1 AND deleted_at IS NULL",
-      id, f.context_ids));
   QM_TRY(add_first_column(c,
                           "SELECT s.context_id FROM exploration_note_sources s JOIN "
                           "exploration_notes n ON n.id = s.note_id WHERE n.exploration_id = ?1",
@@ -196,14 +200,17 @@ CoreResult<std::vector<KnowledgeHit>> describe_knowledge_hits(
     } else {
       const auto chunks = chunk_note(nb.title, n.title, n.body);
       const auto ordinal = static_cast<size_t>(r.chunk_ordinal.value_or(0));
-      std::string piece = ordinal < chunks.size() ? collapse_white_space(chunks[ordinal].piece) : "";
+      std::string piece =
+          ordinal < chunks.size() ? collapse_white_space(chunks[ordinal].piece) : "";
       h.excerpt = excerpt_of(piece.empty() ? n.title : piece);
     }
     QM_TRY(note_thoughts(c, *r.note_id, allowed_contexts, h));
-    QM_TRY_ASSIGN(h.updated_at, store::query_i64(c, "SELECT updated_at FROM exploration_notes WHERE id = ?1",
-                                                 {*r.note_id}));
+    QM_TRY_ASSIGN(h.updated_at,
+                  store::query_i64(c, "SELECT updated_at FROM exploration_notes WHERE id = ?1",
+                                   {*r.note_id}));
     h.notebook_title = title_of(r.notebook_id);
-    h.note_title = trim_white_space(n.title).empty() ? services::first_line_summary(n.body, 90) : n.title;
+    h.note_title =
+        trim_white_space(n.title).empty() ? services::first_line_summary(n.body, 90) : n.title;
     h.context_ids = allowed(n.context_ids, allowed_contexts);
     out.push_back(std::move(h));
   }
@@ -226,7 +233,10 @@ void write_knowledge_hit(json::Writer& w, const KnowledgeHit& h) {
   w.end_array();
   w.key("thoughts").begin_array();
   for (const HitThought& t : h.thoughts)
-    w.begin_object().field("thought_id", t.thought_id).field_opt("context_id", t.context_id).end_object();
+    w.begin_object()
+        .field("thought_id", t.thought_id)
+        .field_opt("context_id", t.context_id)
+        .end_object();
   w.end_array();
   w.field("thoughts_total", h.thoughts_total).field("updated_at", h.updated_at);
   w.end_object();

@@ -30,8 +30,7 @@ struct RankedHit {
 
 // Whether a hit may be shown: (notebook id, note id or none for a title hit). It must answer
 // the same for a note throughout one search.
-using VisibilityFilter =
-    std::function<bool(const std::string&, const std::optional<std::string>&)>;
+using VisibilityFilter = std::function<bool(const std::string&, const std::optional<std::string>&)>;
 
 // The caller holds the vault lock and has bounded `limit`.
 CoreResult<std::vector<RankedHit>> find_knowledge_hits(store::Connection& c,

@@ -13,15 +13,14 @@ namespace qm::services::knowledge {
 namespace {
 
 constexpr std::array<std::string_view, 88> kStopWords = {
-    "a",     "about", "after",  "all",   "also",  "am",    "an",     "and",   "any",   "are",
-    "as",    "at",    "be",     "been",  "being", "but",   "by",     "can",   "could", "did",
-    "do",    "does",  "doing",  "for",   "from",  "had",   "has",    "have",  "he",    "her",
-    "his",   "how",   "i",      "if",    "in",    "into",  "is",     "it",    "its",   "just",
-    "me",    "more",  "most",   "my",    "no",    "not",   "of",     "off",   "on",    "onto",
-    "or",    "our",   "out",    "over",  "she",   "should", "so",    "some",  "such",  "than",
-    "that",  "the",   "their",  "them",  "then",  "there", "these",  "they",  "this",  "those",
-    "to",    "up",    "us",     "very",  "was",   "we",    "were",   "what",  "when",  "where",
-    "which", "who",   "why",    "will",  "with",  "would", "you",    "your"};
+    "a",      "about", "after", "all",   "also", "am",   "an",   "and",   "any",   "are",  "as",
+    "at",     "be",    "been",  "being", "but",  "by",   "can",  "could", "did",   "do",   "does",
+    "doing",  "for",   "from",  "had",   "has",  "have", "he",   "her",   "his",   "how",  "i",
+    "if",     "in",    "into",  "is",    "it",   "its",  "just", "me",    "more",  "most", "my",
+    "no",     "not",   "of",    "off",   "on",   "onto", "or",   "our",   "out",   "over", "she",
+    "should", "so",    "some",  "such",  "than", "that", "the",  "their", "them",  "then", "there",
+    "these",  "they",  "this",  "those", "to",   "up",   "us",   "very",  "was",   "we",   "were",
+    "what",   "when",  "where", "which", "who",  "why",  "will", "with",  "would", "you",  "your"};
 
 bool is_alphanumeric(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
