@@ -57,22 +57,23 @@ class BertEmbedder final : public Embedder {
 }  // namespace
 
 const ModelSpec& shipped_model_spec() {
-  static const ModelSpec spec = [] {
-    ModelSpec s;
+  // Never destroyed: the index worker may still read it while the process exits.
+  static const ModelSpec* const spec = [] {
+    auto* s = new ModelSpec;
     // The digests of the pinned revision's published files; a file whose digest differs is never
     // kept by the download.
-    s.files = {
+    s->files = {
         {"config.json", 743, ""},
         {"vocab.txt", 231508, ""},
         {"model.safetensors", 133466304, ""},
     };
-    s.config = BertConfig{};
-    s.model_id = "BAAI/bge-small-en-v1.5@5c38ec7";
-    s.min_score = 0.58f;
-    s.query_instruction = "Represent this sentence for searching relevant passages: ";
+    s->config = BertConfig{};
+    s->model_id = "BAAI/bge-small-en-v1.5@5c38ec7";
+    s->min_score = 0.58f;
+    s->query_instruction = "Represent this sentence for searching relevant passages: ";
     return s;
   }();
-  return spec;
+  return *spec;
 }
 
 const std::vector<ModelFileInfo>& model_files() {

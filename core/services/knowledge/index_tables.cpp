@@ -42,8 +42,9 @@ std::string vector_blob(const std::vector<float>& v) {
 
 CoreResult<std::vector<StaleNote>> select_stale_notes(store::Connection& c,
                                                       const std::string& model_id, size_t limit) {
-  static const std::string sql = stale_sql();
-  QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
+  // Never destroyed: the index worker may still run while the process exits.
+  static const std::string* const sql = new std::string(stale_sql());
+  QM_TRY_ASSIGN(store::Statement st, c.prepare(*sql));
   QM_TRY(st.bind_all({model_id, static_cast<int64_t>(limit)}));
   std::vector<StaleNote> out;
   for (;;) {
@@ -105,8 +106,8 @@ CoreStatus write_index_pass(store::Tx& tx, const std::vector<IndexedNote>& notes
       }
     }
   }
-  static const std::string sweep = sweep_sql();
-  QM_TRY(store::execute_sql(tx.conn, sweep));
+  static const std::string* const sweep = new std::string(sweep_sql());
+  QM_TRY(store::execute_sql(tx.conn, *sweep));
   QM_TRY(store::execute_sql(
       tx.conn, "INSERT OR REPLACE INTO knowledge_index_meta (key, value) VALUES ('chunker', ?1)",
       {std::string(kChunkerVersion)}));

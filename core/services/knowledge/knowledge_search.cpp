@@ -21,14 +21,15 @@ constexpr double kRankOffset = 60.0;
 constexpr double kNoteWeight = 1.0;
 constexpr double kNotebookWeight = 0.5;
 
+// Never destroyed: the index worker may still run a count while the process exits.
 const std::string& eligible_from() {
-  static const std::string s =
+  static const std::string* const s = new std::string(
       std::string(
           " FROM exploration_notes n JOIN explorations x ON x.id = n.exploration_id"
           " WHERE n.deleted_at IS NULL AND x.deleted_at IS NULL AND x.destination = 'knowledge'"
           " AND ") +
-      kNoteHasText;
-  return s;
+      kNoteHasText);
+  return *s;
 }
 
 constexpr const char* kTermNotes =

@@ -1,0 +1,131 @@
+// links: qm_services qm_store
+// The list by meaning of the Knowledge search over 100,000 chunk vectors of 384 floats (2,500
+// notes of 40 chunks) in a real vault, against a bare dot-product loop over the same floats
+// held in memory. The ratio is what reading the rows through SQLite costs on top of the
+// arithmetic; no goal is set for it.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "services/knowledge/index_tables.h"
+#include "services/knowledge/knowledge_search.h"
+#include "store/store.h"
+#include "store/tx.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sk = qm::services::knowledge;
+
+constexpr size_t kDims = 384;
+constexpr int kNotes = 2500;
+constexpr int kChunksPerNote = 40;
+
+std::vector<float> unit_vector(std::mt19937& rng) {
+  std::normal_distribution<float> g;
+  std::vector<float> v(kDims);
+  float s = 0;
+  for (float& x : v) s += (x = g(rng)) * x;
+  for (float& x : v) x /= std::sqrt(s);
+  return v;
+}
+
+struct Vault {
+  fs::path dir;
+  qm::store::Store store;
+  std::vector<float> all;  // every chunk's floats, in row order
+  sk::QueryEmbedding query;
+
+  Vault() {
+    std::string tmpl = (fs::temp_directory_path() / "qm-scanbench-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    auto s = qm::store::open_store(dir / "vault", "bench");
+    if (!s.ok()) std::abort();
+    store = std::move(s).value();
+    std::mt19937 rng(3);
+    auto& w = store.shared->writer;
+    if (!w.exec_batch("BEGIN").ok()) std::abort();
+    for (int nb = 0; nb < 25; ++nb) {
+      const std::string id = "nb" + std::to_string(nb);
+      if (!w.execute("INSERT INTO explorations(id, title, destination, created_at, updated_at) "
+                     "VALUES (?1, 'N', 'knowledge', 1, 1)",
+                     {id})
+               .ok())
+        std::abort();
+    }
+    for (int n = 0; n < kNotes; ++n) {
+      const std::string note = "note" + std::to_string(n), nb = "nb" + std::to_string(n % 25);
+      if (!w.execute("INSERT INTO exploration_notes(id, exploration_id, title, body, position, "
+                     "created_at, updated_at) VALUES (?1, ?2, 'T', 'b', ?3, 1, 1)",
+                     {note, nb, int64_t{n}})
+               .ok())
+        std::abort();
+      for (int c = 0; c < kChunksPerNote; ++c) {
+        auto v = unit_vector(rng);
+        all.insert(all.end(), v.begin(), v.end());
+        if (!w.execute("INSERT INTO knowledge_chunks VALUES (?1, ?2, ?3, 1, 1, '', 'm@1', ?4, ?5, "
+                       "1)",
+                       {note, int64_t{c}, nb, int64_t{kDims},
+                        qm::store::Blob{sk::vector_blob(v)}})
+                 .ok())
+          std::abort();
+      }
+    }
+    if (!w.exec_batch("COMMIT").ok()) std::abort();
+    query = {"m@1", unit_vector(rng), 0.0f};
+  }
+  ~Vault() {
+    qm::store::close_store(store);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Vault& vault() {
+  static Vault v;
+  return v;
+}
+
+void BM_MeaningListOurs(benchmark::State& state) {
+  Vault& v = vault();
+  const sk::VisibilityFilter all = [](const std::string&, const std::optional<std::string>&) {
+    return true;
+  };
+  for (auto _ : state) {
+    qm::store::ReadLock read(v.store);
+    auto hits = sk::find_knowledge_hits(read.conn(), "", &v.query, 50, all);
+    if (!hits.ok()) std::abort();
+    benchmark::DoNotOptimize(hits->size());
+  }
+  state.counters["chunks_per_s"] = benchmark::Counter(
+      double(state.iterations()) * kNotes * kChunksPerNote, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MeaningListOurs)->Unit(benchmark::kMillisecond);
+
+void BM_BareDotProducts(benchmark::State& state) {
+  Vault& v = vault();
+  const size_t rows = v.all.size() / kDims;
+  for (auto _ : state) {
+    float best = -2;
+    for (size_t r = 0; r < rows; ++r) {
+      const float* c = v.all.data() + r * kDims;
+      float s = 0;
+      for (size_t i = 0; i < kDims; ++i) s += v.query.vector[i] * c[i];
+      best = std::max(best, s);
+    }
+    benchmark::DoNotOptimize(best);
+  }
+  state.counters["chunks_per_s"] =
+      benchmark::Counter(double(state.iterations()) * rows, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareDotProducts)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
