@@ -118,7 +118,8 @@ void make_model(const fs::path& weights_file) {
 }
 
 void BM_Encoder(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0)), threads = static_cast<size_t>(state.range(1));
+  const size_t n = static_cast<size_t>(state.range(0)),
+               threads = static_cast<size_t>(state.range(1));
   const auto& ids = g_ids.at(n);
   for (auto _ : state) benchmark::DoNotOptimize(qm::embed::encode_tokens(*g_model, ids, threads));
   state.counters["sentences_per_s"] =
@@ -128,8 +129,13 @@ void BM_Encoder(benchmark::State& state) {
                              flops_per_encoding(g_model->config, static_cast<double>(n)) / 1e9,
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Encoder)->Args({32, 1})->Args({128, 1})->Args({32, 4})->Args({128, 4})
-    ->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encoder)
+    ->Args({32, 1})
+    ->Args({128, 1})
+    ->Args({32, 4})
+    ->Args({128, 4})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The library's own peak: independent 1024^3 products, one per thread, each thread alone.
 void BM_SgemmPeak(benchmark::State& state) {
@@ -151,9 +157,9 @@ void BM_SgemmPeak(benchmark::State& state) {
                     b[t].data(), N, 0.0f, c[t].data(), N);
       });
   }
-  state.counters["GFLOP_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * threads * 2.0 * N * N * N / 1e9,
-      benchmark::Counter::kIsRate);
+  state.counters["GFLOP_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * threads * 2.0 * N * N * N / 1e9,
+                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SgemmPeak)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -185,8 +191,7 @@ std::map<std::string, double> run_reference(const fs::path& work, const std::str
     return out;
   }
   const std::string run = "node " + onnx_dir + "/ort_bench.mjs " + (work / "model.onnx").string() +
-                          " " + (work / "ids.json").string() + " > " +
-                          (work / "ort.json").string();
+                          " " + (work / "ids.json").string() + " > " + (work / "ort.json").string();
   if (std::system(run.c_str()) != 0) {
     std::printf("reference: ONNX Runtime did not run (onnxruntime-node missing?)\n");
     return out;

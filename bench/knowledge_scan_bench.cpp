@@ -71,8 +71,7 @@ struct Vault {
         all.insert(all.end(), v.begin(), v.end());
         if (!w.execute("INSERT INTO knowledge_chunks VALUES (?1, ?2, ?3, 1, 1, '', 'm@1', ?4, ?5, "
                        "1)",
-                       {note, int64_t{c}, nb, int64_t{kDims},
-                        qm::store::Blob{sk::vector_blob(v)}})
+                       {note, int64_t{c}, nb, int64_t{kDims}, qm::store::Blob{sk::vector_blob(v)}})
                  .ok())
           std::abort();
       }

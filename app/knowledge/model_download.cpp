@@ -21,6 +21,9 @@ constexpr const char* kHubAddress =
     "5c38ec7c405ec4b44b94cc5a9bb96e735b38267a";
 constexpr const char* kInterrupted = "the download was interrupted. Try again.";
 constexpr size_t kDigestBlock = 1048576;
+constexpr const char* kNoDigests =
+    "this version does not know the search model's checksums, so it cannot download it. Put the "
+    "model's files in its folder instead.";
 
 std::string os_error(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -202,6 +205,9 @@ Result<void, std::string> fetch(CURL* curl, KnowledgeState& state, const std::st
 
 Result<void, std::string> run(KnowledgeState& state, const DownloadOptions& options,
                               bool check_present) {
+  // Without the expected digests no downloaded file could ever be kept: say so before fetching.
+  for (const embed::ModelFileInfo& f : state.spec->files)
+    if (f.sha256.empty()) return make_err(std::string(kNoDigests));
   const std::filesystem::path& folder = state.model_folder;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

@@ -178,6 +178,18 @@ TEST_F(DownloadTest, NothingListeningAndNoFolder) {
   EXPECT_EQ(error(), "cannot make the model folder: Not a directory (os error 20)");
 }
 
+TEST_F(DownloadTest, AFileTableWithoutDigestsFetchesNothing) {
+  embed::ModelSpec spec = model_.spec;
+  spec.files[2].sha256.clear();
+  state_->spec = &spec;
+  run();
+  EXPECT_EQ(status(), ModelStatus::Failed);
+  EXPECT_EQ(error(),
+            "this version does not know the search model's checksums, so it cannot download it. "
+            "Put the model's files in its folder instead.");
+  EXPECT_EQ(server_.total_requests(), 0);
+}
+
 TEST(ModelBaseUrl, TestAddressOnlyWithADataFolder) {
   const std::string hub =
       "https://huggingface.co/BAAI/bge-small-en-v1.5/resolve/"
