@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <barrier>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +16,60 @@ namespace {
 
 constexpr float kLayerNormEps = 1e-12f;
 constexpr float kNormEps = 1e-12f;
+// exp(x) in single precision for x <= 0 (softmax inputs after the row maximum is taken off):
+// x = k ln2 + r with |r| <= ln2/2, e^r by its degree-6 Taylor polynomial,
+// then 2^k put into the exponent; relative error about 1e-7. Plain arithmetic, so the compiler
+// can vectorise the loop.
+inline float exp_nonpositive(float x) {
+  x = std::max(x, -87.0f);
+  const float k = std::nearbyint(x * 1.44269504088896341f);
+  const float r = x - k * 0.693145751953125f - k * 1.42860682030941723e-6f;
+  float p = 1.0f / 720;
+  p = p * r + 1.0f / 120;
+  p = p * r + 1.0f / 24;
+  p = p * r + 1.0f / 6;
+  p = p * r + 0.5f;
+  p = p * r + 1.0f;
+  p = p * r + 1.0f;
+  const int32_t bits = (static_cast<int32_t>(k) + 127) << 23;
+  float scale;
+  std::memcpy(&scale, &bits, 4);
+  return p * scale;
+}
+
+void softmax_row(float* row, size_t n) {
+  float best = -INFINITY;
+  for (size_t j = 0; j < n; ++j) best = std::max(best, row[j]);
+  float sum = 0.0f;
+  for (size_t j = 0; j < n; ++j) {
+    row[j] = exp_nonpositive(row[j] - best);
+    sum += row[j];
+  }
+  const float inv = 1.0f / sum;
+  for (size_t j = 0; j < n; ++j) row[j] *= inv;
+}
+
+// erf(x) in single precision by a rational approximation on [-4, 4] (erf is +-1 in float
+// beyond), error within a few ulp.
+inline float erf_single(float x) {
+  x = std::clamp(x, -4.0f, 4.0f);
+  const float x2 = x * x;
+  float p = -2.72614225801306e-10f;
+  p = p * x2 + 2.77068142495902e-08f;
+  p = p * x2 + -2.10102402082508e-06f;
+  p = p * x2 + -5.69250639462346e-05f;
+  p = p * x2 + -7.34990630326855e-04f;
+  p = p * x2 + -2.95459980854025e-03f;
+  p = p * x2 + -1.60960333262415e-02f;
+  p = p * x;
+  float q = -1.45660718464996e-05f;
+  q = q * x2 + -2.13374055278905e-04f;
+  q = q * x2 + -1.68282697438203e-03f;
+  q = q * x2 + -7.37332916720468e-03f;
+  q = q * x2 + -1.42647390514189e-02f;
+  return p / q;
+}
+
 // Matrix products of fewer rows stay on the calling thread: splitting them costs more than it
 // saves.
 constexpr size_t kParallelRows = 32;
@@ -119,7 +174,7 @@ class Encoding {
       for (size_t r = rows.first; r < rows.second; ++r) {
         float* x = w_.inter.data() + r * c.intermediate;
         for (size_t i = 0; i < c.intermediate; ++i)
-          x[i] = x[i] * 0.5f * (1.0f + std::erf(x[i] / std::sqrt(2.0f)));
+          x[i] = x[i] * 0.5f * (1.0f + erf_single(x[i] * 0.70710678118654752f));
       }
       sync_.arrive_and_wait();
       linear(t, w_.inter.data(), L.output, w_.h.data());
@@ -148,36 +203,21 @@ class Encoding {
     }
   }
 
+  // Each head alone, written to its own columns: scores = Q_h K_h^T / sqrt(32), a softmax per
+  // row, then the weights times V_h. The products run on the library's kernels.
   void attention(size_t h0, size_t h1) {
     const BertConfig& c = m_.config;
     const size_t n = w_.n, d = c.hidden, hs = d / c.heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hs));
-    std::vector<float> scores(n);
+    std::vector<float> scores(n * n);
+    const int ni = static_cast<int>(n), hsi = static_cast<int>(hs), di = static_cast<int>(d);
     for (size_t h = h0; h < h1; ++h) {
       const size_t off = h * hs;
-      for (size_t i = 0; i < n; ++i) {
-        const float* qi = w_.q.data() + i * d + off;
-        float best = -INFINITY;
-        for (size_t j = 0; j < n; ++j) {
-          const float* kj = w_.k.data() + j * d + off;
-          float s = 0.0f;
-          for (size_t e = 0; e < hs; ++e) s += qi[e] * kj[e];
-          scores[j] = s * scale;
-          best = std::max(best, scores[j]);
-        }
-        float sum = 0.0f;
-        for (size_t j = 0; j < n; ++j) {
-          scores[j] = std::exp(scores[j] - best);
-          sum += scores[j];
-        }
-        float* out = w_.ctx.data() + i * d + off;
-        std::fill(out, out + hs, 0.0f);
-        for (size_t j = 0; j < n; ++j) {
-          const float p = scores[j] / sum;
-          const float* vj = w_.v.data() + j * d + off;
-          for (size_t e = 0; e < hs; ++e) out[e] += p * vj[e];
-        }
-      }
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, ni, ni, hsi, scale, w_.q.data() + off,
+                  di, w_.k.data() + off, di, 0.0f, scores.data(), ni);
+      for (size_t i = 0; i < n; ++i) softmax_row(scores.data() + i * n, n);
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ni, hsi, ni, 1.0f, scores.data(), ni,
+                  w_.v.data() + off, di, 0.0f, w_.ctx.data() + off, di);
     }
   }
 
