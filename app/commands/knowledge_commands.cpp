@@ -4,6 +4,7 @@
 
 #include "commands/command.h"
 #include "commands/dispatch.h"
+#include "commands/main_window.h"
 #include "knowledge/index_worker.h"
 #include "knowledge/knowledge_state.h"
 #include "knowledge/model_download.h"
@@ -33,15 +34,6 @@ ArgResult<std::shared_ptr<KnowledgeState>> knowledge_state_arg(CommandCall& call
     return make_err(BridgeError{std::move(t)});
   }
   return state;
-}
-
-// The model download and the rebuild answer only the main window, and only with a vault.
-std::optional<Reply> refuse_unless_main_window(CommandCall& call) {
-  if (call.window() != "main")
-    return reply_error(
-        CommandError{"proposal_not_here", "proposals can only be managed from the main window"});
-  if (!call.app().app_state()) return reply_json("\"the vault is not open\"");
-  return std::nullopt;
 }
 
 const char* status_code(ModelStatus s) {
@@ -101,8 +93,7 @@ Reply knowledge_state(CommandCall& call) {
 }
 
 Reply knowledge_model_download(CommandCall& call) {
-  if (auto refused = refuse_unless_main_window(call)) return std::move(*refused);
-  QM_ARG(auto state, app_state_arg(call));
+  QM_MAIN_WINDOW(auto state, call);
   QM_ARG(auto model, knowledge_state_arg(call));
   {
     std::lock_guard lock(model->status_mutex);
@@ -118,8 +109,7 @@ Reply knowledge_model_download(CommandCall& call) {
 }
 
 Reply knowledge_index_rebuild(CommandCall& call) {
-  if (auto refused = refuse_unless_main_window(call)) return std::move(*refused);
-  QM_ARG(auto state, app_state_arg(call));
+  QM_MAIN_WINDOW(auto state, call);
   QM_ARG(auto model, knowledge_state_arg(call));
   if (!state->store->actor.is_user())
     return reply_core_error(

@@ -4,6 +4,7 @@
 
 #include "commands/command.h"
 #include "commands/dispatch.h"
+#include "commands/main_window.h"
 #include "services/conversion/draft.h"
 #include "services/notebooks/proposal_review.h"
 #include "services/notebooks/proposals.h"
@@ -11,23 +12,6 @@
 namespace qm::app {
 
 namespace {
-
-// Proposals are reviewed only in the main window; before start-up has registered the state the
-// answer is a bare text.
-Result<std::shared_ptr<AppState>, Reply> require_main_window(CommandCall& call) {
-  if (call.window() != "main") {
-    return make_err(reply_error(
-        CommandError{"proposal_not_here", "proposals can only be managed from the main window"}));
-  }
-  auto state = call.app().app_state();
-  if (!state) return make_err(reply_bridge(BridgeError{"the vault is not open"}));
-  return state;
-}
-
-#define QM_MAIN_WINDOW(decl, call)               \
-  auto qm_guard_ = require_main_window(call);    \
-  if (!qm_guard_.ok()) return qm_guard_.error(); \
-  decl = std::move(qm_guard_).value()
 
 Reply proposal_list(CommandCall& call) {
   QM_MAIN_WINDOW(auto state, call);

@@ -5,95 +5,35 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "services/contexts/text.h"
 #include "services/knowledge/chunks.h"
+#include "services/notebooks/provenance.h"
 #include "store/tx.h"
 
 namespace qm::services::knowledge {
 
 namespace {
 
-struct HitNote {
-  std::string title;
-  std::string body;
-  std::set<std::string> context_ids;
-};
-
 // What the hits of one notebook share, read once per call.
 struct NotebookFacts {
-  std::string title;
-  std::map<std::string, HitNote> notes;  // live notes by id
-  std::set<std::string> context_ids;
+  NotebookContexts contexts;
+  std::map<std::string, const NotebookContextNote*> notes;  // live notes by id
   int64_t updated_at = 0;
 };
 
-CoreStatus add_first_column(store::Connection& c, const char* sql, const std::string& id,
-                            std::set<std::string>& out) {
-  QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
-  QM_TRY(st.bind_all({id}));
-  for (;;) {
-    QM_TRY_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QM_TRY_ASSIGN(std::optional<std::string> v, st.opt_text(0));
-    if (v) out.insert(std::move(*v));
-  }
-  return {};
-}
-
-// The generation of the note's newest source row, or none.
-constexpr const char* kLatestGeneration =
-    "SELECT generation_id FROM exploration_note_sources WHERE note_id = ?1"
-    " ORDER BY created_at DESC, rowid DESC LIMIT 1";
-
-CoreResult<NotebookFacts> notebook_facts(store::Connection& c, const std::string& id) {
-  NotebookFacts f;
-  QM_TRY_ASSIGN(f.title,
-                store::query_text(c, "SELECT title FROM explorations WHERE id = ?1", {id}));
-  QM_TRY(
-      add_first_column(c,
-                       "SELECT e.context_id FROM exploration_thought_links l JOIN entries e ON "
-                       "e.id = l.thought_id WHERE l.exploration_id = ?1 AND l.deleted_at IS NULL",
-                       id, f.context_ids));
-  QM_TRY(add_first_column(c,
-                          "SELECT context_id FROM exploration_contexts WHERE exploration_id = ?1 "
-                          "AND deleted_at IS NULL",
-                          id, f.context_ids));
-  QM_TRY(add_first_column(c,
-                          "SELECT s.context_id FROM exploration_note_sources s JOIN "
-                          "exploration_notes n ON n.id = s.note_id WHERE n.exploration_id = ?1",
-                          id, f.context_ids));
-  QM_TRY_ASSIGN(store::Statement st,
-                c.prepare("SELECT id, title, body, generated_hash FROM exploration_notes WHERE "
-                          "exploration_id = ?1 AND deleted_at IS NULL"));
-  QM_TRY(st.bind_all({id}));
-  for (;;) {
-    QM_TRY_ASSIGN(bool row, st.step());
-    if (!row) break;
-    QM_TRY_ASSIGN(std::string note_id, st.text(0));
-    HitNote n;
-    QM_TRY_ASSIGN(n.title, st.text(1));
-    QM_TRY_ASSIGN(n.body, st.text(2));
-    QM_TRY_ASSIGN(std::optional<std::string> generated, st.opt_text(3));
-    // A note unchanged since a conversion wrote it comes from its current sources' contexts;
-    // any other note from the notebook's.
-    if (generated && *generated == store::title_body_hash(n.title, n.body)) {
-      QM_TRY(add_first_column(c,
-                              "SELECT context_id FROM exploration_note_sources WHERE note_id = ?1"
-                              " AND generation_id IS (SELECT generation_id FROM"
-                              " exploration_note_sources WHERE note_id = ?1"
-                              " ORDER BY created_at DESC, rowid DESC LIMIT 1)",
-                              note_id, n.context_ids));
-    }
-    if (n.context_ids.empty()) n.context_ids = f.context_ids;
-    f.notes.emplace(std::move(note_id), std::move(n));
-  }
-  QM_TRY_ASSIGN(f.updated_at,
+CoreResult<std::unique_ptr<NotebookFacts>> notebook_facts(store::Connection& c,
+                                                          const std::string& id) {
+  auto f = std::make_unique<NotebookFacts>();
+  QM_TRY_ASSIGN(f->contexts, notebook_context_ids(c, id));
+  for (const NotebookContextNote& n : f->contexts.notes) f->notes.emplace(n.note.id, &n);
+  QM_TRY_ASSIGN(f->updated_at,
                 store::query_i64(c, "SELECT updated_at FROM explorations WHERE id = ?1", {id}));
   return f;
 }
 
-std::vector<std::string> allowed(const std::set<std::string>& ids,
+std::vector<std::string> allowed(const std::vector<std::string>& ids,
                                  const std::optional<std::set<std::string>>& allow) {
   std::vector<std::string> out;
   for (const std::string& id : ids)
@@ -169,15 +109,15 @@ TitleLookup notebook_title_lookup(store::Connection& c) {
 CoreResult<std::vector<KnowledgeHit>> describe_knowledge_hits(
     store::Connection& c, const std::vector<RankedHit>& hits, const TitleLookup& title_of,
     const std::optional<std::set<std::string>>& allowed_contexts) {
-  std::map<std::string, NotebookFacts> facts;
+  std::map<std::string, std::unique_ptr<NotebookFacts>> facts;
   std::vector<KnowledgeHit> out;
   for (const RankedHit& r : hits) {
     auto it = facts.find(r.notebook_id);
     if (it == facts.end()) {
-      QM_TRY_ASSIGN(NotebookFacts f, notebook_facts(c, r.notebook_id));
+      QM_TRY_ASSIGN(auto f, notebook_facts(c, r.notebook_id));
       it = facts.emplace(r.notebook_id, std::move(f)).first;
     }
-    const NotebookFacts& nb = it->second;
+    const NotebookFacts& nb = *it->second;
     KnowledgeHit h;
     h.notebook_id = r.notebook_id;
     h.score = r.score;
@@ -186,19 +126,19 @@ CoreResult<std::vector<KnowledgeHit>> describe_knowledge_hits(
     if (!r.note_id) {
       h.notebook_title = title_of(r.notebook_id);
       h.excerpt = r.snippet.value_or("");
-      h.context_ids = allowed(nb.context_ids, allowed_contexts);
+      h.context_ids = allowed(nb.contexts.context_ids, allowed_contexts);
       h.updated_at = nb.updated_at;
       out.push_back(std::move(h));
       continue;
     }
     auto note = nb.notes.find(*r.note_id);
     if (note == nb.notes.end()) continue;
-    const HitNote& n = note->second;
+    const TreeNote& n = note->second->note;
     h.note_id = r.note_id;
     if (r.snippet) {
       h.excerpt = *r.snippet;
     } else {
-      const auto chunks = chunk_note(nb.title, n.title, n.body);
+      const auto chunks = chunk_note(nb.contexts.title, n.title, n.body);
       const auto ordinal = static_cast<size_t>(r.chunk_ordinal.value_or(0));
       std::string piece =
           ordinal < chunks.size() ? collapse_white_space(chunks[ordinal].piece) : "";
@@ -211,7 +151,7 @@ CoreResult<std::vector<KnowledgeHit>> describe_knowledge_hits(
     h.notebook_title = title_of(r.notebook_id);
     h.note_title =
         trim_white_space(n.title).empty() ? services::first_line_summary(n.body, 90) : n.title;
-    h.context_ids = allowed(n.context_ids, allowed_contexts);
+    h.context_ids = allowed(note->second->context_ids, allowed_contexts);
     out.push_back(std::move(h));
   }
   return out;

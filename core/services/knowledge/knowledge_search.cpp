@@ -1,6 +1,7 @@
 #include "services/knowledge/knowledge_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <set>
@@ -185,7 +186,12 @@ CoreStatus meaning_list(store::Connection& c, const QueryEmbedding& q,
     int64_t ordinal = 0;
     float score = 0.0f;
   };
-  std::unordered_map<std::string, Best> best;
+  // Looked up by the row's own text, so that only a note seen for the first time is copied.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Best, TextHash, std::equal_to<>> best;
   CachedFilter filter(visible);
   QM_TRY_ASSIGN(store::Statement st, c.prepare(kCurrentChunks));
   QM_TRY(st.bind_all({q.model_id, static_cast<int64_t>(q.vector.size())}));
@@ -198,8 +204,9 @@ CoreStatus meaning_list(store::Connection& c, const QueryEmbedding& q,
     const float score =
         chunk_score(q.vector, blob, static_cast<size_t>(sqlite3_column_bytes(raw, 3)));
     if (score < q.min_score) continue;
-    QM_TRY_ASSIGN(std::string note, st.text(0));
-    auto it = best.find(note);
+    const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    auto it = best.find(
+        std::string_view(id ? id : "", static_cast<size_t>(sqlite3_column_bytes(raw, 0))));
     if (it != best.end()) {
       if (score > it->second.score) {
         QM_TRY_ASSIGN(it->second.ordinal, st.i64(2));
@@ -207,6 +214,7 @@ CoreStatus meaning_list(store::Connection& c, const QueryEmbedding& q,
       }
       continue;
     }
+    QM_TRY_ASSIGN(std::string note, st.text(0));
     QM_TRY_ASSIGN(std::string notebook, st.text(1));
     if (!filter(notebook, note)) continue;
     QM_TRY_ASSIGN(int64_t ordinal, st.i64(2));
@@ -234,10 +242,14 @@ float chunk_score(const std::vector<float>& query, const unsigned char* blob, si
   const size_t n = std::min(query.size(), blob_bytes / 4);
   float sum = 0.0f;
   for (size_t i = 0; i < n; ++i) {
-    uint32_t u = uint32_t{blob[4 * i]} | uint32_t{blob[4 * i + 1]} << 8 |
-                 uint32_t{blob[4 * i + 2]} << 16 | uint32_t{blob[4 * i + 3]} << 24;
     float f;
-    std::memcpy(&f, &u, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&f, blob + 4 * i, 4);
+    } else {
+      uint32_t u = uint32_t{blob[4 * i]} | uint32_t{blob[4 * i + 1]} << 8 |
+                   uint32_t{blob[4 * i + 2]} << 16 | uint32_t{blob[4 * i + 3]} << 24;
+      std::memcpy(&f, &u, 4);
+    }
     sum += query[i] * f;
   }
   return sum;
