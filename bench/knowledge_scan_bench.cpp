@@ -91,7 +91,7 @@ Vault& vault() {
   return v;
 }
 
-void BM_MeaningListOurs(benchmark::State& state) {
+void BM_MeaningList_ours(benchmark::State& state) {
   Vault& v = vault();
   const sk::VisibilityFilter all = [](const std::string&, const std::optional<std::string>&) {
     return true;
@@ -105,9 +105,9 @@ void BM_MeaningListOurs(benchmark::State& state) {
   state.counters["chunks_per_s"] = benchmark::Counter(
       double(state.iterations()) * kNotes * kChunksPerNote, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MeaningListOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeaningList_ours)->Unit(benchmark::kMillisecond);
 
-void BM_BareDotProducts(benchmark::State& state) {
+void BM_MeaningList_bare_loop(benchmark::State& state) {
   Vault& v = vault();
   const size_t rows = v.all.size() / kDims;
   for (auto _ : state) {
@@ -123,7 +123,7 @@ void BM_BareDotProducts(benchmark::State& state) {
   state.counters["chunks_per_s"] =
       benchmark::Counter(double(state.iterations()) * rows, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BareDotProducts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeaningList_bare_loop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
