@@ -1,11 +1,13 @@
 // links: qm_services qm_store qm_json qm_base
-// A page of the stream and the adding of a thought, each beside the bare SQL that does the
-// least of the same work, measured in the same run on the same vault; the ratios close the
-// output.
+// A page of the stream on contexts of 1,000, 10,000 and 100,000 thoughts, beside the least SQL
+// that returns the same rows and beside its own statements run bare, alternated in each
+// iteration; and the adding of a thought beside its bare insert, whose ratio closes the output.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -79,23 +81,26 @@ Fixture& fixture(int count = kThoughts) {
   return *f;
 }
 
-void stream_page_ours(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)));
+std::vector<std::string> ids_of(const services::StreamPage& page) {
+  std::vector<std::string> ids;
+  for (const auto& e : page.entries) ids.push_back(e.id);
+  return ids;
+}
+
+// Ours: the page of 100 around the middle, as the command reads it.
+std::vector<std::string> ours(Fixture& f) {
   services::StreamQuery q;
   q.context_id = f.context_id;
   q.around = f.middle;
   q.limit = 100;
-  for (auto _ : state) {
-    store::ReadLock lock(*f.store);
-    auto page = services::load_stream_page(lock.conn(), q);
-    if (!page.ok() || page->entries.size() != 100) state.SkipWithError("bad page");
-    benchmark::DoNotOptimize(page);
-  }
+  store::ReadLock lock(*f.store);
+  auto page = services::load_stream_page(lock.conn(), q);
+  return page.ok() ? ids_of(*page) : std::vector<std::string>();
 }
 
-// The same 100 thoughts by keyset around the position, read column by column.
-void stream_page_bare_sql(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)));
+// The least SQL: the same 100 thoughts by keyset around the position, read column by column.
+struct LeastSql {
+  Fixture& f;
   const std::string cols = store::kEntryColumns;
   const std::string older = "SELECT " + cols +
                             " FROM entries WHERE context_id = ?1 AND deleted_at IS NULL AND "
@@ -104,7 +109,7 @@ void stream_page_bare_sql(benchmark::State& state) {
   const std::string newer = "SELECT " + cols +
                             " FROM entries WHERE context_id = ?1 AND deleted_at IS NULL AND "
                             "(created_at, id) > (?2, ?3) ORDER BY created_at, id LIMIT 50";
-  for (auto _ : state) {
+  size_t run() {
     store::ReadLock lock(*f.store);
     size_t rows = 0;
     for (const std::string* sql : {&older, &newer}) {
@@ -116,9 +121,9 @@ void stream_page_bare_sql(benchmark::State& state) {
         ++rows;
       }
     }
-    if (rows != 100) state.SkipWithError("bad rows");
+    return rows;
   }
-}
+};
 
 // The very statements of such a page, run straight on SQLite: prepared once, bound, stepped,
 // every column read. What ours adds beyond this is its own work (mapping, grouping, checks).
@@ -154,60 +159,67 @@ std::string json_ids(const std::vector<std::string>& ids) {
   return out + "]";
 }
 
-void stream_page_same_statements_bare(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)));
-  const std::string top =
-      "SELECT e.created_at, e.id FROM entries e WHERE e.context_id = ?1 AND e.deleted_at IS NULL "
-      "AND (e.parent_id IS NULL OR NOT EXISTS (SELECT 1 FROM entries p WHERE p.id = e.parent_id "
-      "AND p.deleted_at IS NULL AND p.context_id = e.context_id)) AND NOT EXISTS (SELECT 1 FROM "
-      "links l JOIN entries q ON q.id = l.to_id AND q.deleted_at IS NULL AND q.context_id = "
-      "e.context_id WHERE l.from_type = 'entry' AND l.from_id = e.id AND l.relation = 'answers' "
-      "AND l.to_type = 'entry' AND l.deleted_at IS NULL) AND (e.created_at, e.id) ";
-  const std::string cols = store::qualify_columns("e", store::kEntryColumns);
-  const std::string link_cols = std::string("SELECT ") + store::kLinkColumns;
-  store::ReadLock lock(*f.store);
-  sqlite3* db = lock.conn().raw();
-  BareStatement newer(db, top + "> (?2, ?3) ORDER BY e.created_at ASC, e.id ASC LIMIT ?4");
-  BareStatement older(db, top + "<= (?2, ?3) ORDER BY e.created_at DESC, e.id DESC LIMIT ?4");
-  BareStatement before(db, top + "< (?2, ?3) ORDER BY e.created_at DESC, e.id DESC LIMIT ?4");
-  BareStatement threads(
-      db,
-      "WITH RECURSIVE sub(id) AS (SELECT CAST(value AS TEXT) FROM json_each(?1) UNION SELECT "
-      "e.id FROM sub JOIN entries e ON e.parent_id = sub.id AND e.deleted_at IS NULL UNION SELECT "
-      "l.from_id FROM sub CROSS JOIN links l INDEXED BY links_to ON l.to_type = 'entry' AND "
-      "l.to_id = sub.id AND l.relation = 'answers' AND l.from_type = 'entry' AND l.deleted_at IS "
-      "NULL) SELECT " +
-          cols +
-          " FROM sub CROSS JOIN entries e ON e.id = sub.id WHERE e.deleted_at IS NULL AND "
-          "e.context_id = ?2 ORDER BY e.created_at, e.id");
-  BareStatement highlights(
-      db, std::string("SELECT ") + store::kHighlightColumns +
-              " FROM highlights WHERE deleted_at IS NULL AND entry_id IN (SELECT value FROM "
-              "json_each(?1)) ORDER BY entry_id, resolved DESC, start_offset, created_at, id");
-  BareStatement notebooks(
-      db,
-      "SELECT l.thought_id, x.id, x.title, (SELECT COUNT(*) FROM exploration_notes n WHERE "
-      "n.exploration_id = x.id AND n.deleted_at IS NULL) FROM json_each(?1) j CROSS JOIN "
-      "exploration_thought_links l INDEXED BY exploration_thought_links_by_thought ON "
-      "l.thought_id = j.value AND l.deleted_at IS NULL CROSS JOIN explorations x ON x.id = "
-      "l.exploration_id AND x.deleted_at IS NULL ORDER BY x.created_at, x.id");
-  BareStatement links(db, link_cols +
-                              " FROM links WHERE deleted_at IS NULL AND from_type = 'entry' AND "
-                              "from_id IN (SELECT value FROM json_each(?1)) UNION " +
-                              link_cols +
-                              " FROM links WHERE deleted_at IS NULL AND to_type = 'entry' AND "
-                              "to_id IN (SELECT value FROM json_each(?1)) ORDER BY created_at, id");
-  auto bind_key = [&](BareStatement& s, int64_t at, const std::string& id, int64_t limit) {
+// Our page's own statements, straight on the reader connection (this program is its only user):
+// the two keyset reads with one row more each, the threads, highlights, notebooks and links.
+struct SameStatements {
+  Fixture& f;
+  BareStatement newer, older, threads, highlights, notebooks, links;
+
+  static std::string top() {
+    return "SELECT e.created_at, e.id FROM entries e WHERE e.context_id = ?1 AND e.deleted_at IS "
+           "NULL AND (e.parent_id IS NULL OR NOT EXISTS (SELECT 1 FROM entries p WHERE p.id = "
+           "e.parent_id AND p.deleted_at IS NULL AND p.context_id = e.context_id)) AND NOT EXISTS "
+           "(SELECT 1 FROM links l JOIN entries q ON q.id = l.to_id AND q.deleted_at IS NULL AND "
+           "q.context_id = e.context_id WHERE l.from_type = 'entry' AND l.from_id = e.id AND "
+           "l.relation = 'answers' AND l.to_type = 'entry' AND l.deleted_at IS NULL) AND "
+           "(e.created_at, e.id) ";
+  }
+  static std::string link_cols() { return std::string("SELECT ") + store::kLinkColumns; }
+
+  SameStatements(Fixture& fx, sqlite3* db)
+      : f(fx),
+        newer(db, top() + "> (?2, ?3) ORDER BY e.created_at ASC, e.id ASC LIMIT ?4"),
+        older(db, top() + "<= (?2, ?3) ORDER BY e.created_at DESC, e.id DESC LIMIT ?4"),
+        threads(db,
+                "WITH RECURSIVE sub(id) AS (SELECT CAST(value AS TEXT) FROM json_each(?1) UNION "
+                "SELECT e.id FROM sub JOIN entries e ON e.parent_id = sub.id AND e.deleted_at IS "
+                "NULL UNION SELECT l.from_id FROM sub CROSS JOIN links l INDEXED BY links_to ON "
+                "l.to_type = 'entry' AND l.to_id = sub.id AND l.relation = 'answers' AND "
+                "l.from_type = 'entry' AND l.deleted_at IS NULL) SELECT " +
+                    store::qualify_columns("e", store::kEntryColumns) +
+                    " FROM sub CROSS JOIN entries e ON e.id = sub.id WHERE e.deleted_at IS NULL "
+                    "AND e.context_id = ?2 ORDER BY e.created_at, e.id"),
+        highlights(db, std::string("SELECT ") + store::kHighlightColumns +
+                           " FROM highlights WHERE deleted_at IS NULL AND entry_id IN (SELECT "
+                           "value FROM json_each(?1)) ORDER BY entry_id, resolved DESC, "
+                           "start_offset, created_at, id"),
+        notebooks(db,
+                  "SELECT l.thought_id, x.id, x.title, (SELECT COUNT(*) FROM exploration_notes n "
+                  "WHERE n.exploration_id = x.id AND n.deleted_at IS NULL) FROM json_each(?1) j "
+                  "CROSS JOIN exploration_thought_links l INDEXED BY "
+                  "exploration_thought_links_by_thought ON l.thought_id = j.value AND "
+                  "l.deleted_at IS NULL CROSS JOIN explorations x ON x.id = l.exploration_id AND "
+                  "x.deleted_at IS NULL ORDER BY x.created_at, x.id"),
+        links(db, link_cols() +
+                      " FROM links WHERE deleted_at IS NULL AND from_type = 'entry' AND from_id "
+                      "IN (SELECT value FROM json_each(?1)) UNION " +
+                      link_cols() +
+                      " FROM links WHERE deleted_at IS NULL AND to_type = 'entry' AND to_id IN "
+                      "(SELECT value FROM json_each(?1)) ORDER BY created_at, id") {}
+
+  void bind_key(BareStatement& s, int64_t limit) {
     sqlite3_bind_text(s.st, 1, f.context_id.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int64(s.st, 2, at);
-    sqlite3_bind_text(s.st, 3, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s.st, 2, f.middle_at);
+    sqlite3_bind_text(s.st, 3, f.middle_id.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(s.st, 4, limit);
-  };
-  for (auto _ : state) {
-    bind_key(newer, f.middle_at, f.middle_id, 50);
+  }
+  size_t run() {
+    bind_key(newer, 51);
     std::vector<std::string> ids = newer.run(1);
-    bind_key(older, f.middle_at, f.middle_id, 50);
+    ids.resize(std::min<size_t>(ids.size(), 50));
+    bind_key(older, 51);
     std::vector<std::string> old_ids = older.run(1);
+    old_ids.resize(std::min<size_t>(old_ids.size(), 50));
     ids.insert(ids.begin(), old_ids.rbegin(), old_ids.rend());
     std::string top_json = json_ids(ids);
     sqlite3_bind_text(threads.st, 1, top_json.c_str(), -1, SQLITE_STATIC);
@@ -217,12 +229,43 @@ void stream_page_same_statements_bare(benchmark::State& state) {
       sqlite3_bind_text(s->st, 1, all_json.c_str(), -1, SQLITE_STATIC);
       s->run();
     }
-    bind_key(before, 1'000'000 + f.count / 2 - 49, "", 1);
-    before.run();
-    bind_key(newer, 1'000'000 + f.count / 2 + 50, "", 1);
-    newer.run();
-    if (ids.size() != 100) state.SkipWithError("bad page");
+    return ids.size();
   }
+};
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Each iteration reads the page three ways, ours first: the counters give the three times,
+// ours beside the least SQL (ratio) and beside its own statements run bare (ratio_statements).
+void BM_StreamPage(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  LeastSql least{f};
+  SameStatements same(f, f.store->shared->reader->raw());
+  double o = 0, l = 0, s = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::string> page = ours(f);
+    const double ms = ms_since(t0);
+    auto t1 = std::chrono::steady_clock::now();
+    const size_t least_rows = least.run();
+    l += ms_since(t1);
+    auto t2 = std::chrono::steady_clock::now();
+    const size_t same_rows = same.run();
+    s += ms_since(t2);
+    o += ms;
+    if (page.size() != 100 || least_rows != 100 || same_rows != 100) {
+      state.SkipWithError("bad page");
+    }
+    state.SetIterationTime(ms / 1000.0);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = o / n;
+  state.counters["reference_ms"] = l / n;
+  state.counters["statements_ms"] = s / n;
+  state.counters["ratio"] = l > 0 ? o / l : 0;
+  state.counters["ratio_statements"] = s > 0 ? o / s : 0;
 }
 
 void entry_add_ours(benchmark::State& state) {
@@ -249,12 +292,11 @@ void entry_add_bare_sql(benchmark::State& state) {
   }
 }
 
-BENCHMARK(stream_page_ours)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(stream_page_bare_sql)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(stream_page_same_statements_bare)
+BENCHMARK(BM_StreamPage)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(entry_add_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(entry_add_bare_sql)->Unit(benchmark::kMillisecond);
@@ -288,14 +330,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* n : {"1000", "10000", "100000"}) {
-    const std::string size = std::string("/") + n;
-    reporter.ratio(
-        ("stream_page (100 thoughts around the middle of " + std::string(n) + ")").c_str(),
-        "stream_page_ours" + size, "stream_page_bare_sql" + size);
-    reporter.ratio(("stream_page beside its own statements run bare, " + std::string(n)).c_str(),
-                   "stream_page_ours" + size, "stream_page_same_statements_bare" + size);
-  }
   reporter.ratio("entry_add (a context holding 100,000 thoughts)", "entry_add_ours",
                  "entry_add_bare_sql");
   benchmark::Shutdown();

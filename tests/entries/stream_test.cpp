@@ -133,6 +133,42 @@ TEST_F(StreamTest, ADateWindowHoldsWithAndWithoutAPosition) {
   for (const Case& c : cases) EXPECT_EQ(shape(page(c.query)), c.expected) << c.name;
 }
 
+// The flags must say exactly whether a top-level item lies before the page's first item and after
+// its last, within the window, for every anchor, position and limit.
+TEST_F(StreamTest, OlderAndNewerTellWhetherItemsLieBeyondThePage) {
+  const int n = 9;
+  std::vector<std::string> ids = bulk(n);
+  auto key = [&](int i) { return std::to_string(i) + ":" + ids[static_cast<size_t>(i - 1)]; };
+  struct Window {
+    std::optional<int64_t> from, before;
+  };
+  for (Window w : {Window{}, Window{3, std::nullopt}, Window{std::nullopt, 8}, Window{2, 7}}) {
+    const int64_t lo = w.from.value_or(1), hi = w.before.value_or(n + 1);  // [lo, hi)
+    for (int64_t limit = 1; limit <= 5; ++limit) {
+      std::vector<StreamQuery> queries = {{.limit = limit}, {.oldest = true, .limit = limit}};
+      for (int i = 1; i <= n; ++i) {
+        queries.push_back({.around = key(i), .limit = limit});
+        queries.push_back({.before = key(i), .limit = limit});
+        queries.push_back({.after = key(i), .limit = limit});
+      }
+      for (StreamQuery q : queries) {
+        q.created_from = w.from;
+        q.created_before = w.before;
+        auto got = page(q);
+        ASSERT_TRUE(got.ok()) << got.error().message();
+        SCOPED_TRACE(q.around.value_or(q.before.value_or(q.after.value_or("end"))) + " limit " +
+                     std::to_string(limit) + " window " + std::to_string(lo) + ".." +
+                     std::to_string(hi) + " -> " + shape(got));
+        if (got->entries.empty()) continue;
+        const int64_t first = got->entries.front().created_at;
+        const int64_t last = got->entries.back().created_at;
+        EXPECT_EQ(got->older, first > lo);
+        EXPECT_EQ(got->newer, last < hi - 1);
+      }
+    }
+  }
+}
+
 TEST_F(StreamTest, PositionsMustBeTimeColonId) {
   for (const char* bad :
        {"", "5", "5:", ":x", "+:x", "-:x", "1a:x", " 5:x", "99999999999999999999:x"}) {

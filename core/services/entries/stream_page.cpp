@@ -42,6 +42,22 @@ std::vector<std::string> ids_of(const std::vector<Entry>& entries) {
   return ids;
 }
 
+// One side of a page, read with one row more than it keeps: that row tells whether the stream
+// goes on past the side, which spares the probe for it.
+struct PageSide {
+  std::vector<StreamKey> keys;
+  bool more = false;
+};
+
+CoreResult<PageSide> query_page_side(store::Connection& c, const StreamSelection& s,
+                                     bool descending, int64_t limit) {
+  PageSide side;
+  QM_TRY_ASSIGN(side.keys, query_stream_ids(c, s, descending, limit + 1));
+  side.more = static_cast<int64_t>(side.keys.size()) > limit;
+  if (side.more) side.keys.resize(static_cast<size_t>(limit));
+  return side;
+}
+
 }  // namespace
 
 CoreResult<StreamKey> parse_stream_position(std::string_view text) {
@@ -250,36 +266,49 @@ CoreResult<StreamPage> load_stream_page(store::Connection& c, const StreamQuery&
     return StreamSelection{q.context_id, filter, std::move(position), comparison, window};
   };
 
+  // Whether the stream goes on before the page's first item and after its last, when the side
+  // read for the page already tells.
+  std::optional<bool> older_known, newer_known;
   std::vector<StreamKey> top;
   if (q.around) {
     QM_TRY_ASSIGN(StreamKey p, parse_stream_position(*q.around));
     int64_t half = std::max<int64_t>(limit / 2, 1);
+    QM_TRY_ASSIGN(PageSide newer,
+                  query_page_side(c, selection(p, ">"), false, std::max<int64_t>(limit - half, 1)));
     QM_TRY_ASSIGN(
-        std::vector<StreamKey> newer,
-        query_stream_ids(c, selection(p, ">"), false, std::max<int64_t>(limit - half, 1)));
-    QM_TRY_ASSIGN(
-        std::vector<StreamKey> older,
-        query_stream_ids(c, selection(p, "<="), true,
-                         std::max<int64_t>(limit - static_cast<int64_t>(newer.size()), 1)));
-    if (static_cast<int64_t>(older.size()) < half) {
-      QM_TRY_ASSIGN(newer, query_stream_ids(
-                               c, selection(p, ">"), false,
-                               std::max<int64_t>(limit - static_cast<int64_t>(older.size()), 1)));
+        PageSide older,
+        query_page_side(c, selection(p, "<="), true,
+                        std::max<int64_t>(limit - static_cast<int64_t>(newer.keys.size()), 1)));
+    if (static_cast<int64_t>(older.keys.size()) < half) {
+      QM_TRY_ASSIGN(
+          newer,
+          query_page_side(c, selection(p, ">"), false,
+                          std::max<int64_t>(limit - static_cast<int64_t>(older.keys.size()), 1)));
     }
-    top.assign(older.rbegin(), older.rend());
-    top.insert(top.end(), newer.begin(), newer.end());
+    top.assign(older.keys.rbegin(), older.keys.rend());
+    top.insert(top.end(), newer.keys.begin(), newer.keys.end());
+    // Nothing lies between the two sides: before the first item is what the older side left out
+    // (or, with no older item, nothing at all), and likewise after the last.
+    older_known = older.more;
+    newer_known = newer.more;
   } else if (q.before) {
     QM_TRY_ASSIGN(StreamKey p, parse_stream_position(*q.before));
-    QM_TRY_ASSIGN(top, query_stream_ids(c, selection(p, "<"), true, limit));
-    std::reverse(top.begin(), top.end());
+    QM_TRY_ASSIGN(PageSide side, query_page_side(c, selection(p, "<"), true, limit));
+    top.assign(side.keys.rbegin(), side.keys.rend());
+    older_known = side.more;
   } else if (q.after) {
     QM_TRY_ASSIGN(StreamKey p, parse_stream_position(*q.after));
-    QM_TRY_ASSIGN(top, query_stream_ids(c, selection(p, ">"), false, limit));
+    QM_TRY_ASSIGN(PageSide side, query_page_side(c, selection(p, ">"), false, limit));
+    top = std::move(side.keys);
+    newer_known = side.more;
   } else if (q.oldest.value_or(false)) {
-    QM_TRY_ASSIGN(top, query_stream_ids(c, selection(std::nullopt, ""), false, limit));
+    QM_TRY_ASSIGN(PageSide side, query_page_side(c, selection(std::nullopt, ""), false, limit));
+    top = std::move(side.keys);
+    newer_known = side.more;
   } else {
-    QM_TRY_ASSIGN(top, query_stream_ids(c, selection(std::nullopt, ""), true, limit));
-    std::reverse(top.begin(), top.end());
+    QM_TRY_ASSIGN(PageSide side, query_page_side(c, selection(std::nullopt, ""), true, limit));
+    top.assign(side.keys.rbegin(), side.keys.rend());
+    older_known = side.more;
   }
 
   StreamPage page;
@@ -290,8 +319,16 @@ CoreResult<StreamPage> load_stream_page(store::Connection& c, const StreamQuery&
   QM_TRY_ASSIGN(page.links, load_links_between(c, ids_of(page.entries)));
 
   if (!top.empty()) {
-    QM_TRY_ASSIGN(page.older, stream_has_more(c, selection(top.front(), "<")));
-    QM_TRY_ASSIGN(page.newer, stream_has_more(c, selection(top.back(), ">")));
+    if (older_known) {
+      page.older = *older_known;
+    } else {
+      QM_TRY_ASSIGN(page.older, stream_has_more(c, selection(top.front(), "<")));
+    }
+    if (newer_known) {
+      page.newer = *newer_known;
+    } else {
+      QM_TRY_ASSIGN(page.newer, stream_has_more(c, selection(top.back(), ">")));
+    }
   } else if (q.before) {
     QM_TRY_ASSIGN(StreamKey p, parse_stream_position(*q.before));
     QM_TRY_ASSIGN(page.newer, stream_has_more(c, selection(p, ">=")));
