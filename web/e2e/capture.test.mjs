@@ -7,30 +7,17 @@ import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { findChromium, launchChromium } from "./browser.mjs";
 import { startHarness } from "./harness.mjs";
-import { ok, until } from "./common.mjs";
+import { suiteBrowser, ok, until } from "./common.mjs";
 
-const dispatch = process.env.QM_DISPATCH ? fileURLToPath(new URL("./dispatch-shim.mjs", import.meta.url)) : undefined;
-const dist = process.env.QM_WEB_DIST ?? resolve(fileURLToPath(new URL("../dist", import.meta.url)));
-const executablePath = findChromium();
-const missing = dispatch ? null : "QM_DISPATCH is not set";
-
-let browser;
-before(async () => {
-  if (missing) return;
-  if (!existsSync(process.env.QM_DISPATCH)) throw new Error(`no qm-dispatch at ${process.env.QM_DISPATCH}`);
-  if (!executablePath) throw new Error("no chromium on PATH (scripts/setup installs Debian's)");
-  browser = await launchChromium(executablePath);
-});
-after(async () => {
-  await browser?.close();
-});
+const suite = suiteBrowser({ before, after, findChromium, launchChromium, existsSync, fileURLToPath, resolve });
+const { dispatch, dist, missing } = suite;
 
 
 
 /** The main window and the capture bar as two pages of one browser context (shared storage). */
 async function withWindows(fn) {
   const harness = await startHarness({ dispatch, dist });
-  const context = await browser.newContext({ colorScheme: "light", viewport: { width: 1280, height: 800 } });
+  const context = await suite.browser.newContext({ colorScheme: "light", viewport: { width: 1280, height: 800 } });
   const problems = [];
   try {
     const main = await context.newPage();

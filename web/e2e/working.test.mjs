@@ -7,7 +7,7 @@ import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { findChromium, launchChromium } from "./browser.mjs";
 import { startHarness } from "./harness.mjs";
-import { ok, until } from "./common.mjs";
+import { ok, openContext, openMain as openMainWith, panelTitle, rows, until } from "./common.mjs";
 
 // The shim runs QM_DISPATCH and fills in the few commands other parts of the program add later.
 const dispatch = process.env.QM_DISPATCH ? fileURLToPath(new URL("./dispatch-shim.mjs", import.meta.url)) : undefined;
@@ -29,20 +29,7 @@ after(async () => {
 
 
 
-/** Opens the main page on a harness; the page and its browser context close afterwards. */
-async function openMain(harness, fn, { viewport = { width: 1280, height: 800 } } = {}) {
-  const context = await browser.newContext({ colorScheme: "light", viewport });
-  const problems = [];
-  try {
-    const page = await context.newPage();
-    page.on("pageerror", (e) => problems.push(String(e)));
-    await page.addInitScript(harness.stub("main"));
-    await page.goto(harness.origin + "/index.html");
-    await fn(page, problems);
-  } finally {
-    await context.close();
-  }
-}
+const openMain = (harness, fn, opts) => openMainWith(browser, harness, fn, opts);
 
 async function withHarness(fn) {
   const harness = await startHarness({ dispatch, dist });
@@ -53,15 +40,7 @@ async function withHarness(fn) {
   }
 }
 
-const rows = (page) => page.getByTestId("context-row");
 const thoughts = (page) => page.locator("[data-testid=context-panel][data-primary] [data-testid=stream] [data-testid=thought] .qm-thought-body");
-const panelTitle = (page) => page.locator("[data-testid=context-panel][data-primary] [data-testid=header-title]");
-
-async function openContext(page, title) {
-  await until(`the row of ${title}`, async () => (await rows(page).filter({ hasText: title }).count()) > 0);
-  await rows(page).filter({ hasText: title }).first().click();
-  await until(`the panel of ${title}`, async () => (await panelTitle(page).inputValue()) === title);
-}
 
 async function write(page, text) {
   const box = page.locator("[data-testid=composer] textarea");
@@ -92,12 +71,13 @@ describe("working view", { skip: missing ?? false }, () => {
         await write(page, "plain <b>words</b> <img src=x onerror=alert(1)>");
         await write(page, "? what next");
         await write(page, "[] buy seeds");
-        const expect = ["plain <b>words</b>", "what next", "buy seeds"];
+        const expect = ["plain <b>words</b> <img src=x onerror=alert(1)>", "what next", "buy seeds"];
         const check = async () => {
           await until("three thoughts", async () => (await thoughts(page).count()) === 3);
           const texts = await thoughts(page).allTextContents();
           assert.equal(texts.length, 3);
-          assert.ok(texts[0].startsWith("plain"), texts[0]);
+          // Typed markup is shown as the text it is, not left out.
+          assert.equal(texts[0], expect[0]);
           assert.equal(texts[1], expect[1]);
           assert.equal(texts[2], expect[2]);
           const kinds = await page.locator("[data-testid=context-panel][data-primary] [data-testid=thought]").evaluateAll((els) => els.map((e) => e.dataset.kind));

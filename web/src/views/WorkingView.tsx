@@ -5,6 +5,7 @@ import { attachScreenshots, clipboardImages } from "./contexts/attach";
 import { ContextList } from "./contexts/ContextList";
 import { ContextPanel } from "./contexts/ContextPanel";
 import { Dock } from "./workspace/Dock";
+import { DialogHost } from "./dialogs/Host";
 import { PANEL_TYPES } from "./workspace/record";
 import { marks, spots, workspace } from "./working";
 import type { Spot } from "./stream/types";
@@ -90,6 +91,7 @@ export function WorkingView() {
     <div className="qm-working" data-view={view} hidden={view !== "working"}>
       <ContextList />
       {loaded ? <Dock workspace={workspace} render={(id) => <PanelView id={id} />} /> : null}
+      <DialogHost />
     </div>
   );
 }

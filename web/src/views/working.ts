@@ -9,10 +9,16 @@ import { MarkStore, OpenBranches, SpotStore } from "./stream/places";
 import { SessionManager } from "./stream/sessions";
 import type { ContextHead, StreamPage, ThreadsReply } from "./stream/types";
 import { createWorkspace } from "./workspace/store";
+import { createEdits } from "./stream/edits";
 
 export const spots = new SpotStore();
 export const marks = new MarkStore();
 export const branches = new OpenBranches();
+
+export const edits = createEdits({
+  update: (id, patch) => api.entry.update(id, patch),
+  toastError: (t) => toast.error(t),
+});
 
 export const workspace = createWorkspace({
   activeContext: () => uiStore.getState().contextId,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Draft } from "../../src/shared/helpers/marks";
-import { escCloses } from "../../src/views/stream/ThoughtRow";
+import { escCloses } from "../../src/views/stream/item-actions";
 
 describe("Esc in the boxes for answers and thoughts below", () => {
   const empty: Draft = { text: "", mark: null };

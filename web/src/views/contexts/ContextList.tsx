@@ -3,11 +3,11 @@ import { ChevronDown, ChevronRight, FolderPlus, MoreHorizontal, Plus } from "luc
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
 import { FINISHED_LABELS } from "../../shared/helpers/labels";
-import { folderPath } from "../../shared/helpers/folders";
+import { folderPath, mayHaveSubfolder } from "../../shared/helpers/folders";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { relativeTime } from "../../shared/helpers/time";
 import { runAndReport } from "../../shared/toasts";
-import type { ContextSummary } from "../../shared/types";
+import type { ContextSummary, Folder } from "../../shared/types";
 import { app, useContextList } from "../../main/app";
 import { useUi, uiStore } from "../../main/ui-store";
 import { workspace } from "../working";
@@ -72,6 +72,46 @@ function ContextRow({ c, depth, active }: { c: ContextSummary; depth: number; ac
   );
 }
 
+function FolderMenu({ folder }: { folder: Folder }) {
+  const [menu, setMenu] = useState(false);
+  const folders = useContextList((s) => s.folders);
+  const open = (d: { type: string; [k: string]: unknown }) => {
+    setMenu(false);
+    uiStore.getState().openDialog(d);
+  };
+  return (
+    <>
+      <button type="button" className="qm-icon-btn qm-hover" aria-label="Folder actions" title="Folder actions" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
+        <MoreHorizontal size={14} aria-hidden />
+      </button>
+      {menu ? (
+        <div className="qm-menu" role="menu" onMouseLeave={() => setMenu(false)}>
+          <button role="menuitem" type="button" onClick={() => open({ type: "new-context-in-folder", folderId: folder.id, folderName: folder.name })}>
+            New context here…
+          </button>
+          {mayHaveSubfolder(folders, folder.id) ? (
+            <button role="menuitem" type="button" onClick={() => open({ type: "folder-name", mode: "create", parentId: folder.id })}>
+              New subfolder…
+            </button>
+          ) : null}
+          <button role="menuitem" type="button" onClick={() => open({ type: "folder-name", mode: "rename", folderId: folder.id, name: folder.name })}>
+            Rename…
+          </button>
+          <button role="menuitem" type="button" onClick={() => open({ type: "move-to-folder", subject: { kind: "folder", id: folder.id, label: folder.name } })}>
+            Move…
+          </button>
+          <button role="menuitem" type="button" onClick={() => open({ type: "archive-folder", folderId: folder.id })}>
+            Archive…
+          </button>
+          <button role="menuitem" type="button" className="qm-danger" onClick={() => open({ type: "delete-folder", folderId: folder.id })}>
+            Delete…
+          </button>
+        </div>
+      ) : null}
+    </>
+  );
+}
+
 function FolderRow({ node, activeId }: { node: FolderNode; activeId: string | null }) {
   const open = useUi((s) => !!s.openFolders[node.folder.id]);
   const folders = useContextList((s) => s.folders);
@@ -95,6 +135,7 @@ function FolderRow({ node, activeId }: { node: FolderNode; activeId: string | nu
         >
           <Plus size={14} aria-hidden />
         </button>
+        <FolderMenu folder={node.folder} />
       </div>
       {open ? (
         <div>

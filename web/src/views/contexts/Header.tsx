@@ -16,9 +16,9 @@ import { AutosaveField } from "./autosave";
 import { attachFiles } from "./attach";
 import type { ContextHead } from "../stream/types";
 import { workspace } from "../working";
+import { FEATURES } from "../../shared/not-built";
+import { useShortcut } from "../../main/shortcuts";
 
-// Until the shortcut settings exist the Reader key is its default binding.
-const READER_KEY = "Alt+R";
 
 const wrapOn = () => readKey(WRAP_KEY) !== "off";
 
@@ -160,10 +160,12 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader 
   const state = useAutosave(ctx.id, "current_state", ctx.current_state ?? "");
   const [menu, setMenu] = useState(false);
   const [aiOn, setAiOn] = useState(false);
+  const readerKey = useShortcut("readerToggle");
   const [wrap, setWrap] = useState(wrapOn);
   const menuRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
+    if (!FEATURES.ai) return;
     let live = true;
     api.ai.setting(ctx.id).then(
       (s) => live && setAiOn(!!(s as { enabled?: boolean } | null)?.enabled),
@@ -209,8 +211,8 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader 
           aria-pressed={reader}
           title={
             reader
-              ? `Reader mode is on (${showInAppShortcut(READER_KEY, isMac())}). Up and Down move between thoughts`
-              : `Read with the keyboard (${showInAppShortcut(READER_KEY, isMac())})`
+              ? `Reader mode is on (${showInAppShortcut(readerKey, isMac())}). Up and Down move between thoughts`
+              : `Read with the keyboard (${showInAppShortcut(readerKey, isMac())})`
           }
           aria-label="Reader mode"
           onClick={(e) => {
@@ -226,16 +228,24 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader 
           </button>
           {menu ? (
             <div className="qm-menu qm-menu-right" role="menu" onMouseLeave={() => setMenu(false)}>
-              <button role="menuitem" type="button" onClick={() => open({ type: "build-prompt", contextId: ctx.id })}>
-                Build prompt…
-              </button>
-              <button role="menuitem" type="button" onClick={() => open({ type: "convert", contextId: ctx.id })}>
-                Convert to notebook…
-              </button>
-              <button role="menuitem" type="button" onClick={() => open({ type: "context-ai", contextId: ctx.id, title: ctx.title })}>
-                {aiOn ? "AI is on for this context…" : "Turn AI on for this context…"}
-              </button>
-              <hr />
+              {FEATURES.buildPrompt ? (
+                <button role="menuitem" type="button" onClick={() => open({ type: "build-prompt", contextId: ctx.id })}>
+                  Build prompt…
+                </button>
+              ) : null}
+              {FEATURES.ai ? (
+                <>
+                  <button role="menuitem" type="button" onClick={() => open({ type: "convert", contextId: ctx.id })}>
+                    Convert to notebook…
+                  </button>
+                  <button role="menuitem" type="button" onClick={() => open({ type: "context-ai", contextId: ctx.id, title: ctx.title })}>
+                    {aiOn ? "AI is on for this context…" : "Turn AI on for this context…"}
+                  </button>
+                </>
+              ) : null}
+              {FEATURES.buildPrompt || FEATURES.ai ? <hr /> : null}
+              {FEATURES.notebooks ? (
+                <>
               <button
                 role="menuitem"
                 type="button"
@@ -252,6 +262,8 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader 
               <button role="menuitem" type="button" onClick={() => open({ type: "notebook-picker" })}>
                 Open a notebook…
               </button>
+                </>
+              ) : null}
               <button role="menuitem" type="button" onClick={() => (setMenu(false), void attachFiles(ctx.id))}>
                 Attach files…
               </button>

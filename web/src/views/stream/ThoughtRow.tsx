@@ -1,34 +1,39 @@
-import { memo, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import Markdown from "react-markdown";
-import remarkGfm from "remark-gfm";
+import { memo, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { ArrowUpRight, Check, CircleHelp, Gavel, Lightbulb, ListChecks, MoreHorizontal, Pin } from "lucide-react";
+import { useStore } from "zustand";
 import { api } from "../../shared/api";
-import { KIND_LABELS } from "../../shared/helpers/labels";
+import { KIND_LABELS, RELATION_LABELS } from "../../shared/helpers/labels";
 import { applyKeystroke, backspaceAtStart, MARK_CHIP_TITLE, MARK_HINT, MARKS, type Draft } from "../../shared/helpers/marks";
 import { countNoun, fullDateTime, hourMinute } from "../../shared/helpers/time";
 import { errorText } from "../../shared/command-error";
-import { toast } from "../../shared/toasts";
+import { runAndReport, toast } from "../../shared/toasts";
+import { app, useContextList } from "../../main/app";
+import { uiStore } from "../../main/ui-store";
+import { TextView } from "../text/TextView";
+import { branches, edits } from "../working";
+import { boxes, closeBox, openBox, type BoxKind } from "./boxes";
+import { CONFLICT_TEXT, UNSAVED_ESC_TEXT } from "./edits";
 import type { Forest } from "./forest";
-import type { Entry } from "./types";
+import { deleteLabel, ESC_ARMED_TEXT, escCloses, markerCall, markerTitle, RESTORED_HERE_TEXT, stepOf, type Call } from "./item-actions";
+import type { Entry, LinkView } from "./types";
 
-/** A thought's text: Markdown with raw HTML left out, so typed markup stays text. */
-export const ThoughtText = memo(function ThoughtText({ body }: { body: string }) {
-  return (
-    <div className="qm-md">
-      <Markdown remarkPlugins={[remarkGfm]} skipHtml>
-        {body}
-      </Markdown>
-    </div>
-  );
-});
+export const FOLD_AT = 12;
 
-type BoxKind = "answer" | "below";
-
-export const ESC_ARMED_TEXT = "You have text here. Esc again gives it up · Enter saves it.";
-
-/** Whether an Esc closes the box: in Reader mode a box holding text asks for a second Esc. */
-export function escCloses(reader: boolean, draft: Draft, armed: boolean): boolean {
-  return !reader || armed || (draft.text === "" && !draft.mark);
+export function runCall(id: string, c: Call): Promise<unknown> {
+  switch (c.cmd) {
+    case "update":
+      return api.entry.update(id, c.patch);
+    case "state":
+      return api.entry.setState(id, c.state);
+    case "progress":
+      return api.entry.setInProgress(id, c.on);
+    case "considered":
+      return api.entry.setConsidered(id, c.on);
+  }
 }
+
+const isPlain = (k: string) => k === "thought" || k === "observation";
+const cut = (s: string, n: number) => (Array.from(s).length > n ? Array.from(s).slice(0, n).join("") + "…" : s);
 
 function NewThoughtBox({ kind, entry, reader, onDone }: { kind: BoxKind; entry: Entry; reader: boolean; onDone: () => void }) {
   const [draft, setDraftState] = useState<Draft>({ text: "", mark: null });
@@ -45,7 +50,11 @@ function NewThoughtBox({ kind, entry, reader, onDone }: { kind: BoxKind; entry: 
     setBusy(true);
     try {
       if (answer) await api.entry.answer(entry.id, body);
-      else await api.entry.add({ context_id: entry.context_id, kind: draft.mark ?? "thought", body, parent_id: entry.id });
+      else {
+        await api.entry.add({ context_id: entry.context_id, kind: draft.mark ?? "thought", body, parent_id: entry.id });
+        // The new thought shows: its branch opens.
+        branches.open(entry.id);
+      }
       onDone();
     } catch (e) {
       toast.error(errorText(e));
@@ -74,7 +83,7 @@ function NewThoughtBox({ kind, entry, reader, onDone }: { kind: BoxKind; entry: 
   };
   const placeholder = answer ? "Your answer…" : draft.mark ? MARKS[draft.mark].placeholder : "Add a thought below…";
   return (
-    <div className="qm-box">
+    <div className="qm-box" data-testid={answer ? "answer-box" : "below-box"}>
       {draft.mark ? (
         <button type="button" className="qm-mark-chip" title={MARK_CHIP_TITLE} onClick={() => setDraft({ ...draft, mark: null })}>
           {MARKS[draft.mark].label} ×
@@ -99,6 +108,196 @@ function NewThoughtBox({ kind, entry, reader, onDone }: { kind: BoxKind; entry: 
   );
 }
 
+function Editor({ entry, reader }: { entry: Entry; reader: boolean }) {
+  const draft = useStore(edits.store, (s) => s.drafts[entry.id]);
+  const focus = useStore(boxes, (s) => s.focusEdit === entry.id);
+  const [armed, setArmed] = useState(false);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const wrap = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const a = area.current;
+    if (!a || !focus) return;
+    a.focus();
+    a.setSelectionRange(a.value.length, a.value.length);
+    boxes.setState({ focusEdit: null });
+  }, [focus]);
+  if (!draft) return null;
+  const onKey = (e: ReactKeyboardEvent<HTMLTextAreaElement>) => {
+    e.stopPropagation();
+    if (e.nativeEvent.isComposing) return;
+    if (e.key === "Enter" && !e.shiftKey) {
+      e.preventDefault();
+      void edits.save(entry, draft.conflict);
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      if (reader && draft.text !== entry.body && !armed) setArmed(true);
+      else edits.drop(entry.id);
+    }
+  };
+  return (
+    <div
+      ref={wrap}
+      className="qm-editor"
+      data-testid="thought-editor"
+      onBlur={(e) => {
+        if (wrap.current && e.relatedTarget instanceof Node && wrap.current.contains(e.relatedTarget)) return;
+        void edits.save(entry);
+      }}
+    >
+      <textarea
+        ref={area}
+        aria-label="Edit the thought"
+        dir="auto"
+        rows={Math.min(12, Math.max(2, draft.text.split("\n").length))}
+        value={draft.text}
+        onChange={(e) => {
+          setArmed(false);
+          edits.type(entry.id, e.target.value);
+        }}
+        onKeyDown={onKey}
+      />
+      {draft.conflict ? (
+        <div className="qm-conflict" role="alert" data-testid="edit-conflict">
+          <span>{CONFLICT_TEXT}</span>
+          <button type="button" onClick={() => void edits.keepMine(entry)}>
+            Keep mine
+          </button>
+          <button type="button" onClick={() => edits.useCurrent(entry.id)}>
+            Use the current version
+          </button>
+        </div>
+      ) : null}
+      {armed ? <p className="qm-hint qm-armed">{UNSAVED_ESC_TEXT}</p> : null}
+    </div>
+  );
+}
+
+function Marker({ entry, forest, moveTitle }: { entry: Entry; forest: Forest; moveTitle: string | null }) {
+  if (entry.moved_to) {
+    const parent = forest.parentOf(entry.id) ?? forest.answerOf(entry.id);
+    const p = parent ? forest.byId.get(parent) : undefined;
+    const along = !!p && p.moved_to === entry.moved_to && p.moved_at === entry.moved_at;
+    return (
+      <span className="qm-marker qm-marker-moved" title={along ? "Moved with the thought above" : moveTitle ? `Moved to “${moveTitle}”` : "Moved to another context"}>
+        <ArrowUpRight size={13} aria-hidden />
+      </span>
+    );
+  }
+  const click = (c: Call) => () => void runAndReport(() => runCall(entry.id, c));
+  if (entry.kind === "action" || entry.kind === "question") {
+    const t = markerTitle(entry);
+    const s = stepOf(entry);
+    if (entry.kind === "action") {
+      return (
+        <button
+          type="button"
+          role="checkbox"
+          aria-checked={s === "done" ? true : s === "in progress" ? "mixed" : false}
+          className="qm-marker qm-marker-action"
+          data-step={s}
+          title={t.title}
+          aria-label={t.label}
+          onClick={click(markerCall(entry))}
+        >
+          {s === "done" ? <Check size={11} aria-hidden /> : s === "in progress" ? <span className="qm-marker-dash" /> : null}
+        </button>
+      );
+    }
+    return (
+      <button type="button" className="qm-marker qm-marker-question" data-step={s} title={t.title} aria-label={t.label} onClick={click(markerCall(entry))}>
+        ?
+      </button>
+    );
+  }
+  if (isPlain(entry.kind)) {
+    const t = entry.considered ? "Addressed. Click to unmark" : "Mark as addressed";
+    return (
+      <button
+        type="button"
+        className="qm-marker qm-marker-plain"
+        data-on={entry.considered || undefined}
+        title={t}
+        aria-label={t}
+        aria-pressed={entry.considered}
+        onClick={click({ cmd: "considered", on: !entry.considered })}
+      >
+        <Check size={11} aria-hidden />
+      </button>
+    );
+  }
+  const Icon = entry.kind === "decision" ? Gavel : entry.kind === "insight" ? Lightbulb : Pin;
+  return (
+    <span className={`qm-marker qm-marker-icon qm-kind-${entry.kind}`} title={KIND_LABELS[entry.kind]}>
+      <Icon size={12} aria-hidden />
+    </span>
+  );
+}
+
+function Menu({ label, items, testId }: { label: string; items: Array<{ text: string; act: () => void; danger?: boolean; heading?: boolean } | "sep">; testId?: string }) {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLSpanElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: MouseEvent) => {
+      if (ref.current && !ref.current.contains(e.target as Node)) setOpen(false);
+    };
+    const esc = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
+    document.addEventListener("mousedown", away);
+    document.addEventListener("keydown", esc);
+    return () => {
+      document.removeEventListener("mousedown", away);
+      document.removeEventListener("keydown", esc);
+    };
+  }, [open]);
+  return (
+    <span className="qm-menu-anchor" ref={ref} data-open={open || undefined}>
+      <button type="button" className="qm-icon-btn" aria-label={label} title={label} aria-expanded={open} aria-haspopup="menu" data-testid={testId} onClick={() => setOpen(!open)}>
+        <MoreHorizontal size={14} aria-hidden />
+      </button>
+      {open ? (
+        <div className="qm-menu qm-menu-right" role="menu" aria-label={label}>
+          {items.map((it, i) =>
+            it === "sep" ? (
+              <hr key={i} />
+            ) : it.heading ? (
+              <p key={i} className="qm-menu-heading">
+                {it.text}
+              </p>
+            ) : (
+              <button
+                key={i}
+                role="menuitem"
+                type="button"
+                className={it.danger ? "qm-danger" : undefined}
+                onClick={() => {
+                  setOpen(false);
+                  it.act();
+                }}
+              >
+                {it.text}
+              </button>
+            ),
+          )}
+        </div>
+      ) : null}
+    </span>
+  );
+}
+
+function linkChip(l: LinkView, selfId: string): { label: string; end: LinkView["to"] } {
+  const outgoing = l.link.from_id === selfId;
+  const end = outgoing ? l.to : l.from;
+  const rel = RELATION_LABELS[l.link.relation];
+  const label = l.link.relation === "derived_from" && end.entity_type === "capture" ? "Captured" : rel ? (outgoing ? rel.outgoing : rel.incoming) : l.link.relation;
+  return { label, end };
+}
+
+function openEnd(end: LinkView["to"]): void {
+  if (end.entity_type === "capture") app.showView("inbox");
+  else if (end.entity_type === "context") void app.switchTo(end.id);
+  else if (end.context_id) void app.switchTo(end.context_id);
+}
+
 export interface RowProps {
   entry: Entry;
   depth: number;
@@ -113,40 +312,138 @@ export interface RowProps {
 }
 
 function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filtered, reader }: RowProps) {
-  const [box, setBox] = useState<BoxKind | null>(null);
+  const box = useStore(boxes, (s) => (s.open?.entryId === entry.id ? s.open.kind : null));
+  const editing = useStore(edits.store, (s) => !!s.drafts[entry.id]);
+  const moveTitle = useContextList((s) => (entry.moved_to ? (s.contexts.find((c) => c.id === entry.moved_to)?.title ?? null) : null));
   const children = forest.children(entry.id);
   const answers = forest.answers(entry.id);
   const open = filtered || forest.pruned(entry.id) || isOpen(entry.id);
   const below = children.length;
   const label = KIND_LABELS[entry.kind] ?? entry.kind;
-  const plain = entry.kind === "thought" || entry.kind === "observation";
-  const isAnswer = forest.answerOf(entry.id) !== null;
-  const state = entry.kind === "question" && entry.state === "resolved" ? "Answered" : entry.kind === "action" && entry.state === "resolved" ? "Done" : entry.in_progress ? "In progress" : null;
+  const plain = isPlain(entry.kind);
+  const questionId = forest.answerOf(entry.id);
+  const isAnswer = questionId !== null;
+  const moved = !!entry.moved_to;
+  const step = entry.kind === "question" || entry.kind === "action" ? stepOf(entry) : null;
+  const state =
+    entry.kind === "question" && step === "done" ? "Answered" : entry.kind === "action" && step === "done" ? "Done" : step === "in progress" ? "In progress" : null;
+  const beneath = forest.below(entry.id);
+  const notebooks = entry.explorations.length;
+  const unplaced = entry.highlights.filter((h) => !h.resolved);
+  const links = forest.links(entry.id).filter((l) => l.link.relation !== "answers");
+
+  const del = () => void runAndReport(() => api.entry.remove(entry.id));
+  const edit = () => {
+    edits.start(entry);
+    boxes.setState({ focusEdit: entry.id });
+  };
+  const setKind = (kind: string) => () => void runAndReport(() => api.entry.update(entry.id, { kind }));
+  const restoreHere = () =>
+    void runAndReport(async () => {
+      await api.entry.restoreMoved(entry.id);
+      toast.info(RESTORED_HERE_TEXT);
+    });
+  const answerText = entry.kind === "question" && step === "done" ? (answers.length ? "Add another answer" : "Add an answer") : "Answer";
+  const deleteItem = { text: deleteLabel(isAnswer ? 0 : beneath, notebooks, isAnswer), act: del, danger: true };
+
+  let actions;
+  if (isAnswer) {
+    actions = <Menu label="Answer actions" items={[{ text: "Edit", act: edit }, deleteItem]} />;
+  } else if (moved) {
+    actions = (
+      <>
+        <button type="button" onClick={restoreHere}>
+          Restore here
+        </button>
+        <Menu label="Note actions" items={[{ text: "Restore here", act: restoreHere }, { text: "Edit", act: edit }, deleteItem]} />
+      </>
+    );
+  } else {
+    const items: Parameters<typeof Menu>[0]["items"] = [{ text: "Edit", act: edit }];
+    if (entry.kind === "question") items.push({ text: step === "done" && answers.length ? "Add another answer" : "Answer", act: () => openBox(entry.id, "answer") });
+    if (forest.nested) items.push({ text: "Add thought below", act: () => (branches.open(entry.id), openBox(entry.id, "below")) });
+    if (plain)
+      items.push({ text: entry.considered ? "Not addressed" : "Addressed", act: () => void runAndReport(() => api.entry.setConsidered(entry.id, !entry.considered)) });
+    items.push("sep", { text: "Mark as (optional)", act: () => undefined, heading: true });
+    for (const k of ["question", "action", "insight", "fact"]) items.push({ text: KIND_LABELS[k]!, act: setKind(k) });
+    if (!plain) items.push({ text: "Plain note", act: setKind("thought") });
+    items.push(
+      "sep",
+      {
+        text: "Move to another context…",
+        act: () => uiStore.getState().openDialog({ type: "move-note", entryId: entry.id, label: entry.body, fromContextId: entry.context_id }),
+      },
+      { text: "Connect…", act: () => uiStore.getState().openDialog({ type: "link", subject: { type: "entry", id: entry.id, label: entry.body } }) },
+      deleteItem,
+    );
+    actions = (
+      <>
+        {forest.nested ? (
+          <button type="button" onClick={() => (branches.open(entry.id), openBox(entry.id, "below"))}>
+            Add thought below
+          </button>
+        ) : null}
+        <button type="button" className="qm-icon-btn" aria-pressed={entry.kind === "question"} title={entry.kind === "question" ? "Plain note again" : "This is a question"} onClick={setKind(entry.kind === "question" ? "thought" : "question")}>
+          <CircleHelp size={14} aria-hidden />
+        </button>
+        <button type="button" className="qm-icon-btn" aria-pressed={entry.kind === "action"} title={entry.kind === "action" ? "Plain note again" : "This is something to do"} onClick={setKind(entry.kind === "action" ? "thought" : "action")}>
+          <ListChecks size={14} aria-hidden />
+        </button>
+        <Menu label="Note actions" items={items} testId="note-actions" />
+      </>
+    );
+  }
+
+  const matchOnly = filtered && !forest.matches(entry.id);
   return (
-    <div className="qm-thought" data-entry={entry.id} data-kind={entry.kind} data-depth={depth} data-marked={markedId === entry.id || undefined} data-testid="thought">
+    <div
+      className="qm-thought"
+      data-entry={entry.id}
+      data-kind={entry.kind}
+      data-depth={depth}
+      data-marked={markedId === entry.id || undefined}
+      data-state={entry.state}
+      data-step={step ?? undefined}
+      data-considered={entry.considered || undefined}
+      data-moved={moved || undefined}
+      data-context-only={matchOnly || undefined}
+      data-testid="thought"
+    >
       <div className="qm-thought-line">
         <span className="qm-thought-time" title={fullDateTime(entry.created_at)} data-shown={showTime || undefined}>
           {hourMinute(entry.created_at)}
         </span>
-        {!plain ? <span className={`qm-kind qm-kind-${entry.kind}`}>{label}</span> : null}
-        {isAnswer ? <span className="qm-kind qm-kind-answer">Answer</span> : null}
-        {state ? <span className="qm-state">{state}</span> : null}
-        {entry.moved_to ? <span className="qm-state">Moved</span> : null}
-        <div className="qm-thought-body">
-          <ThoughtText body={entry.body} />
+        <Marker entry={entry} forest={forest} moveTitle={moveTitle} />
+        <div className="qm-thought-main">
+          <div className="qm-thought-tags">
+            {!plain ? <span className={`qm-kind qm-kind-${entry.kind}`}>{label}</span> : null}
+            {isAnswer ? <span className="qm-kind qm-kind-answer">Answer</span> : null}
+            {state ? <span className="qm-state">{state}</span> : null}
+          </div>
+          {editing ? (
+            <Editor entry={entry} reader={reader} />
+          ) : (
+            <TextView className="qm-thought-body" text={entry.body} fold={FOLD_AT} entryId={entry.id} highlights={entry.highlights} onDoubleClick={edit} />
+          )}
+          {unplaced.length ? (
+            <p className="qm-note-line" title={unplaced.map((h) => `“${(h as { quoted_text?: string }).quoted_text ?? ""}”`).join(", ")}>
+              {unplaced.length === 1 ? "1 highlight could not be kept after editing" : `${unplaced.length} highlights could not be kept after editing`}{" "}
+              <button type="button" className="qm-link" onClick={() => void runAndReport(() => api.highlight.remove(unplaced.map((h) => h.id)))}>
+                Remove
+              </button>
+            </p>
+          ) : null}
+          {entry.rationale ? (
+            <p className="qm-note-line">
+              <span className="qm-muted">Why</span> {entry.rationale}
+            </p>
+          ) : null}
+          {entry.state === "superseded" ? <p className="qm-note-line qm-muted">superseded</p> : null}
+          {moved && !(forest.parentOf(entry.id) && forest.byId.get(forest.parentOf(entry.id)!)?.moved_to === entry.moved_to) ? (
+            <p className="qm-note-line qm-muted">{moveTitle ? `moved to “${moveTitle}”` : "moved to another context"}</p>
+          ) : null}
         </div>
-        <span className="qm-thought-actions">
-          {entry.kind === "question" || isAnswer ? (
-            <button type="button" onClick={() => setBox("answer")} disabled={!!entry.moved_to}>
-              Answer
-            </button>
-          ) : null}
-          {!entry.moved_to && !isAnswer ? (
-            <button type="button" onClick={() => setBox("below")}>
-              Add below
-            </button>
-          ) : null}
-        </span>
+        <span className="qm-thought-actions">{actions}</span>
       </div>
       {answers.length ? (
         <div className="qm-answers">
@@ -155,7 +452,25 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filte
           ))}
         </div>
       ) : null}
-      {box ? <NewThoughtBox kind={box} reader={reader} entry={box === "answer" && isAnswer ? forest.byId.get(forest.answerOf(entry.id)!)! : entry} onDone={() => setBox(null)} /> : null}
+      {box ? (
+        <NewThoughtBox kind={box} reader={reader} entry={box === "answer" && isAnswer ? forest.byId.get(questionId!)! : entry} onDone={closeBox} />
+      ) : entry.kind === "question" && !moved ? (
+        <button type="button" className="qm-answer-btn" data-hover={step === "done" || undefined} onClick={() => openBox(entry.id, "answer")}>
+          {answerText}
+        </button>
+      ) : null}
+      {links.length ? (
+        <div className="qm-chips qm-thought-links">
+          {links.map((l) => {
+            const c = linkChip(l, entry.id);
+            return (
+              <button key={l.link.id} type="button" className="qm-chip" onClick={() => openEnd(c.end)}>
+                {c.label} {cut(c.end.label, 44)}
+              </button>
+            );
+          })}
+        </div>
+      ) : null}
       {below > 0 && !filtered && !forest.pruned(entry.id) ? (
         <button type="button" className="qm-branch-toggle" title={open ? "Hide the thoughts below" : "Show the thoughts below"} aria-expanded={open} onClick={() => onToggle(entry.id)}>
           {countNoun(forest.below(entry.id) - answers.reduce((n, a) => n + 1 + forest.below(a.id), 0), "thought")} below
