@@ -9,6 +9,7 @@ import { useUi, type MainView } from "./ui-store";
 import { Rail as NavRail } from "../views/workspace/Rail";
 import { WorkingView } from "../views/WorkingView";
 import { installWindowKeys } from "../views/window-keys";
+import { TitleStrip } from "../views/timer/TitleStrip";
 
 const VIEWS: ReadonlyArray<{ view: MainView; label: string; icon: typeof Layers }> = [
   { view: "working", label: "Working", icon: Layers },
@@ -72,6 +73,7 @@ export function App() {
       <NavRail />
       {started ? <WorkingView /> : null}
       {view !== "working" || !started ? <EmptyState started={started} /> : null}
+      {started ? <TitleStrip /> : null}
       <Toasts />
     </div>
   );

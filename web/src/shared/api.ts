@@ -263,7 +263,7 @@ export const api = {
     pause: m<[]>("work_pause"),
     resume: m<[]>("work_resume"),
     stop: m<[]>("work_stop"),
-    totals: m<[bounds: JsonObject]>("work_totals", ["bounds"]),
+    totals: m<[bounds: number[]]>("work_totals", ["bounds"]),
   },
   vault: {
     info: m<[], VaultInfo>("vault_info"),

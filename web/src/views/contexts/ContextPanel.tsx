@@ -1,5 +1,5 @@
-import { useEffect, useState, useSyncExternalStore } from "react";
-import { PenLine } from "lucide-react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { Filter, PenLine } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
 import { useEnvironment } from "../../shared/environment";
@@ -14,6 +14,10 @@ import { StreamView } from "../stream/StreamView";
 import { marks, sessions, spots, workspace } from "../working";
 import { setPanelTitle } from "../workspace/Dock";
 import { Header } from "./Header";
+import { FilterBar } from "../filter/FilterBar";
+import { filtersOn, shownChips } from "../filter/chips";
+import { cleanFilter, filterCode, normaliseFilter } from "../stream/forest";
+import type { StreamFilter } from "../stream/types";
 
 function HomeView() {
   const { contexts, loaded } = useContextList((s) => s);
@@ -88,6 +92,53 @@ function useView(s: StreamSession | null) {
   );
 }
 
+/** The panel's filter: the user's choice (following the stream's until changed), cleaned against the counts. */
+function usePanelFilter(session: StreamSession | null, view: ReturnType<typeof useView>) {
+  const [choice, setChoice] = useState<StreamFilter | null>(null);
+  const [barOpen, setBarOpen] = useState(false);
+  const head = view?.head ?? null;
+  const counts = useMemo(
+    () =>
+      head
+        ? { all: head.filter_counts.all, top: head.filter_counts.top, files: head.references.filter((r) => r.kind === "attachment").length }
+        : null,
+    [head],
+  );
+  const chosen = normaliseFilter(choice ?? view?.filter ?? null);
+  const inForce = counts ? cleanFilter(chosen, { all: counts.all as never, top: counts.top as never, notebooks: head!.filter_counts.notebooks, files: counts.files }) : chosen;
+  const code = filterCode(inForce);
+  useEffect(() => {
+    if (!session || !view?.head) return;
+    if (code !== filterCode(view.filter)) void session.setFilter(code === "" ? null : inForce);
+  }, [session, code, view?.head != null]);
+  return { choice: chosen, inForce, counts, barOpen, setBarOpen, setChoice };
+}
+
+function FiltersButton({ f }: { f: ReturnType<typeof usePanelFilter> }) {
+  if (!f.counts) return null;
+  const n = filtersOn(f.inForce);
+  if (n === 0 && shownChips(f.choice, f.counts).length === 0) return null;
+  return (
+    <>
+      <button
+        type="button"
+        className="qm-filter-chip"
+        aria-pressed={f.barOpen}
+        data-testid="filters-button"
+        title={n ? `${n} ${n === 1 ? "filter" : "filters"} on` : "Filter the thoughts"}
+        onClick={() => f.setBarOpen(!f.barOpen)}
+      >
+        <Filter size={12} aria-hidden /> Filters{n ? <span className="qm-count">{n}</span> : null}
+      </button>
+      {n && !f.barOpen ? (
+        <button type="button" className="qm-filter-clear" onClick={() => f.setChoice({})}>
+          Clear all filters
+        </button>
+      ) : null}
+    </>
+  );
+}
+
 export function ContextPanel({ panelId }: { panelId: string }) {
   const record = useStore(workspace.store, (s) => s.ws.instances[panelId]);
   const roles = useStore(workspace.store, (s) => s.ws.roles);
@@ -102,6 +153,7 @@ export function ContextPanel({ panelId }: { panelId: string }) {
   const details = state.details === true;
   const reader = state.reader === true;
   const isComposer = roles.composer === panelId;
+  const filter = usePanelFilter(session, view);
 
   const title = !contextId ? "No context open" : (listTitle ?? view?.head?.context.title ?? "Context");
   useEffect(() => setPanelTitle(panelId, title), [panelId, title]);
@@ -128,7 +180,9 @@ export function ContextPanel({ panelId }: { panelId: string }) {
           reader={reader}
           onToggleDetails={() => workspace.setPanelState(panelId, { details: !details })}
           onToggleReader={() => workspace.setReader(panelId, !reader)}
+          filters={<FiltersButton f={filter} />}
         />
+        {filter.barOpen && filter.counts ? <FilterBar filter={filter.inForce} counts={filter.counts} onChange={(f) => filter.setChoice(f)} /> : null}
         <StreamView session={session} panel={panelId} filter={view.filter} reader={reader} onScrolled={() => workspace.scheduleSave()} />
         {isComposer && !composerHidden ? (
           <Composer contextId={contextId} panel={panelId} reader={reader} />

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { BookOpenText, MoreHorizontal } from "lucide-react";
 import { api } from "../../shared/api";
 import { useEnvironment } from "../../shared/environment";
@@ -149,9 +149,11 @@ export interface HeaderProps {
   reader: boolean;
   onToggleDetails(): void;
   onToggleReader(): void;
+  /** The Filters button, when the filter bar has anything to show. */
+  filters?: ReactNode;
 }
 
-export function Header({ head, details, reader, onToggleDetails, onToggleReader }: HeaderProps) {
+export function Header({ head, details, reader, onToggleDetails, onToggleReader, filters }: HeaderProps) {
   const ctx = head.context;
   const folders = useContextList((s) => s.folders);
   const tutorial = useEnvironment((s) => s.env?.tutorial ?? false);
@@ -205,6 +207,7 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader 
       <div className="qm-title-row">
         <TitleField f={title} />
         {finished ? <span className="qm-badge qm-finished-badge">● {finished.label}</span> : null}
+        {filters}
         <button
           type="button"
           className="qm-icon-btn"

@@ -1,0 +1,175 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { Check, Clock } from "lucide-react";
+import { useStore } from "zustand";
+import { api } from "../../shared/api";
+import { windowOp } from "../../shared/bridge";
+import { isWindows } from "../../shared/helpers/platform";
+import { hourMinute } from "../../shared/helpers/time";
+import { toast } from "../../shared/toasts";
+import { clockFormat, compactFormat, createTimer, elapsed, MODE_NAME, MODES, recoveredNote, shortFormat, todayTotals } from "./timer";
+
+export const timer = createTimer(api.work, (t) => toast.error(t));
+
+/** A clock that ticks every second while open, every 30 s otherwise. */
+function useNow(period: number) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), period);
+    return () => clearInterval(t);
+  }, [period]);
+  return now;
+}
+
+/** The button's elapsed time, redrawn just after each whole second while a session runs. */
+function useTicking(running: boolean, elapsedAt: (t: number) => number) {
+  const [, setTick] = useState(0);
+  const f = useRef(elapsedAt);
+  f.current = elapsedAt;
+  useEffect(() => {
+    if (!running) return;
+    let t: ReturnType<typeof setTimeout>;
+    const next = () => {
+      t = setTimeout(() => {
+        setTick((x) => x + 1);
+        next();
+      }, 1005 - (f.current(Date.now()) % 1000));
+    };
+    next();
+    return () => clearTimeout(t);
+  }, [running]);
+}
+
+function TimerMenu({ onClose }: { onClose(): void }) {
+  const { status, today, picked, busy } = useStore(timer.store, (s) => s);
+  const now = useNow(1000);
+  const cur = status?.current ?? null;
+  const totals = today ? todayTotals(today, cur, now) : { deep: 0, shallow: 0 };
+  const note = status ? recoveredNote(status, today, (t) => hourMinute(t)) : null;
+  return (
+    <div className="qm-menu qm-menu-right qm-timer-menu" role="menu" aria-label="Work timer" onKeyDown={(e) => e.key === "Escape" && onClose()}>
+      <p className="qm-menu-heading">Work timer</p>
+      {MODES.map((m) => (
+        <button key={m} role="menuitemradio" aria-checked={picked === m} type="button" disabled={busy} onClick={() => void timer.choose(m)}>
+          {picked === m ? <Check size={12} aria-hidden /> : <span className="qm-menu-space" />} {MODE_NAME[m]}
+        </button>
+      ))}
+      <hr />
+      <p className="qm-timer-line" data-testid="timer-line">
+        {cur ? `${MODE_NAME[cur.mode]} · ${cur.state === "running" ? "running" : "paused"}` : "Not tracking"}
+        {cur ? <span className="qm-timer-elapsed">{compactFormat(elapsed(cur, now))}</span> : null}
+      </p>
+      {!cur ? (
+        <button role="menuitem" type="button" disabled={busy} onClick={() => void timer.start()}>
+          Start {MODE_NAME[picked]}
+        </button>
+      ) : null}
+      {cur?.state === "running" ? (
+        <button role="menuitem" type="button" disabled={busy} onClick={() => void timer.pause()}>
+          Pause
+        </button>
+      ) : null}
+      {cur?.state === "paused" ? (
+        <button role="menuitem" type="button" disabled={busy} onClick={() => void timer.resume()}>
+          Resume
+        </button>
+      ) : null}
+      {cur ? (
+        <button role="menuitem" type="button" disabled={busy} onClick={() => void timer.stop()}>
+          Stop
+        </button>
+      ) : null}
+      <hr />
+      <p className="qm-menu-heading">Today</p>
+      <p className="qm-timer-row">
+        <span>Deep Work</span> <span>{shortFormat(totals.deep)}</span>
+      </p>
+      <p className="qm-timer-row">
+        <span>Shallow Work</span> <span>{shortFormat(totals.shallow)}</span>
+      </p>
+      <p className="qm-timer-row qm-timer-total">
+        <span>Total</span> <span>{shortFormat(totals.deep + totals.shallow)}</span>
+      </p>
+      {note ? <p className="qm-timer-note">{note}</p> : null}
+    </div>
+  );
+}
+
+function TimerButton() {
+  const status = useStore(timer.store, (s) => s.status);
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  const cur = status?.current ?? null;
+  useTicking(cur?.state === "running", (t) => (cur ? elapsed(cur, t) : 0));
+  useEffect(() => {
+    void timer.refresh();
+    const again = () => void timer.refresh();
+    const visible = () => document.visibilityState === "visible" && again();
+    window.addEventListener("focus", again);
+    document.addEventListener("visibilitychange", visible);
+    const t = setInterval(again, 60_000);
+    return () => {
+      window.removeEventListener("focus", again);
+      document.removeEventListener("visibilitychange", visible);
+      clearInterval(t);
+    };
+  }, []);
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: MouseEvent) => box.current && !box.current.contains(e.target as Node) && setOpen(false);
+    document.addEventListener("mousedown", away);
+    return () => document.removeEventListener("mousedown", away);
+  }, [open]);
+  const now = Date.now();
+  const label = cur ? `${MODE_NAME[cur.mode]} · ${cur.state === "running" ? "running" : "paused"} · ${shortFormat(elapsed(cur, now))}` : "Work timer";
+  return (
+    <div className="qm-menu-anchor qm-timer" ref={box}>
+      <button type="button" className="qm-timer-btn" title={label} aria-label={label} aria-expanded={open} aria-haspopup="menu" data-testid="timer-button" onClick={() => setOpen(!open)}>
+        {cur ? (
+          <>
+            <span className="qm-timer-dot" data-running={cur.state === "running" || undefined} aria-hidden />
+            <span className="qm-timer-clock">{clockFormat(elapsed(cur, now))}</span>
+          </>
+        ) : (
+          <Clock size={13} aria-hidden />
+        )}
+      </button>
+      {open ? <TimerMenu onClose={() => setOpen(false)} /> : null}
+    </div>
+  );
+}
+
+function Caption() {
+  const [max, setMax] = useState(false);
+  const check = useMemo(() => () => setMax(window.outerWidth >= screen.availWidth && window.outerHeight >= screen.availHeight), []);
+  useEffect(() => {
+    check();
+    window.addEventListener("resize", check);
+    return () => window.removeEventListener("resize", check);
+  }, [check]);
+  const op = (name: string) => () => void windowOp(name).catch(() => undefined);
+  return (
+    <>
+      <div className="qm-drag" onMouseDown={(e) => e.button === 0 && op("startDragging")()} />
+      <button type="button" className="qm-caption-btn" aria-label="Minimize" title="Minimize" onClick={op("minimize")}>
+        –
+      </button>
+      <button type="button" className="qm-caption-btn" aria-label={max ? "Restore" : "Maximize"} title={max ? "Restore" : "Maximize"} onClick={op("toggleMaximize")}>
+        {max ? "❐" : "□"}
+      </button>
+      <button type="button" className="qm-caption-btn qm-caption-close" aria-label="Close" title="Close" onClick={op("close")}>
+        ×
+      </button>
+    </>
+  );
+}
+
+/** The strip along the top edge with the work timer (and, where there is no system caption, the window's buttons). */
+export function TitleStrip() {
+  const caption = isWindows();
+  return (
+    <div className="qm-title-strip" data-testid="title-strip">
+      {caption ? <Caption /> : null}
+      <TimerButton />
+    </div>
+  );
+}
