@@ -82,10 +82,17 @@ bool launched_hidden(const std::vector<std::string>& args) {
   return false;
 }
 
+bool quit_requested(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--quit") return true;
+  }
+  return false;
+}
+
 std::optional<std::string> unknown_launch_argument(const std::vector<std::string>& args) {
   // "--automation" is WebKitWebDriver's: it starts the program with it for the browser tests.
   static constexpr std::string_view kKnown[] = {"--tutorial", "--tutorial-reset", "--hidden",
-                                                "--automation"};
+                                                "--automation", "--quit"};
   for (size_t i = 1; i < args.size(); ++i) {
     if (std::find(std::begin(kKnown), std::end(kKnown), args[i]) == std::end(kKnown))
       return args[i];

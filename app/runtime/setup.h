@@ -35,11 +35,13 @@ struct LaunchOptions {
 LaunchOptions parse_launch_options(const std::vector<std::string>& args);
 // True when any argument (the first included) is "--hidden".
 bool launched_hidden(const std::vector<std::string>& args);
+// "--quit": ask the running program to run its quit sequence, and start nothing.
+bool quit_requested(const std::vector<std::string>& args);
 // The first argument after the program path that is none of the program's own, if any: the
 // program refuses to start with it rather than ignore it.
 std::optional<std::string> unknown_launch_argument(const std::vector<std::string>& args);
 inline constexpr const char* kLaunchUsage =
-    "usage: quillmere [--tutorial | --tutorial-reset] [--hidden]";
+    "usage: quillmere [--tutorial | --tutorial-reset] [--hidden]\n       quillmere --quit";
 
 // The four folders of a run.
 struct DataFolders {

@@ -1,4 +1,5 @@
 #include "gtk_shell.h"
+#include "tray_host.h"
 
 #include <keybinder.h>
 #include <unistd.h>
@@ -387,6 +388,13 @@ void GtkShell::on_main_close(Window& w) {
   }
   gtk_widget_hide(GTK_WIDGET(w.window));
   (void)emit_event("qm://main-hidden", "null");
+  // Without a tray host nothing on screen would show that the program still runs: say so once.
+  if (!keeps_running_told_) {
+    keeps_running_told_ = true;
+    ask_status_notifier_host([this](bool host) {
+      if (!host && gtk_app_) send_keeps_running_notice(G_APPLICATION(gtk_app_));
+    });
+  }
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

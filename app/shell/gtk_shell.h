@@ -118,6 +118,7 @@ class GtkShell final : public app::Shell {
   AppConfig config_;
   ShellOptions options_;
   GtkApplication* gtk_app_ = nullptr;
+  bool keeps_running_told_ = false;
   app::AppHandle* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::optional<std::filesystem::path> tutorial_folder_;

@@ -182,6 +182,15 @@ int main(int argc, char** argv) {
     // the running program (which shows its main window) and must not reset anything.
     GError* err = nullptr;
     if (g_application_register(G_APPLICATION(p.gtk_app), nullptr, &err)) {
+      if (g_application_get_is_remote(G_APPLICATION(p.gtk_app)) && app::quit_requested(p.args)) {
+        // The running program runs its quit sequence; this one only asked.
+        g_action_group_activate_action(G_ACTION_GROUP(p.gtk_app), "quit", nullptr);
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(p.gtk_app))) {
+          g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        }
+        g_object_unref(p.gtk_app);
+        return 0;
+      }
       if (g_application_get_is_remote(G_APPLICATION(p.gtk_app))) {
         // Running a remote instance sends the activation and waits until it is delivered.
         int status = g_application_run(G_APPLICATION(p.gtk_app), 1, argv);
@@ -194,6 +203,13 @@ int main(int argc, char** argv) {
       if (err) g_error_free(err);
       single = false;
     }
+  }
+
+  if (app::quit_requested(p.args)) {
+    // Nothing runs that could be asked to quit.
+    std::fprintf(stderr, "quillmere: Quillmere is not running\n");
+    g_object_unref(p.gtk_app);
+    return 0;
   }
 
   p.launch.tutorial_mode = opts.tutorial;
@@ -209,6 +225,15 @@ int main(int argc, char** argv) {
   p.shell->attach(p.gtk_app, p.app.get());
 
   g_signal_connect(p.gtk_app, "activate", G_CALLBACK(on_activate), &p);
+  // "app.quit": the desktop entry's Quit action and the notice's Quit button.
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                     auto& p = *static_cast<Program*>(data);
+                     if (p.started) app::begin_quit(*p.app);
+                   }),
+                   &p);
+  g_action_map_add_action(G_ACTION_MAP(p.gtk_app), G_ACTION(quit));
+  g_object_unref(quit);
   g_signal_connect(p.gtk_app, "query-end", G_CALLBACK(on_query_end), &p);
   g_unix_signal_add(SIGTERM, on_quit_signal, &p);
   g_unix_signal_add(SIGINT, on_quit_signal, &p);

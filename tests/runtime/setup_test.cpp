@@ -24,6 +24,7 @@ TEST(LaunchArguments, MatchWholeAndCaseSensitively) {
     std::vector<std::string> args;
     bool tutorial, reset, hidden;
     std::optional<std::string> unknown;  // the argument the program refuses to start with
+    bool quit = false;
   };
   const Case cases[] = {
       {{"quillmere"}, false, false, false, std::nullopt},
@@ -41,6 +42,9 @@ TEST(LaunchArguments, MatchWholeAndCaseSensitively) {
       {{"quillmere", "--hidden", "--memory-keychain"}, false, false, true, "--memory-keychain"},
       {{"quillmere", "--hidden="}, false, false, false, "--hidden="},
       {{"quillmere", ""}, false, false, false, ""},
+      {{"quillmere", "--quit"}, false, false, false, std::nullopt, true},
+      {{"--quit"}, false, false, false, std::nullopt, false},  // the program's own name
+      {{"quillmere", "--Quit"}, false, false, false, "--Quit", false},
   };
   for (const Case& c : cases) {
     LaunchOptions o = parse_launch_options(c.args);
@@ -48,6 +52,7 @@ TEST(LaunchArguments, MatchWholeAndCaseSensitively) {
     EXPECT_EQ(o.reset, c.reset) << c.args.back();
     EXPECT_EQ(launched_hidden(c.args), c.hidden) << c.args.back();
     EXPECT_EQ(unknown_launch_argument(c.args), c.unknown) << c.args.back();
+    EXPECT_EQ(quit_requested(c.args), c.quit) << c.args.back();
   }
 }
 

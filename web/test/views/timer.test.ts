@@ -54,7 +54,7 @@ describe("work timer", () => {
     expect(t.store.getState().picked).toBe("shallow");
     await t.start();
     expect(api.start).toHaveBeenCalledWith("shallow");
-    api.status.mockResolvedValue({ current: session({ mode: "shallow" }), last: null });
+    api.status.mockResolvedValue({ current: session({ mode: "shallow" }), last: null } as never);
     await t.refresh();
     await t.choose("deep");
     expect(api.start).toHaveBeenLastCalledWith("deep");
