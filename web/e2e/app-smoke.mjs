@@ -3,99 +3,42 @@
 // that the content-security policy blocks an inline script, and that a command and an event go
 // through the real bridge (the quit sequence's flush request and its answer).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
+import { startDriver } from "./webdriver.mjs";
 
 const app = process.env.QM_APP;
-const driverPath = process.env.QM_WEBDRIVER ?? "WebKitWebDriver";
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-
-// Every WebDriver call has its own deadline: a program that never comes up must not hang ctest.
-async function wd(base, method, path, body, timeoutMs = 30_000) {
-  const res = await fetch(base + path, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(timeoutMs),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
 
 let driver;
-let base;
 let session;
 let home;
-const driverLog = [];
 
 before(async () => {
   assert.ok(app, "QM_APP names the program to start");
   home = mkdtempSync(join(tmpdir(), "qm-smoke-"));
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  driver = spawn(driverPath, [`--port=${port}`], {
-    env: {
-      ...process.env,
-      HOME: home,
-      QM_DATA_DIR: join(home, "data"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_DATA_HOME: join(home, "share"),
-      XDG_CACHE_HOME: join(home, "cache"),
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  driver.stdout.on("data", (d) => driverLog.push(String(d)));
-  driver.stderr.on("data", (d) => driverLog.push(String(d)));
-  // The program the driver starts inherits these pipes; they must not keep this process alive.
-  driver.unref();
-  for (let i = 0; ; i++) {
-    try {
-      const s = await wd(base, "GET", "/status", undefined, 1000);
-      if (s.ready) break;
-    } catch (e) {
-      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${e}\n${driverLog.join("")}`);
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  const created = await wd(base, "POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } } },
-  });
-  session = created.sessionId;
+  driver = await startDriver({ app, driverPath: process.env.QM_WEBDRIVER, home });
+  session = await driver.newSession();
 });
 
 after(async () => {
   // The program has quit by now; ending the session may find it gone.
-  if (session) await wd(base, "DELETE", `/session/${session}`, undefined, 15_000).catch(() => undefined);
-  driver?.kill();
-  driver?.stdout.destroy();
-  driver?.stderr.destroy();
+  if (session) await session.end();
+  driver?.stop();
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
 });
 
-const run = (script, timeoutMs = 20_000) =>
-  wd(base, "POST", `/session/${session}/execute/async`, { script, args: [] }, timeoutMs + 5000);
+const run = (script, timeoutMs = 20_000) => session.raw("POST", "/execute/async", { script, args: [] }, timeoutMs + 5000);
 
 it("the embedded pages load with their fonts, refuse inline scripts and carry a command and an event", async () => {
   // The page may still be loading when the session starts.
   for (let i = 0; i < 100; i++) {
-    const title = await wd(base, "GET", `/session/${session}/title`);
+    const title = await session.title();
     if (title === "Quillmere") break;
     await new Promise((r) => setTimeout(r, 100));
   }
-  const url = await wd(base, "GET", `/session/${session}/url`);
+  const url = await session.raw("GET", "/url");
   assert.match(url, /\/index\.html$/);
   const r = await run(`
     const done = arguments[arguments.length - 1];

@@ -25,7 +25,9 @@ export function installWindowKeys(): () => void {
     target: () => keyTarget(document.activeElement),
     find: (combo) => shortcuts.find(combo),
     activePanel: () => {
-      const id = workspace.store.getState().activeId;
+      // Until the dock reports an active panel (a restored layout reports none), the primary one is.
+      const st = workspace.store.getState();
+      const id = st.activeId && st.ws.instances[st.activeId] ? st.activeId : st.ws.roles.primary;
       const p = id ? workspace.store.getState().ws.instances[id] : undefined;
       if (!id || !p) return null;
       return { id, context: p.type === "context", reader: p.state.reader === true };

@@ -1,0 +1,146 @@
+// A small WebDriver client for the real program: WebKitWebDriver starts quillmere (with
+// --automation) on a data folder of its own, and the suites and tools talk to its windows.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { join } from "node:path";
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+export const KEY = { Enter: "\uE007", Escape: "\uE00C", Control: "\uE009", Shift: "\uE008", Alt: "\uE00A", ArrowUp: "\uE013", ArrowDown: "\uE015", ArrowLeft: "\uE012", ArrowRight: "\uE014", Tab: "\uE004", F6: "\uE036", Backspace: "\uE003", Space: "\uE00D" };
+
+/** Starts the driver with the program's folders under `home`; answers a session factory. */
+export async function startDriver({ app, driverPath = "WebKitWebDriver", home }) {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const log = [];
+  const driver = spawn(driverPath, [`--port=${port}`], {
+    env: {
+      ...process.env,
+      HOME: home,
+      QM_DATA_DIR: join(home, "data"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_DATA_HOME: join(home, "share"),
+      XDG_CACHE_HOME: join(home, "cache"),
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  driver.stdout.on("data", (d) => log.push(String(d)));
+  driver.stderr.on("data", (d) => log.push(String(d)));
+  driver.unref();
+
+  // Every call has its own deadline: a program that never comes up must not hang the run.
+  async function wd(method, path, body, timeoutMs = 30_000) {
+    const res = await fetch(base + path, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  for (let i = 0; ; i++) {
+    try {
+      const s = await wd("GET", "/status", undefined, 1000);
+      if (s.ready) break;
+    } catch (e) {
+      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${e}\n${log.join("")}`);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+
+  async function newSession() {
+    const created = await wd("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } } },
+    });
+    const id = created.sessionId;
+    const s = (method, path, body, t) => wd(method, `/session/${id}${path}`, body, t);
+    const session = {
+      id,
+      raw: s,
+      /** Runs a script in the current window; it may return a promise. */
+      run: (body, args = [], timeoutMs = 20_000) =>
+        s(
+          "POST",
+          "/execute/async",
+          {
+            script: `const done = arguments[arguments.length - 1]; Promise.resolve().then(async () => { ${body} }).then((v) => done({ v }), (e) => done({ e: String(e && e.message ? e.message : e) }));`,
+            args,
+          },
+          timeoutMs + 5000,
+        ).then((r) => {
+          if (r && r.e !== undefined) throw new Error(r.e);
+          return r?.v;
+        }),
+      title: () => s("GET", "/title"),
+      windows: () => s("GET", "/window/handles"),
+      window: (handle) => s("POST", "/window", { handle }),
+      screenshot: () => s("GET", "/screenshot"),
+      find: async (css) => {
+        const e = await s("POST", "/element", { using: "css selector", value: css });
+        return Object.values(e)[0];
+      },
+      /** Finds an element once it exists. */
+      findWhen: async (css, timeoutMs = 15_000) => {
+        await session.until(css, `return !!document.querySelector(${JSON.stringify(css)});`, timeoutMs);
+        return session.find(css);
+      },
+      click: (el) => s("POST", `/element/${el}/click`, {}),
+      type: (el, text) => s("POST", `/element/${el}/value`, { text }),
+      /** Presses keys as one chord (modifiers held while the last key goes down and up). */
+      keys: async (...chord) => {
+        const down = chord.map((k) => ({ type: "keyDown", value: k }));
+        const up = [...chord].reverse().map((k) => ({ type: "keyUp", value: k }));
+        await s("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [...down, ...up] }] });
+        await s("DELETE", "/actions");
+      },
+      /** Waits until a script answers something truthy. */
+      until: async (what, body, timeoutMs = 15_000) => {
+        const t0 = Date.now();
+        let last;
+        for (;;) {
+          try {
+            last = await session.run(body);
+          } catch (e) {
+            last = undefined;
+          }
+          if (last) return last;
+          if (Date.now() - t0 > timeoutMs) throw new Error(`timed out waiting for ${what}`);
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      },
+      /** Switches to the window whose title is given. */
+      to: async (title) => {
+        for (let i = 0; i < 100; i++) {
+          for (const h of await session.windows()) {
+            await session.window(h);
+            if ((await session.title()) === title) return h;
+          }
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        throw new Error(`no window titled ${title}`);
+      },
+      end: () => s("DELETE", "", undefined, 15_000).catch(() => undefined),
+    };
+    return session;
+  }
+
+  return {
+    newSession,
+    log,
+    stop() {
+      driver.kill();
+      driver.stdout.destroy();
+      driver.stderr.destroy();
+    },
+  };
+}
