@@ -1,65 +1,135 @@
 #!/usr/bin/env node
-// Screenshots of the main window in Chromium, against qm-dispatch on a fresh data folder: a
-// context open with a stream of thoughts, in the light and the dark theme.
-//   QM_DISPATCH=build/app/qm-dispatch node web/tools/screenshot.mjs [output folder]
-import { mkdirSync } from "node:fs";
-import { resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { findChromium, launchChromium } from "../e2e/browser.mjs";
-import { startHarness } from "../e2e/harness.mjs";
+// Screenshots of the real program: quillmere started by WebKitWebDriver on a fresh data folder
+// with example data, each window and dialog a person meets on a first day, light and dark.
+//   QM_APP=build/app/quillmere node web/tools/screenshot.mjs OUTDIR   (under a display)
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { startDriver } from "../e2e/webdriver.mjs";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const out = resolve(process.argv[2] ?? resolve(here, "../../build/screenshots"));
-if (!process.env.QM_DISPATCH) {
-  console.error("QM_DISPATCH must name a built qm-dispatch");
-  process.exit(2);
-}
-const dispatch = resolve(here, "../e2e/dispatch-shim.mjs");
-const dist = process.env.QM_WEB_DIST ?? resolve(here, "../dist");
-const chromium = findChromium();
-if (!chromium) {
-  console.error("no chromium on PATH");
+const out = resolve(process.argv[2] ?? "build/screenshots");
+if (!process.env.QM_APP) {
+  console.error("QM_APP must name a built quillmere");
   process.exit(2);
 }
 mkdirSync(out, { recursive: true });
-
-const call = async (h, cmd, args) => {
-  const r = await h.command(cmd, args);
-  if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(r.error)}`);
-  return r.value;
+const home = mkdtempSync(join(tmpdir(), "qm-shots-"));
+const driver = await startDriver({ app: resolve(process.env.QM_APP), driverPath: process.env.QM_WEBDRIVER, home });
+let s = await driver.newSession();
+const q = (v) => JSON.stringify(v);
+const call = (cmd, args = {}) => s.run(`return await window.__QM__.invoke(${q(cmd)}, ${q(args)});`);
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const written = [];
+async function shot(name) {
+  await pause(400);
+  const png = await s.screenshot();
+  const file = join(out, `${name}.png`);
+  writeFileSync(file, Buffer.from(png, "base64"));
+  written.push(file);
+}
+const click = (css) => s.run(`const e = document.querySelector(${q(css)}); if (!e) throw new Error("no " + ${q(css)}); e.click(); return true;`);
+const clickText = (text, css = "button") =>
+  s.run(`const b = [...document.querySelectorAll(${q(css)})].find((x) => x.textContent.trim().startsWith(${q(text)})); if (!b) throw new Error("no " + ${q(text)}); b.click(); return true;`);
+const closeDialog = async () => {
+  await s.run(`document.querySelector(".qm-dialog [aria-label=Close]")?.click(); return true;`);
+  await s.until("the dialog closed", `return !document.querySelector(".qm-dialog");`);
 };
+const rect = (width, height) => s.raw("POST", "/window/rect", { width, height }).catch(() => undefined);
 
-const harness = await startHarness({ dispatch, dist });
-const browser = await launchChromium(chromium);
 try {
-  const garden = await call(harness, "context_create", { input: { title: "Spring garden" } });
-  await call(harness, "context_create", { input: { title: "Quarterly report" } });
-  await call(harness, "context_autosave", { id: garden.id, patch: { next_action: "Order the seed potatoes", current_state: "Beds dug, compost spread" }, settle: true });
-  const add = (kind, body, extra = {}) => call(harness, "entry_add", { input: { context_id: garden.id, kind, body, ...extra } });
-  await add("thought", "The south bed gets sun from **nine until four**: tomatoes there this year.");
-  const q = await add("question", "Do the raspberries need a second row of wire?");
-  await call(harness, "entry_answer", { question_id: q.id, body: "Yes: the canes leaned over last summer." });
-  await add("action", "Order the seed potatoes before the end of the month");
-  await add("insight", "Watering in the evening halves what the slugs leave us.");
-  await add("fact", "Last frost here is usually mid-April.");
-  for (const [scheme, name] of [
-    ["light", "main-light.png"],
-    ["dark", "main-dark.png"],
-  ]) {
-    const context = await browser.newContext({ colorScheme: scheme, viewport: { width: 1280, height: 800 } });
-    const page = await context.newPage();
-    await page.addInitScript(harness.stub("main"));
-    await page.goto(harness.origin + "/index.html");
-    const row = page.getByTestId("context-row").filter({ hasText: "Spring garden" });
-    await row.waitFor();
-    await row.click();
-    await page.locator("[data-testid=thought]").first().waitFor();
-    await page.waitForTimeout(300);
-    await page.screenshot({ path: resolve(out, name) });
-    await context.close();
-    console.log(resolve(out, name));
+  let main = await s.to("Quillmere");
+  await s.until("the home view", `return !!document.querySelector("[data-testid=home]");`);
+  for (const theme of ["paper-light", "paper-dark"]) {
+    const tag = theme === "paper-light" ? "light" : "dark";
+    await s.run(`localStorage.setItem("qm.theme", ${q(theme)}); location.reload(); return true;`).catch(() => undefined);
+    await pause(1500);
+    main = await s.to("Quillmere");
+    await rect(1280, 800);
+    await s.until("the page", `return !!document.querySelector(".qm-working");`);
+    if (tag === "light") await shot(`home-${tag}`);
+
+    // Example data, once.
+    if (tag === "light") {
+      const garden = await call("context_create_and_switch", { title: "Spring garden" });
+      await call("context_create", { input: { title: "Quarterly report" } });
+      const add = (kind, body, extra = {}) => call("entry_add", { input: { context_id: garden.id, kind, body, ...extra } });
+      const md = await add("thought", "Watering plan for **the south bed**:\n\n```python\nfor bed in beds:\n    water(bed, litres=4)\n```\n\n- mornings only\n- skip after rain");
+      await call("highlight_add", { entry_id: md.id, start: 19, end: 33, color: "yellow" });
+      const qn = await add("question", "Do the raspberries need a second row of wire?");
+      await call("entry_answer", { question_id: qn.id, body: "Yes: the canes leaned over last summer." });
+      await add("action", "Order the seed potatoes before the end of the month");
+      await add("insight", "Watering in the evening halves what the slugs leave us.");
+      await add("fact", "Last frost here is usually mid-April.");
+      await call("context_autosave", { id: garden.id, patch: { title: "Spring garden plans" }, settle: true });
+      await call("work_start", { mode: "deep" });
+    }
+    await s.until("the stream", `return document.querySelectorAll("[data-testid=thought]").length >= 5;`);
+    await shot(`context-${tag}`);
+
+    // A thought being edited.
+    await s.run(`document.querySelector("[data-kind=insight] [data-entry-text]").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })); return true;`);
+    await s.until("the editor", `return !!document.querySelector("[data-testid=thought-editor]");`);
+    await shot(`editing-${tag}`);
+    await s.run(`document.querySelector("[data-testid=thought-editor] textarea").dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return true;`);
+
+    // The filter bar, and the timer's menu.
+    await click("[data-testid=filters-button]");
+    await s.until("the filter bar", `return !!document.querySelector("[data-testid=filter-bar]");`);
+    await click("[data-testid=filter-bar] [data-chip=questions]");
+    await shot(`filter-bar-${tag}`);
+    await s.run(`document.body.dispatchEvent(new MouseEvent("mouseleave")); document.querySelector("[data-testid=filter-bar] [data-chip=questions]").click(); return true;`);
+    await click("[data-testid=filters-button]");
+    await s.run(`window.dispatchEvent(new Event("focus")); return true;`);
+    await pause(300);
+    await click("[data-testid=timer-button]");
+    await shot(`timer-${tag}`);
+    await click("[data-testid=timer-button]");
+
+    // The history and folder dialogs.
+    await click("[aria-label='Context actions']");
+    await clickText("Edit history", "[role=menuitem]");
+    await s.until("the versions", `return document.querySelectorAll("[data-testid=history-row]").length >= 2;`);
+    await shot(`history-${tag}`);
+    await closeDialog();
+    await click("[aria-label='New folder']");
+    await s.until("the folder dialog", `return !!document.querySelector("[data-testid=name-dialog]");`);
+    await s.type(await s.findWhen("[aria-label='Folder name']"), "Outdoors");
+    await shot(`folder-dialog-${tag}`);
+    await closeDialog();
+    await click("[aria-label='Context actions']");
+    await clickText("Move to folder…", "[role=menuitem]");
+    await s.until("the move dialog", `return !!document.querySelector("[data-testid=move-folder-dialog]");`);
+    await shot(`move-to-folder-${tag}`);
+    await closeDialog();
+
+    // Two panels side by side in a window 860 px wide (the context list hidden to make room).
+    await click("[aria-label^='Quillmere: hide']");
+    await rect(860, 700);
+    if (tag === "light") {
+      await s.run(`const row = [...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.textContent.includes("Quarterly")); row.parentElement.querySelector("[aria-label='Move or archive']").click(); return true;`);
+      await clickText("Open beside", "[role=menuitem]");
+    }
+    await s.until("two panels", `return document.querySelectorAll("[data-testid=context-panel]").length === 2;`);
+    await shot(`two-panels-860-${tag}`);
+    await rect(1280, 800);
+    await click("[aria-label^='Quillmere: show']");
+
+    // The capture bar in each of its modes.
+    for (const mode of ["capture", "switch", "new", "checkpoint"]) {
+      await call("bar_show", { mode });
+      await s.to("Quick capture");
+      await s.run(`localStorage.setItem("qm.theme", ${q(theme)}); return true;`);
+      await s.until(`${mode} mode`, `return document.querySelector("[data-testid=capture-bar]")?.dataset.mode === ${q(mode)};`);
+      if (mode === "switch") await s.type(await s.findWhen("[data-testid=bar-field]"), "sp");
+      await shot(`capture-${mode}-${tag}`);
+      await s.run(`return await window.__QM__.invoke("capture_window_hide", {});`);
+      main = await s.to("Quillmere");
+    }
   }
 } finally {
-  await browser.close();
-  await harness.close();
+  await s.end();
+  driver.stop();
+  await pause(500);
+  rmSync(home, { recursive: true, force: true, maxRetries: 5 });
 }
+for (const f of written) console.log(f);
