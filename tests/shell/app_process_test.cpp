@@ -181,7 +181,8 @@ TEST_F(AppProcessTest, RefusesUnknownOptionsAndAMissingDisplay) {
        {},
        2,
        "quillmere: unknown option --memory-keychain\n"
-       "usage: quillmere [--tutorial | --tutorial-reset] [--hidden]\n"},
+       "usage: quillmere [--tutorial | --tutorial-reset] [--hidden]\n"
+       "       quillmere --quit\n"},
       {"no display",
        {QM_APP_BINARY, "--hidden"},
        {"DISPLAY", "WAYLAND_DISPLAY"},

@@ -41,6 +41,7 @@ describe("stored bindings", () => {
     expect(readBindings(JSON.stringify({ prevThought: "K", nextThought: "K" }))).toEqual({ nextThought: "K" });
     expect(readBindings(JSON.stringify({ readerToggle: "R", addBelow: 3, editThought: "Enter" }))).toEqual({});
     expect(readBindings("not json")).toEqual({});
+    expect(readBindings(JSON.stringify({ readerToggle: "Alt+T" }))).toEqual({ readerToggle: "Alt+T" });
   });
 
   it.each([
