@@ -71,8 +71,15 @@ it("a first day: context, thoughts, edits, ticks, undo, filters, history, folder
   await write("[] buy seeds", "buy seeds");
   await write("root of a branch");
   const ids = await s.run(`return Object.fromEntries([...document.querySelectorAll("[data-testid=thought]")].map((t) => [t.querySelector(".qm-thought-body").textContent, t.dataset.entry]));`);
-  await s.run(`${thought("first words")}.querySelector("[data-entry-text]").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })); return true;`);
-  const editor = await s.findWhen("[data-testid=thought-editor] textarea");
+  // Start-up and switching put the caret in the composer a moment later, which closes an
+  // editor opened before: edit once the editor keeps the focus.
+  let editor;
+  for (let i = 0; i < 5 && !editor; i++) {
+    await s.run(`${thought("first words")}.querySelector("[data-entry-text]").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })); return true;`);
+    await new Promise((r) => setTimeout(r, 400));
+    if (await s.run(`return document.activeElement?.closest("[data-testid=thought-editor]") != null;`)) editor = await s.find("[data-testid=thought-editor] textarea");
+  }
+  assert.ok(editor, "the editor never kept the focus");
   await s.run(`const t = document.querySelector("[data-testid=thought-editor] textarea"); t.select(); return true;`);
   await s.type(editor, "my words");
   const bar = await s.to("Quick capture");
