@@ -1,5 +1,4 @@
 #include "gtk_shell.h"
-#include "tray_host.h"
 
 #include <keybinder.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "runtime/quit_sequence.h"
 #include "runtime/tutorial_folder.h"
 #include "shell_window.h"
+#include "tray_host.h"
 
 namespace qm::shell {
 

@@ -1,11 +1,11 @@
 #!/bin/sh
-# Runs the start-up figure on a virtual X display with a private session bus and an unlocked
-# keyring, in a throw-away HOME.
+# Runs a figure of the real program (the start-up one by default, or QM_BENCH=capture_bench) on
+# a virtual X display with a private session bus and an unlocked keyring, in a throw-away HOME.
 #   bench/startup/run.sh [BUILD_DIR] [benchmark options]
 set -eu
 dir=${1:-build}
 [ $# -gt 0 ] && shift
-bench=$(cd "$dir" && pwd)/bench/startup/startup_bench
+bench=$(cd "$dir" && pwd)/bench/startup/${QM_BENCH:-startup_bench}
 home=$(mktemp -d)
 trap 'rm -rf "$home" 2>/dev/null' EXIT
 export HOME="$home"

@@ -34,17 +34,13 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "x_watch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace qm::bench;
 using Clock = std::chrono::steady_clock;
-
-// Windows come and go while they are looked at; their errors are not fatal here.
-int ignore_x_error(Display*, XErrorEvent*) {
-  return 0;
-}
 
 struct XConnection {
   Display* dpy = XOpenDisplay(nullptr);
@@ -59,114 +55,11 @@ struct XConnection {
   XConnection& operator=(const XConnection&) = delete;
 };
 
-std::optional<Window> find_window(Display* dpy, pid_t pid) {
-  Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", True);
-  if (pid_atom == None) return std::nullopt;
-  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return std::nullopt;
-  std::optional<Window> found;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &items, &after, &data) != Success) {
-      continue;
-    }
-    bool ours = data && items == 1 && format == 32 &&
-                static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
-    if (data) XFree(data);
-    if (!ours) continue;
-    char* name = nullptr;
-    if (XFetchName(dpy, children[i], &name) && name) {
-      if (std::strcmp(name, "Quillmere") == 0) found = children[i];
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-// True when the window shows more than one colour; writes the frame when `frame` is given.
-bool painted(Display* dpy, Window w, const std::optional<fs::path>& frame) {
-  XWindowAttributes a;
-  if (!XGetWindowAttributes(dpy, w, &a) || a.width <= 0 || a.height <= 0) return false;
-  XImage* img = XGetImage(dpy, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-  if (!img) return false;
-  bool varied = false;
-  if (img->bits_per_pixel == 32) {
-    const auto first = *reinterpret_cast<const uint32_t*>(img->data) & 0xffffff;
-    for (int y = 0; y < img->height && !varied; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(img->data + y * img->bytes_per_line);
-      for (int x = 0; x < img->width; ++x) {
-        if ((row[x] & 0xffffff) != first) {
-          varied = true;
-          break;
-        }
-      }
-    }
-  }
-  if (varied && frame) {
-    std::ofstream out(*frame, std::ios::binary);
-    out << "P6\n" << img->width << " " << img->height << "\n255\n";
-    for (int y = 0; y < img->height; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(img->data + y * img->bytes_per_line);
-      for (int x = 0; x < img->width; ++x) {
-        char px[3] = {static_cast<char>(row[x] >> 16), static_cast<char>(row[x] >> 8),
-                      static_cast<char>(row[x])};
-        out.write(px, 3);
-      }
-    }
-  }
-  XDestroyImage(img);
-  return varied;
-}
-
 struct Launch {
   std::string name;  // for the frame's file name
   std::vector<std::string> argv;
   std::vector<std::string> env;  // NAME=value, added to this process's environment
 };
-
-std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    std::string key = kv.substr(0, kv.find('='));
-    bool replaced = std::any_of(extra.begin(), extra.end(),
-                                [&](const std::string& x) { return x.starts_with(key + "="); });
-    if (!replaced) out.push_back(kv);
-  }
-  out.insert(out.end(), extra.begin(), extra.end());
-  return out;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-void stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  auto end = Clock::now() + std::chrono::seconds(15);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // Its web processes end once their parent has gone.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-}
 
 // Milliseconds from the spawn to the first painted frame, or the reason there was none.
 std::optional<double> first_paint_ms(XConnection& x, Launch launch, std::string& error) {
@@ -189,7 +82,7 @@ std::optional<double> first_paint_ms(XConnection& x, Launch launch, std::string&
     return waitpid(pid, &status, WNOHANG) == pid;
   };
   std::optional<Window> win;
-  while (!(win = find_window(x.dpy, pid))) {
+  while (!(win = find_window(x.dpy, pid, "Quillmere"))) {
     if (exited()) {
       error = launch.name + " ended before it showed its window";
       return std::nullopt;
@@ -221,12 +114,6 @@ std::optional<double> first_paint_ms(XConnection& x, Launch launch, std::string&
   if (!ms) error = launch.name + " painted nothing within 60 s";
   stop(pid);
   return ms;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void BM_MainWindowFirstPaint(benchmark::State& state) {
