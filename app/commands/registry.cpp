@@ -31,6 +31,7 @@ void register_work_commands(CommandTable& table);
 void register_notebook_commands(CommandTable& table);
 void register_proposal_commands(CommandTable& table);
 void register_knowledge_commands(CommandTable& table);
+void register_ai_settings_commands(CommandTable& table);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -56,6 +57,7 @@ const CommandTable& command_table() {
     register_notebook_commands(t);
     register_proposal_commands(t);
     register_knowledge_commands(t);
+    register_ai_settings_commands(t);
     return t;
   }();
   return table;

@@ -4,55 +4,13 @@
 #include <map>
 #include <mutex>
 
+#include "base/utf8.h"
+
 namespace qm::keystore {
 
 namespace {
 
 constexpr const char* kIdentifier = "app.quillmere.Quillmere";
-
-// UTF-8 with every invalid sequence replaced by U+FFFD, one per maximal invalid subpart.
-std::string valid_utf8(std::string_view in) {
-  std::string out;
-  size_t i = 0;
-  auto byte = [&](size_t k) -> unsigned {
-    return k < in.size() ? static_cast<unsigned char>(in[k]) : 0x100;
-  };
-  while (i < in.size()) {
-    unsigned c = byte(i);
-    size_t need = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    size_t k = 1;
-    bool ok = need > 0;
-    for (; ok && k <= need; ++k) {
-      unsigned b = byte(i + k);
-      bool in_range = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!in_range) ok = false;
-    }
-    if (ok) {
-      out.append(in.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += (need == 0) ? 1 : k - 1;
-    }
-  }
-  return out;
-}
 
 class MemoryKeyStore final : public KeyStore {
  public:

@@ -9,27 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/connection.h"
 #include "base/result.h"
 
 namespace qm::app {
 
-// One AI connection as kept on this device; every key may be missing from the file.
-struct Connection {
-  std::string id;
-  std::string kind;  // "anthropic", "openai", "lm_studio", "openai_compatible"
-  std::string name;
-  std::string address;
-  std::string confirmed_address;
-  std::string model;
-  std::optional<uint32_t> context_tokens;
-  std::optional<uint32_t> max_output;
-};
-
-struct AiDeviceSettings {
-  std::vector<Connection> connections;
-  uint32_t input_cap = 24000;
-  uint32_t output_cap = 16000;
-};
+// The AI block (connections and limits) is the AI layer's record.
+using ai::AiDeviceSettings;
+using ai::Connection;
 
 inline constexpr const char* kDefaultCaptureShortcut = "Cmd+Shift+Space";
 inline constexpr const char* kDefaultSwitchShortcut = "Cmd+Shift+J";

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "runtime/ai_state.h"
 #include "knowledge/index_worker.h"
 #include "runtime/quit_sequence.h"
 #include "services/work/work.h"
@@ -43,8 +44,13 @@ void start_work_heartbeat(const SeamContext& ctx, const std::shared_ptr<store::S
   ctx.app.manage(std::move(steps));
 }
 
-void start_ai_gateway(const SeamContext&, const std::shared_ptr<store::Store>&,
-                      const std::optional<std::string>&) {}
+void start_ai_gateway(const SeamContext& ctx, const std::shared_ptr<store::Store>&,
+                      const std::optional<std::string>& base_url_override) {
+  auto ai = std::make_shared<AiState>();
+  ai->base_url_override = base_url_override;
+  ai->keys = key_access(ctx.key_store);
+  ctx.app.manage(std::move(ai));
+}
 
 void start_local_api(const SeamContext&, const std::shared_ptr<store::Store>&) {}
 

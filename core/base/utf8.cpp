@@ -1,0 +1,70 @@
+#include "base/utf8.h"
+
+namespace qm {
+
+std::string valid_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  auto byte = [&](size_t k) -> unsigned {
+    return k < in.size() ? static_cast<unsigned char>(in[k]) : 0x100;
+  };
+  while (i < in.size()) {
+    unsigned c = byte(i);
+    if (c < 0x80) {
+      // Runs of ASCII are the common case: copy them whole.
+      size_t j = i + 1;
+      while (j < in.size() && static_cast<unsigned char>(in[j]) < 0x80) ++j;
+      out.append(in.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    size_t need = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    size_t k = 1;
+    bool ok = need > 0;
+    for (; ok && k <= need; ++k) {
+      unsigned b = byte(i + k);
+      bool in_range = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+      if (!in_range) ok = false;
+    }
+    if (ok) {
+      out.append(in.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += (need == 0) ? 1 : k - 1;
+    }
+  }
+  return out;
+}
+
+size_t utf8_char_count(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string_view utf8_prefix(std::string_view s, size_t n) {
+  size_t seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (seen == n) return s.substr(0, i);
+      ++seen;
+    }
+  }
+  return s;
+}
+
+}  // namespace qm
