@@ -86,6 +86,8 @@ CoreResult<AiReach> ipv4_reach(uint32_t address);
 CoreResult<AiReach> ipv6_reach(const std::array<uint16_t, 8>& address);
 
 CodedResult<const ProviderInfo*> find_provider_info(std::string_view id);
+// ai_provider_unsupported "this version cannot send to the provider '{kind}'"
+CodedError provider_unsupported(std::string_view kind);
 // Without the confirmation rule (what the settings view shows)...
 CodedResult<Destination> connection_destination(const Connection& c,
                                                 const std::optional<std::string>& override_url);

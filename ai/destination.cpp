@@ -150,12 +150,16 @@ CoreResult<Destination> check_connection_destination(std::string_view connection
   return d;
 }
 
+CodedError provider_unsupported(std::string_view kind) {
+  return {"ai_provider_unsupported",
+          "this version cannot send to the provider '" + std::string(kind) + "'"};
+}
+
 CodedResult<const ProviderInfo*> find_provider_info(std::string_view id) {
   for (const ProviderInfo& p : kProviders) {
     if (p.id == id) return &p;
   }
-  return make_err(CodedError{"ai_provider_unsupported",
-                             "this version cannot send to the provider '" + std::string(id) + "'"});
+  return make_err(provider_unsupported(id));
 }
 
 CodedResult<Destination> connection_destination(const Connection& c,

@@ -391,6 +391,45 @@ Reply ai_limits_set(CommandCall& call) {
   return ai_settings_view(*c.state, *c.ai);
 }
 
+Reply ai_models(CommandCall& call) {
+  QM_AI_GUARD(c, call);
+  QM_ARG(std::string connection_id, extract_text_argument(call, "connection_id"));
+  auto found = find_connection(*c.state, connection_id);
+  if (!found.ok()) return reply_coded(found.error());
+  auto dest = ai::resolve_connection_destination(found.value(), c.ai->base_url_override);
+  if (!dest.ok()) return reply_coded(dest.error());
+  auto provider = ai::find_provider(c.ai->providers, dest->provider);
+  if (!provider.ok()) return reply_coded(provider.error());
+  if (auto bad = provider.value()->check_address(*dest)) {
+    return reply_error({ai::ai_error_kind_name(bad->kind), bad->message});
+  }
+  auto key = ai::saved_key_loader(c.ai->keys, provider.value()->needs_key(), *dest);
+  if (!key.ok()) return reply_coded(key.error().coded());
+  const std::string* key_text = key.value() ? &key.value()->text() : nullptr;
+  ai::AiError late = ai::new_ai_error(
+      ai::AiErrorKind::Network,
+      "nothing arrived for " + std::to_string(c.ai->models_wait.count()) + " seconds");
+  auto models =
+      provider.value()->list_models(*dest, key_text, ai::Clock::now() + c.ai->models_wait, late);
+  if (!models.ok()) {
+    ai::AiError e = std::move(models).error();
+    ai::clean_ai_error(e, key_text);
+    return reply_error({ai::ai_error_kind_name(e.kind), e.message});
+  }
+  json::Writer w;
+  w.begin_array();
+  for (const ai::ModelInfo& m : models.value()) {
+    w.begin_object()
+        .field("id", m.id)
+        .field("name", m.name)
+        .field_opt("context_tokens", m.context_tokens)
+        .field_opt("max_output", m.max_output)
+        .end_object();
+  }
+  w.end_array();
+  return reply_json(w.take());
+}
+
 void stop_requests_of(const AiState&, const std::string&, const char*) {}
 
 }  // namespace
@@ -402,6 +441,7 @@ void register_ai_settings_commands(CommandTable& table) {
   table.add("ai_key_set", ai_key_set);
   table.add("ai_key_remove", ai_key_remove);
   table.add("ai_limits_set", ai_limits_set);
+  table.add("ai_models", ai_models);
 }
 
 }  // namespace qm::app

@@ -1,10 +1,13 @@
 #pragma once
 // The AI state that set-up registers with the application handle: the test address that stands
 // in for the hosted providers, the run's keychain access and (once built) the gateway.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "ai/provider.h"
 #include "ai/saved_key.h"
 #include "keystore/key_store.h"
 
@@ -17,6 +20,10 @@ namespace qm::app {
 struct AiState {
   std::optional<std::string> base_url_override;
   ai::KeyAccess keys;
+  // The provider table, in the order find_provider searches it.
+  std::vector<std::shared_ptr<const ai::Provider>> providers;
+  // How long a model list may take (the gateway's idle limit).
+  std::chrono::seconds models_wait{120};
   std::shared_ptr<ai::Gateway> gateway;
 };
 

@@ -49,6 +49,7 @@ void start_ai_gateway(const SeamContext& ctx, const std::shared_ptr<store::Store
   auto ai = std::make_shared<AiState>();
   ai->base_url_override = base_url_override;
   ai->keys = key_access(ctx.key_store);
+  ai->providers = ai::build_providers(base_url_override);
   ctx.app.manage(std::move(ai));
 }
 

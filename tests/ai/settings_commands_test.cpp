@@ -7,6 +7,7 @@
 #include "runtime/ai_state.h"
 #include "runtime/device_settings.h"
 #include "support/app_test.h"
+#include "support/fake_http_server.h"
 
 namespace qm::test {
 namespace {
@@ -293,6 +294,55 @@ TEST_F(AiSettingsTest, LimitsAreCheckedInOrder) {
   EXPECT_EQ(v["input_cap"], 1000);
   EXPECT_EQ(v["output_cap"], 256);
   EXPECT_EQ(app::load_device_settings(state_->device_path)->ai.input_cap, 1000u);
+}
+
+TEST_F(AiSettingsTest, ModelsOfAConnection) {
+  test::FakeHttpServer server([](const test::FakeRequest& r) {
+    if (r.header("authorization") == "Bearer sk-good-1") {
+      return test::FakeResponse::json(200, R"({"data":[{"id":"gpt-b"},{"id":"gpt-a"}]})");
+    }
+    // A server that echoes the key it was sent.
+    return test::FakeResponse::json(401, R"({"error":{"message":"Incorrect API key provided: )" +
+                                             r.header("authorization").substr(7) + R"("}})");
+  });
+  ai_->base_url_override = server.base();
+  ai_->providers = ai::build_providers(server.base());
+  std::string id = add("openai");
+  const std::string body = R"({"connection_id":")" + id + R"("})";
+  EXPECT_EQ(error_of("ai_models", body),
+            "ai_key_missing: there is no key saved for this connection");
+
+  ASSERT_EQ(call("ai_key_set", key_body(id, "sk-good-1")).kind, app::ReplyKind::Value);
+  app::Reply r = call("ai_models", body);
+  ASSERT_EQ(r.kind, app::ReplyKind::Value) << r.body;
+  EXPECT_EQ(r.body, R"([{"id":"gpt-a","name":"gpt-a","context_tokens":null,"max_output":null},)"
+                    R"({"id":"gpt-b","name":"gpt-b","context_tokens":null,"max_output":null}])");
+
+  ASSERT_EQ(call("ai_key_set", key_body(id, "wrong-key-77")).kind, app::ReplyKind::Value);
+  EXPECT_EQ(error_of("ai_models", body),
+            "auth: OpenAI answered 401: Incorrect API key provided: [key]");
+
+  // A key saved for another endpoint.
+  ai_->base_url_override = "http://127.0.0.1:1";
+  ai_->providers = ai::build_providers(ai_->base_url_override);
+  EXPECT_EQ(error_of("ai_models", body),
+            "ai_key_other_address: the saved key was entered for " + server.base() +
+                ", not http://127.0.0.1:1: enter it again to use it there");
+}
+
+TEST_F(AiSettingsTest, ModelsGiveUpAfterTheIdleLimit) {
+  test::FakeHttpServer server([](const test::FakeRequest&) {
+    test::FakeResponse silent;
+    silent.before_headers = std::chrono::milliseconds(30000);
+    return silent;
+  });
+  ai_->providers = ai::build_providers(std::nullopt);
+  ai_->models_wait = std::chrono::seconds(1);
+  std::string id = add("openai_compatible", server.base() + "/v1");
+  EXPECT_EQ(error_of("ai_models", R"({"connection_id":")" + id + R"("})"),
+            "network: nothing arrived for 1 seconds");
+  EXPECT_EQ(error_of("ai_models", R"({"connection_id":"nope"})"),
+            "ai_connection_unknown: that connection is not set up on this computer");
 }
 
 }  // namespace
