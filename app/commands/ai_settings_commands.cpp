@@ -7,9 +7,9 @@
 #include "ai/connection.h"
 #include "ai/saved_key.h"
 #include "base/utf8.h"
-#include "runtime/ai_state.h"
 #include "commands/command.h"
 #include "commands/dispatch.h"
+#include "runtime/ai_state.h"
 #include "services/contexts/text.h"
 #include "store/tx.h"
 
@@ -430,7 +430,9 @@ Reply ai_models(CommandCall& call) {
   return reply_json(w.take());
 }
 
-void stop_requests_of(const AiState&, const std::string&, const char*) {}
+void stop_requests_of(const AiState& ai, const std::string& connection_id, const char* reason) {
+  if (ai.gateway) ai.gateway->stop_connection_requests(connection_id, reason);
+}
 
 }  // namespace
 

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "ai/gateway.h"
 #include "ai/provider.h"
 #include "ai/saved_key.h"
 #include "keystore/key_store.h"
-
-namespace qm::ai {
-class Gateway;
-}
+#include "runtime/shell.h"
+#include "store/store.h"
 
 namespace qm::app {
 
@@ -29,5 +28,11 @@ struct AiState {
 
 // The AI layer's view of a key store; the store is shared, not copied.
 ai::KeyAccess key_access(std::shared_ptr<keystore::KeyStore> store);
+
+// The AI state of a run: the gateway built on the vault (conversions an earlier run left running
+// are marked interrupted), its progress going to the main window as "qm://conversion".
+std::shared_ptr<AiState> build_ai_state(const std::shared_ptr<store::Store>& store, Shell& shell,
+                                        std::shared_ptr<keystore::KeyStore> key_store,
+                                        const std::optional<std::string>& base_url_override);
 
 }  // namespace qm::app

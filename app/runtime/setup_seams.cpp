@@ -44,12 +44,17 @@ void start_work_heartbeat(const SeamContext& ctx, const std::shared_ptr<store::S
   ctx.app.manage(std::move(steps));
 }
 
-void start_ai_gateway(const SeamContext& ctx, const std::shared_ptr<store::Store>&,
+void start_ai_gateway(const SeamContext& ctx, const std::shared_ptr<store::Store>& store,
                       const std::optional<std::string>& base_url_override) {
-  auto ai = std::make_shared<AiState>();
-  ai->base_url_override = base_url_override;
-  ai->keys = key_access(ctx.key_store);
-  ai->providers = ai::build_providers(base_url_override);
+  auto ai = build_ai_state(store, ctx.app.shell(), ctx.key_store, base_url_override);
+  auto previous = ctx.app.get<QuitSteps>();
+  auto steps = std::make_shared<QuitSteps>(previous ? *previous : QuitSteps{});
+  steps->stop_ai_requests = [gateway = ai->gateway] {
+    if (!gateway->close(std::chrono::seconds(1))) {
+      std::fprintf(stderr, "[quillmere] an AI request could not be saved in time\n");
+    }
+  };
+  ctx.app.manage(std::move(steps));
   ctx.app.manage(std::move(ai));
 }
 
