@@ -46,9 +46,8 @@ AiErrorKind anthropic_status(long status, const nlohmann::json& error, const std
   }
 }
 
-AiErrorKind error_event_kind(const nlohmann::json& error) {
-  if (error_code_of(error) == "enforced_spend_limit_reached") return AiErrorKind::SpendCap;
-  std::string type = text_member(error, "type").value_or("");
+AiErrorKind error_event_kind(const std::string& error_code, const std::string& type) {
+  if (error_code == "enforced_spend_limit_reached") return AiErrorKind::SpendCap;
   if (type == "overloaded_error") return AiErrorKind::Overloaded;
   if (type == "rate_limit_error") return AiErrorKind::RateLimited;
   if (type == "permission_error") return AiErrorKind::Permission;
@@ -63,54 +62,53 @@ class MessagesReader final : public EventStreamReader {
   using EventStreamReader::EventStreamReader;
 
  private:
-  void usage(const nlohmann::json* u, bool with_output) {
+  void usage(std::optional<sj::Element> u, bool with_output) {
     if (!u) return;
     std::optional<int64_t> in;
-    if (auto base = i64_member(*u, "input_tokens")) {
-      in = *base + i64_member(*u, "cache_creation_input_tokens").value_or(0) +
-           i64_member(*u, "cache_read_input_tokens").value_or(0);
+    if (auto base = sj::i64(*u, "input_tokens")) {
+      in = *base + sj::i64(*u, "cache_creation_input_tokens").value_or(0) +
+           sj::i64(*u, "cache_read_input_tokens").value_or(0);
     }
-    std::optional<int64_t> out = with_output ? i64_member(*u, "output_tokens") : std::nullopt;
+    std::optional<int64_t> out = with_output ? sj::i64(*u, "output_tokens") : std::nullopt;
     if (in || out) push(ReplyEvent::usage(in, out));
   }
+  void text_of(std::optional<sj::Element> block, const char* type) {
+    if (!block || sj::text(*block, "type") != type) return;
+    auto text = sj::text(*block, "text");
+    if (text && !text->empty()) push(ReplyEvent::chunk(std::move(*text)));
+  }
 
-  void handle(const std::string& event_name, const nlohmann::json& data) override {
-    std::string type = text_member(data, "type").value_or(event_name);
+  void handle(const std::string& event_name, sj::Element data) override {
+    std::string type = sj::text(data, "type").value_or(event_name);
     if (type == "message_start") {
-      const nlohmann::json* message = member(data, "message");
+      auto message = sj::member(data, "message");
       if (!message) return;
-      if (auto model = text_member(*message, "model")) push(ReplyEvent::model(*model));
-      usage(member(*message, "usage"), false);
+      if (auto model = sj::text(*message, "model")) push(ReplyEvent::model(*model));
+      usage(sj::member(*message, "usage"), false);
     } else if (type == "message_delta") {
-      const nlohmann::json* delta = member(data, "delta");
-      if (delta) {
-        if (auto reason = text_member(*delta, "stop_reason")) stop_reason_ = *reason;
+      if (auto delta = sj::member(data, "delta")) {
+        if (auto reason = sj::text(*delta, "stop_reason")) stop_reason_ = *reason;
       }
-      usage(member(data, "usage"), true);
+      usage(sj::member(data, "usage"), true);
     } else if (type == "content_block_start") {
-      const nlohmann::json* block = member(data, "content_block");
-      if (block && text_member(*block, "type") == "text") {
-        auto text = text_member(*block, "text");
-        if (text && !text->empty()) push(ReplyEvent::chunk(std::move(*text)));
-      }
+      text_of(sj::member(data, "content_block"), "text");
     } else if (type == "content_block_delta") {
-      const nlohmann::json* delta = member(data, "delta");
-      if (delta && text_member(*delta, "type") == "text_delta") {
-        auto text = text_member(*delta, "text");
-        if (text && !text->empty()) push(ReplyEvent::chunk(std::move(*text)));
-      }
+      text_of(sj::member(data, "delta"), "text_delta");
     } else if (type == "message_stop") {
       bool refused = stop_reason_ == "refusal";
       push(ReplyEvent::end(std::move(stop_reason_), refused));
       stop_reason_.clear();
       finish();
     } else if (type == "error") {
-      static const nlohmann::json kNull = nullptr;
-      const nlohmann::json* e = member(data, "error");
-      const nlohmann::json& error = e ? *e : kNull;
-      push(new_ai_error(
-          error_event_kind(error),
-          "Anthropic reported: " + text_member(error, "message").value_or("an error")));
+      auto error = sj::member(data, "error");
+      std::optional<std::string> message, code, kind;
+      if (error) {
+        message = sj::text(*error, "message");
+        kind = sj::text(*error, "type");
+        if (auto details = sj::member(*error, "details")) code = sj::text(*details, "error_code");
+      }
+      push(new_ai_error(error_event_kind(code.value_or(""), kind.value_or("")),
+                        "Anthropic reported: " + message.value_or("an error")));
       finish();
     }
   }

@@ -9,16 +9,16 @@ namespace {
 
 constexpr size_t kModelListLimit = 4194304;
 
-std::optional<AiErrorKind> chat_error_kind(const nlohmann::json& error) {
-  auto code = text_member(error, "code");
+std::optional<AiErrorKind> chat_error_kind(const std::optional<std::string>& code,
+                                           const std::optional<std::string>& type) {
   if (code == "insufficient_quota") return AiErrorKind::SpendCap;
   if (code == "context_length_exceeded") return AiErrorKind::TooLarge;
-  if (text_member(error, "type") == "insufficient_quota") return AiErrorKind::SpendCap;
+  if (type == "insufficient_quota") return AiErrorKind::SpendCap;
   return std::nullopt;
 }
 
 AiErrorKind chat_status(long status, const nlohmann::json& error, const std::string&, bool) {
-  auto code = chat_error_kind(error);
+  auto code = chat_error_kind(text_member(error, "code"), text_member(error, "type"));
   switch (status) {
     case 400:
       return code.value_or(AiErrorKind::BadRequest);
@@ -70,48 +70,59 @@ class ChatReader final : public EventStreamReader {
   void on_done() override { finish_chat_reply(); }
   void on_body_end() override { finish_chat_reply(); }
 
-  void handle(const std::string& event_name, const nlohmann::json& data) override {
-    const nlohmann::json* error = member(data, "error");
-    if ((error && !error->is_null()) || event_name == "error") {
-      static const nlohmann::json kNull = nullptr;
-      const nlohmann::json& e = error ? *error : kNull;
-      std::optional<std::string> message = text_member(e, "message");
-      if (!message && e.is_string()) message = e.get<std::string>();
-      if (!message) message = text_member(data, "message");
-      push(new_ai_error(chat_error_kind(e).value_or(AiErrorKind::ProviderError),
+  void handle(const std::string& event_name, sj::Element data) override {
+    auto error = sj::member(data, "error");
+    if (!sj::is_null(error) || event_name == "error") {
+      std::optional<std::string> message, code, type;
+      if (error) {
+        message = sj::text(*error, "message");
+        if (!message) message = sj::as_text(*error);
+        code = sj::text(*error, "code");
+        type = sj::text(*error, "type");
+      }
+      if (!message) message = sj::text(data, "message");
+      push(new_ai_error(chat_error_kind(code, type).value_or(AiErrorKind::ProviderError),
                         name() + " reported: " + message.value_or("an error")));
       finish();
       return;
     }
     if (!model_seen_) {
-      auto model = text_member(data, "model");
+      auto model = sj::text(data, "model");
       if (model && !model->empty()) {
         model_seen_ = true;
         push(ReplyEvent::model(std::move(*model)));
       }
     }
-    if (const nlohmann::json* choices = member(data, "choices"); choices && choices->is_array()) {
-      for (const auto& choice : *choices) {
-        const nlohmann::json* index = member(choice, "index");
-        if (index && (index->is_number_unsigned() || index->is_number_integer()) &&
-            index->get<int64_t>() > 0) {
-          continue;
+    simdjson::dom::array choices;
+    if (auto c = sj::member(data, "choices"); c && !c->get(choices)) {
+      for (sj::Element choice : choices) {
+        // Only the first choice is the reply: a positive index is another one.
+        bool other = false;
+        if (auto i = sj::member(choice, "index")) {
+          int64_t v = 0;
+          uint64_t u = 0;
+          if (i->is_int64() && !i->get(v)) {
+            other = v > 0;
+          } else if (i->is_uint64() && !i->get(u)) {
+            other = u > 0;
+          }
         }
-        if (const nlohmann::json* delta = member(choice, "delta")) {
-          auto content = text_member(*delta, "content");
+        if (other) continue;
+        if (auto delta = sj::member(choice, "delta")) {
+          auto content = sj::text(*delta, "content");
           if (content && !content->empty()) push(ReplyEvent::chunk(std::move(*content)));
-          auto refusal = text_member(*delta, "refusal");
+          auto refusal = sj::text(*delta, "refusal");
           if (refusal && !refusal->empty()) {
             refusal_seen_ = true;
             push(ReplyEvent::chunk(std::move(*refusal)));
           }
         }
-        if (auto finish_reason = text_member(choice, "finish_reason")) pending_ = *finish_reason;
+        if (auto finish_reason = sj::text(choice, "finish_reason")) pending_ = *finish_reason;
       }
     }
-    if (const nlohmann::json* usage = member(data, "usage")) {
-      auto in = i64_member(*usage, "prompt_tokens");
-      auto out = i64_member(*usage, "completion_tokens");
+    if (auto usage = sj::member(data, "usage")) {
+      auto in = sj::i64(*usage, "prompt_tokens");
+      auto out = sj::i64(*usage, "completion_tokens");
       if (in || out) push(ReplyEvent::usage(in, out));
     }
   }

@@ -11,9 +11,14 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 }  // namespace
 
 void SseSplitter::end_line(std::vector<SseEvent>& out, bool& ok) {
-  std::string line = valid_utf8(line_);
-  line_.clear();
-  std::string_view view(line);
+  // Most lines are valid already; only a damaged one is copied to be repaired. The caller
+  // clears the line afterwards.
+  std::string repaired;
+  std::string_view view(line_);
+  if (!utf8_valid(view)) {
+    repaired = valid_utf8(view);
+    view = repaired;
+  }
   if (!first_line_seen_) {
     first_line_seen_ = true;
     while (view.substr(0, kBom.size()) == kBom) view.remove_prefix(kBom.size());
@@ -62,6 +67,7 @@ bool SseSplitter::feed(std::string_view chunk, std::vector<SseEvent>& out) {
     if (c == '\r' || c == '\n') {
       last_cr_ = c == '\r';
       end_line(out, ok);
+      line_.clear();
       ++i;
       continue;
     }
@@ -115,8 +121,8 @@ PollState EventStreamReader::next(Clock::time_point until, ReplyItem& item) {
         on_done();
         continue;
       }
-      nlohmann::json parsed = nlohmann::json::parse(e.data, nullptr, false);
-      if (parsed.is_discarded()) {
+      sj::Element parsed;
+      if (parser_.parse(e.data).get(parsed)) {
         push(new_ai_error(AiErrorKind::ProviderError,
                           name_ + " sent something that could not be read"));
         finish();

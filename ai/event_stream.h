@@ -3,12 +3,12 @@
 // reader shares (the providers fill in what an event means).
 #include <deque>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ai/http_client.h"
+#include "ai/json_view.h"
 #include "ai/provider.h"
 
 namespace qm::ai {
@@ -47,7 +47,7 @@ class EventStreamReader : public ReplyStream {
 
  protected:
   // One parsed event; queue items with push() and finish() after an end or an error.
-  virtual void handle(const std::string& event_name, const nlohmann::json& data) = 0;
+  virtual void handle(const std::string& event_name, sj::Element data) = 0;
   // Data "[DONE]".
   virtual void on_done() {}
   // The body ended.
@@ -68,6 +68,7 @@ class EventStreamReader : public ReplyStream {
   bool body_over_ = false;
   std::string chunk_;
   std::vector<SseEvent> events_;
+  simdjson::dom::parser parser_;
 };
 
 }  // namespace qm::ai

@@ -8,9 +8,8 @@ namespace {
 
 constexpr const char* kName = "OpenAI";
 
-std::optional<AiErrorKind> openai_error_kind(const nlohmann::json& error) {
-  std::string code = text_member(error, "code").value_or("");
-  std::string type = text_member(error, "type").value_or("");
+// The error object's "code" (empty when it is not text) and "type".
+std::optional<AiErrorKind> openai_error_kind(const std::string& code, const std::string& type) {
   for (const char* c : {"organization_spend_limit_exceeded", "organization_usage_limit_exceeded",
                         "billing_hard_limit_reached", "project_spend_limit_exceeded",
                         "credit_balance_exhausted", "insufficient_quota"}) {
@@ -26,7 +25,8 @@ std::optional<AiErrorKind> openai_error_kind(const nlohmann::json& error) {
 }
 
 AiErrorKind openai_status(long status, const nlohmann::json& error, const std::string&, bool) {
-  auto code = openai_error_kind(error);
+  auto code = openai_error_kind(text_member(error, "code").value_or(""),
+                                text_member(error, "type").value_or(""));
   switch (status) {
     case 400:
       return code.value_or(AiErrorKind::BadRequest);
@@ -56,46 +56,53 @@ class ResponsesReader final : public EventStreamReader {
   using EventStreamReader::EventStreamReader;
 
  private:
-  void snapshot(const nlohmann::json& response) {
-    if (auto model = text_member(response, "model")) push(ReplyEvent::model(*model));
-    const nlohmann::json* usage = member(response, "usage");
+  void snapshot(std::optional<sj::Element> response) {
+    if (!response) return;
+    if (auto model = sj::text(*response, "model")) push(ReplyEvent::model(*model));
+    auto usage = sj::member(*response, "usage");
     if (!usage) return;
-    auto in = i64_member(*usage, "input_tokens");
-    auto out = i64_member(*usage, "output_tokens");
+    auto in = sj::i64(*usage, "input_tokens");
+    auto out = sj::i64(*usage, "output_tokens");
     if (in || out) push(ReplyEvent::usage(in, out));
   }
-  void error_event(const nlohmann::json& error) {
-    std::string message = text_member(error, "message").value_or("an error");
-    push(new_ai_error(openai_error_kind(error).value_or(AiErrorKind::ProviderError),
-                      "OpenAI reported: " + message));
+  void error_event(std::optional<sj::Element> error) {
+    std::optional<std::string> message, code, type;
+    if (error) {
+      message = sj::text(*error, "message");
+      code = sj::text(*error, "code");
+      type = sj::text(*error, "type");
+    }
+    push(new_ai_error(openai_error_kind(code.value_or(""), type.value_or(""))
+                          .value_or(AiErrorKind::ProviderError),
+                      "OpenAI reported: " + message.value_or("an error")));
     finish();
   }
+  void text_delta(sj::Element data) {
+    auto delta = sj::text(data, "delta");
+    if (delta && !delta->empty()) push(ReplyEvent::chunk(std::move(*delta)));
+  }
 
-  void handle(const std::string& event_name, const nlohmann::json& data) override {
-    std::string type = text_member(data, "type").value_or(event_name);
-    static const nlohmann::json kNull = nullptr;
-    const nlohmann::json* r = member(data, "response");
-    const nlohmann::json& response = r ? *r : kNull;
+  void handle(const std::string& event_name, sj::Element data) override {
+    std::string type = sj::text(data, "type").value_or(event_name);
+    auto response = sj::member(data, "response");
     if (type == "error") {
-      const nlohmann::json* e = member(data, "error");
-      error_event(e && e->is_object() ? *e : data);
+      auto e = sj::member(data, "error");
+      error_event(e && e->is_object() ? e : std::optional<sj::Element>(data));
     } else if (type == "response.created") {
       snapshot(response);
     } else if (type == "response.output_text.delta") {
-      auto delta = text_member(data, "delta");
-      if (delta && !delta->empty()) push(ReplyEvent::chunk(std::move(*delta)));
+      text_delta(data);
     } else if (type == "response.refusal.delta") {
       refused_ = true;
-      auto delta = text_member(data, "delta");
-      if (delta && !delta->empty()) push(ReplyEvent::chunk(std::move(*delta)));
+      text_delta(data);
     } else if (type == "response.completed") {
       snapshot(response);
       push(ReplyEvent::end(refused_ ? "refusal" : "end_turn", refused_));
       finish();
     } else if (type == "response.incomplete") {
       snapshot(response);
-      const nlohmann::json* details = member(response, "incomplete_details");
-      auto reason = details ? text_member(*details, "reason") : std::nullopt;
+      auto details = response ? sj::member(*response, "incomplete_details") : std::nullopt;
+      auto reason = details ? sj::text(*details, "reason") : std::nullopt;
       if (reason == "max_output_tokens") {
         push(ReplyEvent::end("max_tokens", refused_));
       } else {
@@ -105,8 +112,7 @@ class ResponsesReader final : public EventStreamReader {
       finish();
     } else if (type == "response.failed") {
       snapshot(response);
-      const nlohmann::json* e = member(response, "error");
-      error_event(e ? *e : kNull);
+      error_event(response ? sj::member(*response, "error") : std::nullopt);
     }
   }
 

@@ -50,6 +50,13 @@ std::string valid_utf8(std::string_view in) {
   return out;
 }
 
+bool utf8_valid(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  if (i == s.size()) return true;
+  return valid_utf8(s.substr(i)) == s.substr(i);
+}
+
 size_t utf8_char_count(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;

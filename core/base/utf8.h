@@ -11,6 +11,9 @@ namespace qm {
 // WHATWG decoder's rule).
 std::string valid_utf8(std::string_view in);
 
+// Whether `s` is valid UTF-8.
+bool utf8_valid(std::string_view s);
+
 // The number of scalar values of valid UTF-8 text (continuation bytes are not counted).
 size_t utf8_char_count(std::string_view s);
 
