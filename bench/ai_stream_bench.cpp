@@ -1,20 +1,20 @@
 // links: qm_ai qm_test_http
 // A 4 MiB chat-completions reply streamed from the stand-in server on 127.0.0.1 through the
 // provider and the event-stream reader, beside the curl program fetching the same bytes from
-// the same server, in the same run; the ratio closes the output.
+// the same server, in the same iterations; the counters give both figures and their ratio
+// (goal 1.2).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "ai/provider.h"
-#include "ratio_reporter.h"
+#include "bench_support.h"
 #include "support/fake_http_server.h"
 
 extern char** environ;
@@ -56,7 +56,46 @@ Fixture& fixture() {
   return f;
 }
 
-void ai_stream_ours(benchmark::State& state) {
+// The provider's reply read to its end; false when it came back short.
+bool stream_once(const ai::Provider& provider, const ai::AiRequest& req, size_t text_bytes,
+                 std::string& failure) {
+  auto pending = provider.stream_reply(req, nullptr, 1000);
+  auto deadline = ai::Clock::now() + std::chrono::seconds(30);
+  Result<std::unique_ptr<ai::ReplyStream>, ai::AiError> out = make_err(ai::AiError{});
+  while (pending->wait(deadline, out) == ai::PollState::Waiting) {
+  }
+  if (!out.ok()) {
+    failure = out.error().message;
+    return false;
+  }
+  std::string text;
+  ai::ReplyItem item;
+  ai::PollState s;
+  while ((s = out.value()->next(deadline, item)) != ai::PollState::Ended) {
+    if (s != ai::PollState::Ready) continue;
+    if (auto* ev = std::get_if<ai::ReplyEvent>(&item);
+        ev && ev->kind == ai::ReplyEvent::Kind::Text) {
+      text += ev->text;
+    }
+  }
+  benchmark::DoNotOptimize(text);
+  if (text.size() != text_bytes) failure = "the reply came back short";
+  return text.size() == text_bytes;
+}
+
+bool curl_once(const std::string& url) {
+  const char* argv[] = {"curl", "-s", "-o", "/dev/null", url.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    return false;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Each iteration streams the reply through the provider, then has curl fetch the same bytes.
+void ai_stream_4mib(benchmark::State& state) {
   Fixture& f = fixture();
   auto provider = ai::make_chat_provider("openai_compatible", "The server", false);
   ai::AiRequest req;
@@ -66,61 +105,28 @@ void ai_stream_ours(benchmark::State& state) {
   req.destination.endpoint_reach = ai::AiReach::ThisComputer;
   req.model = "m";
   req.messages = {{ai::ChatMessage::Role::User, "go"}};
+  const std::string url = f.server.base() + "/v1/chat/completions";
+  double ours = 0, reference = 0;
   for (auto _ : state) {
-    auto pending = provider->stream_reply(req, nullptr, 1000);
-    auto deadline = ai::Clock::now() + std::chrono::seconds(30);
-    Result<std::unique_ptr<ai::ReplyStream>, ai::AiError> out = make_err(ai::AiError{});
-    while (pending->wait(deadline, out) == ai::PollState::Waiting) {
-    }
-    if (!out.ok()) {
-      state.SkipWithError(out.error().message.c_str());
+    std::string failure;
+    auto t = bench::Clock::now();
+    if (!stream_once(*provider, req, f.text_bytes, failure)) {
+      state.SkipWithError(failure.c_str());
       return;
     }
-    std::string text;
-    ai::ReplyItem item;
-    ai::PollState s;
-    while ((s = out.value()->next(deadline, item)) != ai::PollState::Ended) {
-      if (s != ai::PollState::Ready) continue;
-      if (auto* ev = std::get_if<ai::ReplyEvent>(&item);
-          ev && ev->kind == ai::ReplyEvent::Kind::Text) {
-        text += ev->text;
-      }
-    }
-    if (text.size() != f.text_bytes) state.SkipWithError("the reply came back short");
-    benchmark::DoNotOptimize(text);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
-}
-
-void ai_stream_curl(benchmark::State& state) {
-  Fixture& f = fixture();
-  std::string url = f.server.base() + "/v1/chat/completions";
-  for (auto _ : state) {
-    const char* argv[] = {"curl", "-s", "-o", "/dev/null", url.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-      state.SkipWithError("curl could not be started");
+    ours += bench::ms_since(t);
+    t = bench::Clock::now();
+    if (!curl_once(url)) {
+      state.SkipWithError("curl failed");
       return;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
+    reference += bench::ms_since(t);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
+  bench::report(state, ours, reference);
 }
 
-BENCHMARK(ai_stream_ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(ai_stream_curl)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ai_stream_4mib)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  fixture();
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratio("a 4 MiB reply streamed through the provider (goal 1.2)",
-                 "ai_stream_ours/min_time:2.000", "ai_stream_curl/min_time:2.000", "curl");
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

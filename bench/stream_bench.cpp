@@ -21,7 +21,6 @@
 #include "store/codecs.h"
 #include "store/store.h"
 #include "store/tx.h"
-#include "ratio_reporter.h"
 
 namespace {
 
@@ -302,7 +301,28 @@ BENCHMARK(BM_StreamPage)
 BENCHMARK(entry_add_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(entry_add_bare_sql)->Unit(benchmark::kMillisecond);
 
-using bench::RatioReporter;
+// Keeps each benchmark's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      }
+    }
+  }
+  void ratio(const char* what, const std::string& ours, const std::string& bare) const {
+    auto a = ms_.find(ours);
+    auto b = ms_.find(bare);
+    if (a == ms_.end() || b == ms_.end() || b->second <= 0) return;
+    std::printf("%s: ours %.3f ms, bare SQL %.3f ms, ratio %.2f\n", what, a->second, b->second,
+                a->second / b->second);
+  }
+
+ private:
+  std::map<std::string, double> ms_;
+};
 
 }  // namespace
 
