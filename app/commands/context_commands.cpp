@@ -94,10 +94,7 @@ Reply context_create_and_switch(CommandCall& call) {
 Reply context_switch(CommandCall& call) {
   QM_ARG(auto state, app_state_arg(call));
   QM_ARG(std::string to, extract_text_argument(call, "to"));
-  CoreResult<Context> ctx = [&] {
-    store::ReadLock lock(*state->store);
-    return services::ensure_context_writable(lock.conn(), to);
-  }();
+  auto ctx = services::ensure_context_writable_locked(*state->store, to);
   if (!ctx.ok()) return reply_core_error(ctx.error());
   return switch_and_answer(call, *state, ctx.value());
 }

@@ -63,6 +63,11 @@ CoreResult<Context> ensure_context_writable(store::Connection& c, std::string_vi
   return ctx;
 }
 
+CoreResult<Context> ensure_context_writable_locked(store::Store& store, std::string_view id) {
+  store::ReadLock lock(store);
+  return ensure_context_writable(lock.conn(), id);
+}
+
 CoreResult<Context> insert_context(store::Tx& tx, std::string_view title,
                                    std::string_view description,
                                    const std::optional<std::string>& parent_id,

@@ -24,6 +24,8 @@ CoreResult<Context> get_context(store::Connection& c, std::string_view id);
 CoreResult<Context> get_context_locked(store::Store& store, std::string_view id);
 // The live context when it is not archived.
 CoreResult<Context> ensure_context_writable(store::Connection& c, std::string_view id);
+// The same under the read lock.
+CoreResult<Context> ensure_context_writable_locked(store::Store& store, std::string_view id);
 
 CoreResult<Context> insert_context(store::Tx& tx, std::string_view title,
                                    std::string_view description,
