@@ -26,7 +26,17 @@ after(async () => {
   // The program has quit by now; ending the session may find it gone.
   if (session) await session.end();
   driver?.stop();
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+  // The program's web process can outlive it by a moment, still adding to its shader cache; a
+  // folder that appears during the removal is met by the next whole pass.
+  for (let i = 0; home; i++) {
+    try {
+      rmSync(home, { recursive: true, force: true });
+      break;
+    } catch (e) {
+      if (i >= 20) throw e;
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  }
 });
 
 const run = (script, timeoutMs = 20_000) => session.raw("POST", "/execute/async", { script, args: [] }, timeoutMs + 5000);
