@@ -1,11 +1,11 @@
 // A first day with the real program: quillmere started by WebKitWebDriver under Xvfb on a fresh
 // data folder, used the way a new user would, through the window and the capture bar.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { KEY, startDriver } from "./webdriver.mjs";
+import { KEY, removeFolder, startDriver } from "./webdriver.mjs";
 
 const app = process.env.QM_APP;
 let driver;
@@ -22,15 +22,7 @@ before(async () => {
 after(async () => {
   if (s) await s.end();
   driver?.stop();
-  // The program may still be writing its caches for a moment after the session ends.
-  for (let i = 0; home && i < 20; i++) {
-    try {
-      rmSync(home, { recursive: true, force: true });
-      break;
-    } catch {
-      await new Promise((r) => setTimeout(r, 250));
-    }
-  }
+  if (home) await removeFolder(home).catch(() => undefined);
 });
 
 const q = (css) => JSON.stringify(css);

@@ -3,11 +3,11 @@
 // that the content-security policy blocks an inline script, and that a command and an event go
 // through the real bridge (the quit sequence's flush request and its answer).
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { startDriver } from "./webdriver.mjs";
+import { removeFolder, startDriver } from "./webdriver.mjs";
 
 const app = process.env.QM_APP;
 
@@ -26,17 +26,7 @@ after(async () => {
   // The program has quit by now; ending the session may find it gone.
   if (session) await session.end();
   driver?.stop();
-  // The program's web process can outlive it by a moment, still adding to its shader cache; a
-  // folder that appears during the removal is met by the next whole pass.
-  for (let i = 0; home; i++) {
-    try {
-      rmSync(home, { recursive: true, force: true });
-      break;
-    } catch (e) {
-      if (i >= 20) throw e;
-      await new Promise((r) => setTimeout(r, 250));
-    }
-  }
+  if (home) await removeFolder(home);
 });
 
 const run = (script, timeoutMs = 20_000) => session.raw("POST", "/execute/async", { script, args: [] }, timeoutMs + 5000);

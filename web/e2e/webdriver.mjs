@@ -1,6 +1,7 @@
 // A small WebDriver client for the real program: WebKitWebDriver starts quillmere (with
 // --automation) on a data folder of its own, and the suites and tools talk to its windows.
 import { spawn } from "node:child_process";
+import { rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 
@@ -16,6 +17,21 @@ const freePort = () =>
 export const KEY = { Enter: "\uE007", Escape: "\uE00C", Control: "\uE009", Shift: "\uE008", Alt: "\uE00A", ArrowUp: "\uE013", ArrowDown: "\uE015", ArrowLeft: "\uE012", ArrowRight: "\uE014", Tab: "\uE004", F6: "\uE036", Backspace: "\uE003", Space: "\uE00D" };
 
 /** Starts the driver with the program's folders under `home`; answers a session factory. */
+// Removes a program's data folder after its session. The program's web process can outlive it by
+// a moment, still adding to its caches; a folder that appears during a removal is met by the next
+// whole pass. Throws when the folder is still there after about five seconds.
+export async function removeFolder(folder) {
+  for (let i = 0; ; i++) {
+    try {
+      rmSync(folder, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      if (i >= 20) throw e;
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  }
+}
+
 export async function startDriver({ app, driverPath = "WebKitWebDriver", home }) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
