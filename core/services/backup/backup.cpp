@@ -95,12 +95,16 @@ CoreStatus copy_attachments(const fs::path& vault_attachments, const fs::path& b
 
 }  // namespace
 
-fs::path backups_folder(const store::Store& store) {
+fs::path beside_vault(const store::Store& store, std::string_view name) {
   fs::path vault = store.vault_dir;
   if (!vault.has_filename() && vault.has_relative_path()) vault = vault.parent_path();
   fs::path parent = vault.parent_path();
-  if (parent.empty() || parent == vault) return vault / "backups";
-  return parent / "backups";
+  if (parent.empty() || parent == vault) return vault / name;
+  return parent / name;
+}
+
+fs::path backups_folder(const store::Store& store) {
+  return beside_vault(store, "backups");
 }
 
 Result<fs::path, BackupFailure> backup_create(store::Store& store) {

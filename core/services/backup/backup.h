@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/core_error.h"
 #include "json/json.h"
@@ -11,6 +12,8 @@
 
 namespace qm::services {
 
+// `name` beside the vault folder (in the data folder), or inside it when it has no parent.
+std::filesystem::path beside_vault(const store::Store& store, std::string_view name);
 // Where backups go: `backups` beside the vault folder, or inside it when it has no parent.
 std::filesystem::path backups_folder(const store::Store& store);
 

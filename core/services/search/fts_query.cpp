@@ -7,15 +7,11 @@
 
 namespace qm::services {
 
-namespace {
-
 bool is_word_char(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   int8_t type = u_charType(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
-
-}  // namespace
 
 std::optional<std::string> fts_all_words_query(std::string_view text) {
   std::string out;

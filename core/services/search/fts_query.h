@@ -1,10 +1,15 @@
 #pragma once
 // Turning what a person typed into a full-text query that can only mean "all of these words".
+#include <unicode/umachine.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace qm::services {
+
+// Letters (Alphabetic) and numbers (Nd, Nl, No): what a word is made of.
+bool is_word_char(UChar32 c);
 
 // The MATCH operand for the words of `text`: each maximal run of letters (Alphabetic) and
 // numbers (Nd, Nl, No) becomes the quoted prefix term "word"*, joined by single spaces; none

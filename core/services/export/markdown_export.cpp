@@ -1,0 +1,456 @@
+#include "services/export/markdown_export.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "services/attachments/blob_store.h"
+#include "services/attachments/thumbnail.h"
+#include "services/attachments/unique_fd.h"
+#include "services/backup/backup.h"
+#include "services/contexts/checkpoint_service.h"
+#include "services/contexts/context_summary.h"
+#include "services/contexts/resume_brief.h"
+#include "services/contexts/text.h"
+#include "services/entries/entry_service.h"
+#include "services/entries/link_service.h"
+#include "services/export/export_run.h"
+#include "services/export/export_text.h"
+#include "services/folders/archive.h"
+#include "services/folders/folder_tree.h"
+
+namespace qm::services {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder chain longer than this is a loop in the stored parents, not a real path.
+constexpr size_t kMaxFolderPathNames = 65;
+constexpr size_t kIdSuffixChars = 6;
+constexpr size_t kDigestPrefixChars = 8;
+constexpr size_t kNotebookSummaryChars = 80;
+
+using store::EntryKind;
+using store::EntryState;
+
+std::map<std::string, std::string, std::less<>> folder_paths(const FolderTree& tree) {
+  std::map<std::string, std::string, std::less<>> out;
+  for (const auto& [id, node] : tree) {
+    std::vector<std::string_view> names{node.name};
+    const FolderNode* at = &node;
+    while (names.size() < kMaxFolderPathNames && at->parent_id) {
+      at = find_folder_node(tree, *at->parent_id);
+      if (at == nullptr) break;
+      names.push_back(at->name);
+    }
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      if (!path.empty()) path.append(" / ");
+      path.append(*it);
+    }
+    out.emplace(id, std::move(path));
+  }
+  return out;
+}
+
+std::string id_suffix(std::string_view id) {
+  return std::string(id.size() > kIdSuffixChars ? id.substr(id.size() - kIdSuffixChars) : id);
+}
+
+// The slug of the title, made unique among the pages of this run: first with the id's last
+// characters, then, should that clash as well, with a counter.
+std::string unique_slug(ExportRun& run, std::string_view title, std::string_view id) {
+  std::string s = file_slug(title);
+  if (run.used_slugs.contains(s)) {
+    const std::string base = s + "-" + id_suffix(id);
+    s = base;
+    for (int64_t n = 2; run.used_slugs.contains(s); ++n) s = base + "-" + std::to_string(n);
+  }
+  run.used_slugs.insert(s);
+  return s;
+}
+
+std::string thought_state_note(const Entry& t) {
+  if (t.moved_to) return " _(moved to another context)_";
+  if (t.state != EntryState::Open) return " _(" + std::string(store::code_of(t.state)) + ")_";
+  if (t.in_progress) return " _(in progress)_";
+  if (t.considered) return " _(addressed)_";
+  return "";
+}
+
+std::string action_box(const Entry& t) {
+  return t.state == EntryState::Resolved ? "[x] " : "[ ] ";
+}
+
+std::string child_label(const Entry& t) {
+  switch (t.kind) {
+    case EntryKind::Question:
+      return "**Question:** ";
+    case EntryKind::Decision:
+      return "**Decision:** ";
+    case EntryKind::Insight:
+      return "**Insight:** ";
+    case EntryKind::Fact:
+      return "**Fact:** ";
+    case EntryKind::Action:
+      return action_box(t);
+    case EntryKind::Thought:
+    case EntryKind::Observation:
+      break;
+  }
+  return "";
+}
+
+struct ThoughtTree {
+  std::map<std::string, std::vector<const Entry*>, std::less<>> answers;
+  std::map<std::string, std::vector<const Entry*>, std::less<>> children;
+  std::set<std::string, std::less<>> answer_ids;
+  std::set<std::string, std::less<>> child_ids;
+};
+
+ThoughtTree thought_tree(const std::vector<Entry>& entries, const std::vector<LinkView>& links) {
+  ThoughtTree tree;
+  std::map<std::string_view, const Entry*> by_id;
+  for (const Entry& e : entries) by_id.emplace(e.id, &e);
+  for (const LinkView& v : links) {
+    const Link& l = v.link;
+    if (l.relation != store::Relation::Answers || l.from_type != store::EntityType::Entry ||
+        l.to_type != store::EntityType::Entry) {
+      continue;
+    }
+    auto from = by_id.find(l.from_id);
+    if (from == by_id.end() || !by_id.contains(l.to_id)) continue;
+    tree.answers[l.to_id].push_back(from->second);
+    tree.answer_ids.insert(l.from_id);
+  }
+  for (auto& [id, list] : tree.answers) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Entry* a, const Entry* b) { return a->created_at < b->created_at; });
+  }
+  for (const Entry& e : entries) {
+    if (e.parent_id && by_id.contains(*e.parent_id)) {
+      tree.children[*e.parent_id].push_back(&e);
+      tree.child_ids.insert(e.id);
+    }
+  }
+  return tree;
+}
+
+const std::vector<const Entry*>& list_of(
+    const std::map<std::string, std::vector<const Entry*>, std::less<>>& m, std::string_view id) {
+  static const std::vector<const Entry*> kNone;
+  auto it = m.find(id);
+  return it == m.end() ? kNone : it->second;
+}
+
+void write_answers(std::string& page, const std::vector<const Entry*>& answers,
+                   const std::string& ind) {
+  for (const Entry* a : answers) {
+    page.append(ind).append("  - ");
+    page.append(thought_line("**Answer** (" + export_date(a->created_at) + "): ", a->body, "",
+                             ind + "    "));
+    page.append("\n");
+  }
+}
+
+void write_child_thoughts(std::string& page, const Entry& t, size_t depth,
+                          const ThoughtTree& tree) {
+  std::string ind;
+  for (size_t i = 0; i < depth; ++i) ind.append("  ");
+  for (const Entry* k : list_of(tree.children, t.id)) {
+    const std::string note = thought_state_note(*k) + " _(" + export_date(k->created_at) + ")_";
+    page.append(ind).append("- ");
+    page.append(thought_line(child_label(*k), k->body, note, ind + "  "));
+    page.append("\n");
+    if (!k->rationale.empty())
+      page.append(ind).append("  - *Why:* " + one_line(k->rationale) + "\n");
+    write_answers(page, list_of(tree.answers, k->id), ind);
+    write_child_thoughts(page, *k, depth + 1, tree);
+  }
+}
+
+void write_thoughts(std::string& page, const std::vector<Entry>& entries,
+                    const std::vector<LinkView>& links) {
+  const ThoughtTree tree = thought_tree(entries, links);
+  static constexpr EntryKind kOrder[] = {
+      EntryKind::Question, EntryKind::Decision,    EntryKind::Action, EntryKind::Insight,
+      EntryKind::Fact,     EntryKind::Observation, EntryKind::Thought};
+  for (EntryKind kind : kOrder) {
+    bool any = false;
+    for (const Entry& t : entries) {
+      if (t.kind != kind || tree.answer_ids.contains(t.id) || tree.child_ids.contains(t.id)) {
+        continue;
+      }
+      if (!any) {
+        std::string name(entry_kind_name(kind));
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+        page.append("## " + name + "s\n\n");
+        any = true;
+      }
+      const std::string box = kind == EntryKind::Action ? action_box(t) : "";
+      page.append("- " + thought_line(box, t.body, thought_state_note(t), "  ") + "\n");
+      if (!t.rationale.empty()) page.append("  - *Why:* " + one_line(t.rationale) + "\n");
+      write_answers(page, list_of(tree.answers, t.id), "");
+      write_child_thoughts(page, t, 1, tree);
+    }
+    if (any) page.append("\n");
+  }
+}
+
+std::string attachment_name(const Reference& r) {
+  std::string name(std::string_view(r.locator).substr(0, kDigestPrefixChars));
+  name.append("-").append(r.title);
+  // Nothing of the stored texts may reach outside the attachments folder or cut the name short.
+  for (char& ch : name) {
+    if (ch == '/' || ch == '\\' || ch == '\0') ch = '_';
+  }
+  return name;
+}
+
+CoreStatus write_reference(ExportRun& run, std::string& page, const Reference& r) {
+  const std::string& label = r.title.empty() ? r.locator : r.title;
+  switch (r.kind) {
+    case store::RefKind::Url:
+      page.append("- [" + label + "](" + r.locator + ")\n");
+      return {};
+    case store::RefKind::File:
+    case store::RefKind::Text:
+      page.append("- " + label + (r.title.empty() ? "" : " — " + r.locator) + "\n");
+      return {};
+    case store::RefKind::Attachment:
+      break;
+  }
+  const std::string name = attachment_name(r);
+  if (!run.copied_attachments.contains(name)) {
+    QM_TRY(make_export_folder(run.root / "attachments"));
+    run.copied_attachments.insert(name);
+    copy_stored_file(run, r.locator, "attachments", name);
+  }
+  const std::string target = link_target(name);
+  if (r.mime && is_thumbnail_image(*r.mime)) {
+    page.append("- ![" + label + "](../attachments/" + target + ") " + export_date(r.created_at) +
+                "\n");
+  } else {
+    page.append("- [" + label + "](../attachments/" + target + ")\n");
+  }
+  return {};
+}
+
+void write_notebook_block(const ExportRun& run, std::string& page, const ContextSummary& c) {
+  std::string block;
+  for (const Notebook& n : run.notebooks) {
+    std::string lines;
+    for (const NotebookThought& t : n.thoughts) {
+      if (t.context_id != c.id) continue;
+      lines.append("  - linked to: " + first_line_summary(t.body, kNotebookSummaryChars) +
+                   (t.deleted ? " (the thought was deleted)" : "") + "\n");
+    }
+    if (lines.empty()) continue;
+    block.append("- [" + link_label(n.title) + "](../notebooks/" + run.notebook_folders.at(n.id) +
+                 "/about.md)\n" + lines);
+  }
+  if (!block.empty()) page.append("## Notebooks\n\n" + block + "\n");
+}
+
+void write_connections(std::string& page, const ContextSummary& c,
+                       const std::vector<LinkView>& links) {
+  std::string lines;
+  for (const LinkView& v : links) {
+    const bool from_here = v.from.entity_type == store::EntityType::Context && v.from.id == c.id;
+    const bool to_here = v.to.entity_type == store::EntityType::Context && v.to.id == c.id;
+    if (!from_here && !to_here) continue;
+    std::string relation(relation_name(v.link.relation));
+    std::replace(relation.begin(), relation.end(), '_', ' ');
+    lines.append(std::string("- ") + (from_here ? "→" : "←") + " " + relation + ": " +
+                 (from_here ? v.to.label : v.from.label) + "\n");
+  }
+  if (!lines.empty()) page.append("## Connections\n\n" + lines + "\n");
+}
+
+CoreStatus write_checkpoints(ExportRun& run, std::string& page,
+                             const std::vector<CheckpointSummary>& list) {
+  if (list.empty()) return {};
+  page.append("## Checkpoints\n\n");
+  for (const CheckpointSummary& s : list) {
+    QM_TRY_ASSIGN(Checkpoint cp, get_checkpoint_locked(*run.store, s.id));
+    page.append("### " + std::string(store::code_of(cp.kind)) + " · " + export_date(cp.created_at) +
+                "\n\n");
+    if (!cp.note.empty()) page.append(quote_lines(cp.note) + "\n\n");
+    if (!cp.snapshot.context.next_action.empty()) {
+      page.append("- Next then: " + cp.snapshot.context.next_action + "\n");
+    }
+    if (!cp.snapshot.open_questions.empty()) {
+      std::string joined;
+      for (const SnapEntry& q : cp.snapshot.open_questions) {
+        if (!joined.empty()) joined.append(" | ");
+        joined.append(one_line(q.body));
+      }
+      page.append("- Open questions then: " + joined + "\n");
+    }
+    page.append("\n");
+  }
+  return {};
+}
+
+CoreStatus write_context_page(ExportRun& run, const ContextSummary& c) {
+  QM_TRY_ASSIGN(ResumeBrief brief, load_resume_brief(*run.store, c.id));
+  QM_TRY_ASSIGN(std::vector<Entry> entries, list_entries(*run.store, c.id));
+  QM_TRY_ASSIGN(std::vector<CheckpointSummary> checkpoints, list_checkpoints(*run.store, c.id));
+  QM_TRY_ASSIGN(std::vector<LinkView> links, list_links_for_context(*run.store, c.id));
+  const Context& ctx = brief.context;
+
+  const std::string slug = unique_slug(run, ctx.title, ctx.id);
+  std::string page = "# " + ctx.title + "\n\n";
+  if (ctx.finished) {
+    page.append(ctx.finished == store::Finished::Completed ? "- **Completed**\n"
+                                                           : "- **Abandoned**\n");
+  }
+  if (brief.parent) page.append("- **Inside:** " + brief.parent->title + "\n");
+  if (ctx.folder_id) {
+    auto path = run.folder_paths.find(*ctx.folder_id);
+    if (path != run.folder_paths.end()) page.append("- **Folder:** " + path->second + "\n");
+  }
+  if (ctx.archived_at) page.append("- **Archived:** " + export_date(*ctx.archived_at) + "\n");
+  page.append("- **Created:** " + export_date(ctx.created_at) + "\n");
+  page.append("- **Last worked on:** " + export_date(ctx.last_active_at) + "\n");
+  page.append("- **Id:** `" + ctx.id + "`\n\n");
+
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"Next", &ctx.next_action},
+      {"Where things stand", &ctx.current_state},
+      {"Description", &ctx.description},
+      {"Outcome", &ctx.outcome},
+      {"Scratchpad", &ctx.scratchpad}};
+  for (const auto& [heading, text] : texts) {
+    if (!text->empty()) page.append("## " + std::string(heading) + "\n\n" + *text + "\n\n");
+  }
+
+  write_thoughts(page, entries, links);
+  write_notebook_block(run, page, c);
+  if (!brief.references.empty()) {
+    page.append("## References\n\n");
+    for (const Reference& r : brief.references) QM_TRY(write_reference(run, page, r));
+    page.append("\n");
+  }
+  write_connections(page, c, links);
+  QM_TRY(write_checkpoints(run, page, checkpoints));
+
+  const std::string file = slug + ".md";
+  QM_TRY(write_export_file(run.root / "contexts" / file, page));
+  run.context_pages[ctx.id] = file;
+
+  std::vector<std::string> notes;
+  if (ctx.finished) {
+    notes.emplace_back(ctx.finished == store::Finished::Completed ? "completed" : "abandoned");
+  }
+  if (ctx.archived_at) notes.emplace_back("archived");
+  std::string note;
+  for (const std::string& n : notes) note.append(note.empty() ? "" : ", ").append(n);
+  run.readme.append("- [" + ctx.title + "](contexts/" + file + ")" +
+                    (note.empty() ? "" : " (" + note + ")") + "\n");
+  return {};
+}
+
+CoreStatus load_notebooks(ExportRun& run) {
+  std::vector<std::string> ids;
+  {
+    store::ReadLock lock(*run.store);
+    QM_TRY_ASSIGN(ids, live_notebook_ids(lock.conn()));
+  }
+  for (const std::string& id : ids) {
+    store::ReadLock lock(*run.store);
+    QM_TRY_ASSIGN(bool live, store::query_exists(lock.conn(),
+                                                 "SELECT EXISTS (SELECT 1 FROM explorations WHERE "
+                                                 "id = ?1 AND deleted_at IS NULL)",
+                                                 {id}));
+    // A notebook deleted between the two reads is left out.
+    if (!live) continue;
+    QM_TRY(walk_notebooks_for_export(lock.conn(), {id}, [&](const Notebook& n) -> CoreStatus {
+      run.notebooks.push_back(n);
+      return {};
+    }));
+  }
+  return {};
+}
+
+std::string readme_skipped(const std::vector<SkippedCopy>& skipped) {
+  std::string out = "\n## Files that could not be copied\n\n";
+  for (const SkippedCopy& s : skipped) out.append("- " + s.file + ": " + s.reason + "\n");
+  return out;
+}
+
+}  // namespace
+
+CoreStatus write_export_file(const fs::path& path, std::string_view text) {
+  return write_file_atomically(path, text, false);
+}
+
+CoreStatus make_export_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(CoreError::io(ec.message() + ": " + path.string()));
+  return {};
+}
+
+bool copy_stored_file(ExportRun& run, std::string_view digest, std::string_view sub,
+                      const std::string& name) {
+  const fs::path dir = run.root / sub;
+  auto copied = [&]() -> CoreStatus {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail(CoreError::io_errno(errno));
+    return copy_verified_blob(run.store->attachments_dir, digest, fd.get(), name);
+  }();
+  if (copied.ok()) return true;
+  SkippedCopy s{std::string(sub) + "/" + name, copied.error().message()};
+  std::cerr << "export: could not copy " << s.file << ": " << s.reason << "\n";
+  run.skipped.push_back(std::move(s));
+  return false;
+}
+
+fs::path exports_folder(const store::Store& store) {
+  return beside_vault(store, "exports");
+}
+
+CoreResult<ExportSummary> export_markdown_folder(store::Store& store, const fs::path& target) {
+  ExportRun run;
+  run.store = &store;
+  run.root = target / kExportFolderName;
+  QM_TRY(make_export_folder(run.root / "contexts"));
+
+  QM_TRY_ASSIGN(std::vector<ContextSummary> contexts, list_contexts(store, ContextFilter{}));
+  {
+    QM_TRY_ASSIGN(ArchiveListing archive, load_archive(store));
+    for (ContextSummary& c : archive.contexts) contexts.push_back(std::move(c));
+  }
+  {
+    store::ReadLock lock(store);
+    QM_TRY_ASSIGN(FolderTree tree, load_folder_tree(lock.conn()));
+    run.folder_paths = folder_paths(tree);
+  }
+  QM_TRY(load_notebooks(run));
+  notebook_folder_names(run);
+
+  run.readme = "# Quillmere export\n\n";
+  for (const ContextSummary& c : contexts) QM_TRY(write_context_page(run, c));
+  QM_TRY_ASSIGN(int64_t captures, write_captures_page(run));
+  QM_TRY(write_notebook_export(run));
+  if (!run.skipped.empty()) run.readme.append(readme_skipped(run.skipped));
+  QM_TRY(write_export_file(run.root / "README.md", run.readme));
+
+  ExportSummary out;
+  out.path = run.root.string();
+  out.contexts = static_cast<int64_t>(contexts.size());
+  out.captures = captures;
+  out.skipped = std::move(run.skipped);
+  return out;
+}
+
+}  // namespace qm::services

@@ -1,0 +1,382 @@
+// The Markdown export through the service and the command: the exact page texts, the tree, and
+// every relative link of every page resolving to a file of the export.
+#include "services/export/markdown_export.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "services/attachments/blob_store.h"
+#include "services/contexts/checkpoint_service.h"
+#include "services/export/export_text.h"
+#include "services/notebooks/note.h"
+#include "services/notebooks/notebook.h"
+#include "store/codecs.h"
+#include "support/app_test.h"
+
+namespace qm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2024-01-02 03:04:05 UTC
+constexpr int64_t kNow = 1704164645000;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string percent_decoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Every "](target)" of every page that is not a web address, with the file it should reach
+// when that file is missing.
+std::vector<std::string> dangling_links(const fs::path& root) {
+  std::vector<std::string> out;
+  const std::regex link(R"(\]\(([^)\s]+)\))");
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.path().extension() != ".md") continue;
+    const std::string text = slurp(e.path());
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), link);
+         it != std::sregex_iterator(); ++it) {
+      const std::string target = (*it)[1];
+      if (target.starts_with("https://") || target.starts_with("http://")) continue;
+      const fs::path file = e.path().parent_path() / percent_decoded(target);
+      const fs::path canonical = fs::weakly_canonical(file);
+      const bool inside = canonical.string().starts_with(fs::weakly_canonical(root).string());
+      if (!inside || !fs::is_regular_file(file)) {
+        out.push_back(fs::relative(e.path(), root).string() + " -> " + target);
+      }
+    }
+  }
+  return out;
+}
+
+class MarkdownExportTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    if (HasFatalFailure()) return;
+    store_->shared->clock_override = kNow;
+  }
+
+  void context(const std::string& id, const std::string& title, int64_t last_active,
+               const std::string& extra_cols = "", const std::string& extra_vals = "") {
+    exec("INSERT INTO contexts (id, title, last_active_at, created_at, updated_at" + extra_cols +
+             ") VALUES (?1, ?2, ?3, 0, 0" + extra_vals + ")",
+         {id, title, last_active});
+  }
+  void entry(const std::string& id, const std::string& ctx, const std::string& kind,
+             const std::string& body, int64_t at, const std::string& state = "open",
+             const std::optional<std::string>& parent = {}, const std::string& rationale = "",
+             bool in_progress = false) {
+    exec(
+        "INSERT INTO entries (id, context_id, kind, body, rationale, state, created_at, "
+        "updated_at, in_progress, parent_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9)",
+        {id, ctx, kind, body, rationale, state, at, store::sql_bool(in_progress),
+         store::sql_opt(parent)});
+  }
+  void link(const std::string& id, const std::string& from_type, const std::string& from,
+            const std::string& relation, const std::string& to_type, const std::string& to) {
+    exec(
+        "INSERT INTO links (id, from_type, from_id, to_type, to_id, relation, created_at, "
+        "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0)",
+        {id, from_type, from, to_type, to, relation});
+  }
+  void attachment(const std::string& id, const std::string& ctx, const std::string& title,
+                  const std::string& digest, const std::string& mime, int64_t at) {
+    exec(
+        "INSERT INTO refs (id, context_id, kind, title, locator, mime, created_at, updated_at) "
+        "VALUES (?1, ?2, 'attachment', ?3, ?4, ?5, ?6, ?6)",
+        {id, ctx, title, digest, mime, at});
+  }
+  std::string stored(const std::string& bytes) {
+    auto b = services::put_blob(store().attachments_dir, bytes);
+    EXPECT_TRUE(b.ok());
+    return b.ok() ? b.value().sha256 : "";
+  }
+  services::ExportSummary run_export() {
+    auto r = services::export_markdown_folder(store(), dir_.path() / "out");
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
+    return r.ok() ? r.value() : services::ExportSummary{};
+  }
+  fs::path root() { return dir_.path() / "out" / "quillmere-export"; }
+};
+
+TEST_F(MarkdownExportTest, WritesEveryPageExactly) {
+  exec("INSERT INTO folders (id, name, created_at, updated_at) VALUES ('f1', 'Clients', 1, 1)");
+  exec(
+      "INSERT INTO folders (id, parent_id, name, created_at, updated_at) "
+      "VALUES ('f2', 'f1', 'Work', 1, 1)");
+  context("ctx-plan-000001", "Plan", 2000, ", folder_id, next_action", ", 'f2', 'Ship it'");
+  context("ctx-plan-000002", "plan!", 1000);
+  context("ctx-old-000003", "Old work", 900, ", finished, archived_at", ", 'completed', 60000");
+
+  entry("q1", "ctx-plan-000001", "question", "Which road?", 1000);
+  entry("a1", "ctx-plan-000001", "thought", "The north one", 120000);
+  entry("a2", "ctx-plan-000001", "decision", "Take the south", 60000);
+  entry("k1", "ctx-plan-000001", "fact", "Bridge is out", 4000, "open", "q1");
+  entry("t1", "ctx-plan-000001", "action", "Book tickets", 5000, "resolved");
+  entry("t2", "ctx-plan-000001", "action", "```\nmake\n```", 6000, "open", std::nullopt,
+        "because\nnow", true);
+  link("l1", "entry", "a1", "answers", "entry", "q1");
+  link("l2", "entry", "a2", "answers", "entry", "q1");
+  link("l3", "context", "ctx-plan-000001", "related", "context", "ctx-plan-000002");
+  link("l4", "context", "ctx-old-000003", "derived_from", "context", "ctx-plan-000001");
+
+  exec(
+      "INSERT INTO refs (id, context_id, kind, title, locator, created_at, updated_at) "
+      "VALUES ('r1', 'ctx-plan-000001', 'url', 'Docs', 'https://example.com/docs', 1, 1)");
+  const std::string digest = stored("PNG bytes");
+  attachment("r2", "ctx-plan-000001", "a/b c.png", digest, "image/png", 2);
+  // The same file again is copied once.
+  attachment("r3", "ctx-plan-000002", "a/b c.png", digest, "image/png", 3);
+
+  ASSERT_TRUE(services::create_checkpoint(store(), "ctx-plan-000001", store::CheckpointKind::Manual,
+                                          "Line one\nLine two")
+                  .ok());
+
+  exec(
+      "INSERT INTO captures (id, raw_text, created_at, updated_at) "
+      "VALUES ('cap1', 'Buy milk', 7000, 7000)");
+  exec(
+      "INSERT INTO captures (id, raw_text, edited_text, triage_state, triaged_at, created_at, "
+      "updated_at) VALUES ('cap2', 'Call Bob', 'Call Robert', 'dismissed', 9000, 8000, 8000)");
+
+  auto nb = services::create_notebook(store(), std::string("q1"));
+  ASSERT_TRUE(nb.ok()) << nb.error().message();
+  std::string first_note;
+  {
+    store::ReadLock lock(store());
+    auto notes = services::list_notebook_notes(lock.conn(), nb.value());
+    ASSERT_TRUE(notes.ok() && notes.value().size() == 1);
+    first_note = notes.value()[0].id;
+  }
+  auto second = services::add_note(store(), nb.value(), std::nullopt, "Second");
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(services::save_note(store(), second.value().id,
+                                  services::NotePatch{std::nullopt, "Body *as stored*\n", {}}, true)
+                  .ok());
+  ASSERT_TRUE(services::add_note(store(), nb.value(), first_note, "Child [x]").ok());
+
+  const services::ExportSummary summary = run_export();
+  EXPECT_EQ(summary.path, root().string());
+  EXPECT_EQ(summary.contexts, 3);
+  EXPECT_EQ(summary.captures, 2);
+  EXPECT_TRUE(summary.skipped.empty());
+
+  const std::string last_active = services::export_date(
+      scalar("SELECT last_active_at FROM contexts WHERE id = 'ctx-plan-000001'"));
+  const std::string att = digest.substr(0, 8) + "-a_b%20c.png";
+  EXPECT_EQ(slurp(root() / "contexts" / "plan.md"),
+            "# Plan\n\n"
+            "- **Folder:** Clients / Work\n"
+            "- **Created:** 1970-01-01 00:00 UTC\n"
+            "- **Last worked on:** " +
+                last_active +
+                "\n"
+                "- **Id:** `ctx-plan-000001`\n\n"
+                "## Next\n\nShip it\n\n"
+                "## Questions\n\n"
+                "- Which road?\n"
+                "  - **Answer** (1970-01-01 00:01 UTC): Take the south\n"
+                "  - **Answer** (1970-01-01 00:02 UTC): The north one\n"
+                "  - **Fact:** Bridge is out _(1970-01-01 00:00 UTC)_\n\n"
+                "## Actions\n\n"
+                "- [x] Book tickets _(resolved)_\n"
+                "- [ ]\n  ```\n  make\n  ```\n  _(in progress)_\n"
+                "  - *Why:* because now\n\n"
+                "## Notebooks\n\n"
+                "- [Which road?](../notebooks/01-which-road/about.md)\n"
+                "  - linked to: Which road?\n\n"
+                "## References\n\n"
+                "- [Docs](https://example.com/docs)\n"
+                "- ![a/b c.png](../attachments/" +
+                att +
+                ") 1970-01-01 00:00 UTC\n\n"
+                "## Connections\n\n"
+                "- → related: plan!\n"
+                "- ← derived from: Old work\n\n"
+                "## Checkpoints\n\n"
+                "### manual · 2024-01-02 03:04 UTC\n\n"
+                "> Line one\n> Line two\n\n"
+                "- Next then: Ship it\n"
+                "- Open questions then: Which road?\n\n");
+  EXPECT_EQ(slurp(root() / "contexts" / "old-work.md"),
+            "# Old work\n\n"
+            "- **Completed**\n"
+            "- **Archived:** 1970-01-01 00:01 UTC\n"
+            "- **Created:** 1970-01-01 00:00 UTC\n"
+            "- **Last worked on:** 1970-01-01 00:00 UTC\n"
+            "- **Id:** `ctx-old-000003`\n\n"
+            "## Connections\n\n"
+            "- → derived from: Plan\n\n");
+  EXPECT_EQ(slurp(root() / "README.md"),
+            "# Quillmere export\n\n"
+            "- [Plan](contexts/plan.md)\n"
+            "- [plan!](contexts/plan-000002.md)\n"
+            "- [Old work](contexts/old-work.md) (completed, archived)\n"
+            "\n[All captures](captures.md) (2 total)\n"
+            "\n## Notebooks\n\n"
+            "- [Which road?](notebooks/01-which-road/about.md)\n");
+  EXPECT_EQ(slurp(root() / "captures.md"),
+            "# Captures\n\nEverything captured, newest first. Originals are exactly as written; "
+            "a reworded task shows both wordings.\n\n"
+            "## 1970-01-01 00:00 UTC · archived\n\n"
+            "**Original wording**\n\n> Call Bob\n\n"
+            "**Edited wording** (shown now)\n\n> Call Robert\n\n"
+            "## 1970-01-01 00:00 UTC · inbox\n\n> Buy milk\n\n");
+  const fs::path book = root() / "notebooks" / "01-which-road";
+  EXPECT_EQ(slurp(book / "about.md"),
+            "# Which road?\n\n## Linked thoughts\n\n"
+            "From [Plan](../../contexts/plan.md), written 1970-01-01 00:00 UTC:\n\n"
+            "> Which road?\n\n"
+            "## Notes\n\n"
+            "- [Untitled](01-untitled.md)\n"
+            "  - [Child  x ](01.01-child-x.md)\n"
+            "- [Second](02-second.md)\n");
+  EXPECT_EQ(slurp(book / "02-second.md"), "Body *as stored*\n");
+  EXPECT_EQ(slurp(root() / "attachments" / (digest.substr(0, 8) + "-a_b c.png")), "PNG bytes");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "attachments"), {}), 1);
+  EXPECT_FALSE(fs::exists(root() / "audio"));
+  EXPECT_EQ(dangling_links(root()), std::vector<std::string>{});
+}
+
+// A page slug made unique with the id's last characters can meet a title that already has that
+// very slug; neither page may overwrite the other.
+TEST_F(MarkdownExportTest, EveryContextKeepsAPageOfItsOwn) {
+  context("id-000001", "Plan", 5000);
+  context("id-aaaaaa", "Plan aaaaaa", 4000);
+  context("id2aaaaaa", "plan", 3000);  // plan-aaaaaa once suffixed: taken by the page above
+  context("id3aaaaaa", "PLAN", 2000);
+  context("c5", "🎉", 1000);
+  context("c6", "!!", 900);
+  run_export();
+  EXPECT_EQ(slurp(root() / "README.md"),
+            "# Quillmere export\n\n"
+            "- [Plan](contexts/plan.md)\n"
+            "- [Plan aaaaaa](contexts/plan-aaaaaa.md)\n"
+            "- [plan](contexts/plan-aaaaaa-2.md)\n"
+            "- [PLAN](contexts/plan-aaaaaa-3.md)\n"
+            "- [🎉](contexts/untitled.md)\n"
+            "- [!!](contexts/untitled-c6.md)\n"
+            "\n[All captures](captures.md) (0 total)\n");
+  for (const char* f : {"plan.md", "plan-aaaaaa.md", "plan-aaaaaa-2.md", "plan-aaaaaa-3.md"}) {
+    EXPECT_TRUE(fs::is_regular_file(root() / "contexts" / f)) << f;
+  }
+  EXPECT_EQ(slurp(root() / "contexts" / "plan-aaaaaa-3.md").substr(0, 8), "# PLAN\n\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "contexts"), {}), 6);
+  EXPECT_EQ(slurp(root() / "captures.md"),
+            "# Captures\n\nEverything captured, newest first. Originals are exactly as written; "
+            "a reworded task shows both wordings.\n\n");
+  EXPECT_EQ(dangling_links(root()), std::vector<std::string>{});
+}
+
+// Copies that fail are no longer silent: the export still answers its path, and the README and
+// the summary say which files are missing and why.
+TEST_F(MarkdownExportTest, ListsTheStoredFilesItCouldNotCopy) {
+  context("c1", "Files", 1000);
+  const std::string good = stored("kept");
+  const std::string missing(64, 'f');
+  attachment("r1", "c1", "kept.txt", good, "text/plain", 1);
+  attachment("r2", "c1", "gone.pdf", missing, "application/pdf", 2);
+  exec(
+      "INSERT INTO captures (id, raw_text, input_mode, audio_sha256, audio_mime, created_at, "
+      "updated_at) VALUES ('v1', '', 'voice', ?1, 'audio/ogg', 5, 5)",
+      {std::string(64, 'e')});
+  exec(
+      "INSERT INTO captures (id, raw_text, input_mode, audio_sha256, audio_mime, created_at, "
+      "updated_at) VALUES ('v2', 'spoken', 'voice', ?1, 'audio/webm;codecs=opus', 4, 4)",
+      {stored("webm bytes")});
+  exec(
+      "INSERT INTO captures (id, raw_text, parent_id, created_at, updated_at) "
+      "VALUES ('s1', 'beneath', 'v1', 3, 3)");
+  const services::ExportSummary summary = run_export();
+  ASSERT_EQ(summary.skipped.size(), 2u);
+  EXPECT_EQ(summary.skipped[0].file, "attachments/ffffffff-gone.pdf");
+  EXPECT_EQ(summary.skipped[1].file, "audio/eeeeeeeeeeee.ogg");
+  EXPECT_FALSE(summary.skipped[0].reason.empty());
+
+  const std::string page = slurp(root() / "contexts" / "files.md");
+  EXPECT_NE(page.find("- [gone.pdf](../attachments/ffffffff-gone.pdf)\n"), std::string::npos);
+  EXPECT_NE(page.find("- [kept.txt](../attachments/" + good.substr(0, 8) + "-kept.txt)\n"),
+            std::string::npos);
+  const std::string readme = slurp(root() / "README.md");
+  const std::string tail =
+      "\n## Files that could not be copied\n\n- attachments/ffffffff-gone.pdf: " +
+      summary.skipped[0].reason + "\n- audio/eeeeeeeeeeee.ogg: " + summary.skipped[1].reason + "\n";
+  ASSERT_GE(readme.size(), tail.size());
+  EXPECT_EQ(readme.substr(readme.size() - tail.size()), tail);
+
+  EXPECT_EQ(slurp(root() / "captures.md"),
+            "# Captures\n\nEverything captured, newest first. Originals are exactly as written; "
+            "a reworded task shows both wordings.\n\n"
+            "## 1970-01-01 00:00 UTC · inbox · voice note\n\n"
+            "## 1970-01-01 00:00 UTC · inbox · voice note\n\n> spoken\n\n"
+            "[audio](audio/" +
+                fs::directory_iterator(root() / "audio")->path().filename().string() +
+                ")\n\n"
+                "## 1970-01-01 00:00 UTC · inbox · subtask of “Voice capture”\n\n> beneath\n\n");
+  EXPECT_EQ(fs::directory_iterator(root() / "audio")->path().extension(), ".webm");
+  // Only the copy that failed is missing.
+  std::vector<std::string> dangling = dangling_links(root());
+  EXPECT_EQ(dangling,
+            std::vector<std::string>{"contexts/files.md -> ../attachments/ffffffff-gone.pdf"});
+}
+
+// Whatever a title holds, every file of the export lies inside it.
+TEST_F(MarkdownExportTest, TitlesNeverNameFilesOutsideTheExport) {
+  context("c1", std::string("../../escape\0/x", 15), 1000);
+  const std::string digest = stored("data");
+  attachment("r1", "c1", std::string("../../../up\0\\evil", 17), digest, "text/plain", 1);
+  attachment("r2", "c1", "/etc/passwd", digest, "text/plain", 2);
+  auto nb = services::create_notebook(store(), std::nullopt);
+  ASSERT_TRUE(nb.ok());
+  ASSERT_TRUE(services::rename_notebook(store(), nb.value(), "../../nb", std::nullopt).ok());
+  const services::ExportSummary summary = run_export();
+  EXPECT_TRUE(summary.skipped.empty()) << summary.skipped[0].reason;
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path() / "out")) {
+    if (e.is_regular_file()) files.push_back(fs::relative(e.path(), root()).string());
+  }
+  std::sort(files.begin(), files.end());
+  const std::string d = digest.substr(0, 8);
+  EXPECT_EQ(files, (std::vector<std::string>{
+                       "README.md", "attachments/" + d + "-.._.._.._up__evil",
+                       "attachments/" + d + "-_etc_passwd", "captures.md", "contexts/escape-x.md",
+                       "notebooks/01-nb/01-untitled.md", "notebooks/01-nb/about.md"}));
+  EXPECT_EQ(dangling_links(root()), std::vector<std::string>{});
+}
+
+TEST_F(MarkdownExportTest, CommandAnswersTheRootInTheExportsFolder) {
+  context("c1", "One", 1000);
+  ::setenv("QM_DATA_DIR", dir_.path().c_str(), 1);
+  json::Value v = value_of("export_markdown");
+  ::unsetenv("QM_DATA_DIR");
+  const fs::path path = v.get<std::string>();
+  EXPECT_EQ(path.filename(), "quillmere-export");
+  EXPECT_EQ(path.parent_path().parent_path(), services::exports_folder(store()));
+  EXPECT_TRUE(fs::is_regular_file(path / "contexts" / "one.md"));
+  EXPECT_TRUE(shell_.calls().empty());
+}
+
+}  // namespace
+}  // namespace qm::test
