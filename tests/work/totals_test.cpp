@@ -55,6 +55,28 @@ TEST_F(WorkTotalsTest, IntervalsAreCutAtTheBounds) {
   }
 }
 
+// A session another device left running (its program is not here to recover it) ends where
+// recovery would end it: at its last heartbeat, within its interval and never after now. The
+// stored rows stay as they are.
+TEST_F(WorkTotalsTest, AnotherDevicesOpenIntervalEndsAtItsLastHeartbeat) {
+  exec(
+      "INSERT INTO work_sessions(id, mode, state, started_at, heartbeat_at, device_id) VALUES "
+      "('x', 'shallow', 'running', 400, 410, 'device-2'), "
+      "('y', 'shallow', 'running', 405, NULL, 'device-3'), "
+      "('z', 'deep', 'running', 390, 380, 'device-4'), "
+      "('w', 'shallow', 'running', 395, 5000, 'device-5')");
+  exec(
+      "INSERT INTO work_intervals(session_id, started_at, ended_at) VALUES ('x', 400, NULL), "
+      "('y', 405, NULL), ('z', 390, NULL), ('w', 395, NULL)");
+  // This device's d counts to now (420): 40 deep; x 10 shallow; y and z nothing; w, whose
+  // heartbeat lies ahead of now, up to now: 25 shallow (20 of them after 400).
+  EXPECT_EQ(totals({400, 1000, 100000}), "[400,1000) 20/30 [1000,100000) 0/0 ");
+  EXPECT_EQ(totals({0, 1000}), "[0,1000) 190/135 ");
+  set_clock(100000);
+  EXPECT_EQ(totals({400, 1000, 100000}), "[400,1000) 600/610 [1000,100000) 99000/4000 ");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM work_intervals WHERE ended_at IS NULL"), 5);
+}
+
 TEST_F(WorkTotalsTest, BoundsAreChecked) {
   std::vector<int64_t> most(401);
   std::iota(most.begin(), most.end(), 0);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string>
 
 #include "services/work/work.h"
 #include "store/tx.h"
@@ -21,6 +22,16 @@ bool bounds_valid(const std::vector<int64_t>& bounds) {
   return true;
 }
 
+// Where an interval stops counting. Only this device's heartbeat and recovery close its own open
+// interval; one left open by another device (a backup restored from another computer, say)
+// would otherwise count up to now for ever, so it ends where recovery would end it: at its last
+// heartbeat, never before its start nor after now. Stored rows are not touched.
+constexpr const char* kIntervalEnd =
+    "CASE WHEN i.ended_at IS NOT NULL THEN i.ended_at "
+    "WHEN s.device_id = ?4 THEN MAX(?3, i.started_at) "
+    "WHEN s.heartbeat_at IS NULL THEN i.started_at "
+    "ELSE MIN(MAX(i.started_at, s.heartbeat_at), MAX(i.started_at, ?3)) END";
+
 }  // namespace
 
 CoreResult<std::vector<DayTotal>> work_day_totals(store::Store& store,
@@ -36,10 +47,11 @@ CoreResult<std::vector<DayTotal>> work_day_totals(store::Store& store,
     QM_TRY_ASSIGN(
         store::Statement st,
         lock.conn().prepare(
-            "SELECT s.mode, i.started_at, COALESCE(i.ended_at, MAX(?3, i.started_at)) AS e FROM "
-            "work_intervals i JOIN work_sessions s ON s.id = i.session_id WHERE i.started_at < "
-            "?2 AND COALESCE(i.ended_at, MAX(?3, i.started_at)) > ?1"));
-    QM_TRY(st.bind_all({first, last, now}));
+            "SELECT mode, started_at, e FROM (SELECT s.mode, i.started_at, " +
+            std::string(kIntervalEnd) +
+            " AS e FROM work_intervals i JOIN work_sessions s ON s.id = i.session_id WHERE "
+            "i.started_at < ?2) WHERE e > ?1"));
+    QM_TRY(st.bind_all({first, last, now, store.shared->device_id}));
     QM_TRY_ASSIGN(stretches,
                   store::collect_rows(st, [](const store::Statement& row) -> CoreResult<Stretch> {
                     Stretch s{};
