@@ -124,6 +124,12 @@ TEST_F(ArchiveCommandsTest, RestoreGoesBackInsideOnlyWhenTheParentCanHoldTheSubt
             "invalid: invalid input: this folder is not in the Archive");
 }
 
+std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST_F(ArchiveCommandsTest, RestoreRenamesAFolderWhoseNameWasTakenMeanwhile) {
   struct Case {
     std::string name;
@@ -139,6 +145,12 @@ TEST_F(ArchiveCommandsTest, RestoreRenamesAFolderWhoseNameWasTakenMeanwhile) {
       {"Notes (x1)", {"Notes (x1)"}, "Notes (x1) (2)"},
       {"Notes(4)", {"Notes(4)"}, "Notes(4) (2)"},
       {" (4)", {" (4)"}, " (4) (2)"},
+      // The numbered name keeps within the 100 characters a folder name may have.
+      {std::string(100, 'x'), {std::string(100, 'x')}, std::string(96, 'x') + " (2)"},
+      {std::string(100, 'x'),
+       {std::string(100, 'x'), std::string(96, 'x') + " (2)"},
+       std::string(96, 'x') + " (3)"},
+      {repeat("é", 100), {repeat("é", 100)}, repeat("é", 96) + " (2)"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "services/contexts/context_service.h"
+#include "services/contexts/text.h"
+#include "services/folders/folder.h"
 #include "store/tx.h"
 
 namespace qm::services {
@@ -45,9 +47,12 @@ void write_archive_listing(json::Writer& w, const ArchiveListing& a) {
 
 std::string unique_folder_name(const FolderTree& tree, const std::optional<std::string>& parent_id,
                                std::string_view name, const std::optional<std::string>& own_id) {
-  std::string base(numbering_base(name));
+  const std::string_view base = numbering_base(name);
   for (int64_t n = 2;; ++n) {
-    std::string candidate = base + " (" + std::to_string(n) + ")";
+    // The number is kept and the base shortened, so that a long name stays a valid one.
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    const size_t room = static_cast<size_t>(kMaxFolderName - char_count(suffix));
+    std::string candidate = std::string(prefix_chars(base, room)) + suffix;
     if (!sibling_folder_name_taken(tree, parent_id, candidate, own_id)) return candidate;
   }
 }
