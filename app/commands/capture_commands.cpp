@@ -1,6 +1,5 @@
 // The Inbox: taking captures, listing and counting them, their progress and wording, filing
 // them, arranging the task tree, and dismissing, restoring and deleting tasks.
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,35 +25,6 @@ using store::EntryKind;
 using store::InputMode;
 using store::TriageState;
 
-constexpr std::array<decode::EnumCode<EntryKind>, 7> kEntryKinds = {{
-    {"thought", EntryKind::Thought},
-    {"observation", EntryKind::Observation},
-    {"question", EntryKind::Question},
-    {"decision", EntryKind::Decision},
-    {"insight", EntryKind::Insight},
-    {"action", EntryKind::Action},
-    {"fact", EntryKind::Fact},
-}};
-constexpr std::array<decode::EnumCode<InputMode>, 2> kInputModes = {{
-    {"text", InputMode::Text},
-    {"voice", InputMode::Voice},
-}};
-constexpr std::array<decode::EnumCode<TriageState>, 3> kTriageStates = {{
-    {"inbox", TriageState::Inbox},
-    {"filed", TriageState::Filed},
-    {"dismissed", TriageState::Dismissed},
-}};
-constexpr std::array<decode::EnumCode<TaskStep>, 3> kTaskSteps = {{
-    {"not_started", TaskStep::NotStarted},
-    {"in_progress", TaskStep::InProgress},
-    {"done", TaskStep::Done},
-}};
-constexpr std::array<decode::EnumCode<MovePlace>, 3> kMovePlaces = {{
-    {"before", MovePlace::Before},
-    {"after", MovePlace::After},
-    {"inside", MovePlace::Inside},
-}};
-
 Reply respond_capture(const CoreResult<Capture>& r) {
   return reply_command_result(r, services::write_capture);
 }
@@ -67,8 +37,8 @@ decode::Decoded<services::NewCapture> decode_new_capture(const json::Value& v) {
   QM_TRY_ASSIGN(n.parent_id, f.opt_text("parent_id"));
   QM_TRY_ASSIGN(n.during_context_id, f.opt_text("during_context_id"));
   QM_TRY_ASSIGN(n.context_id, f.opt_text("context_id"));
-  QM_TRY_ASSIGN(n.kind, f.opt_enumeration<EntryKind>("kind", kEntryKinds));
-  QM_TRY_ASSIGN(n.input_mode, f.opt_enumeration<InputMode>("input_mode", kInputModes));
+  QM_TRY_ASSIGN(n.kind, f.opt_enumeration<EntryKind>("kind"));
+  QM_TRY_ASSIGN(n.input_mode, f.opt_enumeration<InputMode>("input_mode"));
   QM_TRY_ASSIGN(n.audio_sha256, f.opt_text("audio_sha256"));
   QM_TRY_ASSIGN(n.audio_mime, f.opt_text("audio_mime"));
   QM_TRY_ASSIGN(n.audio_ms, f.opt_integer<int64_t>("audio_ms"));
@@ -78,7 +48,7 @@ decode::Decoded<services::NewCapture> decode_new_capture(const json::Value& v) {
 decode::Decoded<services::CaptureFilter> decode_filter(const json::Value& v) {
   QM_TRY_ASSIGN(auto f, decode::Fields::of(v, "CaptureFilter"));
   services::CaptureFilter filter;
-  QM_TRY_ASSIGN(filter.state, f.opt_enumeration<TriageState>("state", kTriageStates));
+  QM_TRY_ASSIGN(filter.state, f.opt_enumeration<TriageState>("state"));
   QM_TRY_ASSIGN(filter.limit, f.opt_integer<int64_t>("limit"));
   return filter;
 }
@@ -87,19 +57,16 @@ decode::Decoded<services::CapturePatch> decode_patch(const json::Value& v) {
   QM_TRY_ASSIGN(auto f, decode::Fields::of(v, "CapturePatch"));
   services::CapturePatch p;
   QM_TRY_ASSIGN(p.priority, f.opt_boolean("priority"));
-  QM_TRY_ASSIGN(p.step, f.opt_enumeration<TaskStep>("step", kTaskSteps));
+  QM_TRY_ASSIGN(p.step, f.opt_enumeration<TaskStep>("step"));
   return p;
 }
 
 // A place given by its name, or as an object whose one key is the name with a null value.
 decode::Decoded<MovePlace> decode_place(const json::Value& v) {
-  if (v.is_object()) {
-    if (v.size() != 1 || !v.begin().value().is_null()) {
-      return make_err(decode::invalid_type(v, "enum MovePlace"));
-    }
-    return decode::enumeration<MovePlace>(json::Value(v.begin().key()), kMovePlaces);
+  if (v.is_object() && (v.size() != 1 || !v.begin().value().is_null())) {
+    return make_err(decode::invalid_type(v, "enum MovePlace"));
   }
-  return decode::enumeration<MovePlace>(v, kMovePlaces);
+  return decode::enumeration<MovePlace, decode::CodeForm::StringOrUnitMap>(v);
 }
 
 decode::Decoded<services::CaptureMove> decode_move(const json::Value& v) {
@@ -170,7 +137,7 @@ Reply capture_file(CommandCall& call) {
   QM_ARG(auto state, app_state_arg(call));
   QM_ARG(std::string capture_id, extract_text_argument(call, "capture_id"));
   QM_ARG(std::string context_id, extract_text_argument(call, "context_id"));
-  QM_ARG(auto kind, extract_opt_enum_argument<EntryKind>(call, "kind", kEntryKinds));
+  QM_ARG(auto kind, extract_opt_enum_argument<EntryKind>(call, "kind"));
   return reply_command_result(
       services::file_capture_into_context(*state->store, capture_id, context_id, kind),
       services::write_entry_json);

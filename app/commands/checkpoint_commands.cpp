@@ -1,5 +1,4 @@
 // Checkpoints of a context and the resume brief built on the newest one.
-#include <array>
 #include <string>
 #include <vector>
 
@@ -15,24 +14,11 @@ namespace {
 
 using services::RestorableField;
 
-constexpr std::array<decode::EnumCode<store::CheckpointKind>, 3> kCheckpointKinds = {{
-    {"manual", store::CheckpointKind::Manual},
-    {"auto", store::CheckpointKind::Auto},
-    {"complete", store::CheckpointKind::Complete},
-}};
-
-constexpr std::array<decode::EnumCode<RestorableField>, 4> kRestorableFields = {{
-    {"scratchpad", RestorableField::Scratchpad},
-    {"current_state", RestorableField::CurrentState},
-    {"next_action", RestorableField::NextAction},
-    {"description", RestorableField::Description},
-}};
-
 decode::Decoded<std::vector<RestorableField>> decode_fields(const json::Value& v) {
   if (!v.is_array()) return make_err(decode::invalid_type(v, "a sequence"));
   std::vector<RestorableField> out;
   for (const json::Value& item : v) {
-    QM_TRY_ASSIGN(RestorableField f, decode::enumeration<RestorableField>(item, kRestorableFields));
+    QM_TRY_ASSIGN(RestorableField f, decode::enumeration<RestorableField>(item));
     out.push_back(f);
   }
   return out;
@@ -41,7 +27,7 @@ decode::Decoded<std::vector<RestorableField>> decode_fields(const json::Value& v
 Reply checkpoint_create(CommandCall& call) {
   QM_ARG(auto state, app_state_arg(call));
   QM_ARG(std::string context_id, extract_text_argument(call, "context_id"));
-  QM_ARG(auto kind, extract_enum_argument<store::CheckpointKind>(call, "kind", kCheckpointKinds));
+  QM_ARG(auto kind, extract_enum_argument<store::CheckpointKind>(call, "kind"));
   QM_ARG(std::string note, extract_text_argument(call, "note"));
   auto made = services::create_checkpoint(*state->store, context_id, kind, note);
   if (!made.ok()) return reply_core_error(made.error());

@@ -135,18 +135,14 @@ ArgResult<std::optional<Int>> extract_opt_integer_argument(CommandCall& call,
   return detail::optional_argument<Int>(call, key, decode::integer<Int>);
 }
 
-// A stored enumeration code.
-template <class E>
-ArgResult<E> extract_enum_argument(CommandCall& call, std::string_view key,
-                                   std::span<const decode::EnumCode<E>> codes) {
-  return detail::required_argument<E>(
-      call, key, [codes](const json::Value& v) { return decode::enumeration<E>(v, codes); });
+// An enumeration by its code (QM_ENUM_CODES), given in `form`.
+template <class E, decode::CodeForm form = decode::CodeForm::String>
+ArgResult<E> extract_enum_argument(CommandCall& call, std::string_view key) {
+  return detail::required_argument<E>(call, key, decode::enumeration<E, form>);
 }
-template <class E>
-ArgResult<std::optional<E>> extract_opt_enum_argument(CommandCall& call, std::string_view key,
-                                                      std::span<const decode::EnumCode<E>> codes) {
-  return detail::optional_argument<E>(
-      call, key, [codes](const json::Value& v) { return decode::enumeration<E>(v, codes); });
+template <class E, decode::CodeForm form = decode::CodeForm::String>
+ArgResult<std::optional<E>> extract_opt_enum_argument(CommandCall& call, std::string_view key) {
+  return detail::optional_argument<E>(call, key, decode::enumeration<E, form>);
 }
 
 // A record decoded from an object: `decoder` is decode::Decoded<T>(const json::Value&),

@@ -1,6 +1,5 @@
 // The working contexts: creating, switching, reading, saving, finishing, filing and deleting
 // them, their lists and summaries, and the head of one context.
-#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,11 +24,6 @@ Reply respond_context(const CoreResult<Context>& r) {
 }
 
 namespace {
-
-constexpr std::array<decode::EnumCode<store::Finished>, 2> kFinishedCodes = {{
-    {"completed", store::Finished::Completed},
-    {"abandoned", store::Finished::Abandoned},
-}};
 
 decode::Decoded<services::NewContext> decode_new_context(const json::Value& v) {
   QM_TRY_ASSIGN(auto f, decode::Fields::of(v, "NewContext"));
@@ -57,7 +51,7 @@ decode::Decoded<services::ContextPatch> decode_patch(const json::Value& v) {
 decode::Decoded<services::FinishContext> decode_finish(const json::Value& v) {
   QM_TRY_ASSIGN(auto f, decode::Fields::of(v, "FinishContext"));
   services::FinishContext in;
-  QM_TRY_ASSIGN(in.how, f.enumeration<store::Finished>("how", kFinishedCodes));
+  QM_TRY_ASSIGN(in.how, f.enumeration<store::Finished>("how"));
   QM_TRY_ASSIGN(in.outcome, f.opt_text("outcome"));
   QM_TRY_ASSIGN(in.checkpoint_note, f.opt_text("checkpoint_note"));
   return in;

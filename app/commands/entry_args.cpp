@@ -1,20 +1,6 @@
 #include "commands/entry_args.h"
 
-#include <array>
-
 namespace qm::app {
-
-namespace detail {
-
-decode::Decoded<std::string_view> code_text(const json::Value& v) {
-  if (v.is_string()) return std::string_view(v.get_ref<const std::string&>());
-  if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
-    return std::string_view(v.begin().key());
-  }
-  return make_err(decode::invalid_type(v, "a string"));
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -22,24 +8,6 @@ using services::ActionsFilter;
 using services::LevelsFilter;
 using services::QuestionsFilter;
 using services::StrayFilter;
-
-constexpr std::array<decode::EnumCode<QuestionsFilter>, 3> kQuestions = {{
-    {"open", QuestionsFilter::Open},
-    {"in_progress", QuestionsFilter::InProgress},
-    {"answered", QuestionsFilter::Answered},
-}};
-constexpr std::array<decode::EnumCode<ActionsFilter>, 2> kActions = {{
-    {"open", ActionsFilter::Open},
-    {"completed", ActionsFilter::Completed},
-}};
-constexpr std::array<decode::EnumCode<StrayFilter>, 2> kStray = {{
-    {"open", StrayFilter::Open},
-    {"considered", StrayFilter::Considered},
-}};
-constexpr std::array<decode::EnumCode<LevelsFilter>, 2> kLevels = {{
-    {"all", LevelsFilter::All},
-    {"top", LevelsFilter::Top},
-}};
 
 // Assigns the decoded value or returns the decoding failure.
 #define QM_FIELD(target, expr)                                   \
@@ -55,7 +23,7 @@ decode::Decoded<services::NewEntry> decode_new_entry(const json::Value& v) {
   QM_TRY_ASSIGN(decode::Fields f, decode::Fields::of(v, "NewEntry"));
   services::NewEntry out;
   QM_FIELD(out.context_id, f.text("context_id"));
-  QM_FIELD(out.kind, required_stored_code<store::EntryKind>(f, "kind"));
+  QM_FIELD(out.kind, (f.enumeration<store::EntryKind, kAnyForm>("kind")));
   QM_FIELD(out.body, f.text("body"));
   QM_FIELD(out.rationale, f.opt_text("rationale"));
   QM_FIELD(out.parent_id, f.opt_text("parent_id"));
@@ -67,7 +35,7 @@ decode::Decoded<services::EntryPatch> decode_entry_patch(const json::Value& v) {
   services::EntryPatch out;
   QM_FIELD(out.body, f.opt_text("body"));
   QM_FIELD(out.rationale, f.opt_text("rationale"));
-  QM_FIELD(out.kind, opt_stored_code<store::EntryKind>(f, "kind"));
+  QM_FIELD(out.kind, (f.opt_enumeration<store::EntryKind, kAnyForm>("kind")));
   QM_FIELD(out.expected_rev, f.opt_integer<int64_t>("expected_rev"));
   return out;
 }
@@ -75,7 +43,7 @@ decode::Decoded<services::EntryPatch> decode_entry_patch(const json::Value& v) {
 decode::Decoded<services::Answer> decode_answer(const json::Value& v) {
   QM_TRY_ASSIGN(decode::Fields f, decode::Fields::of(v, "Answer"));
   services::Answer out;
-  QM_FIELD(out.kind, required_stored_code<store::EntryKind>(f, "kind"));
+  QM_FIELD(out.kind, (f.enumeration<store::EntryKind, kAnyForm>("kind")));
   QM_FIELD(out.body, f.text("body"));
   return out;
 }
@@ -83,11 +51,11 @@ decode::Decoded<services::Answer> decode_answer(const json::Value& v) {
 decode::Decoded<services::NewLink> decode_new_link(const json::Value& v) {
   QM_TRY_ASSIGN(decode::Fields f, decode::Fields::of(v, "NewLink"));
   services::NewLink out;
-  QM_FIELD(out.from_type, required_stored_code<store::EntityType>(f, "from_type"));
+  QM_FIELD(out.from_type, (f.enumeration<store::EntityType, kAnyForm>("from_type")));
   QM_FIELD(out.from_id, f.text("from_id"));
-  QM_FIELD(out.to_type, required_stored_code<store::EntityType>(f, "to_type"));
+  QM_FIELD(out.to_type, (f.enumeration<store::EntityType, kAnyForm>("to_type")));
   QM_FIELD(out.to_id, f.text("to_id"));
-  QM_FIELD(out.relation, required_stored_code<store::Relation>(f, "relation"));
+  QM_FIELD(out.relation, (f.enumeration<store::Relation, kAnyForm>("relation")));
   std::optional<std::string> note;
   QM_FIELD(note, f.opt_text("note"));
   out.note = note.value_or(std::string());
@@ -97,13 +65,13 @@ decode::Decoded<services::NewLink> decode_new_link(const json::Value& v) {
 decode::Decoded<services::StreamFilter> decode_stream_filter(const json::Value& v) {
   QM_TRY_ASSIGN(decode::Fields f, decode::Fields::of(v, "StreamFilter"));
   services::StreamFilter out;
-  QM_FIELD(out.questions, f.opt_enumeration<QuestionsFilter>("questions", kQuestions));
-  QM_FIELD(out.actions, f.opt_enumeration<ActionsFilter>("actions", kActions));
+  QM_FIELD(out.questions, f.opt_enumeration<QuestionsFilter>("questions"));
+  QM_FIELD(out.actions, f.opt_enumeration<ActionsFilter>("actions"));
   QM_FIELD(out.insights, f.opt_boolean("insights"));
   QM_FIELD(out.facts, f.opt_boolean("facts"));
-  QM_FIELD(out.stray, f.opt_enumeration<StrayFilter>("stray", kStray));
+  QM_FIELD(out.stray, f.opt_enumeration<StrayFilter>("stray"));
   QM_FIELD(out.notebooks, f.opt_boolean("notebooks"));
-  QM_FIELD(out.levels, f.opt_enumeration<LevelsFilter>("levels", kLevels));
+  QM_FIELD(out.levels, f.opt_enumeration<LevelsFilter>("levels"));
   return out;
 }
 

@@ -1,9 +1,7 @@
 #pragma once
-// The argument records of the thought, link, highlight and stream commands, and the reading of
-// stored enumeration codes from JSON: the code as a string, or an object whose one key is the
-// code and whose value is null.
+// The argument records of the thought, link, highlight and stream commands. Their stored
+// enumerations are read in either code form (decode::CodeForm::StringOrUnitMap).
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,55 +15,8 @@
 
 namespace qm::app {
 
-namespace detail {
-decode::Decoded<std::string_view> code_text(const json::Value& v);
-}  // namespace detail
-
-template <class E>
-decode::Decoded<E> stored_code(const json::Value& v) {
-  auto text = detail::code_text(v);
-  if (!text.ok()) return make_err(std::move(text).error());
-  auto parsed = store::parse_code<E>(text.value());
-  if (!parsed.ok()) {
-    return make_err(decode::unknown_variant(text.value(), store::EnumCodes<E>::codes));
-  }
-  return parsed.value();
-}
-
-template <class E>
-decode::Decoded<std::optional<E>> opt_stored_code(const decode::Fields& f, std::string_view key) {
-  const json::Value* v = f.find(key);
-  if (!v || v->is_null()) return std::optional<E>();
-  auto r = stored_code<E>(*v);
-  if (!r.ok()) return make_err(std::move(r).error());
-  return std::optional<E>(r.value());
-}
-
-template <class E>
-decode::Decoded<E> required_stored_code(const decode::Fields& f, std::string_view key) {
-  const json::Value* v = f.find(key);
-  if (!v) return make_err(decode::Fields::missing(key));
-  return stored_code<E>(*v);
-}
-
-template <class E>
-ArgResult<E> extract_code_argument(CommandCall& call, std::string_view key) {
-  auto v = detail::lookup_for(call, key, true);
-  if (!v.ok()) return make_err(std::move(v).error());
-  auto r = stored_code<E>(**v);
-  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
-  return r.value();
-}
-
-template <class E>
-ArgResult<std::optional<E>> extract_opt_code_argument(CommandCall& call, std::string_view key) {
-  auto v = detail::lookup_for(call, key, false);
-  if (!v.ok()) return make_err(std::move(v).error());
-  if (!*v || (*v)->is_null()) return std::optional<E>();
-  auto r = stored_code<E>(**v);
-  if (!r.ok()) return make_err(call.invalid_args(key, r.error()));
-  return std::optional<E>(r.value());
-}
+// The thought commands read their stored enumerations in either code form.
+inline constexpr decode::CodeForm kAnyForm = decode::CodeForm::StringOrUnitMap;
 
 decode::Decoded<services::NewEntry> decode_new_entry(const json::Value& v);
 decode::Decoded<services::EntryPatch> decode_entry_patch(const json::Value& v);

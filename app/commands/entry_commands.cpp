@@ -31,8 +31,9 @@ Reply entry_list(CommandCall& call) {
 
 Reply entry_list_by_kind(CommandCall& call) {
   QM_ARG(auto state, app_state_arg(call));
-  QM_ARG(auto kind, extract_opt_code_argument<store::EntryKind>(call, "kind"));
-  QM_ARG(auto entry_state, extract_opt_code_argument<store::EntryState>(call, "entry_state"));
+  QM_ARG(auto kind, (extract_opt_enum_argument<store::EntryKind, kAnyForm>(call, "kind")));
+  QM_ARG(auto entry_state,
+         (extract_opt_enum_argument<store::EntryState, kAnyForm>(call, "entry_state")));
   QM_ARG(auto limit, extract_opt_integer_argument<int64_t>(call, "limit"));
   return reply_command_result(
       services::list_entries_by_kind(*state->store, kind, entry_state, limit),
@@ -56,7 +57,8 @@ Reply entry_update(CommandCall& call) {
 Reply entry_set_state(CommandCall& call) {
   QM_ARG(auto state, app_state_arg(call));
   QM_ARG(std::string id, extract_text_argument(call, "id"));
-  QM_ARG(auto entry_state, extract_code_argument<store::EntryState>(call, "entry_state"));
+  QM_ARG(auto entry_state,
+         (extract_enum_argument<store::EntryState, kAnyForm>(call, "entry_state")));
   QM_ARG(auto answer, extract_opt_record_argument(call, "answer", decode_answer));
   return respond_entry(services::set_entry_state(*state->store, id, entry_state, answer));
 }

@@ -1,6 +1,5 @@
 // Recently deleted: the list of tombstoned things, the restore of one deletion's group, and the
 // newest thought deletion of a context.
-#include <array>
 #include <optional>
 #include <string>
 
@@ -14,25 +13,6 @@ namespace {
 
 using store::EntityType;
 
-constexpr std::array<decode::EnumCode<EntityType>, 7> kEntityTypes = {{
-    {"context", EntityType::Context},
-    {"entry", EntityType::Entry},
-    {"capture", EntityType::Capture},
-    {"ref", EntityType::Ref},
-    {"checkpoint", EntityType::Checkpoint},
-    {"exploration", EntityType::Exploration},
-    {"exploration_note", EntityType::ExplorationNote},
-}};
-
-// The kind as a string, or as an object whose one key is the kind and whose value is null (the
-// form a unit enumeration takes when it is written as a map).
-decode::Decoded<EntityType> decode_entity_type(const json::Value& v) {
-  if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
-    return decode::enumeration<EntityType>(json::Value(v.begin().key()), kEntityTypes);
-  }
-  return decode::enumeration<EntityType>(v, kEntityTypes);
-}
-
 Reply trash_list(CommandCall& call) {
   QM_ARG(auto state, app_state_arg(call));
   return reply_command_result(services::trash_list(*state->store), services::write_deleted_items);
@@ -40,8 +20,8 @@ Reply trash_list(CommandCall& call) {
 
 Reply trash_restore(CommandCall& call) {
   QM_ARG(auto state, app_state_arg(call));
-  QM_ARG(EntityType kind,
-         detail::required_argument<EntityType>(call, "entity_type", decode_entity_type));
+  QM_ARG(EntityType kind, (extract_enum_argument<EntityType, decode::CodeForm::StringOrUnitMap>(
+                              call, "entity_type")));
   QM_ARG(std::string id, extract_text_argument(call, "id"));
   return reply_unit(services::trash_restore(*state->store, kind, id));
 }

@@ -1,5 +1,4 @@
 // The work timer.
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -14,11 +13,6 @@ namespace qm::app {
 namespace {
 
 using services::WorkMode;
-
-constexpr std::array<decode::EnumCode<WorkMode>, 2> kWorkModes = {{
-    {"deep", WorkMode::Deep},
-    {"shallow", WorkMode::Shallow},
-}};
 
 decode::Decoded<std::vector<int64_t>> integer_list(const json::Value& v) {
   if (!v.is_array()) return make_err(decode::invalid_type(v, "a sequence"));
@@ -41,7 +35,7 @@ Reply work_status(CommandCall& call) {
 // The time of a writing command is taken before it waits for the writer lock.
 Reply work_start(CommandCall& call) {
   QM_ARG(auto state, app_state_arg(call));
-  QM_ARG(WorkMode mode, extract_enum_argument<WorkMode>(call, "mode", kWorkModes));
+  QM_ARG(WorkMode mode, extract_enum_argument<WorkMode>(call, "mode"));
   const int64_t t = store::store_now(*state->store);
   return reply_command_result(services::start_work(*state->store, mode, t),
                               services::write_work_status);

@@ -92,6 +92,15 @@ std::string unknown_variant(std::string_view got, std::span<const std::string_vi
   return out;
 }
 
+Decoded<std::string_view> code_text(const json::Value& v, CodeForm form) {
+  if (v.is_string()) return std::string_view(v.get_ref<const std::string&>());
+  if (form == CodeForm::StringOrUnitMap && v.is_object() && v.size() == 1 &&
+      v.begin().value().is_null()) {
+    return std::string_view(v.begin().key());
+  }
+  return make_err(invalid_type(v, "a string"));
+}
+
 Decoded<Fields> Fields::of(const json::Value& v, std::string_view record) {
   if (!v.is_object()) return make_err(invalid_type(v, "struct " + std::string(record)));
   return Fields(v);

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/enum_codes.h"
 #include "base/result.h"
 #include "json/json.h"
 
@@ -81,25 +82,21 @@ Decoded<Int> integer(const json::Value& v) {
   return make_err(invalid_type(v, name));
 }
 
-// A stored enumeration given by its text code.
-template <class E>
-struct EnumCode {
-  std::string_view code;
-  E value;
-};
-
 std::string unknown_variant(std::string_view got, std::span<const std::string_view> codes);
 
-template <class E>
-Decoded<E> enumeration(const json::Value& v, std::span<const EnumCode<E>> codes) {
-  if (!v.is_string()) return make_err(invalid_type(v, "a string"));
-  const auto& s = v.get_ref<const std::string&>();
-  for (const auto& c : codes) {
-    if (c.code == s) return c.value;
-  }
-  std::vector<std::string_view> names;
-  for (const auto& c : codes) names.push_back(c.code);
-  return make_err(unknown_variant(s, names));
+// How an enumeration's code may be given: as a JSON string only, or also as an object whose one
+// key is the code and whose value is null (the form a unit variant takes written as a map).
+enum class CodeForm { String, StringOrUnitMap };
+
+// The code's text in the given form.
+Decoded<std::string_view> code_text(const json::Value& v, CodeForm form);
+
+// An enumeration given by one of its codes (QM_ENUM_CODES).
+template <class E, CodeForm form = CodeForm::String>
+Decoded<E> enumeration(const json::Value& v) {
+  QM_TRY_ASSIGN(std::string_view code, code_text(v, form));
+  if (std::optional<E> e = value_of_code<E>(code)) return *e;
+  return make_err(unknown_variant(code, EnumCodes<E>::codes));
 }
 
 // The fields of a record decoded from a JSON object. Keys the record does not ask for are
@@ -136,18 +133,17 @@ class Fields {
     if (!r.ok()) return make_err(std::move(r).error());
     return std::optional<Int>(r.value());
   }
-  template <class E>
-  Decoded<E> enumeration(std::string_view key, std::span<const EnumCode<E>> codes) const {
+  template <class E, CodeForm form = CodeForm::String>
+  Decoded<E> enumeration(std::string_view key) const {
     const json::Value* v = find(key);
     if (!v) return make_err(missing(key));
-    return decode::enumeration<E>(*v, codes);
+    return decode::enumeration<E, form>(*v);
   }
-  template <class E>
-  Decoded<std::optional<E>> opt_enumeration(std::string_view key,
-                                            std::span<const EnumCode<E>> codes) const {
+  template <class E, CodeForm form = CodeForm::String>
+  Decoded<std::optional<E>> opt_enumeration(std::string_view key) const {
     const json::Value* v = find(key);
     if (!v || v->is_null()) return std::optional<E>{};
-    auto r = decode::enumeration<E>(*v, codes);
+    auto r = decode::enumeration<E, form>(*v);
     if (!r.ok()) return make_err(std::move(r).error());
     return std::optional<E>(r.value());
   }

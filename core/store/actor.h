@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/enum_codes.h"
+
 namespace qm::store {
 
 enum class ActorKind : uint8_t { User = 0, Assistant, Agent, Import, Integration };
+QM_ENUM_CODES(ActorKind, "user", "assistant", "agent", "import", "integration")
 
 struct Actor {
   std::string identity;  // empty for the person at the computer

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/core_error.h"
+#include "base/enum_codes.h"
 #include "store/actor.h"
 #include "store/connection.h"
 
@@ -63,43 +64,29 @@ enum class ContextAnswer : uint8_t { AllowedOnce = 0, Declined };
 enum class WorkMode : uint8_t { Deep = 0, Shallow };
 enum class WorkState : uint8_t { Running = 0, Paused, Stopped };
 
-// The name and the codes of each enumeration, in value order.
-template <class E>
-struct EnumCodes;
+QM_ENUM_CODES(EntryKind, "thought", "observation", "question", "decision", "insight", "action",
+              "fact")
+QM_ENUM_CODES(EntryState, "open", "resolved", "dropped", "superseded")
+QM_ENUM_CODES(Relation, "related", "derived_from", "answers", "supersedes", "evolved_from", "cites")
+QM_ENUM_CODES(EntityType, "context", "entry", "capture", "ref", "checkpoint", "exploration",
+              "exploration_note")
+QM_ENUM_CODES(RefKind, "url", "file", "attachment", "text")
+QM_ENUM_CODES(CheckpointKind, "manual", "auto", "complete")
+QM_ENUM_CODES(Finished, "completed", "abandoned")
+QM_ENUM_CODES(InputMode, "text", "voice")
+QM_ENUM_CODES(TriageState, "inbox", "filed", "dismissed")
+QM_ENUM_CODES(AiReach, "this_computer", "local_network", "remote")
+QM_ENUM_CODES(ChunkStage, "map", "reduce", "write")
+QM_ENUM_CODES(ChunkStatus, "pending", "streaming", "complete", "failed", "stopped")
+QM_ENUM_CODES(ConversionStatus, "running", "review", "applied", "partly_applied", "discarded",
+              "failed", "stopped")
+QM_ENUM_CODES(ContextAnswer, "allowed_once", "declined")
+QM_ENUM_CODES(WorkMode, "deep", "shallow")
+QM_ENUM_CODES(WorkState, "running", "paused", "stopped")
 
-#define QM_STORED_ENUM(E, ...)                                 \
-  template <>                                                  \
-  struct EnumCodes<E> {                                        \
-    static constexpr std::string_view name = #E;               \
-    static constexpr std::string_view codes[] = {__VA_ARGS__}; \
-  };
-QM_STORED_ENUM(EntryKind, "thought", "observation", "question", "decision", "insight", "action",
-               "fact")
-QM_STORED_ENUM(EntryState, "open", "resolved", "dropped", "superseded")
-QM_STORED_ENUM(Relation, "related", "derived_from", "answers", "supersedes", "evolved_from",
-               "cites")
-QM_STORED_ENUM(EntityType, "context", "entry", "capture", "ref", "checkpoint", "exploration",
-               "exploration_note")
-QM_STORED_ENUM(RefKind, "url", "file", "attachment", "text")
-QM_STORED_ENUM(CheckpointKind, "manual", "auto", "complete")
-QM_STORED_ENUM(Finished, "completed", "abandoned")
-QM_STORED_ENUM(InputMode, "text", "voice")
-QM_STORED_ENUM(TriageState, "inbox", "filed", "dismissed")
-QM_STORED_ENUM(AiReach, "this_computer", "local_network", "remote")
-QM_STORED_ENUM(ChunkStage, "map", "reduce", "write")
-QM_STORED_ENUM(ChunkStatus, "pending", "streaming", "complete", "failed", "stopped")
-QM_STORED_ENUM(ConversionStatus, "running", "review", "applied", "partly_applied", "discarded",
-               "failed", "stopped")
-QM_STORED_ENUM(ContextAnswer, "allowed_once", "declined")
-QM_STORED_ENUM(WorkMode, "deep", "shallow")
-QM_STORED_ENUM(WorkState, "running", "paused", "stopped")
-#undef QM_STORED_ENUM
+using qm::code_of;
+using qm::EnumCodes;
 
-// The stored code of a value (a NUL-terminated literal).
-template <class E>
-constexpr std::string_view code_of(E v) {
-  return EnumCodes<E>::codes[static_cast<size_t>(v)];
-}
 // The code as a statement parameter.
 template <class E>
 SqlValue code_param(E v) {
@@ -110,10 +97,7 @@ SqlValue code_param(E v) {
 // "unknown {Enumeration}: {code}".
 template <class E>
 CoreResult<E> parse_code(std::string_view code) {
-  const auto& codes = EnumCodes<E>::codes;
-  for (size_t i = 0; i < std::size(codes); ++i) {
-    if (codes[i] == code) return static_cast<E>(i);
-  }
+  if (std::optional<E> v = value_of_code<E>(code)) return *v;
   return fail(
       CoreError::invalid("unknown " + std::string(EnumCodes<E>::name) + ": " + std::string(code)));
 }

@@ -17,11 +17,7 @@ namespace qm::app {
 namespace {
 
 enum class Kind { Thought, Question, Action };
-constexpr std::array<decode::EnumCode<Kind>, 3> kKinds = {{
-    {"thought", Kind::Thought},
-    {"question", Kind::Question},
-    {"action", Kind::Action},
-}};
+QM_ENUM_CODES(Kind, "thought", "question", "action")
 
 struct NewEntry {
   std::string context_id;
@@ -34,7 +30,7 @@ decode::Decoded<NewEntry> decode_new_entry(const json::Value& v) {
   QM_TRY_ASSIGN(auto f, decode::Fields::of(v, "NewEntry"));
   NewEntry e;
   QM_TRY_ASSIGN(e.context_id, f.text("context_id"));
-  QM_TRY_ASSIGN(e.kind, f.enumeration<Kind>("kind", kKinds));
+  QM_TRY_ASSIGN(e.kind, f.enumeration<Kind>("kind"));
   QM_TRY_ASSIGN(e.body, f.text("body"));
   QM_TRY_ASSIGN(e.rationale, f.opt_text("rationale"));
   return e;
@@ -54,7 +50,7 @@ Reply probe_entry_add(CommandCall& call) {
   QM_ARG(NewEntry e, extract_record_argument(call, "input", decode_new_entry));
   json::Writer w;
   w.begin_object().field("context_id", e.context_id);
-  w.field("kind", kKinds[static_cast<size_t>(e.kind)].code).field("body", e.body);
+  w.field("kind", code_of(e.kind)).field("body", e.body);
   w.field_opt("rationale", e.rationale).end_object();
   return reply_json(w.take());
 }

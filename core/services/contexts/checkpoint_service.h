@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/core_error.h"
+#include "base/enum_codes.h"
 #include "services/contexts/checkpoint.h"
 #include "services/contexts/context.h"
 #include "store/connection.h"
@@ -44,6 +45,7 @@ CoreResult<std::vector<CheckpointSummary>> list_checkpoints(store::Store& store,
 
 // The context fields a checkpoint can give back.
 enum class RestorableField : uint8_t { Scratchpad = 0, CurrentState, NextAction, Description };
+QM_ENUM_CODES(RestorableField, "scratchpad", "current_state", "next_action", "description")
 
 // One write: records the context as it stands, then sets the named fields to the snapshot's.
 CoreResult<Context> restore_checkpoint_fields(store::Store& store, std::string_view checkpoint_id,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/core_error.h"
+#include "base/enum_codes.h"
 #include "json/json.h"
 #include "services/entries/entry.h"
 #include "services/entries/link_record.h"
@@ -22,6 +23,10 @@ enum class QuestionsFilter : uint8_t { Open = 0, InProgress, Answered };
 enum class ActionsFilter : uint8_t { Open = 0, Completed };
 enum class StrayFilter : uint8_t { Open = 0, Considered };
 enum class LevelsFilter : uint8_t { All = 0, Top };
+QM_ENUM_CODES(QuestionsFilter, "open", "in_progress", "answered")
+QM_ENUM_CODES(ActionsFilter, "open", "completed")
+QM_ENUM_CODES(StrayFilter, "open", "considered")
+QM_ENUM_CODES(LevelsFilter, "all", "top")
 
 struct StreamFilter {
   std::optional<QuestionsFilter> questions{};

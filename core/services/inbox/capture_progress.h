@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/core_error.h"
+#include "base/enum_codes.h"
 #include "services/inbox/capture_record.h"
 #include "store/store.h"
 #include "store/tx.h"
@@ -14,6 +15,7 @@
 namespace qm::services {
 
 enum class TaskStep : uint8_t { NotStarted = 0, InProgress, Done };
+QM_ENUM_CODES(TaskStep, "not_started", "in_progress", "done")
 
 TaskStep capture_step(const Capture& c);
 

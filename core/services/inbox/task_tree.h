@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/core_error.h"
+#include "base/enum_codes.h"
 #include "store/codecs.h"
 #include "store/connection.h"
 #include "store/store.h"
@@ -64,6 +65,7 @@ CoreStatus renumber_positions(store::Tx& tx);
 int64_t count_open_tasks(const TaskTree& tree);
 
 enum class MovePlace { Before = 0, After, Inside };
+QM_ENUM_CODES(MovePlace, "before", "after", "inside")
 
 struct CaptureMove {
   std::vector<std::string> ids;
