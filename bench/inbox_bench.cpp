@@ -97,9 +97,7 @@ void BM_CaptureCreate(benchmark::State& state) {
       QM_TRY(least.step());
       QM_TRY_ASSIGN(double p, least.f64(0));
       const std::string id = qm::store::new_id();
-      QM_TRY(qm::store::execute_sql(
-          tx.conn,
-          "INSERT INTO captures (id, raw_text, created_at, updated_at, position) VALUES "
+      QM_TRY(tx.conn.execute("INSERT INTO captures (id, raw_text, created_at, updated_at, position) VALUES "
           "(?1, ?2, ?3, ?3, ?4)",
           {id, "reference " + std::to_string(i), tx.at, p - 1}));
       QM_TRY(qm::store::record_change(tx, "capture", id, "put", 1));

@@ -8,6 +8,7 @@
 #include "services/backup/backup.h"
 #include "store/connection.h"
 #include "store/store.h"
+#include "store/tx.h"
 
 namespace qm::app {
 
@@ -39,12 +40,12 @@ Reply vault_reveal(CommandCall& call) {
 
 Reply backup_create(CommandCall& call) {
   QM_ARG(auto state, app_state_arg(call));
-  auto made = services::backup_create(*state->store);
-  if (!made.ok()) {
-    const services::BackupFailure& f = made.error();
-    if (f.backups_folder) return reply_error(shell_error(f.error.text));
-    return reply_core_error(f.error);
-  }
+  auto backups = services::make_backups_folder(*state->store);
+  if (!backups.ok()) return reply_error(shell_error(backups.error().text));
+  // Named by the wall clock, never the vault's clock override: backups of a vault under a
+  // fixed test clock still follow one another.
+  auto made = services::backup_create_in(*state->store, backups.value(), store::now_ms());
+  if (!made.ok()) return reply_core_error(made.error());
   json::Writer w;
   w.string(store::lossy_utf8(made.value().native()));
   return reply_json(w.take());

@@ -109,7 +109,9 @@ Reply cmd_capture_window_set_sticky(CommandCall& call) {
 Reply cmd_active_context_set(CommandCall& call) {
   QM_ARG(auto state, app_state_arg(call));
   QM_ARG(auto id, extract_opt_text_argument(call, "id"));
-  if (auto err = store_active_context(*state, id)) return reply_error(shell_error(*err));
+  if (auto saved = store_active_context(*state, id); !saved.ok()) {
+    return reply_error(shell_error(saved.error().text));
+  }
   return reply_null();
 }
 

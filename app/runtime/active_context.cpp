@@ -6,7 +6,9 @@
 namespace qm::app {
 
 CommandStatus set_active_context(AppHandle& app, AppState& state, const std::string& id) {
-  if (auto err = store_active_context(state, id)) return make_err(shell_error(std::move(*err)));
+  if (auto saved = store_active_context(state, id); !saved.ok()) {
+    return make_err(shell_error(std::move(saved).error().text));
+  }
   std::string payload;
   json::append_escaped(payload, id);
   (void)emit_app_event(app, "qm://active-changed", payload);
@@ -27,7 +29,7 @@ CommandStatus switch_active_context(AppHandle& app, AppState& state, const std::
 ActiveContextVerdict judge_active_context(store::Store& store, const std::string& id) {
   auto ctx = services::get_context_locked(store, id);
   if (ctx.ok()) return {ctx.value().archived_at.has_value(), std::nullopt};
-  if (ctx.error().kind == CoreErrorKind::NotFound) return {true, std::nullopt};
+  if (ctx.error().is_not_found()) return {true, std::nullopt};
   return {false, std::move(ctx).error()};
 }
 

@@ -7,13 +7,10 @@ std::optional<std::string> active_context_id(AppState& state) {
   return state.settings.active_context_id;
 }
 
-std::optional<std::string> store_active_context(AppState& state,
-                                                const std::optional<std::string>& id) {
+CoreStatus store_active_context(AppState& state, const std::optional<std::string>& id) {
   std::lock_guard lock(state.settings_mutex);
   state.settings.active_context_id = id;
-  auto saved = save_device_settings(state.settings, state.device_path);
-  if (!saved.ok()) return saved.error().message;
-  return std::nullopt;
+  return save_device_settings(state.settings, state.device_path);
 }
 
 }  // namespace qm::app

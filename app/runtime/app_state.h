@@ -68,8 +68,8 @@ struct AppState {
 std::optional<std::string> active_context_id(AppState& state);
 
 // Sets the active context (none clears it) and saves device.json, both under the
-// device-settings lock. Answers the save error's text; the running copy keeps the new value.
-std::optional<std::string> store_active_context(AppState& state,
-                                                const std::optional<std::string>& id);
+// device-settings lock. A failed save is Io with the system's text; the running copy keeps the
+// new value.
+CoreStatus store_active_context(AppState& state, const std::optional<std::string>& id);
 
 }  // namespace qm::app

@@ -22,10 +22,6 @@ namespace {
 
 using decode::Decoded;
 
-DeviceFileError os_error(int err) {
-  return {CoreError::io_errno(err).text};
-}
-
 // A text that must be a JSON string when present (null is not a text).
 Decoded<std::optional<std::string>> present_text(const json::Value& obj, const char* key) {
   auto it = obj.find(key);
@@ -99,10 +95,13 @@ void write_opt_number(std::string& out, const std::optional<uint32_t>& n) {
   out += n ? std::to_string(*n) : "null";
 }
 
-// Reads the whole file; the error is errno.
-Result<std::string, int> read_file(const fs::path& path) {
+// The whole file, or none when there is no file.
+CoreResult<std::optional<std::string>> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_err(errno);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(CoreError::io_errno(errno));
+  }
   std::string text;
   char buf[8192];
   for (;;) {
@@ -111,13 +110,13 @@ Result<std::string, int> read_file(const fs::path& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return make_err(err);
+      return fail(CoreError::io_errno(err));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return text;
+  return std::optional<std::string>(std::move(text));
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -134,16 +133,16 @@ bool write_all(int fd, std::string_view data) {
 
 // Moves a file that could not be used out of the way, to "<name>.rejected-<timestamp>" (with a
 // counter when that name is taken), so that what it held can still be recovered by hand.
-Result<fs::path, int> set_aside(const fs::path& path) {
+CoreResult<fs::path> set_aside(const fs::path& path) {
   std::string base = path.string() + ".rejected-" + store::file_timestamp(store::now_ms());
   for (int i = 1; i < 1000; ++i) {
     fs::path target = i == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(i));
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) continue;
-    if (::rename(path.c_str(), target.c_str()) != 0) return make_err(errno);
+    if (::rename(path.c_str(), target.c_str()) != 0) return fail(CoreError::io_errno(errno));
     return target;
   }
-  return make_err(EEXIST);
+  return fail(CoreError::io_errno(EEXIST));
 }
 
 }  // namespace
@@ -239,58 +238,58 @@ std::string device_settings_json(const DeviceSettings& s) {
   return out;
 }
 
-Result<void, DeviceFileError> save_device_settings(const DeviceSettings& s, const fs::path& path) {
+CoreStatus save_device_settings(const DeviceSettings& s, const fs::path& path) {
   fs::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return make_err(os_error(ec.value()));
+    if (ec) return fail(CoreError::io_errno(ec.value()));
   }
   fs::path tmp = path;
   tmp.replace_extension("json.tmp");
   const std::string text = device_settings_json(s);
 
-  auto fail = [&](int err) -> Result<void, DeviceFileError> {
+  auto failed = [&](int err) -> CoreStatus {
     ::unlink(tmp.c_str());
-    return make_err(os_error(err));
+    return fail(CoreError::io_errno(err));
   };
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
+  if (fd < 0) return failed(errno);
   if (!write_all(fd, text) || ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(err);
+    return failed(err);
   }
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  if (::close(fd) != 0) return failed(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(errno);
   // The rename itself reaches the disk only with the folder.
   int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     int rc = ::fsync(dfd);
     int err = errno;
     ::close(dfd);
-    if (rc != 0 && err != EINVAL) return make_err(os_error(err));
+    if (rc != 0 && err != EINVAL) return fail(CoreError::io_errno(err));
   }
   return {};
 }
 
-Result<DeviceSettings, DeviceFileError> load_device_settings(const fs::path& path) {
+CoreResult<DeviceSettings> load_device_settings(const fs::path& path) {
   auto text = read_file(path);
   std::string why;
-  if (text.ok()) {
-    auto parsed = parse_device_settings(text.value());
+  if (!text.ok()) {
+    why = "it could not be read: " + text.error().text;
+  } else if (text.value()) {
+    auto parsed = parse_device_settings(*text.value());
     if (parsed.ok()) return std::move(parsed).value();
     why = "it was refused: " + parsed.error();
-  } else if (text.error() != ENOENT) {
-    why = "it could not be read: " + CoreError::io_errno(text.error()).text;
   }
   if (!why.empty()) {
     // The file holds this device's id and its AI connections: keep it before writing defaults.
     auto aside = set_aside(path);
     if (!aside.ok()) {
       std::fprintf(stderr, "[quillmere] %s could not be used (%s) and could not be set aside: %s\n",
-                   path.c_str(), why.c_str(), CoreError::io_errno(aside.error()).text.c_str());
-      return make_err(os_error(aside.error()));
+                   path.c_str(), why.c_str(), aside.error().text.c_str());
+      return fail(std::move(aside).error());
     }
     std::fprintf(stderr,
                  "[quillmere] %s could not be used (%s); it was kept as %s and fresh settings "
@@ -298,15 +297,14 @@ Result<DeviceSettings, DeviceFileError> load_device_settings(const fs::path& pat
                  path.c_str(), why.c_str(), aside.value().c_str());
   }
   DeviceSettings fresh = default_device_settings();
-  auto saved = save_device_settings(fresh, path);
-  if (!saved.ok()) return make_err(std::move(saved).error());
+  QM_TRY(save_device_settings(fresh, path));
   return fresh;
 }
 
 void reload_device_settings(DeviceSettings& running, const fs::path& path) {
   auto text = read_file(path);
-  if (!text.ok()) return;
-  auto parsed = parse_device_settings(text.value());
+  if (!text.ok() || !text.value()) return;
+  auto parsed = parse_device_settings(*text.value());
   if (!parsed.ok()) return;
   running.capture_shortcut = std::move(parsed.value().capture_shortcut);
   running.switch_shortcut = std::move(parsed.value().switch_shortcut);

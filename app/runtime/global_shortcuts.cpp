@@ -137,7 +137,7 @@ CommandResult<std::string> change_shortcut(AppHandle& app, AppState& state, std:
     std::lock_guard lock(state.settings_mutex);
     (is_capture ? state.settings.capture_shortcut : state.settings.switch_shortcut) = trimmed;
     auto saved = save_device_settings(state.settings, state.device_path);
-    if (!saved.ok()) return make_err(shell_error(saved.error().message));
+    if (!saved.ok()) return make_err(shell_error(saved.error().text));
   }
   {
     std::lock_guard lock(state.shortcut_errors_mutex);

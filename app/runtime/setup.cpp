@@ -220,7 +220,7 @@ Result<SetupOutcome, std::string> setup_app(AppHandle& app, const LaunchState& l
 
   const fs::path device_path = folders.config / "device.json";
   auto loaded = load_device_settings(device_path);
-  if (!loaded.ok()) return make_err(loaded.error().message);
+  if (!loaded.ok()) return make_err(loaded.error().text);
   DeviceSettings settings = std::move(loaded).value();
 
   // Making the key store touches no keyring, so it is ready before the services that use it.

@@ -1,6 +1,14 @@
 #pragma once
 // The error every core service returns. The variants and their order are fixed: the command
 // code of each is looked up by its position.
+//
+// Which kind for what: NotFound for a row or file the caller named that is not there; Invalid
+// for input the service refuses (its text is the sentence the user reads); Conflict for a write
+// that lost a race with another (an expected revision that moved on); Corrupt for stored data
+// that breaks its own rules; Db, Io and Json wrap the failure of SQLite, the operating system
+// and the JSON reader with their own text. Callers tell kinds apart with the predicates, never
+// by the text. A lookup whose missing row is a normal answer returns an optional instead
+// (store::query_opt_row). What must never happen is a QM_CHECK (base/check.h), not an error.
 #include <cstdint>
 #include <string>
 
@@ -47,6 +55,13 @@ struct CoreError {
   static CoreError io_errno(int err);
   static CoreError json(std::string t) { return {CoreErrorKind::Json, std::move(t)}; }
 
+  bool is_not_found() const { return kind == CoreErrorKind::NotFound; }
+  bool is_invalid() const { return kind == CoreErrorKind::Invalid; }
+  bool is_conflict() const { return kind == CoreErrorKind::Conflict; }
+  bool is_corrupt() const { return kind == CoreErrorKind::Corrupt; }
+  bool is_db() const { return kind == CoreErrorKind::Db; }
+  bool is_io() const { return kind == CoreErrorKind::Io; }
+
   // The display text: prefix by variant, then the payload.
   std::string message() const;
   // The stable code a command answers with.
@@ -59,6 +74,8 @@ template <class T>
 using CoreResult = Result<T, CoreError>;
 using CoreStatus = Result<void, CoreError>;
 
-inline Err<CoreError> fail(CoreError e) { return Err<CoreError>{std::move(e)}; }
+inline Err<CoreError> fail(CoreError e) {
+  return Err<CoreError>{std::move(e)};
+}
 
 }  // namespace qm

@@ -500,25 +500,4 @@ CoreResult<std::optional<std::string>> query_opt_text(Connection& c, std::string
   return query_row(c, sql, params, [](const Statement& st) { return st.opt_text(0); });
 }
 
-CoreResult<TrashRow> query_trash_row(Connection& c, std::string_view sql, const Params& params) {
-  return query_row(c, sql, params, [](const Statement& st) -> CoreResult<TrashRow> {
-    TrashRow r;
-    QM_TRY_ASSIGN(r.value, st.i64(0));
-    QM_TRY_ASSIGN(r.first, st.opt_text(1));
-    QM_TRY_ASSIGN(r.second, st.opt_text(2));
-    QM_TRY_ASSIGN(r.flag, st.boolean(3));
-    return r;
-  });
-}
-
-CoreStatus query_trash_row_c(Connection& c, std::string_view sql, const Params& params) {
-  auto r = query_row(c, sql, params, [](const Statement&) -> CoreResult<bool> { return true; });
-  if (!r.ok()) return fail(std::move(r).error());
-  return {};
-}
-
-bool is_no_rows(const CoreError& e) {
-  return e.kind == CoreErrorKind::Db && e.text == kNoRows;
-}
-
 }  // namespace qm::store

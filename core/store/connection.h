@@ -164,43 +164,50 @@ class Statement {
   detail::CacheSlot* slot_ = nullptr;  // where the statement goes back when released
 };
 
-// Single-row helpers: check the parameter count, bind, step to the first row only and read it.
-// No row is the database error "Query returned no rows".
-CoreResult<int64_t> query_i64(Connection& c, std::string_view sql, const Params& params = {});
-inline CoreResult<int64_t> query_count(Connection& c, std::string_view sql) {
-  return query_i64(c, sql);
+// Single-row queries. A lookup whose row may be missing asks query_opt_row, which answers none
+// for no row; the others are for a row that must be there, whose absence is the database error
+// "Query returned no rows". No caller recognises that error by its text.
+
+// The value `map` ((const Statement&) -> CoreResult<T>) reads from the first row (parameters
+// checked and bound; further rows are ignored), or none when the statement yields no row.
+template <class F>
+auto query_opt_row(Connection& c, std::string_view sql, const Params& params, F&& map)
+    -> CoreResult<
+        std::optional<std::decay_t<decltype(map(std::declval<const Statement&>()).value())>>> {
+  using T = std::decay_t<decltype(map(std::declval<const Statement&>()).value())>;
+  QM_TRY_ASSIGN(Statement st, c.prepare(sql));
+  QM_TRY(st.bind_all(params));
+  QM_TRY_ASSIGN(bool row, st.step());
+  if (!row) return std::optional<T>();
+  QM_TRY_ASSIGN(T value, map(static_cast<const Statement&>(st)));
+  return std::optional<T>(std::move(value));
 }
+
+// The same for a row that must be there.
+template <class F>
+auto query_row(Connection& c, std::string_view sql, const Params& params, F&& map)
+    -> decltype(map(std::declval<const Statement&>())) {
+  QM_TRY_ASSIGN(auto found, query_opt_row(c, sql, params, std::forward<F>(map)));
+  if (!found) return fail(CoreError::db(kNoRows));
+  return std::move(*found);
+}
+
+// The value of a lookup, or `missing` (usually NotFound naming what was asked for) when it found
+// no row.
+template <class T>
+CoreResult<T> found_or(CoreResult<std::optional<T>> found, CoreError missing) {
+  if (!found.ok()) return fail(std::move(found).error());
+  if (!found.value()) return fail(std::move(missing));
+  return std::move(*found.value());
+}
+
+// Column 0 of the row that must be there, read as an integer, a flag, a text or a text that may
+// be NULL.
+CoreResult<int64_t> query_i64(Connection& c, std::string_view sql, const Params& params = {});
 CoreResult<bool> query_exists(Connection& c, std::string_view sql, const Params& params = {});
 CoreResult<std::string> query_text(Connection& c, std::string_view sql, const Params& params = {});
 CoreResult<std::optional<std::string>> query_opt_text(Connection& c, std::string_view sql,
                                                       const Params& params = {});
-
-// The row the trash restore reads: an integer, two optional texts and a flag.
-struct TrashRow {
-  int64_t value = 0;
-  std::optional<std::string> first;
-  std::optional<std::string> second;
-  bool flag = false;
-};
-CoreResult<TrashRow> query_trash_row(Connection& c, std::string_view sql, const Params& params);
-// Success only tells that a row exists.
-CoreStatus query_trash_row_c(Connection& c, std::string_view sql, const Params& params);
-
-// Prepares, binds and steps to the first row, then hands the statement to `map`; further rows
-// are ignored. `map` is (const Statement&) -> CoreResult<T>.
-template <class F>
-auto query_row(Connection& c, std::string_view sql, const Params& params, F&& map)
-    -> decltype(map(std::declval<const Statement&>())) {
-  QM_TRY_ASSIGN(Statement st, c.prepare(sql));
-  QM_TRY(st.bind_all(params));
-  QM_TRY_ASSIGN(bool row, st.step());
-  if (!row) return fail(CoreError::db(kNoRows));
-  return map(static_cast<const Statement&>(st));
-}
-
-// True when `e` is the "Query returned no rows" error (callers that expect a possibly missing
-// row turn exactly that error into an absent value).
-bool is_no_rows(const CoreError& e);
 
 // The first UTF-8 fault of `bytes`, as the text read reports it; none when it is valid.
 std::optional<std::string> utf8_error(std::string_view bytes);

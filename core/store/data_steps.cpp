@@ -157,7 +157,7 @@ CoreStatus convert_scratchpads(Connection& c, const std::string& device_id) {
                               "updated_at, rev FROM contexts WHERE id = ?1"));
       QM_TRY(st.bind_all({pad.context_id}));
       QM_TRY_ASSIGN(bool found, st.step());
-      if (!found) return fail(CoreError::db("Query returned no rows"));
+      if (!found) return fail(CoreError::db(kNoRows));
       QM_TRY_ASSIGN(ctx.parent_id, st.opt_text(1));
       QM_TRY_ASSIGN(ctx.title, st.text(2));
       QM_TRY_ASSIGN(ctx.description, st.text(3));
@@ -216,7 +216,7 @@ CoreStatus migrate_notebooks_after(Connection& c, const std::string& device_id,
                                             "explorations WHERE id = ?1"));
       QM_TRY(st.bind_all({notebook}));
       QM_TRY_ASSIGN(bool found, st.step());
-      if (!found) return fail(CoreError::db("Query returned no rows"));
+      if (!found) return fail(CoreError::db(kNoRows));
       QM_TRY_ASSIGN(rev, st.i64(0));
       QM_TRY_ASSIGN(deleted, st.boolean(1));
     }

@@ -71,9 +71,9 @@ CoreStatus probe_vault(const fs::path& db_path) {
   if (n > kSchemaVersion) return fail(CoreError::vault_too_new(n, kSchemaVersion));
   if (n <= 18) {
     QM_TRY_ASSIGN(int64_t test_tables,
-                  query_count(probe,
-                              "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
-                              "name IN ('context_ai_policy', 'ai_sessions', 'ai_messages')"));
+                  query_i64(probe,
+                            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                            "name IN ('context_ai_policy', 'ai_sessions', 'ai_messages')"));
     if (test_tables >= 1) return fail(CoreError::invalid(test_build_refusal(n)));
   }
   return {};
@@ -229,33 +229,18 @@ ReadLock::ReadLock(Store& store) {
 
 CoreResult<std::optional<std::string>> get_app_meta(Store& store, const std::string& key) {
   ReadLock lock(store);
-  auto v = query_text(lock.conn(), "SELECT value FROM app_meta WHERE key = ?1", {key});
-  if (!v.ok()) {
-    if (is_no_rows(v.error())) return std::optional<std::string>();
-    return fail(std::move(v).error());
-  }
-  return std::optional<std::string>(std::move(v).value());
+  return query_opt_row(lock.conn(), "SELECT value FROM app_meta WHERE key = ?1", {key},
+                       [](const Statement& st) { return st.text(0); });
 }
 
 CoreStatus set_app_meta(Store& store, const std::string& key, const std::string& value) {
-  StoreShared& shared = *store.shared;
-  std::lock_guard lock(shared.writer_mutex);
-  if (shared.closing.load(std::memory_order_seq_cst)) {
-    return fail(CoreError::invalid(kClosingMessage));
-  }
-  Connection& c = shared.writer;
-  auto body = [&]() -> CoreStatus {
-    QM_TRY(c.exec_batch("BEGIN IMMEDIATE"));
-    QM_TRY(c.execute(
+  return write_tx(store, [&](Tx& tx) -> CoreStatus {
+    QM_TRY(tx.conn.execute(
         "INSERT INTO app_meta(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value "
         "= excluded.value",
         {key, value}));
-    QM_TRY(c.exec_batch("COMMIT"));
     return {};
-  };
-  CoreStatus st = body();
-  if (!st.ok() && c.in_transaction()) (void)c.exec_batch("ROLLBACK");
-  return st;
+  });
 }
 
 }  // namespace qm::store

@@ -62,14 +62,6 @@ CoreStatus record_change(Tx& tx, std::string_view entity_type, std::string_view 
   return {};
 }
 
-CoreResult<int64_t> execute_sql(Connection& c, std::string_view sql, const Params& params) {
-  return c.execute(sql, params);
-}
-
-CoreResult<int64_t> query_scalar(Connection& c, std::string_view sql) {
-  return query_i64(c, sql);
-}
-
 void write_origin(json::Writer& w, const Actor& a) {
   w.begin_object();
   w.field("kind", actor_kind_code(a.kind));

@@ -69,11 +69,6 @@ CoreResult<int64_t> append_change_log_row(Connection& c, int64_t at, const Actor
                                           std::string_view entity_type, std::string_view entity_id,
                                           std::string_view op, int64_t rev);
 
-// Runs one statement for its effect with positional parameters; returns the changed rows.
-CoreResult<int64_t> execute_sql(Connection& c, std::string_view sql, const Params& params = {});
-// Column 0 of the first row of a statement without parameters, as an integer.
-CoreResult<int64_t> query_scalar(Connection& c, std::string_view sql);
-
 // Ids, clock, digests.
 std::string new_id();                    // version-7 UUID, lower-case hyphenated
 int64_t now_ms();                        // wall clock, 0 before 1970

@@ -55,8 +55,7 @@ class RefTest : public InboxTest {
   std::string add_url_ref() {
     const std::string id = store::new_id();
     EXPECT_TRUE(store::write_tx(store(), [&](store::Tx& tx) -> CoreStatus {
-                  QM_TRY(store::execute_sql(
-                      tx.conn,
+                  QM_TRY(tx.conn.execute(
                       "INSERT INTO refs (id, context_id, kind, title, locator, created_at, "
                       "updated_at) VALUES (?1, ?2, 'url', 'site', 'https://example.org', 1, 1)",
                       {id, ctx}));

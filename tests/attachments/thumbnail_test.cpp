@@ -131,10 +131,10 @@ TEST_F(ThumbnailCommandTest, FirstAskStoresTheSizesOnceWithoutARevision) {
   ASSERT_TRUE(ref.ok());
   // As an image attached before sizes were kept: no sizes, no cache file.
   ASSERT_TRUE(store::write_tx(store(), [&](store::Tx& tx) -> CoreStatus {
-                QM_TRY(store::execute_sql(tx.conn,
-                                          "UPDATE refs SET width = NULL, height = NULL, "
-                                          "thumb_w = NULL, thumb_h = NULL WHERE id = ?1",
-                                          {ref->id}));
+                QM_TRY(
+                    tx.conn.execute("UPDATE refs SET width = NULL, height = NULL, "
+                                    "thumb_w = NULL, thumb_h = NULL WHERE id = ?1",
+                                    {ref->id}));
                 return {};
               }).ok());
   const fs::path cache = services::thumbnail_path(store().thumbnails_dir, ref->locator).value();
@@ -151,11 +151,10 @@ TEST_F(ThumbnailCommandTest, FirstAskStoresTheSizesOnceWithoutARevision) {
   EXPECT_TRUE(fs::exists(cache));
 
   // A lost cache file is made again; the sizes, already known, are not stored again.
-  ASSERT_TRUE(
-      store::write_tx(store(), [&](store::Tx& tx) -> CoreStatus {
-        QM_TRY(store::execute_sql(tx.conn, "UPDATE refs SET thumb_w = 1 WHERE id = ?1", {ref->id}));
-        return {};
-      }).ok());
+  ASSERT_TRUE(store::write_tx(store(), [&](store::Tx& tx) -> CoreStatus {
+                QM_TRY(tx.conn.execute("UPDATE refs SET thumb_w = 1 WHERE id = ?1", {ref->id}));
+                return {};
+              }).ok());
   fs::remove(cache);
   EXPECT_EQ(call("ref_thumbnail", body).body, first.body);
   EXPECT_EQ(scalar("SELECT thumb_w FROM refs WHERE id = ?1", {ref->id}), 1);

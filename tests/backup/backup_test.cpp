@@ -52,10 +52,9 @@ class BackupTest : public test::AppTest {
         "INSERT INTO contexts (id, title, last_active_at, created_at, updated_at) "
         "VALUES ('c1', 'Kept in the backup', 1, 1, 1)");
   }
-  std::string failure_of(const Result<fs::path, services::BackupFailure>& r) {
+  std::string failure_of(const CoreResult<fs::path>& r) {
     if (r.ok()) return "<made " + r.value().string() + ">";
-    return std::string(r.error().backups_folder ? "backups folder: " : "") +
-           r.error().error.message();
+    return r.error().message();
   }
 };
 
@@ -86,7 +85,7 @@ TEST_F(BackupTest, ABackupHoldsACompactedDatabaseThatOpensAndTheStoredFilesOnly)
 
     auto db = store::Connection::open((folder / "kestrow.db").string(), store::kOpenReadOnly);
     ASSERT_TRUE(db.ok());
-    EXPECT_EQ(store::query_scalar(db.value(), "PRAGMA user_version").value(), 27);
+    EXPECT_EQ(store::query_i64(db.value(), "PRAGMA user_version").value(), 27);
     EXPECT_EQ(store::query_text(db.value(), "SELECT title FROM contexts WHERE id = 'c1'").value(),
               "Kept in the backup");
   }

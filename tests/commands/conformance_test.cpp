@@ -45,7 +45,7 @@ TEST(DeviceFileConformance, OnlyOneJsonValueAndWhitespaceIsAccepted) {
     testing::internal::CaptureStderr();
     auto loaded = load_device_settings(path);
     std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text;
     EXPECT_EQ(loaded->device_id == "old-device", c.accepted);
     size_t kept = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) {

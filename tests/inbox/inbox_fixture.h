@@ -35,8 +35,7 @@ class InboxTest : public AppTest {
                const std::optional<std::string>& parent = std::nullopt,
                const std::string& triage = "inbox", bool deleted = false, bool done = false) {
     auto st = store::write_tx(store(), [&](store::Tx& tx) -> CoreStatus {
-      QM_TRY(store::execute_sql(
-          tx.conn,
+      QM_TRY(tx.conn.execute(
           "INSERT INTO captures (id, raw_text, created_at, updated_at, position, parent_id, "
           "triage_state, deleted_at, done_at) VALUES (?1, ?1, 1, 1, ?2, ?3, ?4, ?5, ?6)",
           {id, position, store::sql_opt(parent), triage,

@@ -43,7 +43,7 @@ TEST_F(ActiveContextCheckTest, ClearsOnlyTheContextItJudged) {
       {"already cleared", std::nullopt, "ctx-a", false},
   };
   for (const Case& c : cases) {
-    ASSERT_FALSE(store_active_context(*state_, c.active)) << c.name;
+    ASSERT_TRUE(store_active_context(*state_, c.active).ok()) << c.name;
     EXPECT_EQ(clear_active_context_if(*state_, c.judged), c.clears) << c.name;
     std::optional<std::string> expected = c.clears ? std::nullopt : c.active;
     EXPECT_EQ(active_context_id(*state_), expected) << c.name;

@@ -162,7 +162,7 @@ class DeviceFileTest : public ::testing::Test {
 
 TEST_F(DeviceFileTest, MissingFileIsCreatedWithFreshDefaults) {
   auto r = load_device_settings(path());
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_EQ(r->device_id.size(), 36u);
   EXPECT_EQ(r->device_id[14], '7') << "a version-7 id";
   EXPECT_EQ(r->capture_shortcut, "Cmd+Shift+Space");
@@ -182,7 +182,7 @@ TEST_F(DeviceFileTest, RefusedFileIsKeptBesideItBeforeDefaultsAreWritten) {
   auto r = load_device_settings(path());
   std::string err = testing::internal::GetCapturedStderr();
 
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_NE(r->device_id, "old-device");
   EXPECT_EQ(test::read_file(path()), device_settings_json(r.value()));
   auto kept = rejected();
@@ -206,7 +206,7 @@ TEST_F(DeviceFileTest, UnreadableFileIsKeptTooNotReplacedSilently) {
   testing::internal::CaptureStderr();
   auto r = load_device_settings(path());
   std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.ok()) << r.error().text;
   auto kept = rejected();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(test::read_file(kept[0] / "inside" / "note"), "keep me");
@@ -235,7 +235,7 @@ TEST_F(DeviceFileTest, FailedSaveLeavesTheOldFileAndAnswersTheSystemText) {
   test::write_file(dir_.path() / "config", "not a folder");
   auto r = save_device_settings(default_device_settings(), path());
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message.find("(os error "), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().text.find("(os error "), std::string::npos) << r.error().text;
   EXPECT_EQ(test::read_file(dir_.path() / "config"), "not a folder");
   auto load = load_device_settings(path());
   EXPECT_FALSE(load.ok()) << "a save that fails is the load's error";
@@ -245,10 +245,10 @@ TEST_F(DeviceFileTest, ActiveContextIsStoredUnderTheLockAndKeptInMemoryOnFailure
   AppState state;
   state.device_path = path();
   state.settings = default_device_settings();
-  EXPECT_FALSE(store_active_context(state, "c1"));
+  EXPECT_TRUE(store_active_context(state, "c1").ok());
   EXPECT_EQ(active_context_id(state), "c1");
   EXPECT_NE(test::read_file(path()).find("\"active_context_id\": \"c1\""), std::string::npos);
-  EXPECT_FALSE(store_active_context(state, std::nullopt));
+  EXPECT_TRUE(store_active_context(state, std::nullopt).ok());
   EXPECT_NE(test::read_file(path()).find("\"active_context_id\": null"), std::string::npos);
 
   // Concurrent writers each save whole; the file matches the last running state.
@@ -266,9 +266,10 @@ TEST_F(DeviceFileTest, ActiveContextIsStoredUnderTheLockAndKeptInMemoryOnFailure
   broken.device_path = dir_.path() / "file" / "device.json";
   test::write_file(dir_.path() / "file", "x");
   broken.settings = default_device_settings();
-  auto err = store_active_context(broken, "c9");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->find("io error"), std::string::npos) << "the system's text, no kind prefix";
+  auto saved = store_active_context(broken, "c9");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_TRUE(saved.error().is_io()) << saved.error().debug();
+  EXPECT_NE(saved.error().text.find("(os error "), std::string::npos) << saved.error().text;
   EXPECT_EQ(active_context_id(broken), "c9");
 }
 

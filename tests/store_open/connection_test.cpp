@@ -28,12 +28,19 @@ TEST(AccessLayer, SingleRowAndExecuteFailuresCarryTheirTexts) {
   auto none = query_i64(c, "SELECT i FROM t WHERE i = 99");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(db_text(none.error()), "Query returned no rows");
-  EXPECT_TRUE(is_no_rows(none.error()));
 
-  auto wrong = query_i64(c, "SELECT i FROM t WHERE i = ?1 AND s = ?2", {int64_t{7}});
+  // Where a missing row is an answer it is a value, and only a failure is an error.
+  auto read_i = [](const Statement& st) { return st.i64(0); };
+  auto absent = query_opt_row(c, "SELECT i FROM t WHERE i = ?1", {int64_t{99}}, read_i);
+  ASSERT_TRUE(absent.ok()) << absent.error().debug();
+  EXPECT_FALSE(absent.value().has_value());
+  auto present = query_opt_row(c, "SELECT i FROM t WHERE i = ?1", {int64_t{7}}, read_i);
+  ASSERT_TRUE(present.ok()) << present.error().debug();
+  EXPECT_EQ(present.value(), std::optional<int64_t>(7));
+
+  auto wrong = query_opt_row(c, "SELECT i FROM t WHERE i = ?1 AND s = ?2", {int64_t{7}}, read_i);
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(db_text(wrong.error()), "Wrong number of parameters passed to query. Got 1, needed 2");
-  EXPECT_FALSE(is_no_rows(wrong.error()));
 
   auto rows = c.execute("SELECT i FROM t");
   ASSERT_FALSE(rows.ok());

@@ -45,8 +45,7 @@ CoreResult<Reference> insert_attachment(store::Store& store, std::string_view co
       if (!sizes) return store::sql_null();
       return (*sizes).*field;
     };
-    QM_TRY(store::execute_sql(
-        tx.conn,
+    QM_TRY(tx.conn.execute(
         "INSERT INTO refs (id, context_id, kind, title, locator, note, mime, size, created_at, "
         "updated_at, width, height, thumb_w, thumb_h, origin_kind, origin_identity) VALUES "
         "(?1, ?2, 'attachment', ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
@@ -115,9 +114,9 @@ CoreResult<Reference> attach_blob(store::Store& store, std::string_view context_
 CoreStatus delete_reference(store::Store& store, std::string_view id) {
   return store::write_tx(store, [&](store::Tx& tx) -> CoreStatus {
     QM_TRY_ASSIGN(Reference r, get_reference(tx.conn, id));
-    QM_TRY(store::execute_sql(
-        tx.conn, "UPDATE refs SET deleted_at = ?2, updated_at = ?2, rev = ?3 WHERE id = ?1",
-        {r.id, tx.at, r.rev + 1}));
+    QM_TRY(
+        tx.conn.execute("UPDATE refs SET deleted_at = ?2, updated_at = ?2, rev = ?3 WHERE id = ?1",
+                        {r.id, tx.at, r.rev + 1}));
     QM_TRY(store::record_change(tx, "ref", r.id, "delete", r.rev + 1));
     QM_TRY(touch_context(tx, r.context_id));
     return {};

@@ -32,11 +32,8 @@ CoreResult<std::vector<Reference>> collect_references(store::Statement& rows) {
 CoreResult<Reference> get_reference(store::Connection& c, std::string_view id) {
   static const std::string sql = std::string("SELECT ") + store::kRefColumns +
                                  " FROM refs WHERE id = ?1 AND deleted_at IS NULL";
-  auto r = store::query_row(c, sql, {std::string(id)}, ref_row);
-  if (!r.ok() && store::is_no_rows(r.error())) {
-    return fail(CoreError::not_found("reference " + std::string(id)));
-  }
-  return r;
+  return store::found_or(store::query_opt_row(c, sql, {std::string(id)}, ref_row),
+                         CoreError::not_found("reference " + std::string(id)));
 }
 
 CoreResult<std::vector<Reference>> live_references_of_context(store::Connection& c,

@@ -281,8 +281,7 @@ CoreStatus write_thumbnail(const fs::path& folder, std::string_view digest, std:
 CoreStatus store_image_sizes(store::Store& store, std::string_view ref_id, int64_t width,
                              int64_t height, int64_t thumb_w, int64_t thumb_h) {
   return store::write_tx(store, [&](store::Tx& tx) -> CoreStatus {
-    QM_TRY(store::execute_sql(
-        tx.conn,
+    QM_TRY(tx.conn.execute(
         "UPDATE refs SET width = ?2, height = ?3, thumb_w = ?4, thumb_h = ?5 WHERE id = ?1",
         {std::string(ref_id), width, height, thumb_w, thumb_h}));
     return {};

@@ -16,10 +16,6 @@ std::string system_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-BackupFailure failure(CoreError e) {
-  return BackupFailure{false, std::move(e)};
-}
-
 CoreError io_from(const std::error_code& ec) {
   return CoreError::io(system_text(ec));
 }
@@ -107,37 +103,34 @@ fs::path backups_folder(const store::Store& store) {
   return beside_vault(store, "backups");
 }
 
-Result<fs::path, BackupFailure> backup_create(store::Store& store) {
-  // Named by the wall clock, never the vault's clock override: backups of a vault under a
-  // fixed test clock still follow one another.
-  return backup_create_at(store, store::now_ms());
-}
-
-Result<fs::path, BackupFailure> backup_create_at(store::Store& store, int64_t ms) {
+CoreResult<fs::path> make_backups_folder(const store::Store& store) {
   fs::path backups = backups_folder(store);
   std::error_code ec;
   fs::create_directories(backups, ec);
-  if (ec) return make_err(BackupFailure{true, CoreError::io(system_text(ec))});
+  if (ec) return fail(io_from(ec));
+  return backups;
+}
 
+CoreResult<fs::path> backup_create_in(store::Store& store, const fs::path& backups, int64_t ms) {
   fs::path folder = backups / ("kestrow-" + store::file_timestamp(ms));
-  auto taken = store::path_exists_owned(folder);
-  if (!taken.ok()) return make_err(failure(std::move(taken).error()));
-  if (taken.value()) return make_err(failure(already_exists(folder)));
+  QM_TRY_ASSIGN(bool taken, store::path_exists_owned(folder));
+  if (taken) return fail(already_exists(folder));
   // create_directory, not create_directories: two backups racing for one name must not end
   // up writing into the same folder.
-  if (!fs::create_directory(folder, ec)) {
-    return make_err(failure(ec ? io_from(ec) : already_exists(folder)));
-  }
+  std::error_code ec;
+  if (!fs::create_directory(folder, ec)) return fail(ec ? io_from(ec) : already_exists(folder));
 
   fs::path db = store::join_path(folder, store::kDatabaseFileName);
-  auto db_taken = store::path_exists_owned(db);
-  if (!db_taken.ok()) return make_err(failure(std::move(db_taken).error()));
-  if (db_taken.value()) return make_err(failure(already_exists(db)));
-  if (auto st = copy_database(store, db); !st.ok()) return make_err(failure(std::move(st).error()));
-  if (auto st = copy_attachments(store.attachments_dir, folder); !st.ok()) {
-    return make_err(failure(std::move(st).error()));
-  }
+  QM_TRY_ASSIGN(bool db_taken, store::path_exists_owned(db));
+  if (db_taken) return fail(already_exists(db));
+  QM_TRY(copy_database(store, db));
+  QM_TRY(copy_attachments(store.attachments_dir, folder));
   return folder;
+}
+
+CoreResult<fs::path> backup_create_at(store::Store& store, int64_t ms) {
+  QM_TRY_ASSIGN(fs::path backups, make_backups_folder(store));
+  return backup_create_in(store, backups, ms);
 }
 
 }  // namespace qm::services

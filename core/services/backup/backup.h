@@ -17,21 +17,19 @@ std::filesystem::path beside_vault(const store::Store& store, std::string_view n
 // Where backups go: `backups` beside the vault folder, or inside it when it has no parent.
 std::filesystem::path backups_folder(const store::Store& store);
 
-// What backup_create can fail with before the copy starts: the backups folder itself could not
-// be made. Kept apart because the command answers it as the shell's failure, with the system's
-// text alone.
-struct BackupFailure {
-  bool backups_folder = false;  // true: `error.text` is the system's text of that failure
-  CoreError error;
-};
+// Makes the backups folder where it is missing and answers its path. A failure is Io with the
+// system's text (the command answers it as the shell's failure, apart from those of the copy).
+CoreResult<std::filesystem::path> make_backups_folder(const store::Store& store);
 
-// Makes "kestrow-{YYYYMMDD-HHMMSS}" (wall clock, UTC) in the backups folder with a compacted copy
-// of the database and hard links (or copies) of the stored files, never thumbnails or
+// Makes "kestrow-{YYYYMMDD-HHMMSS}" (`ms` on the wall clock, UTC) in `backups` with a compacted
+// copy of the database and hard links (or copies) of the stored files, never thumbnails or
 // temporary files. Refuses, without touching it, a name that is already taken. Answers the new
 // folder's path. A failure after the folder was made leaves what was written in place.
-Result<std::filesystem::path, BackupFailure> backup_create(store::Store& store);
-// The same at a given wall-clock time (for tests of the naming).
-Result<std::filesystem::path, BackupFailure> backup_create_at(store::Store& store, int64_t ms);
+CoreResult<std::filesystem::path> backup_create_in(store::Store& store,
+                                                   const std::filesystem::path& backups,
+                                                   int64_t ms);
+// Both steps at a given wall-clock time.
+CoreResult<std::filesystem::path> backup_create_at(store::Store& store, int64_t ms);
 
 struct VaultInfo {
   std::string vault_id;

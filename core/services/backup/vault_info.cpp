@@ -12,18 +12,17 @@ CoreResult<VaultInfo> vault_info(store::Store& store) {
   store::Connection& c = lock.conn();
   QM_TRY_ASSIGN(info.vault_id,
                 store::query_text(c, "SELECT value FROM app_meta WHERE key = 'vault_id'"));
-  QM_TRY_ASSIGN(info.schema_version, store::query_scalar(c, "PRAGMA user_version"));
+  QM_TRY_ASSIGN(info.schema_version, store::query_i64(c, "PRAGMA user_version"));
   QM_TRY_ASSIGN(info.contexts,
-                store::query_scalar(c, "SELECT COUNT(*) FROM contexts WHERE deleted_at IS NULL"));
+                store::query_i64(c, "SELECT COUNT(*) FROM contexts WHERE deleted_at IS NULL"));
   QM_TRY_ASSIGN(info.captures,
-                store::query_scalar(c, "SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL"));
+                store::query_i64(c, "SELECT COUNT(*) FROM captures WHERE deleted_at IS NULL"));
   QM_TRY_ASSIGN(info.entries,
-                store::query_scalar(c, "SELECT COUNT(*) FROM entries WHERE deleted_at IS NULL"));
-  QM_TRY_ASSIGN(
-      info.checkpoints,
-      store::query_scalar(c, "SELECT COUNT(*) FROM checkpoints WHERE deleted_at IS NULL"));
+                store::query_i64(c, "SELECT COUNT(*) FROM entries WHERE deleted_at IS NULL"));
+  QM_TRY_ASSIGN(info.checkpoints,
+                store::query_i64(c, "SELECT COUNT(*) FROM checkpoints WHERE deleted_at IS NULL"));
   QM_TRY_ASSIGN(info.revisions,
-                store::query_scalar(c, "SELECT COALESCE(MAX(rowid), 0) FROM revisions"));
+                store::query_i64(c, "SELECT COALESCE(MAX(rowid), 0) FROM revisions"));
   return info;
 }
 

@@ -70,8 +70,7 @@ CoreResult<Checkpoint> make_checkpoint(store::Tx& tx, std::string_view context_i
   write_checkpoint_snapshot(w, snap);
   cp.snapshot = std::move(snap);
 
-  QM_TRY(store::execute_sql(
-      tx.conn,
+  QM_TRY(tx.conn.execute(
       "INSERT INTO checkpoints(id, context_id, kind, note, snapshot, snapshot_version, "
       "created_at, updated_at, origin_kind, origin_identity) "
       "VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?6, ?7, ?8)",
@@ -92,20 +91,18 @@ CoreResult<std::optional<Checkpoint>> create_checkpoint(store::Store& store,
   return std::optional<Checkpoint>(std::move(cp));
 }
 
-CoreResult<Checkpoint> query_checkpoint(store::Connection& c, std::string_view from_where,
-                                        const std::string& param) {
+CoreResult<std::optional<Checkpoint>> query_checkpoint(store::Connection& c,
+                                                       std::string_view from_where,
+                                                       const std::string& param) {
   std::string sql = std::string("SELECT ") + store::kCheckpointColumns + " ";
   sql.append(from_where);
-  return store::query_row(c, sql, {param}, checkpoint_row);
+  return store::query_opt_row(c, sql, {param}, checkpoint_row);
 }
 
 CoreResult<Checkpoint> get_checkpoint(store::Connection& c, std::string_view id) {
-  auto r =
-      query_checkpoint(c, "FROM checkpoints WHERE id = ?1 AND deleted_at IS NULL", std::string(id));
-  if (!r.ok() && store::is_no_rows(r.error())) {
-    return fail(CoreError::not_found("checkpoint " + std::string(id)));
-  }
-  return r;
+  return store::found_or(
+      query_checkpoint(c, "FROM checkpoints WHERE id = ?1 AND deleted_at IS NULL", std::string(id)),
+      CoreError::not_found("checkpoint " + std::string(id)));
 }
 
 CoreResult<Checkpoint> get_checkpoint_locked(store::Store& store, std::string_view id) {
@@ -115,15 +112,10 @@ CoreResult<Checkpoint> get_checkpoint_locked(store::Store& store, std::string_vi
 
 CoreResult<std::optional<Checkpoint>> latest_checkpoint(store::Connection& c,
                                                         std::string_view context_id) {
-  auto r = query_checkpoint(c,
-                            "FROM checkpoints WHERE context_id = ?1 AND deleted_at IS NULL ORDER "
-                            "BY created_at DESC, rid DESC LIMIT 1",
-                            std::string(context_id));
-  if (!r.ok()) {
-    if (store::is_no_rows(r.error())) return std::optional<Checkpoint>();
-    return fail(std::move(r).error());
-  }
-  return std::optional<Checkpoint>(std::move(r).value());
+  return query_checkpoint(c,
+                          "FROM checkpoints WHERE context_id = ?1 AND deleted_at IS NULL ORDER "
+                          "BY created_at DESC, rid DESC LIMIT 1",
+                          std::string(context_id));
 }
 
 CoreResult<std::vector<CheckpointSummary>> list_checkpoints(store::Store& store,

@@ -29,10 +29,10 @@ CoreResult<std::optional<Checkpoint>> create_checkpoint(store::Store& store,
                                                         std::string_view context_id,
                                                         CheckpointKind kind, std::string_view note);
 
-// The first row of "SELECT {checkpoint columns} {from_where}" with ?1 bound; no row is the
-// database's no-row error.
-CoreResult<Checkpoint> query_checkpoint(store::Connection& c, std::string_view from_where,
-                                        const std::string& param);
+// The first row of "SELECT {checkpoint columns} {from_where}" with ?1 bound; none for no row.
+CoreResult<std::optional<Checkpoint>> query_checkpoint(store::Connection& c,
+                                                       std::string_view from_where,
+                                                       const std::string& param);
 // The live checkpoint; NotFound "checkpoint {id}".
 CoreResult<Checkpoint> get_checkpoint(store::Connection& c, std::string_view id);
 CoreResult<Checkpoint> get_checkpoint_locked(store::Store& store, std::string_view id);

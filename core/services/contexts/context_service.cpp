@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "services/folders/folder_tree.h"
 #include "services/contexts/text.h"
+#include "services/folders/folder_tree.h"
 #include "store/revisions.h"
 
 namespace qm::services {
@@ -45,11 +45,9 @@ CoreResult<int64_t> update_returning_rev(store::Connection& c, std::string_view 
 }  // namespace
 
 CoreResult<Context> get_context(store::Connection& c, std::string_view id) {
-  auto r = store::query_row(c, select_live_context_sql(), {text_param(id)}, context_row);
-  if (!r.ok() && store::is_no_rows(r.error())) {
-    return fail(CoreError::not_found("context " + std::string(id)));
-  }
-  return r;
+  return store::found_or(
+      store::query_opt_row(c, select_live_context_sql(), {text_param(id)}, context_row),
+      CoreError::not_found("context " + std::string(id)));
 }
 
 CoreResult<Context> get_context_locked(store::Store& store, std::string_view id) {

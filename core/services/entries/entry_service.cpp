@@ -28,11 +28,9 @@ CoreResult<std::vector<EntryWithContext>> collect_with_context(store::Statement&
 }  // namespace
 
 CoreResult<Entry> get_entry(store::Connection& c, std::string_view id) {
-  auto r = store::query_row(c, select_live_entry_sql(), {std::string(id)}, entry_row);
-  if (!r.ok() && store::is_no_rows(r.error())) {
-    return fail(CoreError::not_found("entry " + std::string(id)));
-  }
-  return r;
+  return store::found_or(
+      store::query_opt_row(c, select_live_entry_sql(), {std::string(id)}, entry_row),
+      CoreError::not_found("entry " + std::string(id)));
 }
 
 CoreResult<std::vector<Entry>> list_entries(store::Store& store, std::string_view context_id) {

@@ -134,14 +134,12 @@ CoreResult<Link> add_link(store::Store& store, const NewLink& input) {
 
 CoreStatus remove_link(store::Store& store, std::string_view id) {
   return store::write_tx(store, [&](store::Tx& tx) -> CoreStatus {
-    auto rev = store::query_i64(
-        tx.conn, "SELECT rev FROM links WHERE id = ?1 AND deleted_at IS NULL", {std::string(id)});
-    if (!rev.ok()) {
-      if (store::is_no_rows(rev.error())) {
-        return fail(CoreError::not_found("link " + std::string(id)));
-      }
-      return fail(std::move(rev).error());
-    }
+    auto rev = store::found_or(
+        store::query_opt_row(tx.conn, "SELECT rev FROM links WHERE id = ?1 AND deleted_at IS NULL",
+                             {std::string(id)},
+                             [](const store::Statement& st) { return st.i64(0); }),
+        CoreError::not_found("link " + std::string(id)));
+    if (!rev.ok()) return fail(std::move(rev).error());
     QM_TRY(tx.conn.execute(
         "UPDATE links SET deleted_at = ?2, updated_at = ?2, rev = rev + 1 WHERE id = ?1",
         {std::string(id), tx.at}));

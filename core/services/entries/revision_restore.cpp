@@ -21,21 +21,18 @@ struct StoredRevision {
 CoreResult<StoredRevision> read_revision(store::Connection& c, std::string_view id) {
   static const std::string sql =
       std::string("SELECT ") + store::kRevisionColumns + " FROM revisions WHERE id = ?1";
-  auto r = store::query_row(c, sql, {std::string(id)},
-                            [](const store::Statement& st) -> CoreResult<StoredRevision> {
-                              StoredRevision out;
-                              QM_TRY_ASSIGN(out.entity_type, st.text(1));
-                              QM_TRY_ASSIGN(out.entity_id, st.text(2));
-                              QM_TRY_ASSIGN(std::string data, st.text(5));
-                              auto map = store::parse_field_map(data);
-                              if (!map.ok()) return fail(CoreError::json(map.error().message));
-                              out.data = std::move(map).value();
-                              return out;
-                            });
-  if (!r.ok() && store::is_no_rows(r.error())) {
-    return fail(CoreError::not_found("revision " + std::string(id)));
-  }
-  return r;
+  auto r = store::query_opt_row(c, sql, {std::string(id)},
+                                [](const store::Statement& st) -> CoreResult<StoredRevision> {
+                                  StoredRevision out;
+                                  QM_TRY_ASSIGN(out.entity_type, st.text(1));
+                                  QM_TRY_ASSIGN(out.entity_id, st.text(2));
+                                  QM_TRY_ASSIGN(std::string data, st.text(5));
+                                  auto map = store::parse_field_map(data);
+                                  if (!map.ok()) return fail(CoreError::json(map.error().message));
+                                  out.data = std::move(map).value();
+                                  return out;
+                                });
+  return store::found_or(std::move(r), CoreError::not_found("revision " + std::string(id)));
 }
 
 const std::string* value_of(const store::FieldMap& m, const char* key) {

@@ -92,8 +92,8 @@ CoreResult<int64_t> update_folder_fields(store::Tx& tx, std::string_view id,
 }
 
 CoreStatus tombstone_folder(store::Tx& tx, std::string_view id, int64_t rev) {
-  QM_TRY(store::execute_sql(
-      tx.conn, "UPDATE folders SET deleted_at = ?2, updated_at = ?2, rev = rev + 1 WHERE id = ?1",
+  QM_TRY(tx.conn.execute(
+      "UPDATE folders SET deleted_at = ?2, updated_at = ?2, rev = rev + 1 WHERE id = ?1",
       {std::string(id), tx.at}));
   return store::record_change(tx, "folder", id, "delete", rev + 1);
 }
@@ -131,12 +131,11 @@ CoreResult<Folder> create_folder(store::Store& store, const NewFolder& input) {
       return fail(CoreError::invalid(clash_message(name, "here")));
     }
     std::string id = store::new_id();
-    QM_TRY(store::execute_sql(
-        tx.conn,
-        "INSERT INTO folders(id, parent_id, name, created_at, updated_at, "
-        "origin_kind, origin_identity) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6)",
-        {id, store::sql_opt(input.parent_id), name, tx.at,
-         std::string(store::actor_kind_code(tx.actor.kind)), tx.actor.identity}));
+    QM_TRY(
+        tx.conn.execute("INSERT INTO folders(id, parent_id, name, created_at, updated_at, "
+                        "origin_kind, origin_identity) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6)",
+                        {id, store::sql_opt(input.parent_id), name, tx.at,
+                         std::string(store::actor_kind_code(tx.actor.kind)), tx.actor.identity}));
     QM_TRY(store::record_change(tx, "folder", id, "put", 1));
     return get_folder(tx.conn, id);
   });

@@ -56,8 +56,7 @@ CoreResult<Capture> create_capture(store::Store& store, const NewCapture& input)
     } else {
       QM_TRY_ASSIGN(position, first_position(tx.conn));
     }
-    QM_TRY(store::execute_sql(
-        tx.conn,
+    QM_TRY(tx.conn.execute(
         "INSERT INTO captures (id, raw_text, source, input_mode, audio_sha256, audio_mime, "
         "audio_ms, during_context_id, parent_id, created_at, updated_at, origin_kind, "
         "origin_identity, position) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, ?11, "

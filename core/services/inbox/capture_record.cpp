@@ -72,12 +72,9 @@ std::string capture_json(const Capture& c) {
 CoreResult<Capture> get_capture(store::Connection& c, std::string_view id) {
   std::string sql = "SELECT ";
   sql.append(store::kCaptureColumns).append(" FROM captures WHERE id = ?1 AND deleted_at IS NULL");
-  auto r = store::query_row(c, sql, {std::string(id)},
-                            [](const Statement& st) { return capture_row(st); });
-  if (!r.ok() && store::is_no_rows(r.error())) {
-    return fail(CoreError::not_found("capture " + std::string(id)));
-  }
-  return r;
+  return store::found_or(store::query_opt_row(c, sql, {std::string(id)},
+                                              [](const Statement& st) { return capture_row(st); }),
+                         CoreError::not_found("capture " + std::string(id)));
 }
 
 CoreResult<Capture> ensure_inbox_task(store::Connection& c, std::string_view id,
@@ -95,7 +92,7 @@ CoreStatus update_capture_row(store::Tx& tx, std::string_view id, int64_t curren
   sql.append(assignments).append(", updated_at = ?2, rev = ?3 WHERE id = ?1");
   store::Params params{std::string(id), tx.at, current_rev + 1};
   params.insert(params.end(), further.begin(), further.end());
-  QM_TRY(store::execute_sql(tx.conn, sql, params));
+  QM_TRY(tx.conn.execute(sql, params));
   return store::record_change(tx, "capture", id, "put", current_rev + 1);
 }
 

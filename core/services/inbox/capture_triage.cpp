@@ -58,10 +58,10 @@ CoreResult<int64_t> delete_captures(store::Tx& tx, const std::vector<std::string
   }
   for (const std::string& id : doomed) {
     QM_TRY_ASSIGN(Capture cap, get_capture(tx.conn, id));
-    QM_TRY(store::execute_sql(tx.conn,
-                              "UPDATE captures SET deleted_at = ?2, updated_at = ?2, rev = ?3 "
-                              "WHERE id = ?1",
-                              {id, tx.at, cap.rev + 1}));
+    QM_TRY(
+        tx.conn.execute("UPDATE captures SET deleted_at = ?2, updated_at = ?2, rev = ?3 "
+                        "WHERE id = ?1",
+                        {id, tx.at, cap.rev + 1}));
     QM_TRY(store::record_change(tx, "capture", id, "delete", cap.rev + 1));
   }
   return static_cast<int64_t>(doomed.size());

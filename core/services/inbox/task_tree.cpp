@@ -185,8 +185,8 @@ CoreStatus renumber_positions(store::Tx& tx) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const double number = static_cast<double>(i + 1);
     if (rows[i].position == number) continue;
-    QM_TRY(store::execute_sql(tx.conn, "UPDATE captures SET position = ?2, rev = ?3 WHERE id = ?1",
-                              {rows[i].id, number, rows[i].rev + 1}));
+    QM_TRY(tx.conn.execute("UPDATE captures SET position = ?2, rev = ?3 WHERE id = ?1",
+                           {rows[i].id, number, rows[i].rev + 1}));
     QM_TRY(store::record_change(tx, "capture", rows[i].id, "put", rows[i].rev + 1));
   }
   return {};

@@ -37,6 +37,32 @@ CoreResult<std::vector<std::pair<std::string, int64_t>>> group_rows(store::Conne
       });
 }
 
+// The row of a tombstoned thing that its restore reads: an integer (a time or a position), two
+// ids that may be missing and a flag.
+struct DeletedRow {
+  int64_t value = 0;
+  std::optional<std::string> first;
+  std::optional<std::string> second;
+  bool flag = false;
+};
+
+// The row `sql` finds for the id, or NotFound "{what} {id}" when nothing of that id is in the
+// trash.
+CoreResult<DeletedRow> deleted_row(store::Connection& c, std::string_view sql,
+                                   const std::string& id, std::string_view what) {
+  return store::found_or(
+      store::query_opt_row(c, sql, {id},
+                           [](const store::Statement& st) -> CoreResult<DeletedRow> {
+                             DeletedRow r;
+                             QM_TRY_ASSIGN(r.value, st.i64(0));
+                             QM_TRY_ASSIGN(r.first, st.opt_text(1));
+                             QM_TRY_ASSIGN(r.second, st.opt_text(2));
+                             QM_TRY_ASSIGN(r.flag, st.boolean(3));
+                             return r;
+                           }),
+      CoreError::not_found(std::string(what) + " " + id));
+}
+
 CoreResult<bool> live_context_exists(store::Connection& c, const std::string& id) {
   return store::query_exists(
       c, "SELECT EXISTS (SELECT 1 FROM contexts WHERE id = ?1 AND deleted_at IS NULL)", {id});
@@ -44,15 +70,11 @@ CoreResult<bool> live_context_exists(store::Connection& c, const std::string& id
 
 CoreStatus restore_deleted_context(store::Tx& tx, const std::string& id) {
   store::Connection& c = tx.conn;
-  auto row = store::query_trash_row(c,
-                                    "SELECT deleted_at, parent_id, folder_id, archived_at IS NOT "
-                                    "NULL FROM contexts WHERE id = ?1 AND deleted_at IS NOT NULL",
-                                    {id});
-  if (!row.ok()) {
-    if (store::is_no_rows(row.error())) return fail(CoreError::not_found("deleted context " + id));
-    return fail(std::move(row).error());
-  }
-  const store::TrashRow& r = row.value();
+  QM_TRY_ASSIGN(const DeletedRow r,
+                deleted_row(c,
+                            "SELECT deleted_at, parent_id, folder_id, archived_at IS NOT NULL "
+                            "FROM contexts WHERE id = ?1 AND deleted_at IS NOT NULL",
+                            id, "deleted context"));
   const int64_t deleted_at = r.value;
   bool keep_parent = true;
   if (r.first) {
@@ -63,13 +85,12 @@ CoreStatus restore_deleted_context(store::Tx& tx, const std::string& id) {
     QM_TRY_ASSIGN(keep_folder, folder_can_hold_context(c, *r.second, r.flag));
   }
   QM_TRY(
-      store::execute_sql(c,
-                         "UPDATE contexts SET deleted_at = NULL, updated_at = ?2, rev = rev + 1, "
-                         "last_active_at = CASE WHEN ?3 THEN ?2 ELSE last_active_at END, "
-                         "parent_id = CASE WHEN ?4 THEN parent_id ELSE NULL END, "
-                         "folder_id = CASE WHEN ?5 THEN folder_id ELSE NULL END WHERE id = ?1",
-                         {id, tx.at, store::sql_bool(tx.actor.is_user()),
-                          store::sql_bool(keep_parent), store::sql_bool(keep_folder)}));
+      c.execute("UPDATE contexts SET deleted_at = NULL, updated_at = ?2, rev = rev + 1, "
+                "last_active_at = CASE WHEN ?3 THEN ?2 ELSE last_active_at END, "
+                "parent_id = CASE WHEN ?4 THEN parent_id ELSE NULL END, "
+                "folder_id = CASE WHEN ?5 THEN folder_id ELSE NULL END WHERE id = ?1",
+                {id, tx.at, store::sql_bool(tx.actor.is_user()), store::sql_bool(keep_parent),
+                 store::sql_bool(keep_folder)}));
 
   struct Child {
     std::string_view table;
@@ -81,11 +102,10 @@ CoreStatus restore_deleted_context(store::Tx& tx, const std::string& id) {
   for (const Child& child : kChildren) {
     QM_TRY_ASSIGN(auto rows, group_rows(c, child.table, id, deleted_at));
     if (rows.empty()) continue;
-    QM_TRY(store::execute_sql(c,
-                              "UPDATE " + std::string(child.table) +
-                                  " SET deleted_at = NULL, updated_at = ?3, rev = rev + 1 "
-                                  "WHERE context_id = ?1 AND deleted_at = ?2",
-                              {id, deleted_at, tx.at}));
+    QM_TRY(c.execute("UPDATE " + std::string(child.table) +
+                         " SET deleted_at = NULL, updated_at = ?3, rev = rev + 1 "
+                         "WHERE context_id = ?1 AND deleted_at = ?2",
+                     {id, deleted_at, tx.at}));
     for (const auto& [child_id, rev] : rows) QM_TRY(record_put(tx, child.kind, child_id, rev + 1));
   }
   QM_TRY_ASSIGN(int64_t rev, store::query_i64(c, "SELECT rev FROM contexts WHERE id = ?1", {id}));
@@ -94,20 +114,15 @@ CoreStatus restore_deleted_context(store::Tx& tx, const std::string& id) {
 
 CoreStatus restore_deleted_entry(store::Tx& tx, const std::string& id) {
   store::Connection& c = tx.conn;
-  auto row = store::query_trash_row(c,
-                                    "SELECT deleted_at, context_id, parent_id, 0 FROM entries "
-                                    "WHERE id = ?1 AND deleted_at IS NOT NULL",
-                                    {id});
-  if (!row.ok()) {
-    if (store::is_no_rows(row.error())) return fail(CoreError::not_found("deleted entry " + id));
-    return fail(std::move(row).error());
-  }
-  const store::TrashRow& r = row.value();
+  QM_TRY_ASSIGN(const DeletedRow r, deleted_row(c,
+                                                "SELECT deleted_at, context_id, parent_id, 0 FROM "
+                                                "entries WHERE id = ?1 AND deleted_at IS NOT NULL",
+                                                id, "deleted entry"));
   const int64_t deleted_at = r.value;
   auto ctx = get_context(c, r.first.value_or(""));
   if (!ctx.ok()) {
     // A failing database is reported as itself, not as a missing context.
-    if (ctx.error().kind == CoreErrorKind::Db) return fail(std::move(ctx).error());
+    if (ctx.error().is_db()) return fail(std::move(ctx).error());
     return fail(CoreError::invalid("restore its context first"));
   }
   bool keep_parent = true;
@@ -117,11 +132,11 @@ CoreStatus restore_deleted_entry(store::Tx& tx, const std::string& id) {
   QM_TRY_ASSIGN(auto thread, collect_entry_descendants(c, id, deleted_at));
   for (const auto& [entry_id, rev] : thread) {
     const bool keep = entry_id != id || keep_parent;
-    QM_TRY(store::execute_sql(c,
-                              "UPDATE entries SET deleted_at = NULL, updated_at = ?2, "
-                              "rev = rev + 1, parent_id = CASE WHEN ?3 THEN parent_id ELSE NULL "
-                              "END WHERE id = ?1",
-                              {entry_id, tx.at, store::sql_bool(keep)}));
+    QM_TRY(
+        c.execute("UPDATE entries SET deleted_at = NULL, updated_at = ?2, "
+                  "rev = rev + 1, parent_id = CASE WHEN ?3 THEN parent_id ELSE NULL "
+                  "END WHERE id = ?1",
+                  {entry_id, tx.at, store::sql_bool(keep)}));
     QM_TRY(record_put(tx, EntityType::Entry, entry_id, rev + 1));
   }
   return {};
@@ -132,8 +147,8 @@ CoreStatus restore_deleted_captures(store::Tx& tx, const std::string& id) {
   QM_TRY_ASSIGN(std::vector<std::string> group, deleted_capture_group(c, id));
   if (group.empty()) return fail(CoreError::not_found("deleted capture " + id));
   for (const std::string& member : group) {
-    QM_TRY(store::execute_sql(
-        c, "UPDATE captures SET deleted_at = NULL, updated_at = ?2, rev = rev + 1 WHERE id = ?1",
+    QM_TRY(c.execute(
+        "UPDATE captures SET deleted_at = NULL, updated_at = ?2, rev = rev + 1 WHERE id = ?1",
         {member, tx.at}));
     QM_TRY_ASSIGN(int64_t rev,
                   store::query_i64(c, "SELECT rev FROM captures WHERE id = ?1", {member}));
@@ -144,31 +159,26 @@ CoreStatus restore_deleted_captures(store::Tx& tx, const std::string& id) {
 
 CoreStatus restore_deleted_notebook(store::Tx& tx, const std::string& id) {
   store::Connection& c = tx.conn;
-  auto rev = store::query_i64(
-      c, "SELECT rev FROM explorations WHERE id = ?1 AND deleted_at IS NOT NULL", {id});
-  if (!rev.ok()) {
-    if (store::is_no_rows(rev.error())) return fail(CoreError::not_found("deleted notebook " + id));
-    return fail(std::move(rev).error());
-  }
-  QM_TRY(store::execute_sql(
-      c,
-      "UPDATE explorations SET deleted_at = NULL, updated_at = ?2, rev = rev + 1 "
-      "WHERE id = ?1",
-      {id, tx.at}));
+  auto rev = store::found_or(
+      store::query_opt_row(c,
+                           "SELECT rev FROM explorations WHERE id = ?1 AND deleted_at IS NOT NULL",
+                           {id}, [](const store::Statement& st) { return st.i64(0); }),
+      CoreError::not_found("deleted notebook " + id));
+  if (!rev.ok()) return fail(std::move(rev).error());
+  QM_TRY(
+      c.execute("UPDATE explorations SET deleted_at = NULL, updated_at = ?2, rev = rev + 1 "
+                "WHERE id = ?1",
+                {id, tx.at}));
   return record_put(tx, EntityType::Exploration, id, rev.value() + 1);
 }
 
 CoreStatus restore_deleted_note(store::Tx& tx, const std::string& id) {
   store::Connection& c = tx.conn;
-  auto row = store::query_trash_row(c,
-                                    "SELECT position, exploration_id, parent_id, 0 FROM "
-                                    "exploration_notes WHERE id = ?1 AND deleted_at IS NOT NULL",
-                                    {id});
-  if (!row.ok()) {
-    if (store::is_no_rows(row.error())) return fail(CoreError::not_found("deleted note " + id));
-    return fail(std::move(row).error());
-  }
-  const store::TrashRow& r = row.value();
+  QM_TRY_ASSIGN(const DeletedRow r,
+                deleted_row(c,
+                            "SELECT position, exploration_id, parent_id, 0 FROM exploration_notes "
+                            "WHERE id = ?1 AND deleted_at IS NOT NULL",
+                            id, "deleted note"));
   const std::string notebook = r.first.value_or("");
   QM_TRY(ensure_notebook_live(c, notebook));
   std::optional<std::string> parent;
