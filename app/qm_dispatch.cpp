@@ -156,11 +156,8 @@ std::function<void()> handle_line(AppHandle& app, Output& out, Outstanding& owed
   if (!parsed.ok()) {
     // Recover the id when the line is JSON after all (a key given twice, say).
     std::string id = "null";
-    try {
-      auto loose = json::Value::parse(line);
-      if (loose.is_object() && loose.contains("id")) id = json::dump(loose["id"]);
-    } catch (const std::exception&) {
-    }
+    auto loose = json::Value::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (loose.is_object() && loose.contains("id")) id = json::dump(loose["id"]);
     out.line(error_line(id, "invalid input line: " + parsed.error().message));
     return nullptr;
   }

@@ -434,14 +434,11 @@ void GtkShell::on_message(Window& w, JSCValue* msg, WebKitScriptMessageReply* re
     return;
   }
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(msg));
+  // The same strict reader as every other message the program takes in.
   char* text = jsc_value_to_json(msg, 0);
-  json::Value m;
-  try {
-    m = json::Value::parse(text ? text : "null");
-  } catch (const std::exception&) {
-    m = nullptr;
-  }
+  auto parsed = json::parse_strict(text ? text : "null");
   g_free(text);
+  json::Value m = parsed.ok() ? std::move(parsed).value() : json::Value();
   if (!m.is_object() || !m.contains("kind") || !m["kind"].is_string()) {
     pending->text_error("the bridge did not understand this call");
     return;

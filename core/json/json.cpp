@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/check.h"
+
 namespace qm::json {
 
 namespace {
@@ -289,9 +291,13 @@ std::string dump(const Value& v) {
 }
 
 void Writer::before_value() {
-  if (stack_.empty()) return;
+  if (stack_.empty()) {
+    QM_CHECK(out_.empty(), "json::Writer: a second value after the whole text");
+    return;
+  }
   Frame& f = stack_.back();
   if (f.object) {
+    QM_CHECK(f.after_key, "json::Writer: a value in an object where a key is due");
     f.after_key = false;
     return;
   }
@@ -306,6 +312,8 @@ Writer& Writer::begin_object() {
   return *this;
 }
 Writer& Writer::end_object() {
+  QM_CHECK(!stack_.empty() && stack_.back().object, "json::Writer: end_object outside an object");
+  QM_CHECK(!stack_.back().after_key, "json::Writer: an object ends after a key with no value");
   out_.push_back('}');
   stack_.pop_back();
   return *this;
@@ -317,11 +325,14 @@ Writer& Writer::begin_array() {
   return *this;
 }
 Writer& Writer::end_array() {
+  QM_CHECK(!stack_.empty() && !stack_.back().object, "json::Writer: end_array outside an array");
   out_.push_back(']');
   stack_.pop_back();
   return *this;
 }
 Writer& Writer::key(std::string_view k) {
+  QM_CHECK(!stack_.empty() && stack_.back().object, "json::Writer: a key outside an object");
+  QM_CHECK(!stack_.back().after_key, "json::Writer: a key where a value is due");
   Frame& f = stack_.back();
   if (f.has_element) out_.push_back(',');
   f.has_element = true;

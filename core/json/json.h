@@ -30,7 +30,8 @@ void append_escaped(std::string& out, std::string_view s);
 std::string dump(const Value& v);
 
 // A streaming writer for answers and stored JSON. Commas are placed by the writer; the caller
-// says what comes next. Misuse (a value where a key is due) is a programming error.
+// says what comes next. Misuse (a value where a key is due, a key outside an object, an end
+// that does not match its begin) is a programming error and stops the program (QM_CHECK).
 class Writer {
  public:
   Writer& begin_object();

@@ -115,3 +115,32 @@ TEST(JsonWriter, FloatsInShortestRoundTripForm) {
     EXPECT_EQ(w.str(), c.out) << c.in;
   }
 }
+
+// A writer used out of order is a programming error: it stops with what broke rather than
+// writing JSON that no reader accepts.
+TEST(JsonWriterDeathTest, MisuseStopsWithWhatBroke) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    void (*misuse)(Writer&);
+  };
+  const Case cases[] = {
+      {"a key outside an object", [](Writer& w) { w.begin_array().key("k"); }},
+      {"a value in an object where a key is due", [](Writer& w) { w.begin_object().int64(1); }},
+      {"a key where a value is due", [](Writer& w) { w.begin_object().key("a").key("b"); }},
+      {"an object ends after a key with no value",
+       [](Writer& w) { w.begin_object().key("a").end_object(); }},
+      {"end_array outside an array", [](Writer& w) { w.begin_object().end_array(); }},
+      {"end_object outside an object", [](Writer& w) { w.end_object(); }},
+      {"a second value after the whole text", [](Writer& w) { w.null().null(); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          Writer w;
+          c.misuse(w);
+        },
+        c.what)
+        << c.what;
+  }
+}

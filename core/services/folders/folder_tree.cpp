@@ -4,8 +4,9 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
+
+#include "base/check.h"
 
 namespace qm::services {
 
@@ -54,13 +55,13 @@ const FolderNode* find_folder_node(const FolderTree& tree, std::string_view id) 
 
 const FolderNode& folder_node_by_id(const FolderTree& tree, std::string_view id) {
   auto it = tree.find(id);
-  if (it == tree.end()) std::abort();
+  QM_CHECK(it != tree.end(), "folder tree: a folder id that the tree does not hold");
   return it->second;
 }
 
 FolderNode& folder_node_by_id(FolderTree& tree, std::string_view id) {
   auto it = tree.find(id);
-  if (it == tree.end()) std::abort();
+  QM_CHECK(it != tree.end(), "folder tree: a folder id that the tree does not hold");
   return it->second;
 }
 
