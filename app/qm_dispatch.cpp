@@ -158,7 +158,7 @@ std::function<void()> handle_line(AppHandle& app, Output& out, Outstanding& owed
     std::string id = "null";
     auto loose = json::Value::parse(line, nullptr, /*allow_exceptions=*/false);
     if (loose.is_object() && loose.contains("id")) id = json::dump(loose["id"]);
-    out.line(error_line(id, "invalid input line: " + parsed.error().message));
+    out.line(error_line(id, "invalid input line: " + parsed.error().text));
     return nullptr;
   }
   const json::Value& msg = parsed.value();

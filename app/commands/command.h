@@ -29,7 +29,9 @@ namespace qm::app {
 
 namespace decode = json::decode;
 
-// The bridge's own failure: a plain text, not a CommandError.
+// The bridge's own failure (an argument that cannot be read, a state not registered): the page
+// receives it as a plain text, not as a {code, message} CommandError, which is how it tells the
+// two apart. Kept apart from CommandError because the wire form differs.
 struct BridgeError {
   std::string text;
 };
@@ -83,16 +85,12 @@ ArgResult<std::optional<std::string>> extract_opt_text_argument(CommandCall& cal
                                                                 std::string_view key);
 ArgResult<std::vector<std::string>> extract_text_list_argument(CommandCall& call,
                                                                std::string_view key);
-ArgResult<std::optional<std::vector<std::string>>> extract_opt_text_list_argument(
-    CommandCall& call, std::string_view key);
 ArgResult<bool> extract_bool_argument(CommandCall& call, std::string_view key);
 ArgResult<std::optional<bool>> extract_opt_bool_argument(CommandCall& call, std::string_view key);
 // A JSON number of any kind, as a double.
 ArgResult<double> extract_number_argument(CommandCall& call, std::string_view key);
 ArgResult<std::optional<double>> extract_opt_number_argument(CommandCall& call,
                                                              std::string_view key);
-// Any JSON value, unchecked (a required key must be present; null is a value here).
-ArgResult<json::Value> extract_value_argument(CommandCall& call, std::string_view key);
 
 namespace detail {
 // Looks the key up; a missing key is an error when `required`.
@@ -162,7 +160,6 @@ auto extract_opt_record_argument(CommandCall& call, std::string_view key, F&& de
 
 // Success with a JSON text already in the exact form.
 Reply reply_json(std::string json_text);
-Reply reply_value(const json::Value& v);
 Reply reply_null();
 Reply reply_bytes(std::string bytes);
 Reply reply_error(const CommandError& e);

@@ -28,7 +28,7 @@ ArgResult<const json::Value*> CommandCall::lookup(std::string_view key) {
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) text = "{}";
     auto r = json::parse_strict(text);
     if (!r.ok()) {
-      body_error_ = r.error().message;
+      body_error_ = r.error().text;
     } else if (!r.value().is_object()) {
       body_error_ = decode::invalid_type(r.value(), "a map");
     } else {
@@ -83,10 +83,6 @@ ArgResult<std::vector<std::string>> extract_text_list_argument(CommandCall& call
                                                                std::string_view key) {
   return required_argument<std::vector<std::string>>(call, key, decode::text_list);
 }
-ArgResult<std::optional<std::vector<std::string>>> extract_opt_text_list_argument(
-    CommandCall& call, std::string_view key) {
-  return optional_argument<std::vector<std::string>>(call, key, decode::text_list);
-}
 ArgResult<bool> extract_bool_argument(CommandCall& call, std::string_view key) {
   return required_argument<bool>(call, key, decode::boolean);
 }
@@ -100,20 +96,11 @@ ArgResult<std::optional<double>> extract_opt_number_argument(CommandCall& call,
                                                              std::string_view key) {
   return optional_argument<double>(call, key, decode::number);
 }
-ArgResult<json::Value> extract_value_argument(CommandCall& call, std::string_view key) {
-  auto v = detail::lookup_for(call, key, true);
-  if (!v.ok()) return make_err(std::move(v).error());
-  return **v;
-}
 
 // --- Replies ----------------------------------------------------------------------------------
 
 Reply reply_json(std::string json_text) {
   return Reply{ReplyKind::Value, std::move(json_text)};
-}
-
-Reply reply_value(const json::Value& v) {
-  return reply_json(json::dump(v));
 }
 
 Reply reply_null() {

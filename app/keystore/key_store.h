@@ -22,6 +22,9 @@ class KeyStore {
 
   const std::string& service() const { return service_; }
 
+  // Failures are the credential store's own text: the caller words the answer around it, and no
+  // caller needs to tell one failure from another.
+  //
   // The stored text, none when there is no entry, or the failure message.
   virtual Result<std::optional<std::string>, std::string> get(std::string_view account) = 0;
   virtual Result<void, std::string> set(std::string_view account, std::string_view secret) = 0;

@@ -165,7 +165,7 @@ Result<DeviceSettings, std::string> parse_device_settings(std::string_view text)
     return make_err("a NUL byte at offset " + std::to_string(nul));
   }
   auto parsed = json::parse_strict(text);
-  if (!parsed.ok()) return make_err(parsed.error().message);
+  if (!parsed.ok()) return make_err(parsed.error().text);
   const json::Value& v = parsed.value();
   if (!v.is_object()) return make_err(decode::invalid_type(v, "struct DeviceSettings"));
 

@@ -56,9 +56,6 @@ struct CoreError {
   static CoreError json(std::string t) { return {CoreErrorKind::Json, std::move(t)}; }
 
   bool is_not_found() const { return kind == CoreErrorKind::NotFound; }
-  bool is_invalid() const { return kind == CoreErrorKind::Invalid; }
-  bool is_conflict() const { return kind == CoreErrorKind::Conflict; }
-  bool is_corrupt() const { return kind == CoreErrorKind::Corrupt; }
   bool is_db() const { return kind == CoreErrorKind::Db; }
   bool is_io() const { return kind == CoreErrorKind::Io; }
 

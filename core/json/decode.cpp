@@ -148,24 +148,10 @@ Decoded<double> Fields::number(std::string_view key) const {
   return decode::number(*v);
 }
 
-Decoded<std::optional<double>> Fields::opt_number(std::string_view key) const {
-  const json::Value* v = find(key);
-  if (!v || v->is_null()) return std::optional<double>{};
-  QM_TRY_ASSIGN(double d, decode::number(*v));
-  return std::optional<double>(d);
-}
-
 Decoded<std::vector<std::string>> Fields::text_list(std::string_view key) const {
   const json::Value* v = find(key);
   if (!v) return make_err(missing(key));
   return decode::text_list(*v);
-}
-
-Decoded<std::optional<std::vector<std::string>>> Fields::opt_text_list(std::string_view key) const {
-  const json::Value* v = find(key);
-  if (!v || v->is_null()) return std::optional<std::vector<std::string>>{};
-  QM_TRY_ASSIGN(auto list, decode::text_list(*v));
-  return std::optional<std::vector<std::string>>(std::move(list));
 }
 
 }  // namespace qm::json::decode

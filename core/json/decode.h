@@ -17,6 +17,9 @@
 
 namespace qm::json::decode {
 
+// A decoder's failure is the one sentence of the mismatch and nothing else: it has no kind to
+// tell apart, and its caller always wraps it (the argument readers into a BridgeError naming
+// the key and the command, device settings into the reason a file was refused).
 template <class T>
 using Decoded = Result<T, std::string>;
 
@@ -115,9 +118,7 @@ class Fields {
   Decoded<bool> boolean(std::string_view key) const;
   Decoded<std::optional<bool>> opt_boolean(std::string_view key) const;
   Decoded<double> number(std::string_view key) const;
-  Decoded<std::optional<double>> opt_number(std::string_view key) const;
   Decoded<std::vector<std::string>> text_list(std::string_view key) const;
-  Decoded<std::optional<std::vector<std::string>>> opt_text_list(std::string_view key) const;
 
   template <class Int>
   Decoded<Int> integer(std::string_view key) const {

@@ -106,11 +106,11 @@ class StrictBuilder : public nlohmann::json_sax<Value> {
 
 }  // namespace
 
-Result<Value, JsonError> parse_strict(std::string_view text) {
+CoreResult<Value> parse_strict(std::string_view text) {
   // The underlying parser skips a leading byte order mark and stops at a NUL byte as if the
   // text ended there; neither belongs in a JSON text, so both are refused here.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return make_err(JsonError{"unexpected byte order mark at line 1 column 1"});
+    return fail(CoreError::json("unexpected byte order mark at line 1 column 1"));
   }
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     std::size_t line = 1, column = 1;
@@ -122,15 +122,15 @@ Result<Value, JsonError> parse_strict(std::string_view text) {
         ++column;
       }
     }
-    return make_err(JsonError{"unexpected NUL byte at line " + std::to_string(line) + " column " +
-                              std::to_string(column)});
+    return fail(CoreError::json("unexpected NUL byte at line " + std::to_string(line) + " column " +
+                                std::to_string(column)));
   }
   StrictBuilder b;
   bool ok = Value::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
                              /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) {
     std::string msg = b.error.empty() ? std::string("invalid JSON") : b.error;
-    return make_err(JsonError{msg});
+    return fail(CoreError::json(msg));
   }
   return std::move(b.root);
 }
@@ -380,14 +380,6 @@ Writer& Writer::raw(std::string_view json_text) {
   before_value();
   out_ += json_text;
   return *this;
-}
-
-std::string string_array(const std::vector<std::string>& items) {
-  Writer w;
-  w.begin_array();
-  for (const auto& s : items) w.string(s);
-  w.end_array();
-  return w.take();
 }
 
 }  // namespace qm::json

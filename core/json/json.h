@@ -4,24 +4,23 @@
 // everything else as its UTF-8 bytes). Hashes of stored snapshots depend on it byte for byte.
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
+#include "base/core_error.h"
+#include "base/enum_codes.h"
 
 namespace qm::json {
 
 // The dynamic value: objects keep their keys in insertion order.
 using Value = nlohmann::ordered_json;
 
-struct JsonError {
-  std::string message;  // the reader's or writer's text, " at line L column C" where it has one
-};
-
 // Reads one JSON text. Refuses a key given twice in one object and anything but white space
-// after the value.
-Result<Value, JsonError> parse_strict(std::string_view text);
+// after the value. A failure is CoreError::json with the reader's text (" at line L column C"
+// where it has one).
+CoreResult<Value> parse_strict(std::string_view text);
 
 // Appends `s` as a JSON string literal (quotes included) in the exact form above.
 void append_escaped(std::string& out, std::string_view s);
@@ -59,21 +58,40 @@ class Writer {
   Writer& field(std::string_view k, int64_t n) { return key(k).int64(n); }
   Writer& field(std::string_view k, int n) { return key(k).int64(n); }
   Writer& field(std::string_view k, const Value& v) { return key(k).value(v); }
+  // A member that is null when the optional is empty: a text, a flag, an integer, or an
+  // enumeration written as its code (QM_ENUM_CODES).
   template <class T>
   Writer& field_opt(std::string_view k, const T& opt) {
     key(k);
+    using V = std::decay_t<decltype(*opt)>;
+    if (!opt) return null();
+    if constexpr (std::is_same_v<V, std::string>) {
+      return string(*opt);
+    } else if constexpr (std::is_same_v<V, bool>) {
+      return boolean(*opt);
+    } else if constexpr (std::is_enum_v<V>) {
+      return string(code_of(*opt));
+    } else {
+      return int64(static_cast<int64_t>(*opt));
+    }
+  }
+
+  // The value `write(Writer&, const T&)` writes, or null when there is none.
+  template <class T, class F>
+  Writer& opt_value(const std::optional<T>& opt, F&& write) {
     if (opt) {
-      if constexpr (std::is_same_v<std::decay_t<decltype(*opt)>, std::string>) {
-        string(*opt);
-      } else if constexpr (std::is_same_v<std::decay_t<decltype(*opt)>, bool>) {
-        boolean(*opt);
-      } else {
-        int64(static_cast<int64_t>(*opt));
-      }
+      write(*this, *opt);
     } else {
       null();
     }
     return *this;
+  }
+  // An array of every item in order, each written by `write(Writer&, const Item&)`.
+  template <class Range, class F>
+  Writer& array(const Range& items, F&& write) {
+    begin_array();
+    for (const auto& item : items) write(*this, item);
+    return end_array();
   }
 
   const std::string& str() const { return out_; }
@@ -91,8 +109,5 @@ class Writer {
   };
   std::vector<Frame> stack_;
 };
-
-// Compact JSON array of texts, as lists of ids travel to SQL (expanded there with json_each).
-std::string string_array(const std::vector<std::string>& items);
 
 }  // namespace qm::json

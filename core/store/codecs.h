@@ -102,14 +102,6 @@ CoreResult<E> parse_code(std::string_view code) {
       CoreError::invalid("unknown " + std::string(EnumCodes<E>::name) + ": " + std::string(code)));
 }
 
-// The type's own code, never a table name.
-inline std::string_view entity_type_name(EntityType t) {
-  return code_of(t);
-}
-inline CoreResult<EntityType> entity_type_from_name(std::string_view name) {
-  return parse_code<EntityType>(name);
-}
-
 // The failure of a column whose text is not a code: "Conversion error from type Text at index:
 // {index}, " and the decoder's display text.
 CoreError conversion_error(const Statement& st, int index, const CoreError& cause);
@@ -127,7 +119,7 @@ CoreResult<E> read_enum(const Statement& st, int i) {
 template <class E>
 CoreResult<std::optional<E>> read_opt_enum(const Statement& st, int i) {
   QM_TRY(st.check_index(i));
-  if (st.column_type(i) == SQLITE_NULL) return std::optional<E>();
+  if (st.is_null(i)) return std::optional<E>();
   QM_TRY_ASSIGN(E v, read_enum<E>(st, i));
   return std::optional<E>(v);
 }

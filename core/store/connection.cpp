@@ -1,9 +1,17 @@
 #include "store/connection.h"
 
+#include <sqlite3.h>
+
 #include <functional>
 #include <unordered_map>
 
 namespace qm::store {
+
+static_assert(kOpenReadOnly == SQLITE_OPEN_READONLY);
+static_assert(kOpenWrite ==
+              (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+static_assert(kOpenReader == (SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+static_assert(kOpenCopy == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
 
 namespace detail {
 
@@ -287,11 +295,6 @@ bool Connection::in_transaction() const {
   return raw() && sqlite3_get_autocommit(raw()) == 0;
 }
 
-CoreError Connection::last_error() const {
-  sqlite3* db = raw();
-  return sqlite_error(db, db ? sqlite3_extended_errcode(db) : SQLITE_MISUSE);
-}
-
 // ---- Statement ----
 
 Statement::Statement(sqlite3_stmt* s, std::shared_ptr<detail::ConnState> owner,
@@ -400,6 +403,10 @@ int Statement::column_count() const {
 }
 int Statement::column_type(int i) const {
   return sqlite3_column_type(stmt_, i);
+}
+
+bool Statement::is_null(int i) const {
+  return column_type(i) == SQLITE_NULL;
 }
 
 std::string Statement::column_name(int i) const {

@@ -1,8 +1,7 @@
 #pragma once
 // RAII over SQLite connections and statements. Every parameter binds by position (?1, ?2, ...);
 // failures come back as CoreError::Db with SQLite's message or the access layer's own texts.
-#include <sqlite3.h>
-
+// SQLite's own header stays in the store's sources; the handles are only named here.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +13,9 @@
 #include <vector>
 
 #include "base/core_error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace qm::store {
 
@@ -48,12 +50,12 @@ inline constexpr const char* kMoreThanOneRow = "Query returned more than one row
 inline constexpr const char* kExecuteReturnedResults =
     "Execute returned results - did you mean to call query?";
 
-// The open flags of the connections to the vault.
-inline constexpr int kOpenReadOnly = SQLITE_OPEN_READONLY;  // the probe
-inline constexpr int kOpenWrite =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;  // 0x8046
-inline constexpr int kOpenReader =
-    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;  // 0x8041
+// SQLite's open flags for the connections to the vault (connection.cpp checks them against
+// SQLite's own names).
+inline constexpr int kOpenReadOnly = 0x1;   // the probe: READONLY
+inline constexpr int kOpenWrite = 0x8046;   // READWRITE | CREATE | URI | NOMUTEX
+inline constexpr int kOpenReader = 0x8041;  // READONLY | URI | NOMUTEX
+inline constexpr int kOpenCopy = 0x8042;    // READWRITE | URI | NOMUTEX: an existing file only
 
 class Statement;
 
@@ -102,9 +104,6 @@ class Connection {
   bool in_transaction() const;
   CoreStatus set_busy_timeout(int ms);
 
-  // The database error of the connection's last failed call.
-  CoreError last_error() const;
-
  private:
   std::shared_ptr<detail::ConnState> state_;
 };
@@ -131,6 +130,8 @@ class Statement {
 
   int column_count() const;
   int column_type(int i) const;
+  // Whether column `i` of the current row is NULL.
+  bool is_null(int i) const;
   std::string column_name(int i) const;
 
   // Typed reads of the current row. A column of another storage class fails with

@@ -1,6 +1,7 @@
 #include "store/data_steps.h"
 
 #include <openssl/evp.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <memory>
@@ -296,7 +297,7 @@ CoreStatus remove_status_history(Connection& c, const std::string& device_id) {
       current = &r.entity_id;
     }
     auto parsed = parse_field_map(r.data);
-    if (!parsed.ok()) return fail(CoreError::json(std::move(parsed).error().message));
+    if (!parsed.ok()) return fail(std::move(parsed).error());
     FieldMap map = std::move(parsed).value();
     bool had_status = false;
     std::optional<std::string> status;

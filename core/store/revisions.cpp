@@ -16,18 +16,18 @@ std::string write_field_map(const FieldMap& fields) {
   return w.take();
 }
 
-Result<FieldMap, json::JsonError> parse_field_map(std::string_view text) {
+CoreResult<FieldMap> parse_field_map(std::string_view text) {
   auto parsed = json::parse_strict(text);
   if (!parsed.ok()) return make_err(std::move(parsed).error());
   const json::Value& v = parsed.value();
   if (!v.is_object()) {
-    return make_err(json::JsonError{"invalid type: expected an object of strings"});
+    return fail(CoreError::json("invalid type: expected an object of strings"));
   }
   FieldMap out;
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (!it.value().is_string()) {
-      return make_err(
-          json::JsonError{"invalid type: expected a string for the key \"" + it.key() + "\""});
+      return fail(
+          CoreError::json("invalid type: expected a string for the key \"" + it.key() + "\""));
     }
     out.emplace(it.key(), it.value().get<std::string>());
   }
@@ -82,7 +82,7 @@ CoreResult<bool> record_revision(Connection& c, int64_t at, const std::string& d
       QM_TRY_ASSIGN(std::string kind, st.text(3));
       QM_TRY_ASSIGN(std::string identity, st.text(4));
       auto latest = parse_field_map(data);
-      if (!latest.ok()) return fail(CoreError::json(std::move(latest).error().message));
+      if (!latest.ok()) return fail(std::move(latest).error());
       if (latest.value() == fields) return false;
       if (window) {
         bool same_writer =
@@ -140,7 +140,7 @@ CoreResult<std::vector<Revision>> list_revisions(Connection& c, std::string_view
     auto parsed = parse_field_map(data);
     if (!parsed.ok()) {
       return fail(
-          CoreError::db("Conversion error from type Text at index: 5, " + parsed.error().message));
+          CoreError::db("Conversion error from type Text at index: 5, " + parsed.error().text));
     }
     r.data = std::move(parsed).value();
     QM_TRY_ASSIGN(r.device_id, st.text(6));
@@ -176,9 +176,7 @@ CoreResult<std::string> revision_list_json(Store& store, std::string_view entity
   }
   if (!r->ok()) return fail(std::move(*r).error());
   json::Writer w;
-  w.begin_array();
-  for (const Revision& rev : r->value()) write_revision(w, rev);
-  w.end_array();
+  w.array(r->value(), write_revision);
   return w.take();
 }
 

@@ -25,7 +25,7 @@ using FieldMap = std::map<std::string, std::string>;
 std::string write_field_map(const FieldMap& fields);
 void write_field_map(json::Writer& w, const FieldMap& fields);
 // Accepts only one JSON object whose members are all strings (no key twice).
-Result<FieldMap, json::JsonError> parse_field_map(std::string_view text);
+CoreResult<FieldMap> parse_field_map(std::string_view text);
 
 // What the field map of a context is made of.
 struct ContextRevisionInput {

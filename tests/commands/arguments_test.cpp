@@ -11,6 +11,7 @@
 #include "commands/command.h"
 #include "commands/dispatch.h"
 #include "runtime/headless_shell.h"
+#include "store/codecs.h"
 #include "support/app_test.h"
 
 namespace qm::app {
@@ -61,7 +62,7 @@ Reply probe_update_many(CommandCall& call) {
   QM_ARG(auto limit, extract_opt_integer_argument<int32_t>(call, "limit"));
   QM_ARG(auto score, extract_opt_number_argument(call, "score"));
   json::Writer w;
-  w.begin_object().key("ids").raw(json::string_array(ids));
+  w.begin_object().key("ids").raw(store::json_string_array(ids));
   w.field_opt("done", done).field_opt("limit", limit).key("score");
   if (score) {
     w.number(*score);

@@ -162,7 +162,7 @@ TEST(SnapshotReader, IsTolerantWhereItMayBeAndStrictElsewhere) {
   (void)entry;
   for (const Case& c : cases) {
     auto r = parse_checkpoint_snapshot(c.text);
-    EXPECT_EQ(r.ok(), c.reads) << c.name << (r.ok() ? "" : ": " + r.error().message);
+    EXPECT_EQ(r.ok(), c.reads) << c.name << (r.ok() ? "" : ": " + r.error().text);
   }
   auto missing_hash = parse_checkpoint_snapshot("{\"v\":1," + ctx + "," + lists + ",\"refs\":[]}");
   ASSERT_TRUE(missing_hash.ok());

@@ -71,14 +71,14 @@ TEST(JsonReader, StrictCases) {
   };
   for (const auto& c : cases) {
     auto r = qm::json::parse_strict(c.text);
-    EXPECT_EQ(r.ok(), c.ok) << c.text << (r.ok() ? "" : " -> " + r.error().message);
+    EXPECT_EQ(r.ok(), c.ok) << c.text << (r.ok() ? "" : " -> " + r.error().text);
   }
   // A NUL byte ends the text for the underlying parser; what follows must not be ignored.
   EXPECT_FALSE(qm::json::parse_strict(std::string_view("{}\0garbage", 10)).ok());
   EXPECT_FALSE(qm::json::parse_strict(std::string_view("{\"a\":\"x\0\"}", 10)).ok());
   auto dup = qm::json::parse_strict(R"({"a":1,"a":2})");
   ASSERT_FALSE(dup.ok());
-  EXPECT_NE(dup.error().message.find("duplicate field `a`"), std::string::npos);
+  EXPECT_NE(dup.error().text.find("duplicate field `a`"), std::string::npos);
 }
 
 TEST(JsonReader, RoundTripsOrder) {

@@ -3,6 +3,7 @@
 #include "runtime/setup.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <thread>
 

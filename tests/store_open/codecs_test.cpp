@@ -41,8 +41,8 @@ TEST(StoredEnumerations, CodesAreInValueOrderAndDecodeBack) {
   expect_round_trips<ContextAnswer>({"allowed_once", "declined"});
   expect_round_trips<WorkMode>({"deep", "shallow"});
   expect_round_trips<WorkState>({"running", "paused", "stopped"});
-  EXPECT_EQ(entity_type_name(EntityType::ExplorationNote), "exploration_note");
-  EXPECT_EQ(entity_type_from_name("ref").value(), EntityType::Ref);
+  EXPECT_EQ(store::code_of(EntityType::ExplorationNote), "exploration_note");
+  EXPECT_EQ(store::parse_code<store::EntityType>("ref").value(), EntityType::Ref);
 }
 
 TEST(StoredEnumerations, OnlyExactCodesDecode) {

@@ -2,6 +2,7 @@
 #include "store/connection.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "helpers.h"
 

@@ -2,6 +2,7 @@
 // A small vault for the write path: a temporary database with the tables the write path, the
 // change feed and revisions touch, wrapped in a Store.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>

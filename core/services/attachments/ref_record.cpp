@@ -68,9 +68,7 @@ void write_reference(json::Writer& w, const Reference& r) {
 }
 
 void write_references(json::Writer& w, const std::vector<Reference>& list) {
-  w.begin_array();
-  for (const Reference& r : list) write_reference(w, r);
-  w.end_array();
+  w.array(list, write_reference);
 }
 
 }  // namespace qm::services

@@ -36,9 +36,8 @@ CoreStatus copy_database(store::Store& store, const fs::path& target) {
     // A connection of its own: the copy sees one state of the database without holding up
     // the store's readers or writers. No CREATE flag: a vanished file is an error, not a new
     // empty vault.
-    constexpr int kCopyFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     QM_TRY_ASSIGN(store::Connection copy,
-                  store::Connection::open(store.shared->db_path->native(), kCopyFlags));
+                  store::Connection::open(store.shared->db_path->native(), store::kOpenCopy));
     auto done = copy.execute("VACUUM INTO ?1", params);
     copy.close();
     if (!done.ok()) return fail(std::move(done).error());

@@ -9,13 +9,12 @@ namespace qm::services {
 
 namespace {
 
-using json::JsonError;
 using json::Value;
 template <class T>
-using Parsed = Result<T, JsonError>;
+using Parsed = CoreResult<T>;
 
-Err<JsonError> bad(std::string message) {
-  return make_err(JsonError{std::move(message)});
+Err<CoreError> bad(std::string message) {
+  return fail(CoreError::json(std::move(message)));
 }
 
 const char* type_name(const Value& v) {
@@ -47,7 +46,7 @@ std::string at_path(std::string_view where, std::string_view key) {
   return p;
 }
 
-Err<JsonError> wrong_type(const Value& v, std::string_view expected, std::string_view path) {
+Err<CoreError> wrong_type(const Value& v, std::string_view expected, std::string_view path) {
   return bad("invalid type: " + std::string(type_name(v)) + ", expected " + std::string(expected) +
              " at " + std::string(path));
 }
@@ -148,15 +147,11 @@ Parsed<std::vector<T>> parse_list(const Value& obj, std::string_view key, F&& it
 }
 
 void write_snap_entries(json::Writer& w, const std::vector<SnapEntry>& list) {
-  w.begin_array();
-  for (const SnapEntry& e : list) write_snap_entry(w, e);
-  w.end_array();
+  w.array(list, write_snap_entry);
 }
 
 void write_snap_refs(json::Writer& w, const std::vector<SnapRef>& list) {
-  w.begin_array();
-  for (const SnapRef& r : list) write_snap_ref(w, r);
-  w.end_array();
+  w.array(list, write_snap_ref);
 }
 
 }  // namespace
@@ -165,12 +160,7 @@ void write_snap_context(json::Writer& w, const SnapContext& c) {
   w.begin_object();
   w.field("title", c.title);
   w.field("description", c.description);
-  w.key("finished");
-  if (c.finished) {
-    w.string(store::code_of(*c.finished));
-  } else {
-    w.null();
-  }
+  w.field_opt("finished", c.finished);
   w.field("current_state", c.current_state);
   w.field("next_action", c.next_action);
   w.field("scratchpad", c.scratchpad);
@@ -217,7 +207,7 @@ void write_checkpoint_snapshot(json::Writer& w, const CheckpointSnapshot& s) {
   w.end_object();
 }
 
-Result<CheckpointSnapshot, json::JsonError> parse_checkpoint_snapshot(std::string_view text) {
+CoreResult<CheckpointSnapshot> parse_checkpoint_snapshot(std::string_view text) {
   QM_TRY_ASSIGN(Value root, json::parse_strict(text));
   if (!root.is_object()) return wrong_type(root, "an object", "the snapshot");
   CheckpointSnapshot s;
@@ -265,7 +255,7 @@ CoreResult<Checkpoint> checkpoint_row(const store::Statement& st) {
   QM_TRY_ASSIGN(std::string snapshot, st.text(4));
   auto parsed = parse_checkpoint_snapshot(snapshot);
   if (!parsed.ok()) {
-    return fail(store::conversion_error(st, 4, CoreError::json(parsed.error().message)));
+    return fail(store::conversion_error(st, 4, parsed.error()));
   }
   c.snapshot = std::move(parsed).value();
   QM_TRY_ASSIGN(c.id, st.text(0));
@@ -315,9 +305,7 @@ void write_checkpoint_summary(json::Writer& w, const CheckpointSummary& s) {
 }
 
 void write_checkpoint_summaries(json::Writer& w, const std::vector<CheckpointSummary>& list) {
-  w.begin_array();
-  for (const CheckpointSummary& s : list) write_checkpoint_summary(w, s);
-  w.end_array();
+  w.array(list, write_checkpoint_summary);
 }
 
 }  // namespace qm::services

@@ -81,7 +81,7 @@ void write_snap_ref(json::Writer& w, const SnapRef& r);
 
 // One JSON value, white space around it allowed; unknown keys skipped at every level; a key
 // twice, a wrong JSON type, an unknown code or a missing required key fails.
-Result<CheckpointSnapshot, json::JsonError> parse_checkpoint_snapshot(std::string_view text);
+CoreResult<CheckpointSnapshot> parse_checkpoint_snapshot(std::string_view text);
 
 // SHA-256 (hex) of the compact array [context, entries, refs].
 std::string snapshot_content_hash(const SnapContext& context, const std::vector<SnapEntry>& entries,

@@ -44,12 +44,7 @@ void write_context_json(json::Writer& w, const Context& c) {
   w.field_opt("parent_id", c.parent_id);
   w.field("title", c.title);
   w.field("description", c.description);
-  w.key("finished");
-  if (c.finished) {
-    w.string(store::code_of(*c.finished));
-  } else {
-    w.null();
-  }
+  w.field_opt("finished", c.finished);
   w.field("current_state", c.current_state);
   w.field("next_action", c.next_action);
   w.field("scratchpad", c.scratchpad);
@@ -62,12 +57,6 @@ void write_context_json(json::Writer& w, const Context& c) {
   w.field_opt("archived_at", c.archived_at);
   store::write_origin_field(w, "origin", c.origin);
   w.end_object();
-}
-
-std::string context_json(const Context& c) {
-  json::Writer w;
-  write_context_json(w, c);
-  return w.take();
 }
 
 }  // namespace qm::services

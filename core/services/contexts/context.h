@@ -51,6 +51,5 @@ store::FieldMap context_fields(const Context& c);
 
 // The 16 keys of the record, nulls written out.
 void write_context_json(json::Writer& w, const Context& c);
-std::string context_json(const Context& c);
 
 }  // namespace qm::services

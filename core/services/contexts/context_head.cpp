@@ -177,11 +177,7 @@ void write_context_head(json::Writer& w, const ContextHead& head) {
   w.key("context");
   write_context_json(w, head.context);
   w.key("parent");
-  if (head.parent) {
-    write_context_summary(w, *head.parent);
-  } else {
-    w.null();
-  }
+  w.opt_value(head.parent, write_context_summary);
   write_context_summaries_field(w, "children", head.children);
   w.key("resume");
   if (head.resume) {

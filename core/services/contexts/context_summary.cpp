@@ -82,12 +82,7 @@ void write_context_summary(json::Writer& w, const ContextSummary& s) {
   w.field_opt("parent_id", s.parent_id);
   w.field_opt("parent_title", s.parent_title);
   w.field("title", s.title);
-  w.key("finished");
-  if (s.finished) {
-    w.string(store::code_of(*s.finished));
-  } else {
-    w.null();
-  }
+  w.field_opt("finished", s.finished);
   w.field("next_action", s.next_action);
   w.field("current_state", s.current_state);
   w.field("last_active_at", s.last_active_at);
@@ -105,9 +100,7 @@ void write_context_summary(json::Writer& w, const ContextSummary& s) {
 }
 
 void write_context_summaries(json::Writer& w, const std::vector<ContextSummary>& list) {
-  w.begin_array();
-  for (const ContextSummary& s : list) write_context_summary(w, s);
-  w.end_array();
+  w.array(list, write_context_summary);
 }
 
 void write_context_summaries_field(json::Writer& w, std::string_view key,

@@ -83,18 +83,10 @@ void write_resume_brief(json::Writer& w, const ResumeBrief& brief) {
   w.key("context");
   write_context_json(w, brief.context);
   w.key("parent");
-  if (brief.parent) {
-    write_context_summary(w, *brief.parent);
-  } else {
-    w.null();
-  }
+  w.opt_value(brief.parent, write_context_summary);
   write_context_summaries_field(w, "children", brief.children);
   w.key("last_checkpoint");
-  if (brief.last_checkpoint) {
-    write_checkpoint_json(w, *brief.last_checkpoint);
-  } else {
-    w.null();
-  }
+  w.opt_value(brief.last_checkpoint, write_checkpoint_json);
   w.key("since");
   if (brief.since) {
     const ResumeChanges& s = *brief.since;
@@ -115,9 +107,7 @@ void write_resume_brief(json::Writer& w, const ResumeBrief& brief) {
   write_entries_field(w, "open_actions", brief.open_actions);
   w.key("references");
   write_references(w, brief.references);
-  w.key("captures_during").begin_array();
-  for (const Capture& cap : brief.captures_during) write_capture(w, cap);
-  w.end_array();
+  w.key("captures_during").array(brief.captures_during, write_capture);
   w.end_object();
 }
 

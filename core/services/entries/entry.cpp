@@ -55,9 +55,7 @@ void write_entry_json(json::Writer& w, const Entry& e) {
 }
 
 void write_entries_field(json::Writer& w, std::string_view key, const std::vector<Entry>& list) {
-  w.key(key).begin_array();
-  for (const Entry& e : list) write_entry_json(w, e);
-  w.end_array();
+  w.key(key).array(list, write_entry_json);
 }
 
 }  // namespace qm::services

@@ -173,8 +173,8 @@ CoreResult<CopyMap> copy_move_group(store::Tx& tx, const std::vector<MoveGroupIt
       bool to_member = l.to_type == "entry" && copies.count(l.to_id);
       // A link inside the group is made once, from its from-end.
       if (from_member && to_member && l.from_id != member) continue;
-      QM_TRY_ASSIGN(store::EntityType from_type, store::entity_type_from_name(l.from_type));
-      QM_TRY_ASSIGN(store::EntityType to_type, store::entity_type_from_name(l.to_type));
+      QM_TRY_ASSIGN(store::EntityType from_type, store::parse_code<store::EntityType>(l.from_type));
+      QM_TRY_ASSIGN(store::EntityType to_type, store::parse_code<store::EntityType>(l.to_type));
       std::string from_id = from_member ? copies.at(l.from_id) : l.from_id;
       std::string to_id = to_member ? copies.at(l.to_id) : l.to_id;
       // The other end may be a tombstone (a deleted thought or reference): that dead end stays

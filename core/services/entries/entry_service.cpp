@@ -118,24 +118,16 @@ void write_entry_with_context_json(json::Writer& w, const EntryWithContext& e) {
   w.key("entry");
   write_entry_json(w, e.entry);
   w.field("context_title", e.context_title);
-  if (e.context_finished) {
-    w.field("context_finished", store::code_of(*e.context_finished));
-  } else {
-    w.field_null("context_finished");
-  }
+  w.field_opt("context_finished", e.context_finished);
   w.end_object();
 }
 
 void write_entries_with_context_json(json::Writer& w, const std::vector<EntryWithContext>& list) {
-  w.begin_array();
-  for (const EntryWithContext& e : list) write_entry_with_context_json(w, e);
-  w.end_array();
+  w.array(list, write_entry_with_context_json);
 }
 
 void write_entry_list_json(json::Writer& w, const std::vector<Entry>& list) {
-  w.begin_array();
-  for (const Entry& e : list) write_entry_json(w, e);
-  w.end_array();
+  w.array(list, write_entry_json);
 }
 
 store::FieldMap entry_revision_fields(const Entry& e) {

@@ -44,10 +44,6 @@ struct EntryWithContext {
 inline constexpr int64_t kByKindDefaultLimit = 200;
 inline constexpr int64_t kMarkedDefaultLimit = 300;
 
-inline std::string_view entry_kind_name(EntryKind k) {
-  return store::code_of(k);
-}
-
 // The live thought (its lists empty); NotFound "entry {id}".
 CoreResult<Entry> get_entry(store::Connection& c, std::string_view id);
 // Every live thought of a context, oldest first, under the read lock.

@@ -96,7 +96,7 @@ CoreResult<std::optional<LinkEnd>> describe_end(store::Connection& c, EntityType
 
 void write_end_json(json::Writer& w, std::string_view key, const LinkEnd& end) {
   w.key(key).begin_object();
-  w.field("entity_type", store::entity_type_name(end.entity_type));
+  w.field("entity_type", store::code_of(end.entity_type));
   w.field("id", end.id);
   w.field("label", end.label);
   w.field_opt("context_id", end.context_id);
@@ -150,9 +150,9 @@ CoreResult<std::vector<LinkView>> describe_link_endpoints(store::Connection& c,
 void write_link_json(json::Writer& w, const Link& l) {
   w.begin_object();
   w.field("id", l.id);
-  w.field("from_type", store::entity_type_name(l.from_type));
+  w.field("from_type", store::code_of(l.from_type));
   w.field("from_id", l.from_id);
-  w.field("to_type", store::entity_type_name(l.to_type));
+  w.field("to_type", store::code_of(l.to_type));
   w.field("to_id", l.to_id);
   w.field("relation", store::code_of(l.relation));
   w.field("note", l.note);

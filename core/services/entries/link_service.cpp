@@ -35,7 +35,7 @@ const char* live_row_sql(EntityType type) {
 }
 
 CoreError missing_end(EntityType type, std::string_view id) {
-  return CoreError::not_found(std::string(store::entity_type_name(type)) + " " + std::string(id));
+  return CoreError::not_found(std::string(store::code_of(type)) + " " + std::string(id));
 }
 
 CoreResult<Link> read_link(store::Connection& c, std::string_view id) {
@@ -49,13 +49,13 @@ CoreResult<Link> read_link(store::Connection& c, std::string_view id) {
 std::string link_id(EntityType from_type, std::string_view from_id, Relation relation,
                     EntityType to_type, std::string_view to_id) {
   std::string name;
-  name.append(store::entity_type_name(from_type));
+  name.append(store::code_of(from_type));
   name.push_back(':');
   name.append(from_id);
   name.push_back('>');
-  name.append(relation_name(relation));
+  name.append(store::code_of(relation));
   name.push_back('>');
-  name.append(store::entity_type_name(to_type));
+  name.append(store::code_of(to_type));
   name.push_back(':');
   name.append(to_id);
 
@@ -105,10 +105,10 @@ CoreResult<Link> add_link(store::Tx& tx, EntityType from_type, std::string_view 
         "INSERT INTO links(id, from_type, from_id, to_type, to_id, relation, note, created_at, "
         "updated_at, origin_kind, origin_identity) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10)",
-        {id, std::string(store::entity_type_name(from_type)), std::string(from_id),
-         std::string(store::entity_type_name(to_type)), std::string(to_id),
-         store::code_param(relation), std::string(note), tx.at,
-         std::string(store::actor_kind_code(tx.actor.kind)), tx.actor.identity}));
+        {id, std::string(store::code_of(from_type)), std::string(from_id),
+         std::string(store::code_of(to_type)), std::string(to_id), store::code_param(relation),
+         std::string(note), tx.at, std::string(store::actor_kind_code(tx.actor.kind)),
+         tx.actor.identity}));
     QM_TRY(store::record_change(tx, "link", id, "put", 1));
   } else {
     QM_TRY_ASSIGN(std::optional<int64_t> deleted_at, st.opt_i64(0));

@@ -30,10 +30,6 @@ struct NewLink {
   std::string note;
 };
 
-inline std::string_view relation_name(Relation r) {
-  return store::code_of(r);
-}
-
 // The version-5 UUID of "{from_type}:{from_id}>{relation}>{to_type}:{to_id}" in the links'
 // namespace; every stored link carries it, and a revival finds its row only by it.
 std::string link_id(EntityType from_type, std::string_view from_id, Relation relation,

@@ -28,7 +28,7 @@ CoreResult<StoredRevision> read_revision(store::Connection& c, std::string_view 
                                   QM_TRY_ASSIGN(out.entity_id, st.text(2));
                                   QM_TRY_ASSIGN(std::string data, st.text(5));
                                   auto map = store::parse_field_map(data);
-                                  if (!map.ok()) return fail(CoreError::json(map.error().message));
+                                  if (!map.ok()) return fail(std::move(map).error());
                                   out.data = std::move(map).value();
                                   return out;
                                 });

@@ -240,9 +240,7 @@ void write_folder(json::Writer& w, const Folder& f) {
 }
 
 void write_folders(json::Writer& w, const std::vector<Folder>& folders) {
-  w.begin_array();
-  for (const auto& f : folders) write_folder(w, f);
-  w.end_array();
+  w.array(folders, write_folder);
 }
 
 }  // namespace qm::services

@@ -14,7 +14,7 @@ CoreResult<double> first_position(store::Connection& c) {
       auto least,
       store::query_row(c, "SELECT MIN(position) FROM captures", {},
                        [](const store::Statement& st) -> CoreResult<std::optional<double>> {
-                         if (st.column_type(0) == SQLITE_NULL) {
+                         if (st.is_null(0)) {
                            return std::optional<double>();
                          }
                          QM_TRY_ASSIGN(double p, st.f64(0));
@@ -28,7 +28,7 @@ CoreResult<double> last_position(store::Connection& c) {
   QM_TRY_ASSIGN(auto most, store::query_row(
                                c, "SELECT MAX(position) FROM captures", {},
                                [](const store::Statement& st) -> CoreResult<std::optional<double>> {
-                                 if (st.column_type(0) == SQLITE_NULL) {
+                                 if (st.is_null(0)) {
                                    return std::optional<double>();
                                  }
                                  QM_TRY_ASSIGN(double p, st.f64(0));

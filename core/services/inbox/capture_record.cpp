@@ -63,12 +63,6 @@ void write_capture(json::Writer& w, const Capture& c) {
   w.end_object();
 }
 
-std::string capture_json(const Capture& c) {
-  json::Writer w;
-  write_capture(w, c);
-  return w.take();
-}
-
 CoreResult<Capture> get_capture(store::Connection& c, std::string_view id) {
   std::string sql = "SELECT ";
   sql.append(store::kCaptureColumns).append(" FROM captures WHERE id = ?1 AND deleted_at IS NULL");

@@ -51,7 +51,6 @@ CoreResult<Capture> capture_row(const store::Statement& st, int first = 0);
 
 // The 23 keys of the record, nulls written out.
 void write_capture(json::Writer& w, const Capture& c);
-std::string capture_json(const Capture& c);
 
 // The live capture in any triage state; NotFound "capture {id}".
 CoreResult<Capture> get_capture(store::Connection& c, std::string_view id);

@@ -257,9 +257,7 @@ CoreStatus run_into(store::Connection& c, const Kind& k, bool archive_scope,
 }
 
 void write_hits(json::Writer& w, std::string_view key, const std::vector<SearchHit>& hits) {
-  w.key(key).begin_array();
-  for (const auto& h : hits) write_search_hit(w, h);
-  w.end_array();
+  w.key(key).array(hits, write_search_hit);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ std::string note_label(std::string_view title, std::string_view body) {
 
 void write_deleted_item(json::Writer& w, const DeletedItem& item) {
   w.begin_object();
-  w.field("entity_type", store::entity_type_name(item.entity_type));
+  w.field("entity_type", store::code_of(item.entity_type));
   w.field("id", item.id);
   w.field("label", item.label);
   w.field_opt("context_id", item.context_id);
@@ -114,17 +114,11 @@ void write_deleted_item(json::Writer& w, const DeletedItem& item) {
 }
 
 void write_deleted_items(json::Writer& w, const std::vector<DeletedItem>& items) {
-  w.begin_array();
-  for (const DeletedItem& d : items) write_deleted_item(w, d);
-  w.end_array();
+  w.array(items, write_deleted_item);
 }
 
 void write_opt_deleted_item(json::Writer& w, const std::optional<DeletedItem>& item) {
-  if (item) {
-    write_deleted_item(w, *item);
-  } else {
-    w.null();
-  }
+  w.opt_value(item, write_deleted_item);
 }
 
 CoreResult<std::vector<DeletedItem>> trash_list_query(store::Connection& c) {

@@ -17,7 +17,7 @@ namespace {
 
 // A restore is never a creation: every change names the row's revision after the write.
 CoreStatus record_put(store::Tx& tx, EntityType kind, const std::string& id, int64_t rev) {
-  return store::record_change(tx, store::entity_type_name(kind), id, "put", rev);
+  return store::record_change(tx, store::code_of(kind), id, "put", rev);
 }
 
 // The ids and revisions of the rows of `table` that one context deletion tombstoned.
@@ -248,8 +248,8 @@ CoreStatus trash_restore(store::Store& store, EntityType kind, std::string_view 
       case EntityType::Checkpoint:
         break;
     }
-    return fail(CoreError::invalid(std::string(store::entity_type_name(kind)) +
-                                   " cannot be restored from trash"));
+    return fail(
+        CoreError::invalid(std::string(store::code_of(kind)) + " cannot be restored from trash"));
   });
 }
 

@@ -92,15 +92,9 @@ void write_work_session(json::Writer& w, const WorkSession& s) {
 void write_work_status(json::Writer& w, const WorkStatus& s) {
   w.begin_object();
   w.key("current");
-  if (s.current)
-    write_work_session(w, *s.current);
-  else
-    w.null();
+  w.opt_value(s.current, write_work_session);
   w.key("last");
-  if (s.last)
-    write_work_session(w, *s.last);
-  else
-    w.null();
+  w.opt_value(s.last, write_work_session);
   w.end_object();
 }
 
