@@ -27,7 +27,7 @@ CoreResult<T> json_value(decode::Decoded<T> r) {
 
 CoreResult<json::Value> parse_list(std::string_view text) {
   auto v = json::parse_strict(text);
-  if (!v.ok()) return fail(CoreError::json(v.error().message));
+  if (!v.ok()) return fail(std::move(v).error());
   if (!v.value().is_array()) {
     return fail(CoreError::json(decode::invalid_type(v.value(), "a sequence")));
   }
@@ -68,7 +68,7 @@ struct ScopeView {
 
 CoreResult<ScopeView> read_scope(std::string_view text) {
   auto parsed = json::parse_strict(text);
-  if (!parsed.ok()) return fail(CoreError::json(parsed.error().message));
+  if (!parsed.ok()) return fail(std::move(parsed).error());
   QM_TRY_ASSIGN(decode::Fields f, json_value(decode::Fields::of(parsed.value(), "Scope")));
   ScopeView s;
   QM_TRY_ASSIGN(s.hierarchical, json_value(f.boolean("hierarchical")));

@@ -186,17 +186,17 @@ CoreStatus restore_deleted_note(store::Tx& tx, const std::string& id) {
     auto live = get_note(c, *r.second);
     if (live.ok()) {
       parent = r.second;
-    } else if (live.error().kind != CoreErrorKind::NotFound) {
+    } else if (!live.error().is_not_found()) {
       return fail(std::move(live).error());
     }
   }
   QM_TRY_ASSIGN(std::vector<Note> siblings, load_note_siblings(c, notebook, parent));
   const auto count = static_cast<int64_t>(siblings.size());
   const int64_t index = parent == r.second ? std::clamp<int64_t>(r.value, 0, count) : count;
-  QM_TRY(store::execute_sql(c,
-                            "UPDATE exploration_notes SET deleted_at = NULL, parent_id = ?2, "
-                            "position = ?3, updated_at = ?4, rev = rev + 1 WHERE id = ?1",
-                            {id, store::sql_opt(parent), index, tx.at}));
+  QM_TRY(
+      c.execute("UPDATE exploration_notes SET deleted_at = NULL, parent_id = ?2, position = ?3, "
+                "updated_at = ?4, rev = rev + 1 WHERE id = ?1",
+                {id, store::sql_opt(parent), index, tx.at}));
   QM_TRY_ASSIGN(Note restored, get_note(c, id));
   QM_TRY(record_put(tx, EntityType::ExplorationNote, id, restored.rev));
   siblings.insert(siblings.begin() + index, std::move(restored));
