@@ -37,15 +37,13 @@ struct Vault {
     auto st = qm::store::write_tx(store, [&](qm::store::Tx& tx) -> qm::CoreStatus {
       for (int i = 0; i < 2000; ++i) {
         const std::string nb = qm::store::new_id();
-        QM_TRY(qm::store::execute_sql(
-            tx.conn,
+        QM_TRY(tx.conn.execute(
             "INSERT INTO explorations (id, title, created_at, updated_at, destination) VALUES "
             "(?1, ?2, ?3, ?3, 'knowledge')",
             {nb, "notebook on topic " + std::to_string(i), int64_t{i}}));
         for (int k = 0; k < 5; ++k) {
           note = qm::store::new_id();
-          QM_TRY(qm::store::execute_sql(
-              tx.conn,
+          QM_TRY(tx.conn.execute(
               "INSERT INTO exploration_notes (id, exploration_id, title, body, position, "
               "created_at, updated_at) VALUES (?1, ?2, ?3, 'some text', ?4, ?5, ?5)",
               {note, nb, "note " + std::to_string(k), int64_t{k}, int64_t{i}}));
@@ -108,9 +106,9 @@ void BM_NoteTypingSave(benchmark::State& state) {
     ours += o;
     auto t1 = Clock::now();
     auto st = qm::store::write_tx(v.store, [&](qm::store::Tx& tx) -> qm::CoreStatus {
-      QM_TRY(qm::store::execute_sql(
-          tx.conn, "UPDATE exploration_notes SET body = ?2, updated_at = ?3 WHERE id = ?1",
-          {v.note, body + ".", tx.at}));
+      QM_TRY(
+          tx.conn.execute("UPDATE exploration_notes SET body = ?2, updated_at = ?3 WHERE id = ?1",
+                          {v.note, body + ".", tx.at}));
       return {};
     });
     benchmark::DoNotOptimize(st);
