@@ -83,15 +83,13 @@ CoreResult<std::map<int64_t, std::string>> stored_hashes(store::Connection& c,
 CoreStatus write_index_pass(store::Tx& tx, const std::vector<IndexedNote>& notes,
                             const std::string& model_id, size_t dims) {
   for (const IndexedNote& n : notes) {
-    QM_TRY(store::execute_sql(
-        tx.conn,
+    QM_TRY(tx.conn.execute(
         "DELETE FROM knowledge_chunks WHERE note_id = ?1 AND (model_id <> ?2 OR ordinal >= ?3)",
         {n.note_id, model_id, static_cast<int64_t>(n.chunks.size())}));
     for (size_t i = 0; i < n.chunks.size(); ++i) {
       const auto ordinal = static_cast<int64_t>(i);
       if (n.vectors[i]) {
-        QM_TRY(store::execute_sql(
-            tx.conn,
+        QM_TRY(tx.conn.execute(
             "INSERT OR REPLACE INTO knowledge_chunks (note_id, ordinal, notebook_id, note_rev,"
             " notebook_rev, text_hash, model_id, dims, vector, embedded_at)"
             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
@@ -99,27 +97,26 @@ CoreStatus write_index_pass(store::Tx& tx, const std::vector<IndexedNote>& notes
              store::sha256_hex(n.chunks[i].text), model_id, static_cast<int64_t>(dims),
              store::Blob{vector_blob(*n.vectors[i])}, tx.at}));
       } else {
-        QM_TRY(store::execute_sql(tx.conn,
-                                  "UPDATE knowledge_chunks SET note_rev = ?3, notebook_rev = ?4,"
-                                  " notebook_id = ?5 WHERE note_id = ?1 AND ordinal = ?2",
-                                  {n.note_id, ordinal, n.note_rev, n.notebook_rev, n.notebook_id}));
+        QM_TRY(
+            tx.conn.execute("UPDATE knowledge_chunks SET note_rev = ?3, notebook_rev = ?4,"
+                            " notebook_id = ?5 WHERE note_id = ?1 AND ordinal = ?2",
+                            {n.note_id, ordinal, n.note_rev, n.notebook_rev, n.notebook_id}));
       }
     }
   }
   static const std::string* const sweep = new std::string(sweep_sql());
-  QM_TRY(store::execute_sql(tx.conn, *sweep));
-  QM_TRY(store::execute_sql(
-      tx.conn, "INSERT OR REPLACE INTO knowledge_index_meta (key, value) VALUES ('chunker', ?1)",
+  QM_TRY(tx.conn.execute(*sweep));
+  QM_TRY(tx.conn.execute(
+      "INSERT OR REPLACE INTO knowledge_index_meta (key, value) VALUES ('chunker', ?1)",
       {std::string(kChunkerVersion)}));
-  QM_TRY(store::execute_sql(
-      tx.conn, "INSERT OR REPLACE INTO knowledge_index_meta (key, value) VALUES ('model', ?1)",
-      {model_id}));
+  QM_TRY(tx.conn.execute(
+      "INSERT OR REPLACE INTO knowledge_index_meta (key, value) VALUES ('model', ?1)", {model_id}));
   return {};
 }
 
 CoreStatus clear_index(store::Tx& tx) {
-  QM_TRY(store::execute_sql(tx.conn, "DELETE FROM knowledge_chunks"));
-  QM_TRY(store::execute_sql(tx.conn, "DELETE FROM knowledge_index_meta"));
+  QM_TRY(tx.conn.execute("DELETE FROM knowledge_chunks"));
+  QM_TRY(tx.conn.execute("DELETE FROM knowledge_index_meta"));
   return {};
 }
 

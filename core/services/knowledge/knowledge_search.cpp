@@ -1,5 +1,7 @@
 #include "services/knowledge/knowledge_search.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
