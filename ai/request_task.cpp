@@ -224,9 +224,7 @@ CoreResult<RequestTask::Planned> RequestTask::plan(store::Tx& tx) {
     if (r.stage != ChunkStage::Write) {
       QM_TRY_ASSIGN(auto found, find_reusable_chunk(tx, input_hash, stage_code.c_str()));
       if (found) {
-        QM_TRY(store::execute_sql(
-            tx.conn,
-            "INSERT INTO synthesis_chunks(id, generation_id, stage, level, ordinal, attempt, "
+        QM_TRY(tx.conn.execute("INSERT INTO synthesis_chunks(id, generation_id, stage, level, ordinal, attempt, "
             "input_hash, members, manifest, status, provider, requested_model, model, output, "
             "stop_reason, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
             "'complete', ?10, ?11, ?12, ?13, 'reused', ?14, ?14)",
@@ -238,9 +236,7 @@ CoreResult<RequestTask::Planned> RequestTask::plan(store::Tx& tx) {
         continue;
       }
     }
-    QM_TRY(store::execute_sql(
-        tx.conn,
-        "INSERT INTO synthesis_chunks(id, generation_id, stage, level, ordinal, attempt, "
+    QM_TRY(tx.conn.execute("INSERT INTO synthesis_chunks(id, generation_id, stage, level, ordinal, attempt, "
         "input_hash, members, manifest, status, provider, requested_model, created_at, "
         "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'streaming', ?10, ?11, ?12, ?12)",
         {row_id, id_, stage_code, r.level, r.ordinal, attempt, input_hash, r.members, manifest,
@@ -259,8 +255,7 @@ CoreResult<RequestTask::Planned> RequestTask::plan(store::Tx& tx) {
 
 std::optional<Outcome> RequestTask::save(const Row& row) {
   auto changed = store::write_tx(g_.store(), [&](store::Tx& tx) -> CoreResult<int64_t> {
-    return store::execute_sql(tx.conn,
-                              "UPDATE synthesis_chunks SET output = ?2, model = COALESCE(?3, "
+    return tx.conn.execute("UPDATE synthesis_chunks SET output = ?2, model = COALESCE(?3, "
                               "model), updated_at = ?4 WHERE id = ?1 AND status = 'streaming'",
                               {row.id, reply_.output, store::sql_opt(reply_.model), tx.at});
   });
@@ -446,9 +441,7 @@ CoreResult<std::string> RequestTask::end_request(const Row& row, const Planned& 
     if (!found) return fail(CoreError::not_found("request " + row.id));
     QM_TRY_ASSIGN(std::string current, st.text(2));
     if (current != "streaming") return fail(CoreError::conflict("this request has already ended"));
-    QM_TRY(store::execute_sql(
-        tx.conn,
-        "UPDATE synthesis_chunks SET status = ?2, output = ?3, stop_reason = ?4, error = ?5, "
+    QM_TRY(tx.conn.execute("UPDATE synthesis_chunks SET status = ?2, output = ?3, stop_reason = ?4, error = ?5, "
         "model = COALESCE(?6, model), input_tokens = ?7, output_tokens = ?8, updated_at = ?9 "
         "WHERE id = ?1",
         {row.id, status, reply_.output, reason, error, store::sql_opt(reply_.model),

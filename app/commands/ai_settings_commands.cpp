@@ -140,7 +140,7 @@ std::optional<CommandError> save_or_undo(AppState& state, const AiDeviceSettings
   auto saved = save_device_settings(state.settings, state.device_path);
   if (saved.ok()) return std::nullopt;
   state.settings.ai = undo;
-  return shell_error("the settings could not be saved: " + saved.error().message);
+  return shell_error("the settings could not be saved: " + saved.error().text);
 }
 
 bool has_white_space(std::string_view s) {

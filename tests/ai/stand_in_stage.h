@@ -84,16 +84,13 @@ class StandInStage : public ai::ConversionStage {
 
   CoreStatus set_status(store::Tx& tx, const std::string& id, std::string_view status,
                         std::string_view reason, std::string_view error) override {
-    QM_TRY(store::execute_sql(
-        tx.conn,
-        "UPDATE exploration_generations SET status = ?2, stop_reason = ?3, "
+    QM_TRY(tx.conn.execute("UPDATE exploration_generations SET status = ?2, stop_reason = ?3, "
         "error = ?4, updated_at = ?5, rev = rev + 1 WHERE id = ?1",
         {id, std::string(status), std::string(reason), std::string(error), tx.at}));
     return record(tx, id);
   }
   CoreStatus touch(store::Tx& tx, const std::string& id) override {
-    QM_TRY(store::execute_sql(tx.conn,
-                              "UPDATE exploration_generations SET updated_at = ?2, rev = rev + 1 "
+    QM_TRY(tx.conn.execute("UPDATE exploration_generations SET updated_at = ?2, rev = rev + 1 "
                               "WHERE id = ?1",
                               {id, tx.at}));
     return record(tx, id);
