@@ -59,15 +59,11 @@ struct Vault {
     auto st = qm::store::write_tx(store, [&](qm::store::Tx& tx) -> qm::CoreStatus {
       for (int c = 0; c < kContexts; ++c) {
         const std::string id = qm::store::new_id();
-        QM_TRY(qm::store::execute_sql(
-            tx.conn,
-            "INSERT INTO contexts (id, title, next_action, last_active_at, created_at, "
+        QM_TRY(tx.conn.execute("INSERT INTO contexts (id, title, next_action, last_active_at, created_at, "
             "updated_at) VALUES (?1, ?2, 'the next step', ?3, ?3, ?3)",
             {id, "Context number " + std::to_string(c), int64_t{c}}));
         for (int t = 0; t < kThoughtsPerContext; ++t) {
-          QM_TRY(qm::store::execute_sql(
-              tx.conn,
-              "INSERT INTO entries (id, context_id, kind, body, created_at, updated_at) VALUES "
+          QM_TRY(tx.conn.execute("INSERT INTO entries (id, context_id, kind, body, created_at, updated_at) VALUES "
               "(?1, ?2, ?3, ?4, ?5, ?5)",
               {qm::store::new_id(), id, t % 5 == 0 ? "question" : "thought",
                "A thought about the work, number " + std::to_string(t) +
@@ -75,9 +71,7 @@ struct Vault {
                int64_t{t}}));
         }
         if (static_cast<size_t>(c) < digests.size()) {
-          QM_TRY(qm::store::execute_sql(
-              tx.conn,
-              "INSERT INTO refs (id, context_id, kind, title, locator, mime, created_at, "
+          QM_TRY(tx.conn.execute("INSERT INTO refs (id, context_id, kind, title, locator, mime, created_at, "
               "updated_at) VALUES (?1, ?2, 'attachment', 'data.bin', ?3, "
               "'application/octet-stream', 1, 1)",
               {qm::store::new_id(), id, digests[static_cast<size_t>(c)]}));

@@ -190,7 +190,7 @@ void write_thoughts(std::string& page, const std::vector<Entry>& entries,
         continue;
       }
       if (!any) {
-        std::string name(entry_kind_name(kind));
+        std::string name(code_of(kind));
         name[0] = static_cast<char>(name[0] - 'a' + 'A');
         page.append("## " + name + "s\n\n");
         any = true;
@@ -267,7 +267,7 @@ void write_connections(std::string& page, const ContextSummary& c,
     const bool from_here = v.from.entity_type == store::EntityType::Context && v.from.id == c.id;
     const bool to_here = v.to.entity_type == store::EntityType::Context && v.to.id == c.id;
     if (!from_here && !to_here) continue;
-    std::string relation(relation_name(v.link.relation));
+    std::string relation(code_of(v.link.relation));
     std::replace(relation.begin(), relation.end(), '_', ' ');
     lines.append(std::string("- ") + (from_here ? "→" : "←") + " " + relation + ": " +
                  (from_here ? v.to.label : v.from.label) + "\n");
