@@ -114,6 +114,13 @@ class DispatchProcess {
     }
     return std::nullopt;
   }
+  // Ends the program with SIGKILL at once, as a power cut or a crash would, and waits for it.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   // Closes the input, reads to the end of output and waits for the exit.
   DispatchRun finish() {
     close_input();
