@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "commands/dispatch.h"
+#include "dispatch_lines.h"
 #include "json/json.h"
 #include "runtime/headless_shell.h"
 #include "runtime/quit_sequence.h"
@@ -30,62 +31,6 @@ namespace {
 
 using namespace qm;
 using namespace qm::app;
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += kB64[n >> 18];
-    out += kB64[(n >> 12) & 63];
-    out += kB64[(n >> 6) & 63];
-    out += kB64[n & 63];
-  }
-  if (size_t rest = in.size() - i) {
-    uint32_t n = uint8_t(in[i]) << 16;
-    if (rest == 2) n |= uint8_t(in[i + 1]) << 8;
-    out += kB64[n >> 18];
-    out += kB64[(n >> 12) & 63];
-    out += rest == 2 ? kB64[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view in) {
-  if (in.size() % 4 != 0) return std::nullopt;
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  for (size_t i = 0; i < in.size(); i += 4) {
-    bool last = i + 4 == in.size();
-    int pad = 0;
-    if (last && in[i + 3] == '=') pad = in[i + 2] == '=' ? 2 : 1;
-    uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) {
-      int v = 0;
-      if (k < 4 - pad) {
-        v = val(in[i + k]);
-        if (v < 0) return std::nullopt;
-      }
-      n = (n << 6) | static_cast<uint32_t>(v);
-    }
-    out += char(n >> 16);
-    if (pad < 2) out += char((n >> 8) & 0xFF);
-    if (pad < 1) out += char(n & 0xFF);
-  }
-  return out;
-}
 
 // Every line of standard output goes through here, whole and flushed.
 class Output {
@@ -123,87 +68,25 @@ class Outstanding {
   size_t count_ = 0;
 };
 
-std::string reply_line(const std::string& id_json, const Reply& r) {
-  std::string out = "{\"id\":" + id_json;
-  switch (r.kind) {
-    case ReplyKind::Value:
-      out += ",\"ok\":true,\"value\":" + r.body;
-      break;
-    case ReplyKind::Bytes:
-      out += ",\"ok\":true,\"value_base64\":\"" + base64_encode(r.body) + "\"";
-      break;
-    case ReplyKind::Error:
-      out += ",\"ok\":false,\"error\":" + r.body;
-      break;
-    case ReplyKind::Text:
-      out += ",\"ok\":false,\"error\":";
-      json::append_escaped(out, r.body);
-      break;
-  }
-  out += "}";
-  return out;
-}
-
-std::string error_line(const std::string& id_json, const std::string& text) {
-  return reply_line(id_json, Reply{ReplyKind::Text, text});
-}
-
 // Reads one input line into the task that serves it, or answers why it cannot (and returns no
 // task).
 std::function<void()> handle_line(AppHandle& app, Output& out, Outstanding& owed,
                                   const std::string& line) {
-  auto parsed = json::parse_strict(line);
-  if (!parsed.ok()) {
-    // Recover the id when the line is JSON after all (a key given twice, say).
-    std::string id = "null";
-    auto loose = json::Value::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (loose.is_object() && loose.contains("id")) id = json::dump(loose["id"]);
-    out.line(error_line(id, "invalid input line: " + parsed.error().text));
+  ParsedLine parsed = parse_line(line);
+  if (!parsed.invocation) {
+    out.line(parsed.error_line);
     return nullptr;
   }
-  const json::Value& msg = parsed.value();
-  if (!msg.is_object()) {
-    out.line(error_line("null", "invalid input line: expected a JSON object"));
-    return nullptr;
-  }
-  std::string id = msg.contains("id") ? json::dump(msg["id"]) : "null";
-  auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string()) {
-    out.line(error_line(id, "invalid input line: \"cmd\" must be a string"));
-    return nullptr;
-  }
-  Invocation inv;
-  inv.name = cmd->get<std::string>();
-  if (auto w = msg.find("window"); w != msg.end() && !w->is_null()) {
-    if (!w->is_string()) {
-      out.line(error_line(id, "invalid input line: \"window\" must be a string"));
-      return nullptr;
-    }
-    inv.window = w->get<std::string>();
-  }
-  if (auto raw = msg.find("body_base64"); raw != msg.end()) {
-    auto bytes = raw->is_string() ? base64_decode(raw->get<std::string>()) : std::nullopt;
-    if (!bytes) {
-      out.line(error_line(id, "invalid input line: \"body_base64\" must be base64 text"));
-      return nullptr;
-    }
-    inv.raw = true;
-    inv.body = std::move(*bytes);
-  } else if (auto args = msg.find("args"); args != msg.end() && !args->is_null()) {
-    inv.body = json::dump(*args);
-  } else {
-    inv.body = "{}";
-  }
-
-  std::string name = inv.name;
+  std::string id = std::move(parsed.id_json);
+  std::string name = parsed.invocation->name;
   owed.add();
   std::function<void()> task =
-      command_task(app, command_table(), std::move(inv), [&out, &owed, id](Reply r) {
+      command_task(app, command_table(), std::move(*parsed.invocation), [&out, &owed, id](Reply r) {
         out.line(reply_line(id, r));
         owed.done();
       });
   if (!task) {
-    out.line(error_line(id, not_found_text(name)));
+    out.line(reply_line(id, Reply{ReplyKind::Text, not_found_text(name)}));
     owed.done();
   }
   return task;

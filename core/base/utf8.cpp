@@ -2,16 +2,37 @@
 
 namespace qm {
 
+Utf8Step utf8_step(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {1, true, false};
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {1, false, false};
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return {k, false, true};
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return {k, false, false};
+  }
+  return {need + 1, true, false};
+}
+
 std::string valid_utf8(std::string_view in) {
   std::string out;
   out.reserve(in.size());
-  size_t i = 0;
-  auto byte = [&](size_t k) -> unsigned {
-    return k < in.size() ? static_cast<unsigned char>(in[k]) : 0x100;
-  };
-  while (i < in.size()) {
-    unsigned c = byte(i);
-    if (c < 0x80) {
+  for (size_t i = 0; i < in.size();) {
+    if (static_cast<unsigned char>(in[i]) < 0x80) {
       // Runs of ASCII are the common case: copy them whole.
       size_t j = i + 1;
       while (j < in.size() && static_cast<unsigned char>(in[j]) < 0x80) ++j;
@@ -19,33 +40,9 @@ std::string valid_utf8(std::string_view in) {
       i = j;
       continue;
     }
-    size_t need = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    size_t k = 1;
-    bool ok = need > 0;
-    for (; ok && k <= need; ++k) {
-      unsigned b = byte(i + k);
-      bool in_range = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!in_range) ok = false;
-    }
-    if (ok) {
-      out.append(in.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += (need == 0) ? 1 : k - 1;
-    }
+    Utf8Step step = utf8_step(in, i);
+    out.append(step.valid ? in.substr(i, step.length) : kReplacementCharacter);
+    i += step.length;
   }
   return out;
 }

@@ -1,11 +1,25 @@
 #pragma once
 // UTF-8 helpers shared by every layer that takes text from outside (keychain entries, network
-// replies): repair, counting and cutting by Unicode scalar values.
+// replies, input lines) or must never pass invalid bytes on (the JSON writer, messages that
+// quote input): stepping, repair, counting and cutting by Unicode scalar values.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace qm {
+
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+
+struct Utf8Step {
+  // The bytes of the sequence at the position when it is valid; otherwise those of the maximal
+  // invalid part that one U+FFFD stands for.
+  size_t length = 1;
+  bool valid = true;
+  bool truncated = false;  // invalid because the text ends inside the sequence
+};
+// The step at `s[i]` (i < s.size()). Overlong forms, surrogates and values past U+10FFFF are
+// invalid.
+Utf8Step utf8_step(std::string_view s, size_t i);
 
 // `in` with every invalid sequence replaced by U+FFFD, one per maximal invalid subpart (the
 // WHATWG decoder's rule).

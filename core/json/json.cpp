@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/check.h"
+#include "base/utf8.h"
 
 namespace qm::json {
 
@@ -22,6 +23,7 @@ std::string reader_message(std::string_view what) {
   if (what.substr(0, kBare.size()) == kBare) return std::string(what.substr(kBare.size()));
   if (what.substr(0, kAt.size()) != kAt) return std::string(what);
   std::string_view rest = what.substr(kAt.size());
+  // The parser's text quotes the bytes it last read, which need not be UTF-8.
   size_t column = rest.find(kColumn);
   size_t colon = rest.find(": ");
   if (column == std::string_view::npos || colon == std::string_view::npos || colon < column) {
@@ -49,6 +51,7 @@ class StrictBuilder : public nlohmann::json_sax<Value> {
   bool string(string_t& v) override { return put(Value(std::move(v))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (!deeper()) return false;
     if (!put(Value::object())) return false;
     stack_.push_back(last_);
     return true;
@@ -67,6 +70,7 @@ class StrictBuilder : public nlohmann::json_sax<Value> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!deeper()) return false;
     if (!put(Value::array())) return false;
     stack_.push_back(last_);
     return true;
@@ -77,11 +81,16 @@ class StrictBuilder : public nlohmann::json_sax<Value> {
   }
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& ex) override {
-    error = reader_message(ex.what());
+    error = valid_utf8(reader_message(ex.what()));
     return false;
   }
 
  private:
+  bool deeper() {
+    if (stack_.size() < static_cast<size_t>(kMaxDepth)) return true;
+    error = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    return false;
+  }
   bool put(Value v) {
     if (stack_.empty()) {
       root = std::move(v);
@@ -138,7 +147,14 @@ CoreResult<Value> parse_strict(std::string_view text) {
 void append_escaped(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      Utf8Step step = utf8_step(s, i);
+      out.append(step.valid ? s.substr(i, step.length) : kReplacementCharacter);
+      i += step.length - 1;
+      continue;
+    }
     switch (c) {
       case '"':
         out += "\\\"";

@@ -2,6 +2,8 @@
 // The program's one JSON form: compact, keys in the order written, null never left out, and a
 // fixed escaping (quote and reverse solidus escaped; \b \t \n \f \r; other controls as \u00xx;
 // everything else as its UTF-8 bytes). Hashes of stored snapshots depend on it byte for byte.
+// Bytes that are not valid UTF-8 never reach the output: each invalid sequence is written as
+// U+FFFD, so that every text written is one that a JSON reader accepts.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,9 +19,15 @@ namespace qm::json {
 // The dynamic value: objects keep their keys in insertion order.
 using Value = nlohmann::ordered_json;
 
-// Reads one JSON text. Refuses a key given twice in one object and anything but white space
-// after the value. A failure is CoreError::json with the reader's text (" at line L column C"
-// where it has one).
+// The deepest nesting of arrays and objects the reader accepts: far beyond any document the
+// program writes, shallow enough that copying, writing and destroying a value never run out of
+// stack.
+inline constexpr int kMaxDepth = 512;
+
+// Reads one JSON text. Refuses a key given twice in one object, nesting deeper than kMaxDepth
+// and anything but white space after the value. A failure is CoreError::json with the reader's
+// text (" at line L column C" where it has one); texts that quote the input carry U+FFFD where it
+// held invalid UTF-8.
 CoreResult<Value> parse_strict(std::string_view text);
 
 // Appends `s` as a JSON string literal (quotes included) in the exact form above.

@@ -5,6 +5,8 @@
 #include <functional>
 #include <unordered_map>
 
+#include "base/utf8.h"
+
 namespace qm::store {
 
 static_assert(kOpenReadOnly == SQLITE_OPEN_READONLY);
@@ -68,37 +70,10 @@ struct Utf8Fault {
 
 // The first invalid sequence of `s`, measured as the maximal invalid subpart.
 std::optional<Utf8Fault> find_utf8_fault(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = b[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Fault{i, 1};
-    }
-    for (size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) return Utf8Fault{i, 0};
-      unsigned char d = b[i + k];
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (d < l || d > h) return Utf8Fault{i, k};
-    }
-    i += need + 1;
+  for (size_t i = 0; i < s.size();) {
+    Utf8Step step = utf8_step(s, i);
+    if (!step.valid) return Utf8Fault{i, step.truncated ? 0 : step.length};
+    i += step.length;
   }
   return std::nullopt;
 }
@@ -124,20 +99,7 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    auto f = find_utf8_fault(bytes);
-    if (!f) {
-      out.append(bytes);
-      break;
-    }
-    out.append(bytes.substr(0, f->valid_up_to));
-    out.append("\xEF\xBF\xBD");
-    size_t skip = f->error_len == 0 ? bytes.size() - f->valid_up_to : f->error_len;
-    bytes.remove_prefix(f->valid_up_to + skip);
-  }
-  return out;
+  return qm::valid_utf8(bytes);
 }
 
 CoreError sqlite_error(sqlite3* db, int rc) {

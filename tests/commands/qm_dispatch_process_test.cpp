@@ -128,5 +128,63 @@ TEST(QmDispatchProcess, VaultThatCannotOpenEndsWithExitCodeOne) {
   EXPECT_TRUE(run.lines.empty()) << run.raw;
 }
 
+// Lines that once ended the program or got a reply no JSON reader accepts: each is answered, in
+// order, with one valid JSON line in valid UTF-8, and the program goes on answering.
+TEST(QmDispatchProcess, EveryLineGetsAValidReply) {
+  const std::string deep(100'000, '[');
+  struct Case {
+    std::string line;
+    std::string id;     // of the reply
+    std::string error;  // the start of its error text
+  };
+  const Case cases[] = {
+      // Not JSON at all (never closed): no id can be recovered.
+      {R"({"id":7,"cmd":"change_seq","args":)" + deep, "null",
+       "invalid input line: nested deeper than 512 levels"},
+      {R"({"id":8,"x":)" + deep + std::string(100'000, ']') + "}", "8",
+       "invalid input line: nested deeper than 512 levels"},
+      {"\"a\xff", "null", "invalid input line: "},
+      {"{\"id\":9,\"cmd\":\"x\xff\xfe\"}", "null", "invalid input line: "},
+      {"{\"id\":10,\"cmd\":\"x\xC3\"", "null", "invalid input line: "},
+  };
+  test::TempDir dir;
+  DispatchProcess p(dir.path());
+  for (const Case& c : cases) {
+    p.send_line(c.line);
+    auto reply = p.next_json();
+    ASSERT_TRUE(reply) << c.line.substr(0, 40);
+    EXPECT_EQ(json::dump((*reply)["id"]), c.id) << c.line.substr(0, 40);
+    EXPECT_EQ((*reply)["ok"], false);
+    ASSERT_TRUE((*reply)["error"].is_string());
+    EXPECT_EQ((*reply)["error"].get<std::string>().rfind(c.error, 0), 0u)
+        << (*reply)["error"].get<std::string>();
+  }
+  p.send_line(R"({"id":"after","cmd":"change_seq"})");
+  auto last = p.next_json();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(json::dump(*last), R"({"id":"after","ok":true,"value":0})");
+  EXPECT_EQ(p.finish().exit_code, 0);
+}
+
+// A device.json nested too deep for the reader is set aside like any refused file, and the
+// program starts on fresh settings.
+TEST(QmDispatchProcess, ADeviceFileNestedTooDeepIsSetAside) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "config");
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  test::write_file(dir.path() / "config" / "device.json", deep);
+  DispatchRun run = run_dispatch(dir.path(), R"({"id":1,"cmd":"change_seq"})"
+                                             "\n");
+  ASSERT_EQ(run.exit_code, 0) << run.raw;
+  ASSERT_EQ(run.lines.size(), 1u) << run.raw;
+  EXPECT_EQ(json::dump(run.lines[0]), R"({"id":1,"ok":true,"value":0})");
+  bool kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "config")) {
+    if (e.path().filename() != "device.json") kept = kept || test::read_file(e.path()) == deep;
+  }
+  EXPECT_TRUE(kept) << "the refused file was not kept";
+  EXPECT_NE(test::read_file(dir.path() / "config" / "device.json"), deep);
+}
+
 }  // namespace
 }  // namespace qm

@@ -110,7 +110,8 @@ TEST_F(ConcurrencyTest, CrossedTaskMovesNeverMakeACycle) {
   };
   race(2 * kPairs, [&](int i) {
     const int p = i / 2;
-    Reply r = i % 2 ? call("capture_move", inside(a[p], b[p])) : call("capture_move", inside(b[p], a[p]));
+    Reply r =
+        i % 2 ? call("capture_move", inside(a[p], b[p])) : call("capture_move", inside(b[p], a[p]));
     EXPECT_NE(r.kind, ReplyKind::Text) << r.body;
   });
   for (int p = 0; p < kPairs; ++p) {

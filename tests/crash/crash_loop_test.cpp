@@ -80,7 +80,8 @@ void check_vault(const std::filesystem::path& db, const Acknowledged& acked, lon
     return;
   }
   VaultFile f(db);
-  EXPECT_EQ(f.column("PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << "cycle " << cycle;
+  EXPECT_EQ(f.column("PRAGMA integrity_check"), std::vector<std::string>{"ok"})
+      << "cycle " << cycle;
   EXPECT_TRUE(f.column("SELECT \"table\" FROM pragma_foreign_key_check").empty())
       << "cycle " << cycle;
   for (const std::string& t : f.column("SELECT name FROM sqlite_schema WHERE type = 'table' AND "
@@ -120,9 +121,9 @@ TEST(CrashLoop, KilledMidWriteLosesNoAcknowledgedWrite) {
     for (long n = 0; alive; ++n) {
       const bool context = n % 2 == 0;
       const std::string mark = "k" + std::to_string(cycle) + "-" + std::to_string(n);
-      p.send_line(context
-                      ? R"({"id":1,"cmd":"context_create","args":{"input":{"title":")" + mark + "\"}}}"
-                      : R"({"id":2,"cmd":"capture_create","args":{"input":{"text":")" + mark + "\"}}}");
+      p.send_line(
+          context ? R"({"id":1,"cmd":"context_create","args":{"input":{"title":")" + mark + "\"}}}"
+                  : R"({"id":2,"cmd":"capture_create","args":{"input":{"text":")" + mark + "\"}}}");
       if (Clock::now() >= until) {
         ::usleep(rng() % 3000);
         p.kill_now();

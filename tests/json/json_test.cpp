@@ -17,6 +17,16 @@ TEST(JsonWriter, EscapesExactly) {
       {std::string("\0", 1), R"("\u0000")"},
       {"/ and \x7f", "\"/ and \x7f\""},
       {"Zürich — ✓ 😀", "\"Zürich — ✓ 😀\""},
+      // Bytes that are not UTF-8 become U+FFFD, one for each maximal invalid part.
+      {"a\xff", "\"a\xEF\xBF\xBD\""},
+      {"\xC3", "\"\xEF\xBF\xBD\""},
+      {"\xE2\x9C", "\"\xEF\xBF\xBD\""},
+      {"\xE2\x9Cx\x80", "\"\xEF\xBF\xBDx\xEF\xBF\xBD\""},
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
+      {"\xF4\x90\x80\x80",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // past U+10FFFF
+      {"\xF0\x9F\x98", "\"\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -79,6 +89,42 @@ TEST(JsonReader, StrictCases) {
   auto dup = qm::json::parse_strict(R"({"a":1,"a":2})");
   ASSERT_FALSE(dup.ok());
   EXPECT_NE(dup.error().text.find("duplicate field `a`"), std::string::npos);
+}
+
+// Nesting is bounded: a value at the limit reads, writes and is destroyed; one level more is
+// refused with a plain message, and so is a line of a hundred thousand levels (which used to end
+// the process on the stack).
+TEST(JsonReader, NestingDepthIsBounded) {
+  const int limit = qm::json::kMaxDepth;
+  auto nested = [](int depth, const std::string& open, const std::string& close) {
+    std::string t;
+    for (int i = 0; i < depth; ++i) t += open;
+    t += "1";
+    for (int i = 0; i < depth; ++i) t += close;
+    return t;
+  };
+  for (const auto& [open, close] :
+       {std::pair<std::string, std::string>{"[", "]"}, {"{\"k\":", "}"}}) {
+    std::string deepest = nested(limit, open, close);
+    auto ok = qm::json::parse_strict(deepest);
+    ASSERT_TRUE(ok.ok()) << ok.error().text;
+    qm::json::Value copy = *ok;
+    EXPECT_EQ(qm::json::dump(copy), deepest);
+
+    for (int depth : {limit + 1, 100'000}) {
+      auto refused = qm::json::parse_strict(nested(depth, open, close));
+      ASSERT_FALSE(refused.ok()) << open << depth;
+      EXPECT_EQ(refused.error().text, "nested deeper than 512 levels");
+    }
+  }
+}
+
+// The reader's message quotes the bytes it read; bytes that are not UTF-8 are not passed on.
+TEST(JsonReader, MessagesAreUtf8) {
+  auto r = qm::json::parse_strict("\"a\xff");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text.find('\xff'), std::string::npos) << r.error().text;
+  EXPECT_NE(r.error().text.find("a\xEF\xBF\xBD"), std::string::npos) << r.error().text;
 }
 
 TEST(JsonReader, RoundTripsOrder) {
