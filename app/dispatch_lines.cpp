@@ -23,10 +23,11 @@ ParsedLine refused(std::string id_json, const std::string& why) {
 
 // The id of a line that the strict reader refused but that is JSON after all (a key given twice,
 // say); "null" when there is none. Values nested deeper than the strict reader's limit are
-// dropped while reading, so a deep line cannot exhaust the stack here either.
+// dropped while reading (`depth` counts the containers around a value), so that a deep line
+// cannot exhaust the stack here and the reply stays within what a reader accepts.
 std::string loose_id(std::string_view line) {
   auto keep = [](int depth, json::Value::parse_event_t, json::Value&) {
-    return depth <= json::kMaxDepth;
+    return depth < json::kMaxDepth;
   };
   json::Value loose = json::Value::parse(line.begin(), line.end(), keep,
                                          /*allow_exceptions=*/false);
