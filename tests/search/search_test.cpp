@@ -147,6 +147,28 @@ TEST_F(SearchTest, TextWithoutWordsAndLimitZeroAnswerEmptyLists) {
   EXPECT_EQ(search("anything").contexts.size(), 1u);
 }
 
+// Each word is a term the index must resolve under the read lock, so the number of words is
+// bounded: 64 still search (and must all match), more are refused before the vault is read.
+TEST_F(SearchTest, AQueryOfMoreThanSixtyFourWordsIsRefused) {
+  auto words = [](int n, const char* sep) {
+    std::string q;
+    for (int i = 0; i < n; ++i) q += (i ? sep : "") + ("w" + std::to_string(i));
+    return q;
+  };
+  context("all", words(64, " "));
+  context("most", words(63, " "));
+  EXPECT_EQ(ids(search(words(64, ", ")).contexts), std::vector<std::string>{"all"});
+  EXPECT_EQ(services::fts_word_count(words(64, "--"), 100), 64u);
+  EXPECT_EQ(services::fts_word_count(words(100'000, " "), 65), 65u);
+  for (const std::string& q : {words(65, " "), words(100'000, " "), words(65, "?!") + " ??"}) {
+    auto r = services::search_everything(store(), q, std::nullopt, false);
+    ASSERT_FALSE(r.ok()) << q.size();
+    EXPECT_EQ(r.error().message(), "invalid input: a search can use at most 64 words");
+  }
+  // Punctuation alone, however long, is still no word at all.
+  EXPECT_TRUE(search(std::string(1'000'000, '-')).contexts.empty());
+}
+
 TEST_F(SearchTest, WorkspaceAndArchiveEachFindOnlyTheirOwnThings) {
   context("live", "Harbour live");
   context("arch", "Harbour archived", "", "archived_at", "5");

@@ -265,6 +265,9 @@ void write_hits(json::Writer& w, std::string_view key, const std::vector<SearchH
 CoreResult<SearchResults> search_everything(store::Store& store, std::string_view query,
                                             std::optional<uint64_t> limit, bool archive_scope) {
   SearchResults out;
+  if (fts_word_count(query, kMaxSearchWords + 1) > kMaxSearchWords) {
+    return fail(CoreError::invalid(kTooManySearchWords));
+  }
   std::optional<std::string> match = fts_all_words_query(query);
   if (!match) return out;
   // SQLite reads a negative LIMIT as "no limit"; a huge request is clamped rather than wrapped.

@@ -34,13 +34,16 @@ struct SearchResults {
   std::vector<SearchHit> notes;  // notebooks first, then notes
 };
 
+// The refusal of a text of more than kMaxSearchWords words (fts_query.h).
+inline constexpr const char* kTooManySearchWords = "a search can use at most 64 words";
+
 // Hits per list when no limit is given.
 inline constexpr uint64_t kDefaultSearchLimit = 8;
 
 // Searches the live workspace, or with `archive_scope` what is in the Archive (archived
 // contexts with their contents and dismissed Inbox tasks; never notebooks). A text without
-// words answers empty lists without reading the vault. The user's text reaches SQL only as a
-// bound parameter.
+// words answers empty lists without reading the vault; one of more than kMaxSearchWords words is
+// refused as invalid input. The user's text reaches SQL only as a bound parameter.
 CoreResult<SearchResults> search_everything(store::Store& store, std::string_view query,
                                             std::optional<uint64_t> limit, bool archive_scope);
 
