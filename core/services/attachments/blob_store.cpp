@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "services/attachments/unique_fd.h"
+#include "store/file_io.h"
 #include "store/tx.h"
 
 namespace qm::services {
@@ -82,7 +83,7 @@ ssize_t read_some(int fd, char* buf, size_t n) {
 
 CoreStatus write_all(int fd, const char* data, size_t n) {
   while (n > 0) {
-    ssize_t put = ::write(fd, data, n);
+    ssize_t put = store::file_io::write(fd, data, n);
     if (put < 0) {
       if (errno == EINTR) continue;
       return fail(CoreError::io_errno(errno));
@@ -95,7 +96,7 @@ CoreStatus write_all(int fd, const char* data, size_t n) {
 }
 
 CoreStatus full_sync(int fd) {
-  while (::fsync(fd) != 0) {
+  while (store::file_io::fsync(fd) != 0) {
     if (errno != EINTR) return fail(CoreError::io_errno(errno));
   }
   return {};
