@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto literal = json::parse_strict(escaped);
   fuzz::require(literal.ok() && literal->is_string(), "an escaped text does not read back",
                 escaped);
-  fuzz::require(literal->get_ref<const std::string&>() == lossy_utf8(text),
+  fuzz::require(literal->get_ref<const std::string&>() == valid_utf8(text),
                 "an escaped text reads back as other text", escaped);
   return 0;
 }
