@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(again.ok(), "the writer's text does not read back", once);
     fuzz::require(json::dump(*again) == once, "the writer's text changes when read back", once);
   } else {
-    fuzz::require_utf8(parsed.error().message, "the reader's message is not UTF-8");
+    fuzz::require_utf8(parsed.error().text, "the reader's message is not UTF-8");
   }
 
   std::string escaped;
