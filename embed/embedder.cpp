@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "embed/model_spec.h"
+#include "embed/model_files.h"
 #include "embed/safetensors.h"
 #include "embed/tokenizer.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "embed/embedder.h"
-#include "embed/model_spec.h"
+#include "embed/model_files.h"
 #include "store/store.h"
 
 namespace qm::knowledge {

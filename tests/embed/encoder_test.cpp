@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "embed/bert.h"
-#include "embed/model_spec.h"
+#include "embed/model_files.h"
 #include "embed/tiny_model.h"
 #include "embed/tokenizer.h"
 #include "support/files.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A tiny model of the shipped architecture (vocabulary of 44, hidden 8, 2 heads, 2 layers),
-// written as the three model files into a folder, with the spec that loads it. Its weights stay
-// in memory for the double-precision reference.
+// written as the three model files into a folder, with the file table and shape that load it. Its
+// weights stay in memory for the double-precision reference.
 #include <openssl/sha.h>
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "embed/model_spec.h"
+#include "embed/model_files.h"
 
 namespace qm::embed::tiny {
 
