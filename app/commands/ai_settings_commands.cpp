@@ -7,6 +7,7 @@
 #include "ai/connection.h"
 #include "ai/saved_key.h"
 #include "base/utf8.h"
+#include "commands/ai_call.h"
 #include "commands/command.h"
 #include "commands/dispatch.h"
 #include "runtime/ai_state.h"
@@ -16,52 +17,6 @@
 namespace qm::app {
 
 namespace {
-
-struct AiCall {
-  std::shared_ptr<AppState> state;
-  std::shared_ptr<AiState> ai;
-};
-
-// Every AI command answers only the main window, and only once the vault is open.
-Result<AiCall, Reply> ai_command_guard(CommandCall& call) {
-  if (call.window() != "main") {
-    return make_err(reply_error({"ai_not_here", "AI can only be used from the main window"}));
-  }
-  AiCall c{call.app().app_state(), call.app().get<AiState>()};
-  if (!c.state || !c.ai) return make_err(Reply{ReplyKind::Text, "the vault is not open"});
-  return c;
-}
-
-#define QM_AI_GUARD(name, call)                        \
-  auto name##_guard = ai_command_guard(call);          \
-  if (!name##_guard.ok()) return name##_guard.error(); \
-  AiCall name = std::move(name##_guard).value()
-
-Reply reply_coded(const ai::CodedError& e) {
-  return reply_error({e.code, e.message});
-}
-
-AiDeviceSettings ai_settings_snapshot(AppState& state) {
-  std::lock_guard lock(state.settings_mutex);
-  return state.settings.ai;
-}
-
-const Connection* find_in(const std::vector<Connection>& list, std::string_view id) {
-  for (const Connection& c : list) {
-    if (c.id == id) return &c;
-  }
-  return nullptr;
-}
-
-const ai::CodedError kUnknownConnection{"ai_connection_unknown",
-                                        "that connection is not set up on this computer"};
-
-ai::CodedResult<Connection> find_connection(AppState& state, std::string_view id) {
-  AiDeviceSettings snap = ai_settings_snapshot(state);
-  const Connection* c = find_in(snap.connections, id);
-  if (!c) return make_err(kUnknownConnection);
-  return *c;
-}
 
 void write_connection_view(json::Writer& w, const Connection& c, const AiState& ai) {
   w.begin_object()
@@ -240,7 +195,7 @@ std::optional<ai::CodedError> apply_connection_input(AiDeviceSettings& ai,
         break;
       }
     }
-    if (!target) return kUnknownConnection;
+    if (!target) return unknown_connection_error();
     if (!in.kind.empty() && in.kind != target->kind) {
       return ai::CodedError{"ai_connection_invalid",
                             "a connection's provider cannot be changed: add another connection"};

@@ -32,6 +32,7 @@ void register_notebook_commands(CommandTable& table);
 void register_proposal_commands(CommandTable& table);
 void register_knowledge_commands(CommandTable& table);
 void register_ai_settings_commands(CommandTable& table);
+void register_ai_permission_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
 
 const CommandTable& command_table() {
@@ -59,6 +60,7 @@ const CommandTable& command_table() {
     register_proposal_commands(t);
     register_knowledge_commands(t);
     register_ai_settings_commands(t);
+    register_ai_permission_commands(t);
     register_export_commands(t);
     return t;
   }();
