@@ -7,15 +7,7 @@
 namespace qm::ai {
 
 const char* chunk_stage_name(ChunkStage s) {
-  switch (s) {
-    case ChunkStage::Map:
-      return "map";
-    case ChunkStage::Reduce:
-      return "reduce";
-    case ChunkStage::Write:
-      return "write";
-  }
-  return "map";
+  return store::code_of(s).data();
 }
 
 std::string write_conversion_event(const ChunkEvent& e) {

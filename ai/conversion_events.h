@@ -8,10 +8,12 @@
 #include <string>
 
 #include "ai/ai_error.h"
+#include "store/codecs.h"
 
 namespace qm::ai {
 
-enum class ChunkStage : uint8_t { Map = 0, Reduce, Write };
+// The stored stage codes are the vault's.
+using store::ChunkStage;
 const char* chunk_stage_name(ChunkStage s);
 
 struct ChunkEvent {

@@ -11,6 +11,7 @@
 #include "ai/connection.h"
 #include "ai/conversion_events.h"
 #include "base/core_error.h"
+#include "services/conversion/request_keys.h"
 #include "store/store.h"
 #include "store/tx.h"
 
@@ -23,11 +24,7 @@ struct ConversionRecord {
 };
 
 // An item a prompt reads, as the manifest and the input hash name it.
-struct PromptItem {
-  std::string source;
-  std::string id;
-  int64_t rev = 0;
-};
+using PromptItem = services::PromptSource;
 
 struct PlannedRequest {
   ChunkStage stage = ChunkStage::Map;

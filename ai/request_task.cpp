@@ -68,16 +68,9 @@ std::string manifest_json(const Destination& d, const PlannedRequest& r,
   w.end_array().field("connection_id", d.connection_id).field("endpoint", d.endpoint);
   uint64_t chars = utf8_char_count(r.system) + utf8_char_count(r.material);
   w.key("estimated_tokens").uint64((chars + 3) / 4);
-  w.key("items").begin_array();
-  for (const auto& it : r.items) {
-    w.begin_object()
-        .field("source", it.source)
-        .field("id", it.id)
-        .field("rev", it.rev)
-        .end_object();
-  }
-  w.end_array()
-      .field("level", r.level)
+  w.key("items");
+  services::write_manifest_items(w, r.items);
+  w.field("level", r.level)
       .field("ordinal", r.ordinal)
       .field("prompt_sha256", prompt_sha256)
       .field("prompt_version", "convert@3")
@@ -87,26 +80,6 @@ std::string manifest_json(const Destination& d, const PlannedRequest& r,
       .field("v", 1)
       .end_object();
   return w.take();
-}
-
-struct Reusable {
-  std::string output;
-  std::string model;
-};
-
-CoreResult<std::optional<Reusable>> find_reusable_chunk(store::Tx& tx, const std::string& hash,
-                                                        const char* stage) {
-  QM_TRY_ASSIGN(store::Statement st,
-                tx.conn.prepare("SELECT output, model FROM synthesis_chunks WHERE input_hash = ?1 "
-                                "AND stage = ?2 AND status = 'complete' AND output <> '' ORDER BY "
-                                "created_at DESC, rowid DESC LIMIT 1"));
-  QM_TRY(st.bind_all({hash, std::string(stage)}));
-  QM_TRY_ASSIGN(bool row, st.step());
-  if (!row) return std::optional<Reusable>{};
-  Reusable r;
-  QM_TRY_ASSIGN(r.output, st.text(0));
-  QM_TRY_ASSIGN(r.model, st.text(1));
-  return std::optional<Reusable>(std::move(r));
 }
 
 // One run of the task over its conversion; its events count from 0.
@@ -207,24 +180,17 @@ CoreResult<RequestTask::Planned> RequestTask::plan(store::Tx& tx) {
     const PlannedRequest& r = step.request;
     std::string stage_code = chunk_stage_name(r.stage);
     QM_TRY_ASSIGN(int64_t attempt,
-                  store::query_i64(tx.conn,
-                                   "SELECT COALESCE(MAX(attempt), 0) + 1 FROM synthesis_chunks "
-                                   "WHERE generation_id = ?1 AND stage = ?2 AND level = ?3 AND "
-                                   "ordinal = ?4",
-                                   {id_, stage_code, r.level, r.ordinal}));
-    std::string prompt_sha256 = store::sha256_hex(r.system + std::string(1, '\0') + r.material);
-    std::string hashed = "convert@3|" + d_.provider + "|" + d_.endpoint + "|" +
-                         conv.requested_model + "|" + prompt_sha256;
-    for (const auto& it : r.items) {
-      hashed += "|" + it.source + ":" + it.id + ":" + std::to_string(it.rev);
-    }
-    std::string input_hash = store::sha256_hex(hashed);
-    std::string manifest = manifest_json(d_, r, prompt_sha256);
+                  services::next_chunk_attempt(tx.conn, id_, r.stage, r.level, r.ordinal));
+    services::InputHash hash = services::chunk_input_hash(
+        d_.provider, d_.endpoint, conv.requested_model, r.system, r.material, r.items);
+    const std::string& input_hash = hash.input_hash;
+    std::string manifest = manifest_json(d_, r, hash.prompt_sha256);
     std::string row_id = store::new_id();
     if (r.stage != ChunkStage::Write) {
-      QM_TRY_ASSIGN(auto found, find_reusable_chunk(tx, input_hash, stage_code.c_str()));
+      QM_TRY_ASSIGN(auto found, services::find_reusable_chunk(tx.conn, input_hash, r.stage));
       if (found) {
-        QM_TRY(tx.conn.execute("INSERT INTO synthesis_chunks(id, generation_id, stage, level, ordinal, attempt, "
+        QM_TRY(tx.conn.execute(
+            "INSERT INTO synthesis_chunks(id, generation_id, stage, level, ordinal, attempt, "
             "input_hash, members, manifest, status, provider, requested_model, model, output, "
             "stop_reason, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
             "'complete', ?10, ?11, ?12, ?13, 'reused', ?14, ?14)",
@@ -236,7 +202,8 @@ CoreResult<RequestTask::Planned> RequestTask::plan(store::Tx& tx) {
         continue;
       }
     }
-    QM_TRY(tx.conn.execute("INSERT INTO synthesis_chunks(id, generation_id, stage, level, ordinal, attempt, "
+    QM_TRY(tx.conn.execute(
+        "INSERT INTO synthesis_chunks(id, generation_id, stage, level, ordinal, attempt, "
         "input_hash, members, manifest, status, provider, requested_model, created_at, "
         "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'streaming', ?10, ?11, ?12, ?12)",
         {row_id, id_, stage_code, r.level, r.ordinal, attempt, input_hash, r.members, manifest,
@@ -255,9 +222,10 @@ CoreResult<RequestTask::Planned> RequestTask::plan(store::Tx& tx) {
 
 std::optional<Outcome> RequestTask::save(const Row& row) {
   auto changed = store::write_tx(g_.store(), [&](store::Tx& tx) -> CoreResult<int64_t> {
-    return tx.conn.execute("UPDATE synthesis_chunks SET output = ?2, model = COALESCE(?3, "
-                              "model), updated_at = ?4 WHERE id = ?1 AND status = 'streaming'",
-                              {row.id, reply_.output, store::sql_opt(reply_.model), tx.at});
+    return tx.conn.execute(
+        "UPDATE synthesis_chunks SET output = ?2, model = COALESCE(?3, "
+        "model), updated_at = ?4 WHERE id = ?1 AND status = 'streaming'",
+        {row.id, reply_.output, store::sql_opt(reply_.model), tx.at});
   });
   if (!changed.ok()) {
     AiError e = new_ai_error(AiErrorKind::ProviderError,
@@ -441,7 +409,8 @@ CoreResult<std::string> RequestTask::end_request(const Row& row, const Planned& 
     if (!found) return fail(CoreError::not_found("request " + row.id));
     QM_TRY_ASSIGN(std::string current, st.text(2));
     if (current != "streaming") return fail(CoreError::conflict("this request has already ended"));
-    QM_TRY(tx.conn.execute("UPDATE synthesis_chunks SET status = ?2, output = ?3, stop_reason = ?4, error = ?5, "
+    QM_TRY(tx.conn.execute(
+        "UPDATE synthesis_chunks SET status = ?2, output = ?3, stop_reason = ?4, error = ?5, "
         "model = COALESCE(?6, model), input_tokens = ?7, output_tokens = ?8, updated_at = ?9 "
         "WHERE id = ?1",
         {row.id, status, reply_.output, reason, error, store::sql_opt(reply_.model),
