@@ -19,6 +19,7 @@ struct ToolEntry {
 constexpr ToolEntry kTools[] = {
     {"list_contexts", list_contexts_tool},
     {"search", search_tool},
+    {"read_context", read_context_tool},
 };
 
 }  // namespace
