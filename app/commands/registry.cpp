@@ -34,6 +34,7 @@ void register_knowledge_commands(CommandTable& table);
 void register_ai_settings_commands(CommandTable& table);
 void register_ai_permission_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
+void register_mcp_client_commands(CommandTable& table);
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
@@ -62,6 +63,7 @@ const CommandTable& command_table() {
     register_ai_settings_commands(t);
     register_ai_permission_commands(t);
     register_export_commands(t);
+    register_mcp_client_commands(t);
     return t;
   }();
   return table;

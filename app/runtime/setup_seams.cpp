@@ -3,8 +3,9 @@
 
 #include <cstdio>
 
-#include "runtime/ai_state.h"
 #include "knowledge/index_worker.h"
+#include "local_api/mcp_service.h"
+#include "runtime/ai_state.h"
 #include "runtime/quit_sequence.h"
 #include "services/work/work.h"
 #include "store/tx.h"
@@ -58,7 +59,13 @@ void start_ai_gateway(const SeamContext& ctx, const std::shared_ptr<store::Store
   ctx.app.manage(std::move(ai));
 }
 
-void start_local_api(const SeamContext&, const std::shared_ptr<store::Store>&) {}
+void start_local_api(const SeamContext& ctx, const std::shared_ptr<store::Store>&) {
+  auto service = std::make_shared<local_api::McpService>();
+  service->socket_path = ctx.folders.data / local_api::kSocketFileName;
+  service->companion_path = local_api::companion_beside_executable();
+  service->key_store = ctx.key_store;
+  ctx.app.manage(std::move(service));
+}
 
 void start_knowledge_worker(const SeamContext& ctx, const std::shared_ptr<store::Store>& store) {
   ctx.app.manage(knowledge::start_knowledge(store, ctx.folders.model_root));
