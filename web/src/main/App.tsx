@@ -8,6 +8,7 @@ import { Toasts } from "./Toasts";
 import { useUi, type MainView } from "./ui-store";
 import { Rail as NavRail } from "../views/workspace/Rail";
 import { WorkingView } from "../views/WorkingView";
+import { InboxView } from "../views/inbox/InboxView";
 import { installWindowKeys } from "../views/window-keys";
 import { TitleStrip } from "../views/timer/TitleStrip";
 
@@ -72,7 +73,8 @@ export function App() {
     <div className="flex h-screen w-screen overflow-hidden">
       <NavRail />
       {started ? <WorkingView /> : null}
-      {view !== "working" || !started ? <EmptyState started={started} /> : null}
+      {started && view === "inbox" ? <InboxView /> : null}
+      {(view !== "working" && view !== "inbox") || !started ? <EmptyState started={started} /> : null}
       {started ? <TitleStrip /> : null}
       <Toasts />
     </div>

@@ -115,20 +115,20 @@ export const api = {
     list: m<[filter?: JsonObject]>("capture_list", ["filter"], { filter: {} }),
     inboxCount: m<[], number>("capture_inbox_count"),
     file: m<[captureId: Id, contextId: Id, kind?: string | null]>("capture_file", ["capture_id", "context_id", "kind"]),
-    startContext: m<[captureId: Id, title: string, parentId?: Id | null]>("capture_start_context", [
+    startContext: m<[captureId: Id, title?: string | null, parentId?: Id | null]>("capture_start_context", [
       "capture_id",
       "title",
       "parent_id",
     ]),
     update: m<[id: Id, patch: JsonObject]>("capture_update", ["id", "patch"]),
     updateMany: m<[ids: Id[], patch: JsonObject]>("capture_update_many", ["ids", "patch"]),
-    edit: m<[id: Id, text: string, expected: string]>("capture_edit", ["id", "text", "expected"]),
+    edit: m<[id: Id, text: string, expected?: string]>("capture_edit", ["id", "text", "expected"]),
     useWording: m<[id: Id, original: boolean]>("capture_use_wording", ["id", "original"]),
     move: m<[mv: JsonObject]>("capture_move", ["mv"]),
     dismiss: m<[ids: Id[]]>("capture_dismiss", ["ids"]),
     restore: m<[ids: Id[]]>("capture_restore", ["ids"]),
     remove: m<[ids: Id[]]>("capture_delete", ["ids"]),
-    setTranscript: m<[id: Id, text: string, engine: string]>("capture_set_transcript", ["id", "text", "engine"]),
+    setTranscript: m<[id: Id, text: string, engine?: string]>("capture_set_transcript", ["id", "text", "engine"]),
   },
   blob: {
     /** The bytes travel as the raw request body, not as a named argument. */

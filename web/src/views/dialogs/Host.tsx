@@ -1,6 +1,8 @@
 import { useUi, type Dialog } from "../../main/ui-store";
 import { workspace } from "../working";
 import { ConnectDialog, DeleteContextDialog, DeleteThoughtDialog, FinishDialog, HistoryDialog, MoveNoteDialog, OpenBesideDialog } from "./ContextDialogs";
+import { DeleteTasksDialog, FileCaptureDialog, MoveTasksDialog } from "./CaptureDialogs";
+import type { TaskView } from "../inbox/tree";
 import { ArchiveFolderDialog, DeleteFolderDialog, FolderNameDialog, MoveToFolderDialog, NewContextInFolderDialog } from "./FolderDialogs";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -41,6 +43,12 @@ function render(d: Dialog) {
       return <DeleteFolderDialog folderId={str(d.folderId)} />;
     case "archive-folder":
       return <ArchiveFolderDialog folderId={str(d.folderId)} />;
+    case "delete-tasks":
+      return <DeleteTasksDialog ids={d.ids as string[]} count={Number(d.count) || 0} />;
+    case "move-tasks":
+      return <MoveTasksDialog ids={d.ids as string[]} />;
+    case "file-capture":
+      return <FileCaptureDialog capture={d.capture as TaskView} />;
     default:
       return null;
   }

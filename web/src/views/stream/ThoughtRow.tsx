@@ -233,7 +233,10 @@ function Marker({ entry, forest, moveTitle }: { entry: Entry; forest: Forest; mo
   );
 }
 
-function Menu({ label, items, testId }: { label: string; items: Array<{ text: string; act: () => void; danger?: boolean; heading?: boolean } | "sep">; testId?: string }) {
+export type MenuItem = { text: string; act: () => void; danger?: boolean; heading?: boolean; disabled?: boolean } | "sep";
+
+/** A "More" button with its menu; an entry closes the menu and then acts. */
+export function Menu({ label, items, testId }: { label: string; items: MenuItem[]; testId?: string }) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLSpanElement>(null);
   useEffect(() => {
@@ -269,6 +272,7 @@ function Menu({ label, items, testId }: { label: string; items: Array<{ text: st
                 role="menuitem"
                 type="button"
                 className={it.danger ? "qm-danger" : undefined}
+                disabled={it.disabled}
                 onClick={() => {
                   setOpen(false);
                   it.act();

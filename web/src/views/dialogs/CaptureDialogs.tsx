@@ -1,0 +1,132 @@
+// The dialogs of Inbox tasks: deleting tasks with their subtasks, "Move under…", and filing a
+// task into a context through the context picker.
+
+import { useEffect, useMemo, useRef, useState } from "react";
+import { api } from "../../shared/api";
+import { errorText } from "../../shared/command-error";
+import { countNoun } from "../../shared/helpers/time";
+import { runAndReport, toast } from "../../shared/toasts";
+import { inboxStore } from "../inbox/store";
+import { buildTree, descendants, taskLabel, topMost, treeOrder, type TaskView } from "../inbox/tree";
+import { moveDestinations, startedText, type Destination } from "../inbox/logic";
+import { ContextPicker } from "./ContextDialogs";
+import { Buttons, closeDialog, Frame, useDialogAction } from "./Frame";
+
+export const deletedTasksText = (n: number) => `Deleted ${countNoun(n, "task")}. You can restore them from Settings → Recently deleted.`;
+
+export function DeleteTasksDialog({ ids, count }: { ids: string[]; count: number }) {
+  const { busy, run } = useDialogAction();
+  const del = () => void run(async () => toast.info(deletedTasksText(Number(await api.capture.remove(ids)) || 0)));
+  return (
+    <Frame title={count === 1 ? "Delete 1 task?" : `Delete ${count} tasks?`} testId="delete-tasks-dialog" footer={<Buttons label="Delete" danger busy={busy} onConfirm={del} />}>
+      <p>Subtasks are included.</p>
+      <p className="qm-muted">Quillmere never erases anything outright: they can be brought back from Settings → Recently deleted.</p>
+    </Frame>
+  );
+}
+
+export function MoveTasksDialog({ ids }: { ids: string[] }) {
+  const [views, setViews] = useState<TaskView[] | null>(null);
+  const [query, setQuery] = useState("");
+  const [at, setAt] = useState(0);
+  const list = useRef<HTMLUListElement>(null);
+  useEffect(() => {
+    let live = true;
+    void runAndReport(async () => {
+      const v = (await api.capture.list({ state: "inbox", limit: -1 })) as unknown as TaskView[];
+      if (live) setViews(v);
+    });
+    return () => void (live = false);
+  }, []);
+  const tree = useMemo(() => buildTree(views ?? []), [views]);
+  const moving = useMemo(() => topMost(tree, ids), [tree, ids]);
+  const excluded = useMemo(() => new Set(moving.flatMap((n) => [n.id, ...descendants(n).map((d) => d.id)])), [moving]);
+  const dests = useMemo(() => moveDestinations(treeOrder(tree), excluded, query), [tree, excluded, query]);
+  useEffect(() => {
+    list.current?.querySelector("[data-selected]")?.scrollIntoView({ block: "nearest" });
+  }, [at]);
+  const choose = async (d: Destination | undefined) => {
+    if (!d || moving.length === 0) return;
+    try {
+      await api.capture.move({ ids: moving.map((n) => n.id), place: "inside", ...(d.node ? { target_id: d.node.id } : {}) });
+      if (d.node) inboxStore.getState().expand([d.node.id]);
+      closeDialog();
+    } catch (e) {
+      toast.error(errorText(e));
+    }
+  };
+  const one = moving.length === 1 ? moving[0]! : null;
+  return (
+    <Frame title={moving.length > 1 ? `Move ${moving.length} tasks under…` : "Move under…"} testId="move-tasks-dialog">
+      {one ? <p className="qm-picker-preview">{one.view.capture.text.trim() === "" ? "Voice note" : one.view.capture.text}</p> : null}
+      <input
+        autoFocus
+        className="qm-input"
+        placeholder="Search tasks…"
+        aria-label="Search tasks"
+        value={query}
+        onChange={(e) => {
+          setQuery(e.target.value);
+          setAt(0);
+        }}
+        onKeyDown={(e) => {
+          if (e.nativeEvent.isComposing) return;
+          if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+            e.preventDefault();
+            setAt((x) => Math.max(0, Math.min(dests.length - 1, x + (e.key === "ArrowDown" ? 1 : -1))));
+          } else if (e.key === "Enter") {
+            e.preventDefault();
+            void choose(dests[at]);
+          }
+        }}
+      />
+      <ul className="qm-picker-list" role="listbox" ref={list}>
+        {views === null
+          ? null
+          : dests.map((d, i) => (
+              <li
+                key={d.node?.id ?? "top"}
+                role="option"
+                aria-selected={i === at}
+                data-selected={i === at || undefined}
+                style={{ paddingLeft: 12 + 18 * d.level }}
+                onMouseEnter={() => setAt(i)}
+                onClick={() => void choose(d)}
+                data-testid="move-destination"
+              >
+                {d.node ? taskLabel(d.node.view.capture.text) : "Top level"}
+              </li>
+            ))}
+        {views !== null && dests.length === 0 ? <li className="qm-muted">No matching task.</li> : null}
+      </ul>
+      <p className="qm-picker-keys qm-muted">
+        <kbd>↑</kbd> <kbd>↓</kbd> choose · <kbd>↵</kbd> move · <kbd>esc</kbd> cancel
+      </p>
+    </Frame>
+  );
+}
+
+export function FileCaptureDialog({ capture }: { capture: TaskView }) {
+  const c = capture.capture;
+  const options = useMemo(() => ({ allowNew: true, hint: c.during_context_id ?? null }), [c.during_context_id]);
+  return (
+    <ContextPicker
+      title="File into a context"
+      preview={c.text.trim() === "" ? "Voice note" : c.text}
+      options={options}
+      onPick={async (ctx, query) => {
+        try {
+          if (ctx) {
+            await api.capture.file(c.id, ctx.id);
+            toast.info(`Filed into “${ctx.title}”`);
+          } else {
+            const made = (await api.capture.startContext(c.id, query === "" ? undefined : query)) as { title?: string };
+            toast.info(startedText(made?.title ?? query));
+          }
+        } catch (e) {
+          toast.error(errorText(e));
+        }
+      }}
+    />
+  );
+}

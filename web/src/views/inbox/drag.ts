@@ -1,0 +1,118 @@
+// Dragging tasks by their grip: the drag starts once the pointer has moved 6 px, the list
+// scrolls near its edges on every frame, the drop under the pointer is recomputed, a collapsed
+// task held over for 500 ms opens, and releasing commits the drop. Escape, losing the pointer
+// or the window's focus, or moving without the button cancel it.
+
+import { useEffect, useRef, useState } from "react";
+import { autoscrollStep } from "./logic";
+import { dropChanged, dropFor, placeAt, type Drop, type DropTarget, type MoveRequest, type Section, type TaskTree } from "./tree";
+
+const START_DISTANCE = 6;
+const EXPAND_AFTER_MS = 500;
+
+export interface DragDeps {
+  list: React.RefObject<HTMLElement | null>;
+  tree: TaskTree;
+  collapsed: ReadonlySet<string>;
+  expand(id: string): void;
+  commit(move: MoveRequest): void;
+}
+
+export interface DragView {
+  ids: ReadonlySet<string>;
+  drop: Drop | null;
+  pointer: { x: number; y: number } | null;
+}
+
+const IDLE: DragView = { ids: new Set(), drop: null, pointer: null };
+
+function targetAt(x: number, y: number): DropTarget | null {
+  const el = document.elementFromPoint(x, y);
+  const end = el?.closest<HTMLElement>("[data-drop-end]");
+  if (end) return { end: end.dataset.dropEnd as Section };
+  const row = el?.closest<HTMLElement>("[data-task-row]");
+  if (!row) return null;
+  const r = row.getBoundingClientRect();
+  return { rowId: row.dataset.taskRow!, place: placeAt(r.height > 0 ? (y - r.top) / r.height : 0.5) };
+}
+
+export function useTaskDrag(deps: DragDeps) {
+  const [view, setView] = useState<DragView>(IDLE);
+  const latest = useRef(deps);
+  latest.current = deps;
+  const stop = useRef<(() => void) | null>(null);
+  useEffect(() => () => stop.current?.(), []);
+
+  function begin(ids: string[], x0: number, y0: number): void {
+    stop.current?.();
+    let started = false;
+    let x = x0;
+    let y = y0;
+    let drop: Drop | null = null;
+    let hover: { id: string; since: number } | null = null;
+    let frame = 0;
+
+    const tick = () => {
+      frame = requestAnimationFrame(tick);
+      const { list, tree, collapsed, expand } = latest.current;
+      const el = list.current;
+      if (el) {
+        const r = el.getBoundingClientRect();
+        const step = autoscrollStep(y, r.top, r.height);
+        if (step !== 0) el.scrollTop += step;
+      }
+      const target = targetAt(x, y);
+      const next = target ? dropFor(tree, collapsed, ids, target) : null;
+      if (dropChanged(drop, next)) drop = next;
+      if (drop && drop.place === "inside" && collapsed.has(drop.mark)) {
+        const now = performance.now();
+        if (!hover || hover.id !== drop.mark) hover = { id: drop.mark, since: now };
+        else if (now - hover.since >= EXPAND_AFTER_MS) {
+          expand(hover.id);
+          hover = null;
+        }
+      } else hover = null;
+      const shown = drop;
+      setView((v) => (v.drop === shown && v.pointer?.x === x && v.pointer?.y === y ? v : { ids: v.ids, drop: shown, pointer: { x, y } }));
+    };
+    const move = (e: PointerEvent) => {
+      if ((e.buttons & 1) === 0) return end(false);
+      x = e.clientX;
+      y = e.clientY;
+      if (!started && Math.hypot(x - x0, y - y0) >= START_DISTANCE) {
+        started = true;
+        document.documentElement.dataset.taskDragging = "";
+        setView({ ids: new Set(ids), drop: null, pointer: { x, y } });
+        frame = requestAnimationFrame(tick);
+      }
+    };
+    const up = () => end(true);
+    const cancel = () => end(false);
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      end(false);
+    };
+    const end = (commit: boolean) => {
+      window.removeEventListener("pointermove", move, true);
+      window.removeEventListener("pointerup", up, true);
+      window.removeEventListener("pointercancel", cancel, true);
+      window.removeEventListener("blur", cancel);
+      window.removeEventListener("keydown", key, true);
+      cancelAnimationFrame(frame);
+      delete document.documentElement.dataset.taskDragging;
+      stop.current = null;
+      setView(IDLE);
+      if (commit && started && drop) latest.current.commit(drop.move);
+    };
+    window.addEventListener("pointermove", move, true);
+    window.addEventListener("pointerup", up, true);
+    window.addEventListener("pointercancel", cancel, true);
+    window.addEventListener("blur", cancel);
+    window.addEventListener("keydown", key, true);
+    stop.current = () => end(false);
+  }
+
+  return { view, begin };
+}
