@@ -165,10 +165,9 @@ describe("application root", { skip: missing ?? false }, () => {
           const title = page.locator("[data-testid=context-panel][data-primary] [data-testid=header-title]");
           await until("the primary panel", async () => (await title.count()) === 1 && (await title.inputValue()) === "Alpha");
 
-          // The views not built yet still say what the window holds.
+          // Another view takes the window's place and keeps the Working view hidden behind it.
           await page.locator(".qm-nav-view", { hasText: "Inbox" }).click();
-          await until("the Inbox placeholder", async () => /1 context and 0 folders in this vault\./.test((await page.getByTestId("status").textContent().catch(() => "")) ?? ""));
-          assert.equal(await page.getByTestId("active").textContent(), "Working in “Alpha”.");
+          await page.getByTestId("inbox").waitFor();
           assert.equal(await page.locator(".qm-working").getAttribute("hidden"), "");
           assert.deepEqual(problems, []);
         },

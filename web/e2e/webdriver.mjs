@@ -2,7 +2,9 @@
 // --automation) on a data folder of its own, and the suites and tools talk to its windows.
 import { spawn } from "node:child_process";
 import { rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 const freePort = () =>
@@ -159,4 +161,25 @@ export async function startDriver({ app, driverPath = "WebKitWebDriver", home })
       driver.stderr.destroy();
     },
   };
+}
+
+/**
+ * A suite's program: started before its tests on a fresh folder of its own (named after
+ * `prefix`), ended and removed after them. `suite.s` is the current session; a test may end it
+ * and put a new one there (a restart on the same data).
+ */
+export function programSuite({ before, after, prefix }) {
+  const suite = { driver: null, home: null, s: null };
+  before(async () => {
+    if (!process.env.QM_APP) throw new Error("QM_APP names the program to start");
+    suite.home = mkdtempSync(join(tmpdir(), prefix));
+    suite.driver = await startDriver({ app: process.env.QM_APP, driverPath: process.env.QM_WEBDRIVER, home: suite.home });
+    suite.s = await suite.driver.newSession();
+  });
+  after(async () => {
+    if (suite.s) await suite.s.end();
+    suite.driver?.stop();
+    if (suite.home) await removeFolder(suite.home).catch(() => undefined);
+  });
+  return suite;
 }

@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { startDriver } from "../e2e/webdriver.mjs";
+import { inboxShots } from "./shots-inbox.mjs";
 
 const out = resolve(process.argv[2] ?? "build/screenshots");
 if (!process.env.QM_APP) {
@@ -125,6 +126,9 @@ try {
       await s.run(`return await window.__QM__.invoke("capture_window_hide", {});`);
       main = await s.to("Quillmere");
     }
+
+    // The Inbox as a tree of 30 tasks, a context's pictures and the viewer.
+    await inboxShots({ s, call, shot, tag, pause });
   }
 } finally {
   await s.end();

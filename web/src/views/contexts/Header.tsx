@@ -14,6 +14,7 @@ import { flushers } from "../../main/flusher";
 import { uiStore } from "../../main/ui-store";
 import { AutosaveField } from "./autosave";
 import { attachFiles } from "./attach";
+import { FilesLinks } from "../files/FilesLinks";
 import type { ContextHead } from "../stream/types";
 import { workspace } from "../working";
 import { FEATURES } from "../../shared/not-built";
@@ -342,6 +343,7 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader,
               ))}
             </div>
           ) : null}
+          <FilesLinks refs={head.references.filter((r) => r.kind !== "attachment")} />
           <p className="qm-muted">Last worked on {relativeTime(ctx.last_active_at)}</p>
         </div>
       ) : null}

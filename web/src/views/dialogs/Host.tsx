@@ -1,6 +1,8 @@
 import { useUi, type Dialog } from "../../main/ui-store";
 import { workspace } from "../working";
 import { ConnectDialog, DeleteContextDialog, DeleteThoughtDialog, FinishDialog, HistoryDialog, MoveNoteDialog, OpenBesideDialog } from "./ContextDialogs";
+import { FileViewer } from "../files/FileRow";
+import type { RefLike } from "../files/files";
 import { DeleteTasksDialog, FileCaptureDialog, MoveTasksDialog } from "./CaptureDialogs";
 import type { TaskView } from "../inbox/tree";
 import { ArchiveFolderDialog, DeleteFolderDialog, FolderNameDialog, MoveToFolderDialog, NewContextInFolderDialog } from "./FolderDialogs";
@@ -47,6 +49,8 @@ function render(d: Dialog) {
       return <DeleteTasksDialog ids={d.ids as string[]} count={Number(d.count) || 0} />;
     case "move-tasks":
       return <MoveTasksDialog ids={d.ids as string[]} />;
+    case "view-file":
+      return <FileViewer file={d.file as RefLike} />;
     case "file-capture":
       return <FileCaptureDialog capture={d.capture as TaskView} />;
     default:

@@ -8,6 +8,7 @@ import { toast } from "../../shared/toasts";
 import { uiStore } from "../../main/ui-store";
 import type { Forest } from "./forest";
 import { ThoughtRow } from "./ThoughtRow";
+import { FileRow } from "../files/FileRow";
 import { dayLabel, type PlacedItem } from "./timeline";
 
 interface Props {
@@ -45,12 +46,7 @@ export function TimelineRow({ placed: { item, newDay, groupStart, gapAbove, sepa
             reader={reader}
           />
         ) : item.type === "file" ? (
-          <div className="qm-file-row">
-            <span className="qm-thought-time" data-shown={groupStart || undefined}>
-              {hourMinute(item.at)}
-            </span>
-            📎 {item.ref.title}
-          </div>
+          <FileRow file={item.ref} at={item.at} showTime={groupStart} />
         ) : (
           <button
             type="button"
