@@ -25,11 +25,11 @@ const byText = async (harness, text) => (await inbox(harness)).find((c) => c.tex
 async function withInbox(tasks, fn) {
   const harness = await startHarness({ dispatch, dist });
   try {
-    // The program puts a new capture first among its siblings: parents first, each level from
-    // its last task, so the list reads in the given order.
+    // The program puts a new top-level task first and a new subtask last: parents first, the
+    // top level from its end, so the list reads in the given order.
     const ids = [];
     const depth = (t) => (t.parent === undefined ? 0 : 1 + depth(tasks[t.parent]));
-    const order = tasks.map((t, i) => i).sort((a, b) => depth(tasks[a]) - depth(tasks[b]) || b - a);
+    const order = tasks.map((t, i) => i).sort((a, b) => depth(tasks[a]) - depth(tasks[b]) || (depth(tasks[a]) === 0 ? b - a : a - b));
     for (const i of order) {
       const t = tasks[i];
       const parent = t.parent === undefined ? undefined : ids[t.parent];

@@ -13,22 +13,22 @@ const TASKS = [
   ["Clean the gutters", []],
   ["Write to the school about the trip", []],
   ["Sort the photos from spring", [["Pick twenty for the album", []], ["Back them up", []]]],
+  ["Return the borrowed ladder", []],
+  ["Plan the weekend", [["Saturday market", []], ["Visit grandma", []]]],
+  ["Oil the bike chain", []],
 ];
 
 async function makeTasks(call) {
   let n = 0;
+  // A new top-level task goes first and a new subtask last: make the top level from its end.
   const make = async (list, parent) => {
-    const ids = [];
-    // A new task goes first among its siblings: make them from the last.
-    for (const [text, children] of [...list].reverse()) {
+    for (const [text, children] of parent ? list : [...list].reverse()) {
       const c = await call("capture_create", { input: { text, source: "app", ...(parent ? { parent_id: parent } : {}) } });
       n++;
-      ids.unshift(c.id);
       await make(children, c.id);
     }
-    return ids;
   };
-  const roots = await make(TASKS, null);
+  await make(TASKS, null);
   const all = (await call("capture_list", { filter: { state: "inbox", limit: -1 } })).map((v) => v.capture);
   const id = (text) => all.find((c) => c.text.startsWith(text)).id;
   await call("capture_update", { id: id("Measure the south bed"), patch: { step: "done" } });
@@ -38,18 +38,26 @@ async function makeTasks(call) {
   for (const t of ["Renew the library card", "Clean the gutters", "Sales by region"]) await call("capture_update", { id: id(t), patch: { step: "done" } });
   await call("capture_update", { id: id("Book the dentist"), patch: { step: "done", priority: true } });
   await call("capture_edit", { id: id("Write to the school"), text: "Write to the school about the May trip" });
-  return { n, roots };
+  return n;
 }
 
 export async function inboxShots({ s, call, shot, tag, pause }) {
   const q = JSON.stringify;
   if (tag === "light") {
-    const { n } = await makeTasks(call);
+    const n = await makeTasks(call);
     if (n !== 30) throw new Error(`the example Inbox has ${n} tasks, not 30`);
   }
   await s.run(`document.querySelector('nav[aria-label="Views"] button[title^="Inbox"]').click(); return true;`);
   await s.until("the Inbox", `return document.querySelectorAll("[data-task-row]").length >= 20;`);
-  await s.run(`localStorage.removeItem("qm.inbox.collapsed"); return true;`);
+  // Two tasks folded, so that the Done section shows too.
+  await s.run(`
+    for (const t of ["Prepare the quarterly report", "Sort the photos from spring"]) {
+      const row = [...document.querySelectorAll("[data-task-row]")].find((r) => r.querySelector(".qm-task-text")?.textContent.startsWith(t));
+      const toggle = row?.querySelector("[aria-label=Collapse]");
+      if (toggle) toggle.click();
+    }
+    return true;`);
+  await s.run(`document.querySelector("[data-testid=inbox-list]").scrollTop = 0; return true;`);
   await shot(`inbox-${tag}`);
   // Several selected, with the bulk bar.
   await s.run(`
@@ -63,7 +71,7 @@ export async function inboxShots({ s, call, shot, tag, pause }) {
 
   // A context's pictures in its stream, and the viewer.
   if (tag === "light") {
-    const ctx = await call("context_create_and_switch", { title: "Kitchen redesign" });
+    const ctx = await call("context_create", { input: { title: "Kitchen redesign" } });
     await call("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "The two layouts the designer sent, and a sketch of the window wall." } });
     for (const [name, w, h, a, b] of [
       ["Layout A.png", 1200, 800, [222, 196, 160], [120, 150, 120]],
@@ -72,9 +80,9 @@ export async function inboxShots({ s, call, shot, tag, pause }) {
       const bytes = png(w, h, a, b).toString("base64");
       await s.run(`const b = Uint8Array.from(atob(${q(bytes)}), (c) => c.charCodeAt(0)); const put = await window.__QM__.invoke("blob_put", b); return await window.__QM__.invoke("ref_attach_blob", { context_id: ${q(ctx.id)}, sha256: put.sha256, name: ${q(name)} });`);
     }
-  } else {
-    await s.run(`document.querySelector('nav[aria-label="Views"] button[title^="Working"]').click(); return true;`);
   }
+  await s.run(`document.querySelector('nav[aria-label="Views"] button[title^="Working"]').click(); return true;`);
+  await openRow(s, "Kitchen redesign");
   await s.until("the thumbnails", `return [...document.querySelectorAll("[data-testid=thumbnail]")].filter((i) => i.complete && i.naturalWidth > 0).length === 2;`, 30_000);
   await s.run(`document.querySelector("[data-testid=stream]").scrollTop = 1e6; return true;`);
   await shot(`files-${tag}`);
@@ -83,4 +91,11 @@ export async function inboxShots({ s, call, shot, tag, pause }) {
   await pause(200);
   await shot(`viewer-${tag}`);
   await s.run(`document.querySelector(".qm-dialog [aria-label=Close]")?.click(); return true;`);
+  // The passes after this one expect the garden.
+  await openRow(s, "Spring garden");
+}
+
+async function openRow(s, title) {
+  await s.until(`the row of ${title}`, `const r = [...document.querySelectorAll("[data-testid=context-row]")].find((x) => x.textContent.startsWith(${JSON.stringify(title)})); r?.click(); return !!r;`);
+  await s.until(`${title} open`, `return document.querySelector("[data-testid=context-panel][data-primary] [data-testid=header-title]")?.value.startsWith(${JSON.stringify(title)});`);
 }
