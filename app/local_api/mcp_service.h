@@ -22,6 +22,8 @@ struct McpService {
 
 inline constexpr const char* kSocketFileName = "mcp.sock";
 inline constexpr const char* kCompanionFileName = "qm-mcp";
+// The nonces already answered, kept beside the socket so that a restart does not forget them.
+inline constexpr const char* kReplayJournalFileName = "mcp-nonces";
 
 // The keychain account of a client's token.
 std::string token_account(std::string_view client_id);

@@ -4,9 +4,12 @@
 #include <cstdio>
 
 #include "knowledge/index_worker.h"
+#include "knowledge/query_embedding.h"
 #include "local_api/mcp_service.h"
+#include "local_api/server.h"
 #include "runtime/ai_state.h"
 #include "runtime/quit_sequence.h"
+#include "services/mcp/dispatch.h"
 #include "services/work/work.h"
 #include "store/tx.h"
 
@@ -59,11 +62,25 @@ void start_ai_gateway(const SeamContext& ctx, const std::shared_ptr<store::Store
   ctx.app.manage(std::move(ai));
 }
 
-void start_local_api(const SeamContext& ctx, const std::shared_ptr<store::Store>&) {
+void start_local_api(const SeamContext& ctx, const std::shared_ptr<store::Store>& store) {
   auto service = std::make_shared<local_api::McpService>();
   service->socket_path = ctx.folders.data / local_api::kSocketFileName;
   service->companion_path = local_api::companion_beside_executable();
   service->key_store = ctx.key_store;
+
+  auto api = std::make_shared<local_api::LocalApiState>();
+  api->store = store;
+  api->key_store = ctx.key_store;
+  api->replay = std::make_unique<local_api::ReplayMemory>(ctx.folders.data /
+                                                          local_api::kReplayJournalFileName);
+  api->call_tool = [store](std::string_view client, std::string_view tool,
+                           const json::Value& args) {
+    return services::mcp::call_mcp_tool(
+        *store, client, tool, args,
+        [store](const std::string& query) { return knowledge::embed_search_query(*store, query); });
+  };
+  // Without the socket the program runs on; the failure was printed by the server.
+  service->server = local_api::LocalApiServer::start(service->socket_path, std::move(api));
   ctx.app.manage(std::move(service));
 }
 

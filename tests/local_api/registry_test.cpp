@@ -7,32 +7,13 @@
 #include "services/contexts/context_service.h"
 #include "services/mcp/client_registry.h"
 #include "store/tx.h"
-#include "support/vault_test.h"
+#include "tests/local_api/client_fixture.h"
 
 namespace qm::services::mcp {
 namespace {
 
-class RegistryTest : public test::VaultTest {
+class RegistryTest : public test::ClientVaultTest {
  protected:
-  void SetUp() override {
-    test::VaultTest::SetUp();
-    if (HasFatalFailure()) return;
-    store_->shared->clock_override = 1000;
-  }
-  AiClient add(const std::string& name) {
-    auto c = register_ai_client(*store_, name);
-    EXPECT_TRUE(c.ok()) << c.error().message();
-    return c.ok() ? c.value() : AiClient{};
-  }
-  std::string context(const std::string& title, bool ai_on = true) {
-    auto c = create_context(*store_, NewContext{title, std::nullopt, std::nullopt, std::nullopt});
-    EXPECT_TRUE(c.ok());
-    exec(
-        "INSERT INTO context_ai_policy(context_id, enabled, created_at, updated_at) "
-        "VALUES (?1, ?2, 1, 1)",
-        {c->id, int64_t{ai_on ? 1 : 0}});
-    return c->id;
-  }
   int64_t exclusions(const std::string& client, bool live_only) {
     return scalar(std::string("SELECT count(*) FROM ai_client_context_exclusions WHERE "
                               "client_id = ?1") +

@@ -1,0 +1,48 @@
+#pragma once
+// The local socket: one request line and one reply line per connection, with the size and time
+// limits of a connection. The socket is bound inside a folder only this user can enter and
+// renamed into place once it is private, and a peer running as another user is not served.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "local_api/protocol.h"
+
+namespace qm::local_api {
+
+struct ServerLimits {
+  size_t max_line = 1'048'576;  // bytes, the newline included
+  std::chrono::milliseconds read_deadline{10'000};
+  std::chrono::milliseconds drain_deadline{5'000};
+  size_t blocking_threads = 4;
+  // The user whose peers are served; the program's own by default.
+  uid_t peer_uid = ::geteuid();
+};
+
+// What a connection does with the line it read; the signed request protocol by default.
+using LineHandler = std::function<Reply(std::string_view line)>;
+
+class LocalApiServer {
+ public:
+  // Binds at `path` and serves until destroyed. A socket that cannot be bound or made private
+  // is reported on standard error and gives none; the program goes on without it.
+  static std::shared_ptr<LocalApiServer> start(const std::filesystem::path& path,
+                                               std::shared_ptr<LocalApiState> state,
+                                               ServerLimits limits = {}, LineHandler handler = {});
+  ~LocalApiServer();
+  LocalApiServer(const LocalApiServer&) = delete;
+  LocalApiServer& operator=(const LocalApiServer&) = delete;
+
+  struct Impl;
+
+ private:
+  explicit LocalApiServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qm::local_api

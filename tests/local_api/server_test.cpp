@@ -1,0 +1,205 @@
+// The local socket: the line limits, the deadlines, one reply per connection, the socket's
+// privacy, and a peer of another user left unserved.
+#include "local_api/server.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "json/json.h"
+#include "support/files.h"
+
+namespace qm::local_api {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connection as a test drives it: raw bytes in, everything the server sends until it closes.
+class Peer {
+ public:
+  explicit Peer(const std::filesystem::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Peer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<size_t>(n);
+    }
+  }
+  void end_writing() { ::shutdown(fd_, SHUT_WR); }
+  bool send_ok(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Everything until the server closes its side (or `within` passes).
+  std::string receive(std::chrono::milliseconds within = 15s) {
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + within;
+    char buf[4096];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+constexpr const char* kUnreadable =
+    R"({"v":1,"ok":false,"body":"{\"code\":\"bad_request\",\"message\":\"no request, or one too long\"}","proof":""})"
+    "\n";
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = std::make_shared<LocalApiState>();
+    path_ = dir_.path() / "mcp.sock";
+  }
+  // A stand-in for the protocol: it answers the length of the line it was handed.
+  void start(ServerLimits limits = {}) {
+    handled_ = std::make_shared<std::atomic<int>>(0);
+    server_ = LocalApiServer::start(path_, state_, limits, [h = handled_](std::string_view line) {
+      ++*h;
+      return Reply{true, std::to_string(line.size()), "p"};
+    });
+    ASSERT_TRUE(server_);
+  }
+  static std::string answered(size_t n) {
+    return R"({"v":1,"ok":true,"body":")" + std::to_string(n) +
+           R"(","proof":"p"})"
+           "\n";
+  }
+  std::string exchange(const std::string& bytes, bool end = true) {
+    Peer peer(path_);
+    EXPECT_TRUE(peer.connected());
+    peer.send(bytes);
+    if (end) peer.end_writing();
+    return peer.receive();
+  }
+
+  test::TempDir dir_;
+  std::filesystem::path path_;
+  std::shared_ptr<LocalApiState> state_;
+  std::shared_ptr<std::atomic<int>> handled_;
+  std::shared_ptr<LocalApiServer> server_;
+};
+
+TEST_F(ServerTest, LinesUpToOneMebibyteAreHandedOverExactly) {
+  start();
+  struct Case {
+    std::string name, bytes, reply;
+  } cases[] = {
+      {"a line", "{}\n", answered(3)},
+      {"exactly 1,048,576 bytes", std::string(1'048'575, ' ') + "\n", answered(1'048'576)},
+      {"1,048,577 bytes", std::string(1'048'576, ' ') + "\n", kUnreadable},
+      {"no newline before the end", "{}", answered(2)},
+      {"two lines: the second is dropped", "{}\nsecond\n", answered(3)},
+      {"invalid UTF-8", "{\xff}\n", kUnreadable},
+      {"nothing at all", "", kUnreadable},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exchange(c.bytes), c.reply) << c.name;
+  EXPECT_EQ(*handled_, 4);
+}
+
+TEST_F(ServerTest, APartialLineIsRefusedAtTheReadDeadline) {
+  ServerLimits limits;
+  limits.read_deadline = 300ms;
+  start(limits);
+  Peer peer(path_);
+  const auto began = std::chrono::steady_clock::now();
+  peer.send("{\"v\":1");
+  EXPECT_EQ(peer.receive(), kUnreadable);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
+  EXPECT_EQ(*handled_, 0);
+}
+
+TEST_F(ServerTest, AfterTheReplyWhatThePeerSendsIsDroppedUntilTheDrainDeadline) {
+  ServerLimits limits;
+  limits.drain_deadline = 300ms;
+  start(limits);
+  Peer peer(path_);
+  peer.send("{}\nmore");  // the writing side stays open
+  EXPECT_EQ(peer.receive(5s), answered(3));
+  EXPECT_TRUE(peer.send_ok("still talking"));  // read and discarded
+  std::this_thread::sleep_for(700ms);
+  EXPECT_FALSE(peer.send_ok("too late"));  // the server has closed its end
+  EXPECT_EQ(*handled_, 1);
+}
+
+TEST_F(ServerTest, ThrowingHandlingAnswersFailedAndTheServerGoesOn) {
+  server_ = LocalApiServer::start(path_, state_, {}, [](std::string_view line) -> Reply {
+    if (line == "boom\n") throw std::runtime_error("boom");
+    return Reply{true, "1", ""};
+  });
+  ASSERT_TRUE(server_);
+  EXPECT_EQ(
+      exchange("boom\n"),
+      R"({"v":1,"ok":false,"body":"{\"code\":\"failed\",\"message\":\"the call failed\"}","proof":""})"
+      "\n");
+  { Peer gone(path_); }  // connects and closes at once
+  EXPECT_EQ(exchange("x\n"), R"({"v":1,"ok":true,"body":"1","proof":""})"
+                             "\n");
+}
+
+TEST_F(ServerTest, TheSocketReplacesAStaleFileAndIsPrivate) {
+  std::ofstream(path_) << "left from an earlier run";
+  start();
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The private folder it was bound in is gone.
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(e.path().filename(), "mcp.sock");
+  }
+  EXPECT_EQ(exchange("{}\n"), answered(3));
+}
+
+TEST_F(ServerTest, APeerOfAnotherUserIsNotServed) {
+  ServerLimits limits;
+  limits.peer_uid = ::geteuid() + 1;
+  start(limits);
+  EXPECT_EQ(exchange("{}\n"), "");
+  EXPECT_EQ(*handled_, 0);
+}
+
+TEST_F(ServerTest, APathThatCannotBeBoundGivesNoServer) {
+  testing::internal::CaptureStderr();
+  auto nul = LocalApiServer::start(dir_.path() / std::string("a\0b", 3), state_);
+  auto long_path = LocalApiServer::start(dir_.path() / std::string(120, 'x'), state_);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(nul);
+  EXPECT_FALSE(long_path);
+  EXPECT_NE(err.find("[quillmere] MCP cannot listen on "), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace qm::local_api

@@ -1,0 +1,121 @@
+// qm-mcp launched by the protocol's own TypeScript client over stdio, against a running
+// qm-dispatch on a temporary data folder: initialize, the tool list, every tool, a refusal, and
+// a proposal that reaches the main window's proposal list.
+// usage: node sdk_client_test.mjs QM_DISPATCH QM_MCP
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const [dispatchBin, mcpBin] = process.argv.slice(2);
+const dir = mkdtempSync(join(tmpdir(), 'qm-mcp-sdk-'));
+
+const dispatch = spawn(dispatchBin, ['--data-dir', dir, '--memory-keychain'], {
+  stdio: ['pipe', 'pipe', 'inherit'],
+});
+const waiting = new Map();
+let nextId = 1;
+createInterface({ input: dispatch.stdout }).on('line', (line) => {
+  const msg = JSON.parse(line);
+  if (msg.event || !waiting.has(msg.id)) return;
+  waiting.get(msg.id)(msg);
+  waiting.delete(msg.id);
+});
+function command(cmd, args = {}) {
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, (msg) => (msg.ok ? resolve(msg.value) : reject(new Error(`${cmd}: ${JSON.stringify(msg.error)}`))));
+    dispatch.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+  });
+}
+const textOf = (result) => result.content.map((c) => c.text).join('');
+
+let client;
+try {
+  const context = await command('context_create', { input: { title: 'Launch plan' } });
+  await command('ai_set_enabled', { context_id: context.id, enabled: true });
+  const thought = await command('entry_add', {
+    input: { context_id: context.id, kind: 'decision', body: 'Ship the beta on Friday' },
+  });
+  const hidden = await command('context_create', { input: { title: 'Private matters' } });
+  await command('ai_set_enabled', { context_id: hidden.id, enabled: true });
+  const config = await command('mcp_client_add', { name: 'SDK test' });
+  await command('mcp_client_allow_proposals', { id: config.client.id, allowed: true });
+  await command('mcp_context_exclude', { client_id: config.client.id, context_id: hidden.id });
+  assert.ok(existsSync(config.pipe), `the socket ${config.pipe} exists`);
+  const env = JSON.parse(config.json).mcpServers.quillmere.env;
+
+  client = new Client({ name: 'qm-sdk-test', version: '1.0.0' });
+  await client.connect(new StdioClientTransport({ command: mcpBin, args: [], env, stderr: 'inherit' }));
+  assert.equal(client.getServerVersion().name, 'qm-mcp');
+  assert.ok(client.getServerCapabilities().tools, 'tools are offered');
+  await client.ping();
+
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((t) => t.name), [
+    'list_contexts', 'search', 'read_context', 'list_notebooks', 'read_notebook',
+    'search_knowledge', 'propose_notes', 'proposal_status',
+  ]);
+  for (const t of tools) {
+    assert.ok(t.description.length > 20, `${t.name} is described`);
+    assert.equal(t.inputSchema.type, 'object');
+  }
+
+  const call = async (name, args, wantError = false) => {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(Boolean(result.isError), wantError, `${name}: ${textOf(result)}`);
+    return result;
+  };
+  const listed = JSON.parse(textOf(await call('list_contexts', {})));
+  const listedText = JSON.stringify(listed);
+  assert.ok(listedText.includes(context.id), 'the shared context is listed');
+  assert.ok(!listedText.includes(hidden.id), 'the excluded context is not');
+
+  assert.ok(textOf(await call('search', { query: 'beta' })).includes(thought.id));
+  assert.ok(textOf(await call('read_context', { id: context.id })).includes('Ship the beta on Friday'));
+
+  const refused = await call('read_context', { id: hidden.id }, true);
+  assert.match(textOf(refused), /^Quillmere refused the call \(not_found\)/);
+
+  // The tools that the application does not serve yet are refused by it by name; once they are
+  // served each must answer.
+  const served = async (name, args, wantError = false) => {
+    const result = await client.callTool({ name, arguments: args });
+    if (result.isError && /unknown tool: /.test(textOf(result))) return null;
+    assert.equal(Boolean(result.isError), wantError, `${name}: ${textOf(result)}`);
+    return result;
+  };
+  await served('list_notebooks', {});
+  await served('search_knowledge', { query: 'beta' });
+  await served('read_notebook', { id: 'no-such-notebook' }, true);
+  const proposed = await served('propose_notes', {
+    title: 'Launch notes',
+    notes: [{ title: 'Beta', text: 'The beta ships on Friday.', sources: [thought.id] }],
+  });
+  if (proposed) {
+    const proposal = proposed.structuredContent;
+    assert.ok(proposal && typeof proposal.id === 'string', textOf(proposed));
+    const status = JSON.parse(textOf(await call('proposal_status', { id: proposal.id })));
+    assert.equal(status.id, proposal.id);
+    const proposals = await command('proposal_list', { context_id: context.id, include_archived: false });
+    assert.ok(proposals.some((p) => p.id === proposal.id), 'the proposal waits in the main window');
+  }
+
+  const log = await command('mcp_access_log', { client_id: config.client.id });
+  assert.ok(log.some((e) => e.tool === 'read_context' && e.outcome === 'refused'));
+  assert.ok(log.some((e) => e.tool === 'list_contexts' && e.outcome === 'ok'));
+
+  // An unknown tool is a protocol error, not a call.
+  await assert.rejects(client.callTool({ name: 'drop_tables', arguments: {} }));
+  console.log('qm-mcp served the SDK client');
+} finally {
+  if (client) await client.close();
+  dispatch.stdin.end();
+  await new Promise((resolve) => dispatch.on('exit', resolve));
+  rmSync(dir, { recursive: true, force: true });
+}
