@@ -42,6 +42,16 @@ class ProtocolTest : public test::VaultTest {
     };
   }
 
+  // Another state on the same vault, keys and tools, as after a restart: its own replay memory.
+  LocalApiState same_vault(
+      std::unique_ptr<ReplayMemory> replay = std::make_unique<ReplayMemory>()) {
+    LocalApiState s;
+    s.store = state_.store;
+    s.key_store = state_.key_store;
+    s.call_tool = state_.call_tool;
+    s.replay = std::move(replay);
+    return s;
+  }
   static std::string nonce(int i) {
     char buf[33];
     std::snprintf(buf, sizeof buf, "%032x", i);
@@ -183,10 +193,7 @@ TEST_F(ProtocolTest, ParseRules) {
   int i = 0;
   for (const Case& c : cases) {
     // Each accepted case needs its own nonce; the refusals before the proof need none.
-    LocalApiState fresh;
-    fresh.store = state_.store;
-    fresh.key_store = state_.key_store;
-    fresh.call_tool = state_.call_tool;
+    LocalApiState fresh = same_vault();
     EXPECT_EQ(code_of(handle_local_api_request(fresh, c.text)), c.expected) << "case " << i;
     ++i;
   }
@@ -239,6 +246,19 @@ TEST_F(ProtocolTest, ARequestIsAnsweredOnceAndTheRefusalIsSigned) {
   Reply failed = handle_local_api_request(state_, line(f, "fails"));
   EXPECT_EQ(code_of(failed), "invalid: invalid input: unknown tool: fails");
   EXPECT_TRUE(signed_by_token(failed, f));
+}
+
+TEST_F(ProtocolTest, ALineAnsweredBeforeARestartIsRefusedAfterIt) {
+  const auto journal = dir_.path() / "mcp-nonces";
+  const std::string captured = line(nonce(5));
+  {
+    LocalApiState before = same_vault(std::make_unique<ReplayMemory>(journal));
+    ASSERT_TRUE(handle_local_api_request(before, captured).ok);
+  }
+  LocalApiState after = same_vault(std::make_unique<ReplayMemory>(journal));
+  EXPECT_EQ(code_of(handle_local_api_request(after, captured)),
+            "replayed: this request was already answered");
+  EXPECT_EQ(calls_, 1);
 }
 
 TEST_F(ProtocolTest, ConcurrentCopiesOfOneLineAreServedOnce) {

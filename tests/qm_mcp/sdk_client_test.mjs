@@ -4,7 +4,7 @@
 // usage: node sdk_client_test.mjs QM_DISPATCH QM_MCP
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -47,7 +47,9 @@ try {
   const config = await command('mcp_client_add', { name: 'SDK test' });
   await command('mcp_client_allow_proposals', { id: config.client.id, allowed: true });
   await command('mcp_context_exclude', { client_id: config.client.id, context_id: hidden.id });
-  assert.ok(existsSync(config.pipe), `the socket ${config.pipe} exists`);
+  const socket = statSync(config.pipe);
+  assert.ok(socket.isSocket(), `${config.pipe} is the socket`);
+  assert.equal(socket.mode & 0o777, 0o600, 'only the user may open the socket');
   const env = JSON.parse(config.json).mcpServers.quillmere.env;
 
   client = new Client({ name: 'qm-sdk-test', version: '1.0.0' });
