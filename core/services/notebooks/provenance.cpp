@@ -18,28 +18,6 @@ constexpr const char* kCurrentSources =
     "exploration_note_sources WHERE note_id = ?1 ORDER BY created_at DESC, rowid DESC LIMIT 1) "
     "ORDER BY created_at, rowid";
 
-struct SourceRow {
-  std::string type;
-  std::string id;
-  std::optional<int64_t> rev;
-  std::optional<std::string> context_id;
-  std::optional<std::string> generation_id;
-};
-
-CoreResult<std::vector<SourceRow>> current_sources(store::Connection& c, const std::string& note) {
-  QM_TRY_ASSIGN(store::Statement st, c.prepare(kCurrentSources));
-  QM_TRY(st.bind_all({note}));
-  return store::collect_rows(st, [](const store::Statement& row) -> CoreResult<SourceRow> {
-    SourceRow r;
-    QM_TRY_ASSIGN(r.type, row.text(0));
-    QM_TRY_ASSIGN(r.id, row.text(1));
-    QM_TRY_ASSIGN(r.rev, row.opt_i64(2));
-    QM_TRY_ASSIGN(r.context_id, row.opt_text(3));
-    QM_TRY_ASSIGN(r.generation_id, row.opt_text(4));
-    return r;
-  });
-}
-
 CoreStatus add_context_ids(store::Connection& c, std::string_view sql, const std::string& id,
                            std::set<std::string>& into) {
   QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
@@ -53,6 +31,21 @@ CoreStatus add_context_ids(store::Connection& c, std::string_view sql, const std
 }
 
 }  // namespace
+
+CoreResult<std::vector<NoteSourceRow>> load_current_source_rows(store::Connection& c,
+                                                                const std::string& note_id) {
+  QM_TRY_ASSIGN(store::Statement st, c.prepare(kCurrentSources));
+  QM_TRY(st.bind_all({note_id}));
+  return store::collect_rows(st, [](const store::Statement& row) -> CoreResult<NoteSourceRow> {
+    NoteSourceRow r;
+    QM_TRY_ASSIGN(r.type, row.text(0));
+    QM_TRY_ASSIGN(r.id, row.text(1));
+    QM_TRY_ASSIGN(r.rev, row.opt_i64(2));
+    QM_TRY_ASSIGN(r.context_id, row.opt_text(3));
+    QM_TRY_ASSIGN(r.generation_id, row.opt_text(4));
+    return r;
+  });
+}
 
 CoreResult<NoteSources> load_note_sources(store::Store& store, std::string_view note_id) {
   store::ReadLock lock(store);
@@ -73,9 +66,9 @@ CoreResult<NoteSources> load_note_sources(store::Store& store, std::string_view 
     QM_TRY_ASSIGN(body, st.text(1));
     QM_TRY_ASSIGN(generated_hash, st.opt_text(2));
   }
-  QM_TRY_ASSIGN(std::vector<SourceRow> rows, current_sources(c, out.note_id));
+  QM_TRY_ASSIGN(std::vector<NoteSourceRow> rows, load_current_source_rows(c, out.note_id));
   std::set<std::pair<std::string, std::string>> seen;
-  for (const SourceRow& r : rows) {
+  for (const NoteSourceRow& r : rows) {
     if (!out.generation_id && r.generation_id) out.generation_id = r.generation_id;
     if (!seen.emplace(r.type, r.id).second) continue;
     QM_TRY_ASSIGN(SourceView v, describe_source(c, r.type, r.id, r.rev, r.context_id));
@@ -160,9 +153,9 @@ CoreResult<NotebookContexts> notebook_context_ids(store::Connection& c,
     NotebookContextNote item;
     item.edited = note_edited_since_generated(n.title, n.body, n.generated_hash);
     if (item.edited == NoteEdited::Unchanged) {
-      QM_TRY_ASSIGN(std::vector<SourceRow> rows, current_sources(c, n.id));
+      QM_TRY_ASSIGN(std::vector<NoteSourceRow> rows, load_current_source_rows(c, n.id));
       std::set<std::string> own;
-      for (SourceRow& r : rows) {
+      for (NoteSourceRow& r : rows) {
         if (r.context_id) own.insert(std::move(*r.context_id));
       }
       item.context_ids.assign(own.begin(), own.end());

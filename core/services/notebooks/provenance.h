@@ -31,6 +31,15 @@ struct SourceContext {
   std::optional<int64_t> changed_since;
 };
 
+// One stored source row of a note.
+struct NoteSourceRow {
+  std::string type;  // as stored: entry, exploration_note, ref, context
+  std::string id;
+  std::optional<int64_t> rev;
+  std::optional<std::string> context_id;
+  std::optional<std::string> generation_id;
+};
+
 struct NotebookContextNote {
   TreeNote note;
   std::vector<std::string> context_ids;  // ascending, once each
@@ -54,6 +63,10 @@ CoreResult<int64_t> count_entries_changed_since(store::Connection& c,
 // The notebook's live source contexts in the order they were added. Takes the read lock.
 CoreResult<std::vector<SourceContext>> list_source_contexts(store::Store& store,
                                                             std::string_view notebook_id);
+// The source rows of the note's newest generation (rows without one form one group), oldest
+// first (created_at, then rowid). On a connection the caller holds.
+CoreResult<std::vector<NoteSourceRow>> load_current_source_rows(store::Connection& c,
+                                                                const std::string& note_id);
 // On a connection the caller holds; a notebook without a row is the no-rows database error.
 CoreResult<NotebookContexts> notebook_context_ids(store::Connection& c,
                                                   std::string_view notebook_id);
