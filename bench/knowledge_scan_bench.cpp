@@ -31,7 +31,10 @@ std::vector<float> unit_vector(std::mt19937& rng) {
   std::normal_distribution<float> g;
   std::vector<float> v(kDims);
   float s = 0;
-  for (float& x : v) s += (x = g(rng)) * x;
+  for (float& x : v) {
+    x = g(rng);
+    s += x * x;
+  }
   for (float& x : v) x /= std::sqrt(s);
   return v;
 }

@@ -5,6 +5,7 @@
 
 #include "commands/command.h"
 #include "commands/dispatch.h"
+#include "runtime/settings_view.h"
 #include "services/backup/backup.h"
 #include "store/connection.h"
 #include "store/store.h"
@@ -14,8 +15,6 @@ namespace qm::app {
 
 namespace {
 
-constexpr const char* kRevealFailed = "Could not open the folder: ";
-
 Reply vault_info(CommandCall& call) {
   QM_ARG(auto state, app_state_arg(call));
   return reply_command_result(services::vault_info(*state->store), services::write_vault_info);
@@ -23,18 +22,8 @@ Reply vault_info(CommandCall& call) {
 
 Reply vault_reveal(CommandCall& call) {
   QM_ARG(auto state, app_state_arg(call));
-  std::filesystem::path db = store::join_path(state->store->vault_dir, store::kDatabaseFileName);
-  // The file manager is given the file's canonical path; a database that is not there is the
-  // opener's failure, not something to show an empty folder for.
-  std::error_code ec;
-  std::filesystem::path canonical = std::filesystem::canonical(db, ec);
-  if (ec) {
-    return reply_error(shell_error(kRevealFailed + ec.message() + " (os error " +
-                                   std::to_string(ec.value()) + ")"));
-  }
-  if (auto err = call.shell().reveal_path(canonical.native())) {
-    return reply_error(shell_error(kRevealFailed + *err));
-  }
+  auto shown = reveal_vault(call.shell(), *state);
+  if (!shown.ok()) return reply_error(std::move(shown).error());
   return reply_null();
 }
 

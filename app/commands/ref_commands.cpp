@@ -51,8 +51,8 @@ Reply ref_open(CommandCall& call) {
   QM_ARG(std::string id, extract_text_argument(call, "id"));
   auto path = services::path_to_open(*state->store, id, services::system_temp_folder());
   if (!path.ok()) return reply_core_error(path.error());
-  if (auto err = call.shell().open_path(*path)) {
-    return reply_error(shell_error("Could not open the file: " + *err));
+  if (auto opened = call.shell().open_path(*path); !opened.ok()) {
+    return reply_error(shell_error("Could not open the file: " + opened.error()));
   }
   return reply_null();
 }
@@ -62,8 +62,8 @@ Reply open_external(CommandCall& call) {
   if (!services::openable_link(url)) {
     return reply_error(shell_error("Only http, https and mailto links can be opened"));
   }
-  if (auto err = call.shell().open_url(url)) {
-    return reply_error(shell_error("Could not open the link: " + *err));
+  if (auto opened = call.shell().open_url(url); !opened.ok()) {
+    return reply_error(shell_error("Could not open the link: " + opened.error()));
   }
   return reply_null();
 }

@@ -49,8 +49,7 @@ AppHandle::~AppHandle() {
   pool_->join();
 }
 
-std::optional<std::string> emit_app_event(AppHandle& app, std::string_view event,
-                                          std::string_view payload_json) {
+ShellStatus emit_app_event(AppHandle& app, std::string_view event, std::string_view payload_json) {
   return app.shell().emit_event(event, payload_json);
 }
 

@@ -71,9 +71,8 @@ class AppHandle {
   std::unique_ptr<WorkerPool> pool_;
 };
 
-// Delivers an event to every window; answers the shell's error text.
-std::optional<std::string> emit_app_event(AppHandle& app, std::string_view event,
-                                          std::string_view payload_json);
+// Delivers an event to every window.
+ShellStatus emit_app_event(AppHandle& app, std::string_view event, std::string_view payload_json);
 
 // Brings the main window forward (un-minimised, shown, focused) unless the program is quitting.
 void show_main_window(AppHandle& app);

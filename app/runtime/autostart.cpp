@@ -70,16 +70,15 @@ Result<bool, std::string> autostart_entry_enabled(const fs::path& entry) {
   return true;
 }
 
-std::optional<std::string> set_autostart_entry(const fs::path& entry, bool enabled,
-                                               const fs::path& executable) {
+ShellStatus set_autostart_entry(const fs::path& entry, bool enabled, const fs::path& executable) {
   std::error_code ec;
   if (!enabled) {
     fs::remove(entry, ec);
-    if (ec) return ec.message();
-    return std::nullopt;
+    if (ec) return shell_failure(ec.message());
+    return {};
   }
   fs::create_directories(entry.parent_path(), ec);
-  if (ec) return ec.message();
+  if (ec) return shell_failure(ec.message());
   fs::path tmp = entry;
   tmp += ".tmp";
   {
@@ -89,16 +88,16 @@ std::optional<std::string> set_autostart_entry(const fs::path& entry, bool enabl
     if (!out) {
       std::string err = std::strerror(errno);
       fs::remove(tmp, ec);
-      return err;
+      return shell_failure(err);
     }
   }
   fs::rename(tmp, entry, ec);
   if (ec) {
     std::string err = ec.message();
     fs::remove(tmp, ec);
-    return err;
+    return shell_failure(err);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace qm::app

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "runtime/shell_status.h"
 
 namespace qm::app {
 
@@ -17,8 +18,8 @@ std::optional<std::filesystem::path> autostart_entry_path();
 Result<bool, std::string> autostart_entry_enabled(const std::filesystem::path& entry);
 
 // Writes (atomically) or removes the entry. `executable` is the program to start.
-std::optional<std::string> set_autostart_entry(const std::filesystem::path& entry, bool enabled,
-                                               const std::filesystem::path& executable);
+ShellStatus set_autostart_entry(const std::filesystem::path& entry, bool enabled,
+                                const std::filesystem::path& executable);
 
 // The entry's text.
 std::string autostart_entry_text(const std::filesystem::path& executable);

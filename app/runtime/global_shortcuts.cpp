@@ -45,11 +45,12 @@ std::string trim_unicode_space(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> register_shortcut(AppHandle& app, std::string_view text,
-                                             const std::optional<std::string>& previous) {
+ShellStatus register_shortcut(AppHandle& app, std::string_view text,
+                              const std::optional<std::string>& previous) {
   auto combo = parse_shortcut(text);
   if (!combo.ok()) {
-    return "'" + std::string(text) + "' is not a valid shortcut (" + combo.error() + ")";
+    return shell_failure("'" + std::string(text) + "' is not a valid shortcut (" + combo.error() +
+                         ")");
   }
   Shell& shell = app.shell();
   std::optional<ShortcutCombo> old;
@@ -57,11 +58,11 @@ std::optional<std::string> register_shortcut(AppHandle& app, std::string_view te
     if (auto p = parse_shortcut(*previous); p.ok()) old = p.value();
   }
   if (old) (void)shell.unregister_global_shortcut(old->accelerator());
-  auto err = shell.register_global_shortcut(combo->accelerator());
-  if (!err) return std::nullopt;
+  auto bound = shell.register_global_shortcut(combo->accelerator());
+  if (bound.ok()) return {};
   if (old) (void)shell.register_global_shortcut(old->accelerator());
-  return "Could not register " + std::string(text) + ": " + *err +
-         ". Another application may be using it.";
+  return shell_failure("Could not register " + std::string(text) + ": " + bound.error() +
+                       ". Another application may be using it.");
 }
 
 void register_startup_shortcuts(AppHandle& app) {
@@ -76,10 +77,10 @@ void register_startup_shortcuts(AppHandle& app) {
   for (const auto& [name, text] : {std::pair<std::string, std::string>{"capture", capture},
                                    std::pair<std::string, std::string>{"switch", sw}}) {
     if (text.empty()) continue;
-    if (auto err = register_shortcut(app, text, std::nullopt)) {
-      std::fprintf(stderr, "[quillmere] %s\n", err->c_str());
+    if (auto bound = register_shortcut(app, text, std::nullopt); !bound.ok()) {
+      std::fprintf(stderr, "[quillmere] %s\n", bound.error().c_str());
       std::lock_guard lock(state->shortcut_errors_mutex);
-      state->shortcut_errors[name] = *err;
+      state->shortcut_errors[name] = bound.error();
     }
   }
 }
@@ -126,7 +127,9 @@ CommandResult<std::string> change_shortcut(AppHandle& app, AppState& state, std:
     }
     std::optional<std::string> previous;
     if (!had_error) previous = current;
-    if (auto err = register_shortcut(app, trimmed, previous)) return make_err(shell_error(*err));
+    if (auto bound = register_shortcut(app, trimmed, previous); !bound.ok()) {
+      return make_err(shell_error(bound.error()));
+    }
   } else {
     if (is_capture) return make_err(shell_error("The capture shortcut can't be empty."));
     if (auto p = parse_shortcut(current); p.ok()) {

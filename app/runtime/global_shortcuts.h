@@ -12,9 +12,9 @@
 namespace qm::app {
 
 // Registers one global shortcut, releasing `previous` first (and taking it back when the new
-// one is refused). Answers the user's message on failure.
-std::optional<std::string> register_shortcut(AppHandle& app, std::string_view text,
-                                             const std::optional<std::string>& previous);
+// one is refused). A failure carries the message the user is shown.
+ShellStatus register_shortcut(AppHandle& app, std::string_view text,
+                              const std::optional<std::string>& previous);
 // Start-up: registers the capture, then the switch shortcut; failures are printed and kept in
 // `shortcut_errors`.
 void register_startup_shortcuts(AppHandle& app);

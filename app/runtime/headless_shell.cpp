@@ -56,32 +56,30 @@ int HeadlessShell::wait_for_exit() {
   return *exit_code_;
 }
 
-std::optional<std::string> HeadlessShell::record_event(std::string_view label,
-                                                       std::string_view event,
-                                                       std::string_view payload) {
+ShellStatus HeadlessShell::record_event(std::string_view label, std::string_view event,
+                                        std::string_view payload) {
   if (!valid_event_name(event)) {
-    return "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+    return shell_failure(
+        "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   }
   Event ev{std::string(label), std::string(event), std::string(payload)};
   std::function<void(const Event&)> listener;
   {
     std::lock_guard lock(mutex_);
-    if (!label.empty() && windows_.find(label) == windows_.end()) return std::nullopt;
+    if (!label.empty() && windows_.find(label) == windows_.end()) return {};
     events_.push_back(ev);
     listener = listener_;
   }
   if (listener) listener(ev);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> HeadlessShell::emit_event(std::string_view event,
-                                                     std::string_view payload_json) {
+ShellStatus HeadlessShell::emit_event(std::string_view event, std::string_view payload_json) {
   return record_event("", event, payload_json);
 }
 
-std::optional<std::string> HeadlessShell::emit_event_to(std::string_view label,
-                                                        std::string_view event,
-                                                        std::string_view payload_json) {
+ShellStatus HeadlessShell::emit_event_to(std::string_view label, std::string_view event,
+                                         std::string_view payload_json) {
   return record_event(label, event, payload_json);
 }
 
@@ -109,22 +107,22 @@ bool HeadlessShell::focus_window(std::string_view label) {
   return window_call("focus", label);
 }
 
-std::optional<std::string> HeadlessShell::open_url(std::string_view url) {
+ShellStatus HeadlessShell::open_url(std::string_view url) {
   std::lock_guard lock(mutex_);
   calls_.push_back({"open_url", std::string(url)});
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> HeadlessShell::open_path(std::string_view path) {
+ShellStatus HeadlessShell::open_path(std::string_view path) {
   std::lock_guard lock(mutex_);
   calls_.push_back({"open_path", std::string(path)});
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> HeadlessShell::reveal_path(std::string_view path) {
+ShellStatus HeadlessShell::reveal_path(std::string_view path) {
   std::lock_guard lock(mutex_);
   calls_.push_back({"reveal_path", std::string(path)});
-  return std::nullopt;
+  return {};
 }
 
 bool HeadlessShell::show_message(const MessageDialog& dialog) {

@@ -42,26 +42,25 @@ class HeadlessShell : public Shell {
   // Blocks until exit_app has been called.
   int wait_for_exit();
 
-  std::optional<std::string> emit_event(std::string_view event,
-                                        std::string_view payload_json) override;
-  std::optional<std::string> emit_event_to(std::string_view label, std::string_view event,
-                                           std::string_view payload_json) override;
+  ShellStatus emit_event(std::string_view event, std::string_view payload_json) override;
+  ShellStatus emit_event_to(std::string_view label, std::string_view event,
+                            std::string_view payload_json) override;
   bool window_exists(std::string_view label) override;
   bool present_window(std::string_view label) override;
   bool show_window(std::string_view label) override;
   bool hide_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
-  std::optional<std::string> open_url(std::string_view url) override;
-  std::optional<std::string> open_path(std::string_view path) override;
-  std::optional<std::string> reveal_path(std::string_view path) override;
+  ShellStatus open_url(std::string_view url) override;
+  ShellStatus open_path(std::string_view path) override;
+  ShellStatus reveal_path(std::string_view path) override;
   bool show_message(const MessageDialog& dialog) override;
   void exit_app(int code) override;
   void release_for_relaunch() override;
 
  private:
   bool window_call(const char* what, std::string_view label);
-  std::optional<std::string> record_event(std::string_view label, std::string_view event,
-                                          std::string_view payload);
+  ShellStatus record_event(std::string_view label, std::string_view event,
+                           std::string_view payload);
 
   mutable std::mutex mutex_;
   std::condition_variable exit_cv_;

@@ -74,7 +74,7 @@ void run_quit_sequence(AppHandle& app) {
     FlushOutcome outcome = FlushOutcome::NoAnswer;
     FlushReply reply;
     std::string payload = "{\"id\":" + std::to_string(id) + "}";
-    if (!shell.emit_event_to("main", "qm://flush", payload)) {
+    if (shell.emit_event_to("main", "qm://flush", payload).ok()) {
       auto deadline = std::chrono::steady_clock::now() + kFlushWait;
       if (future.wait_until(deadline) == std::future_status::ready) {
         try {
@@ -121,18 +121,18 @@ void run_quit_sequence(AppHandle& app) {
   }
   if (relaunch) {
     shell.release_for_relaunch();
-    if (auto err = start_again(*relaunch, state->launch_webview_folder)) {
-      std::fprintf(stderr, "[quillmere] could not start again: %s\n", err->c_str());
+    if (auto started = start_again(*relaunch, state->launch_webview_folder); !started.ok()) {
+      std::fprintf(stderr, "[quillmere] could not start again: %s\n", started.error().c_str());
     }
   }
   shell.exit_app(0);
 }
 
-std::optional<std::string> start_again(const std::vector<std::string>& args,
-                                       const std::optional<std::string>& webview_folder) {
+ShellStatus start_again(const std::vector<std::string>& args,
+                        const std::optional<std::string>& webview_folder) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ec.message();
+  if (ec) return shell_failure(ec.message());
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     if (std::strncmp(*e, "WEBVIEW2_USER_DATA_FOLDER=", 26) == 0) continue;
@@ -150,8 +150,8 @@ std::optional<std::string> start_again(const std::vector<std::string>& args,
   envp.push_back(nullptr);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe_text.c_str(), nullptr, nullptr, argv.data(), envp.data());
-  if (rc != 0) return std::string(std::strerror(rc));
-  return std::nullopt;
+  if (rc != 0) return shell_failure(std::strerror(rc));
+  return {};
 }
 
 }  // namespace qm::app

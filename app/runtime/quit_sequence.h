@@ -35,9 +35,8 @@ void run_quit_sequence(AppHandle& app);
 std::string unsaved_changes_text(uint32_t failed, const std::optional<std::string>& message);
 
 // Starts the program's own executable with exactly `args`, the current folder and this
-// environment, WEBVIEW2_USER_DATA_FOLDER set to `webview_folder` or removed. The error text on
-// failure.
-std::optional<std::string> start_again(const std::vector<std::string>& args,
-                                       const std::optional<std::string>& webview_folder);
+// environment, WEBVIEW2_USER_DATA_FOLDER set to `webview_folder` or removed.
+ShellStatus start_again(const std::vector<std::string>& args,
+                        const std::optional<std::string>& webview_folder);
 
 }  // namespace qm::app

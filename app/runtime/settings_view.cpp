@@ -1,11 +1,14 @@
 #include "runtime/settings_view.h"
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "json/json.h"
 #include "runtime/app_identity.h"
 #include "runtime/device_settings.h"
+#include "store/store.h"
 
 namespace qm::app {
 
@@ -58,8 +61,27 @@ CommandResult<std::string> change_autostart(AppHandle& app, AppState& state, boo
   if (state.tutorial_mode) {
     return make_err(shell_error("Launch at login cannot be changed from the tutorial."));
   }
-  if (auto err = app.shell().set_autostart(enabled)) return make_err(shell_error(*err));
+  if (auto set = app.shell().set_autostart(enabled); !set.ok()) {
+    return make_err(shell_error(set.error()));
+  }
   return settings_view(app, state);
+}
+
+CommandStatus reveal_vault(Shell& shell, const AppState& state) {
+  constexpr const char* kRevealFailed = "Could not open the folder: ";
+  std::filesystem::path db = store::join_path(state.store->vault_dir, store::kDatabaseFileName);
+  // The file manager is given the file's canonical path; a database that is not there is the
+  // opener's failure, not something to show an empty folder for.
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(db, ec);
+  if (ec) {
+    return make_err(shell_error(kRevealFailed + ec.message() + " (os error " +
+                                std::to_string(ec.value()) + ")"));
+  }
+  if (auto shown = shell.reveal_path(canonical.native()); !shown.ok()) {
+    return make_err(shell_error(kRevealFailed + shown.error()));
+  }
+  return {};
 }
 
 }  // namespace qm::app

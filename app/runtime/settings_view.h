@@ -21,4 +21,7 @@ std::string settings_view(AppHandle& app, AppState& state);
 // Turns launch at login on or off (refused in the tutorial) and answers the settings view.
 CommandResult<std::string> change_autostart(AppHandle& app, AppState& state, bool enabled);
 
+// Shows the vault's database file in the file manager.
+CommandStatus reveal_vault(Shell& shell, const AppState& state);
+
 }  // namespace qm::app

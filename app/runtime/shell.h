@@ -4,12 +4,13 @@
 //
 // Every method may be called from any thread (command tasks run on worker threads); an
 // implementation marshals to its main loop as it needs. Window operations on a label that has
-// no window are ignored and answer false. Error texts are the shell's own, without a prefix.
+// no window are ignored and answer false. Failures carry the shell's own text, without a prefix.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "runtime/shell_status.h"
 
 namespace qm::app {
 
@@ -45,13 +46,12 @@ class Shell {
   virtual ~Shell() = default;
 
   // Delivers the event to every window that listens for it (and the shell's own listeners).
-  // `payload_json` is JSON text. Answers the shell's error text when the name is not a valid
-  // event name or a delivery failed.
-  virtual std::optional<std::string> emit_event(std::string_view event,
-                                                std::string_view payload_json) = 0;
+  // `payload_json` is JSON text. Fails with the shell's text when the name is not a valid event
+  // name or a delivery failed.
+  virtual ShellStatus emit_event(std::string_view event, std::string_view payload_json) = 0;
   // The same, to the window with this label only.
-  virtual std::optional<std::string> emit_event_to(std::string_view label, std::string_view event,
-                                                   std::string_view payload_json) = 0;
+  virtual ShellStatus emit_event_to(std::string_view label, std::string_view event,
+                                    std::string_view payload_json) = 0;
 
   virtual bool window_exists(std::string_view label) = 0;
   // Un-minimises, shows and focuses the window.
@@ -61,10 +61,10 @@ class Shell {
   virtual bool focus_window(std::string_view label) = 0;
 
   // The system's handler for a link (http, https, mailto, tel ...) or a file; revealing shows
-  // a file in the file manager. Answer the shell's error text on failure.
-  virtual std::optional<std::string> open_url(std::string_view url) = 0;
-  virtual std::optional<std::string> open_path(std::string_view path) = 0;
-  virtual std::optional<std::string> reveal_path(std::string_view path) = 0;
+  // a file in the file manager.
+  virtual ShellStatus open_url(std::string_view url) = 0;
+  virtual ShellStatus open_path(std::string_view path) = 0;
+  virtual ShellStatus reveal_path(std::string_view path) = 0;
 
   // Shows the dialog and blocks the calling thread until the user dismisses it. Answers true
   // when the accept button (or the single default button) was chosen. Must not be called on
@@ -88,24 +88,23 @@ class Shell {
   // Sets the window's size in logical pixels.
   virtual bool set_window_size(std::string_view, int, int) { return false; }
 
-  // --- Global shortcuts, by the accelerator text of a parsed combination (shortcut.h). Answer
-  // the facility's error text on failure.
-  virtual std::optional<std::string> register_global_shortcut(std::string_view accelerator) {
+  // --- Global shortcuts, by the accelerator text of a parsed combination (shortcut.h).
+  virtual ShellStatus register_global_shortcut(std::string_view accelerator) {
     (void)accelerator;
-    return std::string("global shortcuts are not available here");
+    return shell_failure("global shortcuts are not available here");
   }
-  virtual std::optional<std::string> unregister_global_shortcut(std::string_view accelerator) {
+  virtual ShellStatus unregister_global_shortcut(std::string_view accelerator) {
     (void)accelerator;
-    return std::string("global shortcuts are not available here");
+    return shell_failure("global shortcuts are not available here");
   }
 
-  // --- Launch at login (with --hidden). The error text on failure.
+  // --- Launch at login (with --hidden).
   virtual Result<bool, std::string> autostart_enabled() {
     return make_err(std::string("launch at login is not available here"));
   }
-  virtual std::optional<std::string> set_autostart(bool enabled) {
+  virtual ShellStatus set_autostart(bool enabled) {
     (void)enabled;
-    return std::string("launch at login is not available here");
+    return shell_failure("launch at login is not available here");
   }
 };
 

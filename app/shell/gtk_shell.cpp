@@ -531,27 +531,28 @@ void GtkShell::flush_queue(Window& w) {
   for (auto& [e, p] : queued) deliver(w, e, p);
 }
 
-std::optional<std::string> GtkShell::emit_event(std::string_view event,
-                                                std::string_view payload_json) {
-  if (!app::valid_event_name(event)) return "invalid event name " + std::string(event);
+app::ShellStatus GtkShell::emit_event(std::string_view event, std::string_view payload_json) {
+  if (!app::valid_event_name(event))
+    return app::shell_failure("invalid event name " + std::string(event));
   post_main([this, e = std::string(event), p = std::string(payload_json)] {
     for (auto& w : windows_) deliver(*w, e, p);
   });
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> GtkShell::emit_event_to(std::string_view label, std::string_view event,
-                                                   std::string_view payload_json) {
-  if (!app::valid_event_name(event)) return "invalid event name " + std::string(event);
+app::ShellStatus GtkShell::emit_event_to(std::string_view label, std::string_view event,
+                                         std::string_view payload_json) {
+  if (!app::valid_event_name(event))
+    return app::shell_failure("invalid event name " + std::string(event));
   bool exists = on_main([&] {
     Window* w = find(label);
     return w && w->view;
   });
-  if (!exists) return "there is no window " + std::string(label);
+  if (!exists) return app::shell_failure("there is no window " + std::string(label));
   post_main([this, l = std::string(label), e = std::string(event), p = std::string(payload_json)] {
     if (Window* w = find(l)) deliver(*w, e, p);
   });
-  return std::nullopt;
+  return {};
 }
 
 // --- Window operations ------------------------------------------------------------------------
@@ -691,37 +692,37 @@ bool GtkShell::set_window_size(std::string_view label, int width, int height) {
 
 // --- Opening, dialogs, exit -------------------------------------------------------------------
 
-std::optional<std::string> GtkShell::open_url(std::string_view url) {
+app::ShellStatus GtkShell::open_url(std::string_view url) {
   std::string u(url);
-  return on_main([&]() -> std::optional<std::string> {
+  return on_main([&]() -> app::ShellStatus {
     GError* err = nullptr;
-    if (g_app_info_launch_default_for_uri(u.c_str(), nullptr, &err)) return std::nullopt;
+    if (g_app_info_launch_default_for_uri(u.c_str(), nullptr, &err)) return {};
     std::string text = err ? err->message : "no application can open it";
     if (err) g_error_free(err);
-    return text;
+    return app::shell_failure(text);
   });
 }
 
-std::optional<std::string> GtkShell::open_path(std::string_view path) {
+app::ShellStatus GtkShell::open_path(std::string_view path) {
   GError* err = nullptr;
   gchar* uri = g_filename_to_uri(std::string(path).c_str(), nullptr, &err);
   if (!uri) {
     std::string text = err ? err->message : "not a file path";
     if (err) g_error_free(err);
-    return text;
+    return app::shell_failure(text);
   }
   auto r = open_url(uri);
   g_free(uri);
   return r;
 }
 
-std::optional<std::string> GtkShell::reveal_path(std::string_view path) {
+app::ShellStatus GtkShell::reveal_path(std::string_view path) {
   GError* err = nullptr;
   gchar* uri = g_filename_to_uri(std::string(path).c_str(), nullptr, &err);
   if (!uri) {
     std::string text = err ? err->message : "not a file path";
     if (err) g_error_free(err);
-    return text;
+    return app::shell_failure(text);
   }
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   bool shown = false;
@@ -738,7 +739,7 @@ std::optional<std::string> GtkShell::reveal_path(std::string_view path) {
     g_object_unref(bus);
   }
   g_free(uri);
-  if (shown) return std::nullopt;
+  if (shown) return {};
   // No file manager answers the interface: open the folder that holds it.
   return open_path(fs::path(std::string(path)).parent_path().string());
 }
@@ -812,15 +813,15 @@ std::map<std::string, std::unique_ptr<ShortcutTarget>>& shortcut_targets() {
 
 }  // namespace
 
-std::optional<std::string> GtkShell::register_global_shortcut(std::string_view accelerator) {
+app::ShellStatus GtkShell::register_global_shortcut(std::string_view accelerator) {
   std::string accel(accelerator);
-  return on_main([&]() -> std::optional<std::string> {
+  return on_main([&]() -> app::ShellStatus {
     static bool initialised = false;
     if (!initialised) {
       keybinder_init();
       initialised = true;
     }
-    if (!keybinder_supported()) return std::string("global shortcuts need an X11 session");
+    if (!keybinder_supported()) return app::shell_failure(("global shortcuts need an X11 session"));
     // Binding one key twice in a process fires the handler twice: release ours first.
     if (shortcuts_.count(accel)) keybinder_unbind_all(accel.c_str());
     auto& targets = shortcut_targets();
@@ -838,21 +839,22 @@ std::optional<std::string> GtkShell::register_global_shortcut(std::string_view a
                              ((mods & GDK_SUPER_MASK) ? app::kModSuper : 0));
     if (!keybinder_bind(accel.c_str(), on_shortcut, target.get())) {
       shortcuts_.erase(accel);
-      return std::string("the key combination is taken by another program or cannot be grabbed");
+      return app::shell_failure(
+          ("the key combination is taken by another program or cannot be grabbed"));
     }
     shortcuts_[accel] = target->combo;
     targets[accel] = std::move(target);
-    return std::nullopt;
+    return {};
   });
 }
 
-std::optional<std::string> GtkShell::unregister_global_shortcut(std::string_view accelerator) {
+app::ShellStatus GtkShell::unregister_global_shortcut(std::string_view accelerator) {
   std::string accel(accelerator);
-  return on_main([&]() -> std::optional<std::string> {
-    if (!shortcuts_.count(accel)) return std::string("it was not registered");
+  return on_main([&]() -> app::ShellStatus {
+    if (!shortcuts_.count(accel)) return app::shell_failure(("it was not registered"));
     keybinder_unbind_all(accel.c_str());
     shortcuts_.erase(accel);
-    return std::nullopt;
+    return {};
   });
 }
 
@@ -864,12 +866,12 @@ Result<bool, std::string> GtkShell::autostart_enabled() {
   return app::autostart_entry_enabled(*path);
 }
 
-std::optional<std::string> GtkShell::set_autostart(bool enabled) {
+app::ShellStatus GtkShell::set_autostart(bool enabled) {
   auto path = app::autostart_entry_path();
-  if (!path) return std::string("the configuration folder is not known");
+  if (!path) return app::shell_failure(("the configuration folder is not known"));
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return ec.message();
+  if (ec) return app::shell_failure(ec.message());
   return app::set_autostart_entry(*path, enabled, exe);
 }
 

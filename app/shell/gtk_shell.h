@@ -65,18 +65,17 @@ class GtkShell final : public app::Shell {
   std::optional<int> exit_code() const { return exit_code_; }
 
   // --- app::Shell
-  std::optional<std::string> emit_event(std::string_view event,
-                                        std::string_view payload_json) override;
-  std::optional<std::string> emit_event_to(std::string_view label, std::string_view event,
-                                           std::string_view payload_json) override;
+  app::ShellStatus emit_event(std::string_view event, std::string_view payload_json) override;
+  app::ShellStatus emit_event_to(std::string_view label, std::string_view event,
+                                 std::string_view payload_json) override;
   bool window_exists(std::string_view label) override;
   bool present_window(std::string_view label) override;
   bool show_window(std::string_view label) override;
   bool hide_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
-  std::optional<std::string> open_url(std::string_view url) override;
-  std::optional<std::string> open_path(std::string_view path) override;
-  std::optional<std::string> reveal_path(std::string_view path) override;
+  app::ShellStatus open_url(std::string_view url) override;
+  app::ShellStatus open_path(std::string_view path) override;
+  app::ShellStatus reveal_path(std::string_view path) override;
   bool show_message(const app::MessageDialog& dialog) override;
   void exit_app(int code) override;
   void release_for_relaunch() override;
@@ -86,10 +85,10 @@ class GtkShell final : public app::Shell {
   bool set_window_position(std::string_view label, app::ScreenPoint p) override;
   bool center_window(std::string_view label) override;
   bool set_window_size(std::string_view label, int width, int height) override;
-  std::optional<std::string> register_global_shortcut(std::string_view accelerator) override;
-  std::optional<std::string> unregister_global_shortcut(std::string_view accelerator) override;
+  app::ShellStatus register_global_shortcut(std::string_view accelerator) override;
+  app::ShellStatus unregister_global_shortcut(std::string_view accelerator) override;
   Result<bool, std::string> autostart_enabled() override;
-  std::optional<std::string> set_autostart(bool enabled) override;
+  app::ShellStatus set_autostart(bool enabled) override;
 
   // Internals reached from GTK callbacks.
   struct Window;

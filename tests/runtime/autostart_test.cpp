@@ -16,7 +16,7 @@ TEST(Autostart, EntryIsWrittenReadAndRemoved) {
   const fs::path& dir = tmp.path();
   fs::path entry = dir / "autostart" / "app.quillmere.Quillmere.desktop";
   EXPECT_FALSE(autostart_entry_enabled(entry).value());
-  ASSERT_FALSE(set_autostart_entry(entry, true, "/opt/Quill Mere/quillmere"));
+  ASSERT_TRUE(set_autostart_entry(entry, true, "/opt/Quill Mere/quillmere").ok());
   EXPECT_TRUE(autostart_entry_enabled(entry).value());
   std::ifstream in(entry);
   std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -27,9 +27,9 @@ TEST(Autostart, EntryIsWrittenReadAndRemoved) {
   std::ofstream(entry) << "[Desktop Entry]\nHidden=true\n";
   EXPECT_FALSE(autostart_entry_enabled(entry).value());
 
-  ASSERT_FALSE(set_autostart_entry(entry, false, "/x"));
+  ASSERT_TRUE(set_autostart_entry(entry, false, "/x").ok());
   EXPECT_FALSE(fs::exists(entry));
-  EXPECT_FALSE(set_autostart_entry(entry, false, "/x"));  // already off: not an error
+  EXPECT_TRUE(set_autostart_entry(entry, false, "/x").ok());  // already off: not an error
 }
 
 TEST(Autostart, ExecArgumentsAreQuoted) {

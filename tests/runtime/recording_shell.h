@@ -48,25 +48,25 @@ class RecordingShell : public HeadlessShell {
     note("size " + std::string(label) + " " + std::to_string(w) + "x" + std::to_string(h));
     return true;
   }
-  std::optional<std::string> register_global_shortcut(std::string_view a) override {
+  ShellStatus register_global_shortcut(std::string_view a) override {
     std::string s(a);
     note("bind " + s);
-    if (refused_accelerators.count(s)) return std::string("taken");
+    if (refused_accelerators.count(s)) return app::shell_failure("taken");
     std::lock_guard lock(m);
     bound.insert(s);
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> unregister_global_shortcut(std::string_view a) override {
+  ShellStatus unregister_global_shortcut(std::string_view a) override {
     std::string s(a);
     note("unbind " + s);
     std::lock_guard lock(m);
-    if (!bound.erase(s)) return std::string("not registered");
-    return std::nullopt;
+    if (!bound.erase(s)) return app::shell_failure("not registered");
+    return {};
   }
   Result<bool, std::string> autostart_enabled() override { return autostart; }
-  std::optional<std::string> set_autostart(bool on) override {
+  ShellStatus set_autostart(bool on) override {
     autostart = on;
-    return std::nullopt;
+    return {};
   }
 };
 

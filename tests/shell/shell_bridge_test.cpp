@@ -72,8 +72,8 @@ class BridgeTest : public ::testing::Test {
     ASSERT_FALSE(shell_->create_window(*shell_->config().window("main")));
     ASSERT_FALSE(shell_->create_window(*shell_->config().window("capture")));
     // Sent before either page has loaded: kept until the page's bridge is up.
-    ASSERT_FALSE(shell_->emit_event("qm://changed", R"({"seq":1})"));
-    ASSERT_FALSE(shell_->emit_event_to("capture", "qm://bar-shown", R"({"mode":"switch"})"));
+    ASSERT_TRUE(shell_->emit_event("qm://changed", R"({"seq":1})").ok());
+    ASSERT_TRUE(shell_->emit_event_to("capture", "qm://bar-shown", R"({"mode":"switch"})").ok());
     for (const char* label : {"main", "capture"}) {
       WebKitWebView* v = shell_->web_view(label);
       ASSERT_TRUE(
@@ -168,7 +168,7 @@ TEST_F(BridgeTest, EventsReachPagesInOrderAndEarlyOnesAreKept) {
   })) << text_of(capture_view(), "mode");
 
   for (int i = 2; i <= 4; ++i) {
-    ASSERT_FALSE(shell_->emit_event("qm://changed", "{\"seq\":" + std::to_string(i) + "}"));
+    ASSERT_TRUE(shell_->emit_event("qm://changed", "{\"seq\":" + std::to_string(i) + "}").ok());
   }
   EXPECT_TRUE(pump_until([&] {
     std::string t = text_of(main_view(), "events");
@@ -186,8 +186,8 @@ TEST_F(BridgeTest, EventsReachPagesInOrderAndEarlyOnesAreKept) {
             "\"sent\"");
   EXPECT_TRUE(pump_until(
       [&] { return run_js(capture_view(), "return window.__got") == R"({"from":"capture"})"; }));
-  EXPECT_TRUE(shell_->emit_event("bad name", "null").has_value());
-  EXPECT_TRUE(shell_->emit_event_to("nowhere", "qm://x", "null").has_value());
+  EXPECT_FALSE(shell_->emit_event("bad name", "null").ok());
+  EXPECT_FALSE(shell_->emit_event_to("nowhere", "qm://x", "null").ok());
 }
 
 TEST_F(BridgeTest, PolicyHeaderIsSentAndInlineScriptsDoNotRun) {
