@@ -311,8 +311,11 @@ TEST_F(RequestTaskTest, PartialOutputIsSavedWhileStreaming) {
   std::string id = conversion();
   ASSERT_TRUE(gateway_->start_conversion_request(id, destination(server.base() + "/v1")).ok());
   std::string seen;
-  for (int i = 0; i < 100 && seen != "first "; ++i) {
+  for (int i = 0; i < 400 && seen != "first "; ++i) {
     std::this_thread::sleep_for(20ms);
+    // The task makes the chunk's row; on a busy machine the first looks can come before it.
+    if (scalar("SELECT COUNT(*) FROM synthesis_chunks WHERE generation_id = ?1", {id}) == 0)
+      continue;
     seen = row(id, "output");
   }
   EXPECT_EQ(seen, "first ");
