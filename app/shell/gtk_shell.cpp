@@ -231,8 +231,8 @@ GtkWindow* framed_window(GtkApplication* gtk_app, const WindowConfig& cfg, WebKi
 
 }  // namespace
 
-std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
-  if (find(cfg.label)) return cfg.label + " exists already";
+app::ShellStatus GtkShell::create_window(const WindowConfig& cfg) {
+  if (find(cfg.label)) return app::shell_failure(cfg.label + " exists already");
   WebKitWebContext* ctx =
       ensure_context(tutorial_folder_ ? std::optional<fs::path>(*tutorial_folder_) : std::nullopt);
   auto w = std::make_unique<Window>();
@@ -249,7 +249,7 @@ std::optional<std::string> GtkShell::create_window(const WindowConfig& cfg) {
   std::string uri = std::string(kOrigin) + cfg.page;
   webkit_web_view_load_uri(w->view, uri.c_str());
   windows_.push_back(std::move(w));
-  return std::nullopt;
+  return {};
 }
 
 // Closing, focus, size changes, navigation and the page's own life, each handed to the shell.
@@ -336,17 +336,17 @@ void GtkShell::connect_window_signals(Window& w) {
       self);
 }
 
-std::optional<std::string> GtkShell::create_tutorial_windows(const fs::path& tutorial_folder,
-                                                             const std::array<uint8_t, 16>& id) {
+app::ShellStatus GtkShell::create_tutorial_windows(const fs::path& tutorial_folder,
+                                                   const std::array<uint8_t, 16>& id) {
   if (!app::tutorial_supported())
-    return std::string("its page storage cannot be kept apart from yours");
+    return app::shell_failure("its page storage cannot be kept apart from yours");
   char hex[33];
   for (size_t i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", id[i]);
   tutorial_folder_ = tutorial_folder / "webview" / hex;
   for (const auto& cfg : config_.windows) {
-    if (auto err = create_window(cfg)) return err;
+    if (auto made = create_window(cfg); !made.ok()) return made;
   }
-  return std::nullopt;
+  return {};
 }
 
 void GtkShell::set_min_size(const std::string& label, int width, int height) {

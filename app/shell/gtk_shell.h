@@ -49,14 +49,14 @@ class GtkShell final : public app::Shell {
 
   // Makes one configured window with its web view (main thread). A tutorial window gets the
   // tutorial's page store and its flag script.
-  std::optional<std::string> create_window(const WindowConfig& cfg);
+  app::ShellStatus create_window(const WindowConfig& cfg);
   // The tutorial's windows: page storage under `tutorial_folder`/webview, apart from the user's.
-  std::optional<std::string> create_tutorial_windows(const std::filesystem::path& tutorial_folder,
-                                                     const std::array<uint8_t, 16>& page_store);
+  app::ShellStatus create_tutorial_windows(const std::filesystem::path& tutorial_folder,
+                                           const std::array<uint8_t, 16>& page_store);
   void set_min_size(const std::string& label, int width, int height);
 
   // The menu-bar item; the error text when it cannot be made.
-  std::optional<std::string> build_tray();
+  app::ShellStatus build_tray();
 
   // The web view of a window (main thread), for automation and tests; null when there is none.
   WebKitWebView* web_view(std::string_view label);

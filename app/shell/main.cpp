@@ -45,19 +45,16 @@ void window_steps(Program& p) {
   if (p.launch.tutorial_mode && p.launch.tutorial_base) {
     fs::path folder = *p.launch.tutorial_base / "tutorial";
     auto id = app::tutorial_page_store_id(folder);
-    std::optional<std::string> err;
-    if (!id.ok()) {
-      err = id.error();
-    } else {
-      err = p.shell->create_tutorial_windows(folder, id.value());
-    }
-    if (err) {
-      app::report_vault_failure(*p.app, "The tutorial's window could not be made: " + *err, vault);
+    app::ShellStatus made = id.ok() ? p.shell->create_tutorial_windows(folder, id.value())
+                                    : app::shell_failure(id.error());
+    if (!made.ok()) {
+      app::report_vault_failure(*p.app, "The tutorial's window could not be made: " + made.error(),
+                                vault);
       return;
     }
   }
   app::register_startup_shortcuts(*p.app);
-  if (auto err = p.shell->build_tray()) return fail_setup(p, *err);
+  if (auto tray = p.shell->build_tray(); !tray.ok()) return fail_setup(p, tray.error());
   if (p.launch.tutorial_mode) p.shell->set_min_size("main", 920, 560);
   if (!app::launched_hidden(p.args)) app::show_main_window(*p.app);
 }
@@ -74,7 +71,7 @@ void on_activate(GtkApplication*, gpointer data) {
   g_application_hold(G_APPLICATION(p.gtk_app));
   for (const auto& cfg : p.shell->config().windows) {
     if (!cfg.create_at_startup) continue;
-    if (auto err = p.shell->create_window(cfg)) return fail_setup(p, *err);
+    if (auto made = p.shell->create_window(cfg); !made.ok()) return fail_setup(p, made.error());
   }
   auto r = app::setup_app(*p.app, p.launch);
   if (!r.ok()) return fail_setup(p, r.error());

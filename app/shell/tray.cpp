@@ -58,7 +58,7 @@ void handle_tray_menu(app::AppHandle& app, const std::string& id) {
 
 }  // namespace
 
-std::optional<std::string> GtkShell::build_tray() {
+app::ShellStatus GtkShell::build_tray() {
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : kMenu) {
     if (!item.id) {
@@ -82,7 +82,7 @@ std::optional<std::string> GtkShell::build_tray() {
   AppIndicator* ind =
       app_indicator_new("qm-tray", icon_dir ? "qm-tray" : "application-default-icon",
                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!ind) return std::string("the menu-bar item could not be made");
+  if (!ind) return app::shell_failure("the menu-bar item could not be made");
   if (icon_dir) app_indicator_set_icon_theme_path(ind, icon_dir->c_str());
   auto state = app_ ? app_->app_state() : nullptr;
   const char* tooltip = state && state->tutorial_mode ? kTutorialTitle : kProductName;
@@ -90,7 +90,7 @@ std::optional<std::string> GtkShell::build_tray() {
   app_indicator_set_menu(ind, GTK_MENU(menu));
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
   tray_ = G_OBJECT(ind);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace qm::shell

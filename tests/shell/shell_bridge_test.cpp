@@ -69,8 +69,8 @@ class BridgeTest : public ::testing::Test {
     shell_ = new GtkShell(generated_config(), options);
     app_ = new app::AppHandle(*shell_, 2);
     shell_->attach(gapp_, app_);
-    ASSERT_FALSE(shell_->create_window(*shell_->config().window("main")));
-    ASSERT_FALSE(shell_->create_window(*shell_->config().window("capture")));
+    ASSERT_TRUE(shell_->create_window(*shell_->config().window("main")).ok());
+    ASSERT_TRUE(shell_->create_window(*shell_->config().window("capture")).ok());
     // Sent before either page has loaded: kept until the page's bridge is up.
     ASSERT_TRUE(shell_->emit_event("qm://changed", R"({"seq":1})").ok());
     ASSERT_TRUE(shell_->emit_event_to("capture", "qm://bar-shown", R"({"mode":"switch"})").ok());
