@@ -304,6 +304,7 @@ void GtkShell::connect_window_signals(Window& w) {
                      return w->shell->on_decide_policy(*w, d, type);
                    }),
                    self);
+  if (w.label == "main") connect_file_drops(w);
   g_signal_connect(w.view, "load-changed",
                    as_callback(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
                      auto* w = static_cast<Window*>(p);

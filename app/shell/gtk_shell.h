@@ -113,6 +113,8 @@ class GtkShell final : public app::Shell {
 
   // The table of shell operations (shell_ops.cpp) runs them on this shell's windows.
   friend struct ShellOps;
+  // Files dropped from other programs (file_drops.cpp) are reported to the page.
+  friend struct FileDrops;
 
   AppConfig config_;
   ShellOptions options_;

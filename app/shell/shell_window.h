@@ -26,7 +26,11 @@ struct GtkShell::Window {
   std::vector<std::pair<std::string, std::string>> queued;
   std::pair<int, int> last_size{0, 0};
   bool last_maximized = false;
+  bool file_drag = false;  // files from another program are being dragged over the page
 };
+
+// Reports files dragged in from other programs to the page as "qm://file-drag" (file_drops.cpp).
+void connect_file_drops(GtkShell::Window& w);
 
 // One reply to one page call: answered once, on the main thread.
 struct GtkShell::PendingReply {

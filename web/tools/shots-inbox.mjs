@@ -1,5 +1,8 @@
 // Screenshots of the Inbox with a tree of 30 tasks, and of a context's attached pictures with
 // the viewer; called once per theme by screenshot.mjs with its helpers.
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { png } from "../e2e/png.mjs";
 
 const TASKS = [
@@ -46,17 +49,16 @@ export async function inboxShots({ s, call, shot, tag, pause }) {
   if (tag === "light") {
     const n = await makeTasks(call);
     if (n !== 30) throw new Error(`the example Inbox has ${n} tasks, not 30`);
+    // Two tasks folded, so that the Done section shows too; the Inbox reads the set when the page loads.
+    const all = (await call("capture_list", { filter: { state: "inbox", limit: -1 } })).map((v) => v.capture);
+    const folded = ["Prepare the quarterly report", "Sort the photos from spring"].map((t) => all.find((c) => c.text === t).id);
+    await s.run(`localStorage.setItem("qm.inbox.collapsed", ${q(JSON.stringify(folded))}); location.reload(); return true;`).catch(() => undefined);
+    await pause(1500);
+    await s.until("the page again", `return !!document.querySelector('nav[aria-label="Views"]');`);
   }
   await s.run(`document.querySelector('nav[aria-label="Views"] button[title^="Inbox"]').click(); return true;`);
-  await s.until("the Inbox", `return document.querySelectorAll("[data-task-row]").length >= 20;`);
-  // Two tasks folded, so that the Done section shows too.
-  await s.run(`
-    for (const t of ["Prepare the quarterly report", "Sort the photos from spring"]) {
-      const row = [...document.querySelectorAll("[data-task-row]")].find((r) => r.querySelector(".qm-task-text")?.textContent.startsWith(t));
-      const toggle = row?.querySelector("[aria-label=Collapse]");
-      if (toggle) toggle.click();
-    }
-    return true;`);
+  // Every task but the seven under the two folded ones.
+  await s.until("the Inbox", `return document.querySelectorAll("[data-task-row]").length === 23;`);
   await s.run(`document.querySelector("[data-testid=inbox-list]").scrollTop = 0; return true;`);
   await shot(`inbox-${tag}`);
   // Several selected, with the bulk bar.
@@ -80,6 +82,11 @@ export async function inboxShots({ s, call, shot, tag, pause }) {
       const bytes = png(w, h, a, b).toString("base64");
       await s.run(`const b = Uint8Array.from(atob(${q(bytes)}), (c) => c.charCodeAt(0)); const put = await window.__QM__.invoke("blob_put", b); return await window.__QM__.invoke("ref_attach_blob", { context_id: ${q(ctx.id)}, sha256: put.sha256, name: ${q(name)} });`);
     }
+    const folder = mkdtempSync(join(tmpdir(), "qm-shots-files-"));
+    const notes = join(folder, "Measurements.txt");
+    writeFileSync(notes, "Window wall: 3.2 m\nSink to corner: 1.1 m\n");
+    await call("ref_add_attachments", { context_id: ctx.id, paths: [notes] });
+    rmSync(folder, { recursive: true, force: true });
   }
   await s.run(`document.querySelector('nav[aria-label="Views"] button[title^="Working"]').click(); return true;`);
   await openRow(s, "Kitchen redesign");

@@ -6,6 +6,7 @@ import { ContextList } from "./contexts/ContextList";
 import { ContextPanel } from "./contexts/ContextPanel";
 import { Dock } from "./workspace/Dock";
 import { DialogHost } from "./dialogs/Host";
+import { useFileDrops } from "./files/DropOverlay";
 import { PANEL_TYPES } from "./workspace/record";
 import { marks, spots, workspace } from "./working";
 import type { Spot } from "./stream/types";
@@ -77,6 +78,7 @@ function onHiddenComposerPaste(e: ClipboardEvent): void {
 export function WorkingView() {
   const loaded = useStore(workspace.store, (s) => s.loaded);
   const view = useUi((s) => s.view);
+  useFileDrops();
   useEffect(() => {
     if (!workspace.store.getState().loaded) {
       workspace.load();

@@ -18,6 +18,7 @@ import { FilterBar } from "../filter/FilterBar";
 import { filtersOn, shownChips } from "../filter/chips";
 import { cleanFilter, filterCode, normaliseFilter } from "../stream/forest";
 import type { StreamFilter } from "../stream/types";
+import { DropOverlay } from "../files/DropOverlay";
 
 function HomeView() {
   const { contexts, loaded } = useContextList((s) => s);
@@ -201,6 +202,7 @@ export function ContextPanel({ panelId }: { panelId: string }) {
   return (
     <section className="qm-panel" data-testid="context-panel" data-panel={panelId} data-primary={primary || undefined} data-context={contextId ?? undefined}>
       {body}
+      <DropOverlay panel={panelId} contextId={contextId} primary={primary} title={title} />
     </section>
   );
 }
