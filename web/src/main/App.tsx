@@ -9,6 +9,7 @@ import { useUi, type MainView } from "./ui-store";
 import { Rail as NavRail } from "../views/workspace/Rail";
 import { WorkingView } from "../views/WorkingView";
 import { InboxView } from "../views/inbox/InboxView";
+import { ArchiveView } from "../views/archive/ArchiveView";
 import { installWindowKeys } from "../views/window-keys";
 import { TitleStrip } from "../views/timer/TitleStrip";
 
@@ -74,7 +75,8 @@ export function App() {
       <NavRail />
       {started ? <WorkingView /> : null}
       {started && view === "inbox" ? <InboxView /> : null}
-      {(view !== "working" && view !== "inbox") || !started ? <EmptyState started={started} /> : null}
+      {started && view === "archive" ? <ArchiveView /> : null}
+      {(view !== "working" && view !== "inbox" && view !== "archive") || !started ? <EmptyState started={started} /> : null}
       {started ? <TitleStrip /> : null}
       <Toasts />
     </div>

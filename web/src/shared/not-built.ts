@@ -4,12 +4,10 @@
 export const FEATURES = {
   notebooks: false,
   ai: false,
-  settings: false,
   buildPrompt: false,
   checkpointView: false,
 };
 
 export const NOT_BUILT = {
-  settings: "Settings are not available in this version yet.",
   checkpointView: "Viewing a checkpoint is not available in this version yet.",
 };

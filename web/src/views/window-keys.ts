@@ -1,9 +1,8 @@
 // Installs the main window's key handler over the real stores, the dock and the program.
 
 import { api } from "../shared/api";
-import { NOT_BUILT } from "../shared/not-built";
 import { isMac } from "../shared/helpers/platform";
-import { runAndReport, toast } from "../shared/toasts";
+import { runAndReport } from "../shared/toasts";
 import { zoomIn, zoomOut, zoomReset } from "../shared/theme";
 import { app } from "../main/app";
 import { createKeyHandler, keyTarget, type KeyEventLike } from "../main/keys";
@@ -60,7 +59,7 @@ export function installWindowKeys(): () => void {
     toggleMaximize: () => workspace.toggleMaximize(),
     showBar: (mode) => void runAndReport(() => api.ui.showBar(mode)),
     showView: (v) => app.showView(v),
-    openSettings: () => toast.info(NOT_BUILT.settings),
+    openSettings: () => uiStore.getState().openDialog({ type: "settings" }),
   });
   const onKey = (e: KeyboardEvent) => void handle(e as unknown as KeyEventLike);
   window.addEventListener("keydown", onKey);

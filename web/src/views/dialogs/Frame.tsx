@@ -13,18 +13,19 @@ export interface FrameProps {
   footer?: ReactNode;
   testId?: string;
   wide?: boolean;
+  className?: string;
 }
 
 export const closeDialog = () => uiStore.getState().closeDialog();
 
 /** The frame of every dialog: title, description, a Close button, a body and a footer. */
-export function Frame({ title, description, hideTitle, keepOnOutsideClick, children, footer, testId, wide }: FrameProps) {
+export function Frame({ title, description, hideTitle, keepOnOutsideClick, children, footer, testId, wide, className }: FrameProps) {
   return (
     <D.Root open onOpenChange={(o) => !o && closeDialog()}>
       <D.Portal>
         <D.Overlay className="qm-dialog-overlay" />
         <D.Content
-          className={wide ? "qm-dialog qm-dialog-wide" : "qm-dialog"}
+          className={[wide ? "qm-dialog qm-dialog-wide" : "qm-dialog", className].filter(Boolean).join(" ")}
           data-testid={testId ?? "dialog"}
           onPointerDownOutside={keepOnOutsideClick ? (e) => e.preventDefault() : undefined}
           aria-describedby={description ? undefined : undefined}

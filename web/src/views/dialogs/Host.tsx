@@ -1,10 +1,13 @@
 import { useUi, type Dialog } from "../../main/ui-store";
 import { workspace } from "../working";
+import type { DeleteSubject } from "../archive/logic";
 import { ConnectDialog, DeleteContextDialog, DeleteThoughtDialog, FinishDialog, HistoryDialog, MoveNoteDialog, OpenBesideDialog } from "./ContextDialogs";
 import { FileViewer } from "../files/FileRow";
 import type { RefLike } from "../files/files";
 import { DeleteTasksDialog, FileCaptureDialog, MoveTasksDialog } from "./CaptureDialogs";
 import type { TaskView } from "../inbox/tree";
+import { SettingsDialog } from "../settings/SettingsDialog";
+import { DeleteArchivedDialog, DeleteArchivedTasksDialog } from "./ArchiveDialogs";
 import { ArchiveFolderDialog, DeleteFolderDialog, FolderNameDialog, MoveToFolderDialog, NewContextInFolderDialog } from "./FolderDialogs";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -53,6 +56,12 @@ function render(d: Dialog) {
       return <FileViewer file={d.file as RefLike} />;
     case "file-capture":
       return <FileCaptureDialog capture={d.capture as TaskView} />;
+    case "settings":
+      return <SettingsDialog section={typeof d.section === "string" ? d.section : null} />;
+    case "delete-archived":
+      return <DeleteArchivedDialog subject={d.subject as DeleteSubject} contexts={Number(d.contexts) || 0} folders={Number(d.folders) || 0} />;
+    case "delete-archived-tasks":
+      return <DeleteArchivedTasksDialog ids={(d.ids as string[]) ?? []} label={str(d.label)} />;
     default:
       return null;
   }

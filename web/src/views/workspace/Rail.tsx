@@ -3,10 +3,9 @@ import { useStore } from "zustand";
 import { api } from "../../shared/api";
 import { useEnvironment } from "../../shared/environment";
 import { defaultGlobalShortcuts, isMac, showGlobalShortcut, showInAppShortcut } from "../../shared/helpers/platform";
-import { runAndReport, toast } from "../../shared/toasts";
-import { NOT_BUILT } from "../../shared/not-built";
+import { runAndReport } from "../../shared/toasts";
 import { app, useContextList } from "../../main/app";
-import { useUi, type MainView } from "../../main/ui-store";
+import { uiStore, useUi, type MainView } from "../../main/ui-store";
 import { workspace } from "../working";
 
 const VIEWS: ReadonlyArray<{ view: MainView; label: string; key: string; icon: typeof Layers }> = [
@@ -65,7 +64,7 @@ export function Rail() {
         <button type="button" className="qm-icon-btn" aria-label="Switch context" title={`Switch context  (${shown("Ctrl+K")})`} onClick={() => void runAndReport(() => api.ui.showBar("switch"))}>
           <Repeat size={16} aria-hidden />
         </button>
-        <button type="button" className="qm-icon-btn" aria-label="Settings" title={NOT_BUILT.settings} aria-disabled onClick={() => toast.info(NOT_BUILT.settings)}>
+        <button type="button" className="qm-icon-btn" aria-label="Settings" title={`Settings  (${shown("Ctrl+,")})`} onClick={() => uiStore.getState().openDialog({ type: "settings" })}>
           <Settings size={16} aria-hidden />
         </button>
       </div>
