@@ -4,10 +4,5 @@
 export const FEATURES = {
   notebooks: false,
   ai: false,
-  buildPrompt: false,
-  checkpointView: false,
 };
 
-export const NOT_BUILT = {
-  checkpointView: "Viewing a checkpoint is not available in this version yet.",
-};

@@ -11,6 +11,7 @@ import { useUi } from "../../main/ui-store";
 import { Composer } from "../composer/Composer";
 import type { StreamSession } from "../stream/sessions";
 import { StreamView } from "../stream/StreamView";
+import { PromptBar } from "../prompt/Selection";
 import { marks, sessions, spots, workspace } from "../working";
 import { setPanelTitle } from "../workspace/Dock";
 import { Header } from "./Header";
@@ -185,6 +186,7 @@ export function ContextPanel({ panelId }: { panelId: string }) {
         />
         {filter.barOpen && filter.counts ? <FilterBar filter={filter.inForce} counts={filter.counts} onChange={(f) => filter.setChoice(f)} /> : null}
         <StreamView session={session} panel={panelId} filter={view.filter} reader={reader} onScrolled={() => workspace.scheduleSave()} />
+        <PromptBar contextId={contextId} panel={panelId} />
         {isComposer && !composerHidden ? (
           <Composer contextId={contextId} panel={panelId} reader={reader} />
         ) : isComposer ? (

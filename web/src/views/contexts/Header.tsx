@@ -18,6 +18,7 @@ import { FilesLinks } from "../files/FilesLinks";
 import type { ContextHead } from "../stream/types";
 import { workspace } from "../working";
 import { FEATURES } from "../../shared/not-built";
+import { startPromptSelection } from "../prompt/Selection";
 import { useShortcut } from "../../main/shortcuts";
 
 
@@ -232,11 +233,16 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader,
           </button>
           {menu ? (
             <div className="qm-menu qm-menu-right" role="menu" onMouseLeave={() => setMenu(false)}>
-              {FEATURES.buildPrompt ? (
-                <button role="menuitem" type="button" onClick={() => open({ type: "build-prompt", contextId: ctx.id })}>
-                  Build prompt…
-                </button>
-              ) : null}
+              <button
+                role="menuitem"
+                type="button"
+                onClick={() => {
+                  setMenu(false);
+                  startPromptSelection(ctx.id);
+                }}
+              >
+                Build prompt…
+              </button>
               {FEATURES.ai ? (
                 <>
                   <button role="menuitem" type="button" onClick={() => open({ type: "convert", contextId: ctx.id })}>
@@ -247,7 +253,7 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader,
                   </button>
                 </>
               ) : null}
-              {FEATURES.buildPrompt || FEATURES.ai ? <hr /> : null}
+              <hr />
               {FEATURES.notebooks ? (
                 <>
               <button

@@ -7,6 +7,7 @@ import type { RefLike } from "../files/files";
 import { DeleteTasksDialog, FileCaptureDialog, MoveTasksDialog } from "./CaptureDialogs";
 import type { TaskView } from "../inbox/tree";
 import { SettingsDialog } from "../settings/SettingsDialog";
+import { BuildPromptDialog, CheckpointDialog } from "./PromptDialogs";
 import { DeleteArchivedDialog, DeleteArchivedTasksDialog } from "./ArchiveDialogs";
 import { ArchiveFolderDialog, DeleteFolderDialog, FolderNameDialog, MoveToFolderDialog, NewContextInFolderDialog } from "./FolderDialogs";
 
@@ -56,6 +57,10 @@ function render(d: Dialog) {
       return <FileViewer file={d.file as RefLike} />;
     case "file-capture":
       return <FileCaptureDialog capture={d.capture as TaskView} />;
+    case "view-checkpoint":
+      return <CheckpointDialog id={str(d.id)} />;
+    case "build-prompt":
+      return <BuildPromptDialog thoughts={str(d.thoughts)} />;
     case "settings":
       return <SettingsDialog section={typeof d.section === "string" ? d.section : null} />;
     case "delete-archived":

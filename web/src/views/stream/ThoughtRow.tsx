@@ -15,6 +15,7 @@ import { boxes, closeBox, openBox, type BoxKind } from "./boxes";
 import { CONFLICT_TEXT, UNSAVED_ESC_TEXT } from "./edits";
 import type { Forest } from "./forest";
 import { deleteLabel, ESC_ARMED_TEXT, escCloses, markerCall, markerTitle, RESTORED_HERE_TEXT, stepOf, type Call } from "./item-actions";
+import { PromptChipOr } from "../prompt/Selection";
 import type { Entry, LinkView } from "./types";
 
 export const FOLD_AT = 12;
@@ -447,7 +448,11 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filte
             <p className="qm-note-line qm-muted">{moveTitle ? `moved to “${moveTitle}”` : "moved to another context"}</p>
           ) : null}
         </div>
-        <span className="qm-thought-actions">{actions}</span>
+        <span className="qm-thought-actions">
+          <PromptChipOr contextId={entry.context_id} entryId={entry.id}>
+            {actions}
+          </PromptChipOr>
+        </span>
       </div>
       {answers.length ? (
         <div className="qm-answers">

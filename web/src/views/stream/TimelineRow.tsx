@@ -3,8 +3,6 @@
 
 import { CHECKPOINT_KIND_LABELS } from "../../shared/helpers/labels";
 import { fullDateTime, hourMinute } from "../../shared/helpers/time";
-import { FEATURES, NOT_BUILT } from "../../shared/not-built";
-import { toast } from "../../shared/toasts";
 import { uiStore } from "../../main/ui-store";
 import type { Forest } from "./forest";
 import { ThoughtRow } from "./ThoughtRow";
@@ -51,9 +49,8 @@ export function TimelineRow({ placed: { item, newDay, groupStart, gapAbove, sepa
           <button
             type="button"
             className="qm-cp-row"
-            title={FEATURES.checkpointView ? "View this checkpoint" : NOT_BUILT.checkpointView}
-            aria-disabled={!FEATURES.checkpointView || undefined}
-            onClick={() => (FEATURES.checkpointView ? uiStore.getState().openDialog({ type: "view-checkpoint", id: item.id }) : toast.info(NOT_BUILT.checkpointView))}
+            title="View this checkpoint"
+            onClick={() => uiStore.getState().openDialog({ type: "view-checkpoint", id: item.id })}
           >
             ◆ {CHECKPOINT_KIND_LABELS[item.checkpoint.kind] ?? item.checkpoint.kind} {hourMinute(item.at)}
             {item.checkpoint.note ? <span className="qm-cp-note"> {item.checkpoint.note}</span> : null}
