@@ -1,5 +1,4 @@
 // The Markdown export of the whole vault into the data folder's exports folder.
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -21,10 +20,8 @@ Reply export_markdown(CommandCall& call) {
   auto made = services::export_markdown_folder(store, target);
   if (!made.ok()) return reply_core_error(made.error());
   const std::filesystem::path root = made.value().path;
-  // A data folder given by the environment is a test's or a script's: no file manager.
-  if (std::getenv("QM_DATA_DIR") == nullptr) {
-    (void)call.shell().reveal_path((root / "README.md").native());
-  }
+  // The export is done once it is written; a file manager that cannot show it changes nothing.
+  (void)call.shell().reveal_path((root / "README.md").native());
   json::Writer w;
   w.string(store::lossy_utf8(made.value().path));
   return reply_json(w.take());

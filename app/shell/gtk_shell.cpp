@@ -820,6 +820,10 @@ app::ShellStatus GtkShell::register_global_shortcut(std::string_view accelerator
     static bool initialised = false;
     if (!initialised) {
       keybinder_init();
+      // Cooked matching translates a press with Shift into the capital letter and drops the
+      // Shift it consumed, so "<Shift><Control>k" was grabbed but never fired. Raw matching
+      // compares the key and the held modifiers, as the grab does.
+      keybinder_set_use_cooked_accelerators(FALSE);
       initialised = true;
     }
     if (!keybinder_supported()) return app::shell_failure(("global shortcuts need an X11 session"));
