@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { startDriver } from "../e2e/webdriver.mjs";
 import { inboxShots } from "./shots-inbox.mjs";
+import { shootArchiveAndSettings } from "./shots-archive-settings.mjs";
 
 const out = resolve(process.argv[2] ?? "build/screenshots");
 if (!process.env.QM_APP) {
@@ -102,6 +103,8 @@ try {
     await s.until("the move dialog", `return !!document.querySelector("[data-testid=move-folder-dialog]");`);
     await shot(`move-to-folder-${tag}`);
     await closeDialog();
+
+    await shootArchiveAndSettings({ s, call, shot, click, clickText, closeDialog, pause, tag });
 
     // Two panels side by side in a window 860 px wide (the context list hidden to make room).
     await click("[aria-label^='Quillmere: hide']");
