@@ -124,9 +124,10 @@ class Child {
 class AppProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qm-app-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a slash.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir_ = fs::temp_directory_path() / ("qm-app-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -231,21 +232,28 @@ bool visible_window(const std::string& name_regex, std::chrono::seconds limit) {
   return false;
 }
 
-TEST_F(AppProcessTest, CaptureShortcutOpensTheBar) {
+// The default shortcuts, Cmd+Shift+Space and Cmd+Shift+J, are Super+Shift+Space and
+// Super+Shift+J here; Shift with a letter is what the X server reports as a capital.
+class DefaultShortcutTest : public AppProcessTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DefaultShortcutTest, OpensTheBar) {
   Child app({QM_APP_BINARY}, env());
   ASSERT_TRUE(wait_file(dir_ / "config" / "device.json", std::chrono::seconds(40)));
   ASSERT_TRUE(visible_window("^Quillmere$", std::chrono::seconds(20))) << app.stderr_text();
   EXPECT_FALSE(visible_window("^Command bar$", std::chrono::seconds(1)));
-  // The default capture shortcut, Cmd+Shift+Space, is Super+Shift+Space here.
   bool shown = false;
+  const std::string press = std::string("xdotool key ") + GetParam();
   for (int i = 0; i < 10 && !shown; ++i) {
-    std::system("xdotool key super+shift+space");
+    std::system(press.c_str());
     shown = visible_window("^Command bar$", std::chrono::seconds(2));
   }
   EXPECT_TRUE(shown) << app.stderr_text();
   kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait_exit(std::chrono::seconds(30)), std::optional<int>(0)) << app.stderr_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(CaptureAndSwitch, DefaultShortcutTest,
+                         ::testing::Values("super+shift+space", "super+shift+j"));
 
 TEST_F(AppProcessTest, TutorialRunsInItsOwnFolderWithItsOwnPageStorage) {
   Child app({QM_APP_BINARY, "--tutorial"}, env());
