@@ -366,8 +366,9 @@ TEST_F(MarkdownExportTest, TitlesNeverNameFilesOutsideTheExport) {
   EXPECT_EQ(dangling_links(root()), std::vector<std::string>{});
 }
 
-TEST_F(MarkdownExportTest, CommandAnswersTheRootInTheExportsFolder) {
+TEST_F(MarkdownExportTest, CommandAnswersTheRootInTheExportsFolderAndShowsIt) {
   context("c1", "One", 1000);
+  // A data folder given by the environment is shown all the same: the export ends with it.
   ::setenv("QM_DATA_DIR", dir_.path().c_str(), 1);
   json::Value v = value_of("export_markdown");
   ::unsetenv("QM_DATA_DIR");
@@ -375,7 +376,10 @@ TEST_F(MarkdownExportTest, CommandAnswersTheRootInTheExportsFolder) {
   EXPECT_EQ(path.filename(), "quillmere-export");
   EXPECT_EQ(path.parent_path().parent_path(), services::exports_folder(store()));
   EXPECT_TRUE(fs::is_regular_file(path / "contexts" / "one.md"));
-  EXPECT_TRUE(shell_.calls().empty());
+  auto calls = shell_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].what, "reveal_path");
+  EXPECT_EQ(calls[0].arg, (path / "README.md").string());
 }
 
 }  // namespace
