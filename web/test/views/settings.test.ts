@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { recordGlobal, shortcutToast, type RecordedKey } from "../../src/views/settings/logic";
+import { recordGlobal, sameGlobal, shortcutToast, type RecordedKey } from "../../src/views/settings/logic";
 
 const press = (key: string, code: string, mods: Partial<RecordedKey> = {}): RecordedKey => ({ key, code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods });
 
@@ -24,4 +24,14 @@ describe("recording a global shortcut", () => {
     [shortcutToast("switch", "Alt+J", "Alt+J"), "Switch shortcut is now Alt+J"],
     [shortcutToast("switch", "", ""), "Switch shortcut turned off"],
   ])("%s", (got, want) => expect(got).toBe(want));
+});
+
+describe("whether a shortcut is its default", () => {
+  it.each([
+    ["Cmd+Shift+Space", "Super+Shift+Space", true],
+    ["Cmd+Shift+J", "shift + super + j", true],
+    ["Cmd+Shift+J", "Ctrl+Shift+J", false],
+    ["Cmd+Shift+J", "", false],
+    ["Control+K", "Ctrl+K", true],
+  ])("%s and %s", (a, b, same) => expect(sameGlobal(a, b)).toBe(same));
 });

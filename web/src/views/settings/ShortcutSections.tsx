@@ -10,7 +10,7 @@ import type { Settings } from "../../shared/types";
 import { combination, effective, SHORTCUTS, shortcuts, type ShortcutId } from "../../main/shortcuts";
 import { environmentStore } from "../../shared/environment";
 import { KeyChips, useKeyCapture } from "./Keys";
-import { NOT_SAVED, recordGlobal, shortcutToast } from "./logic";
+import { NOT_SAVED, recordGlobal, sameGlobal, shortcutToast } from "./logic";
 
 type Which = "capture" | "switch";
 
@@ -76,7 +76,7 @@ export function GlobalShortcuts({ settings, onSettings }: { settings: Settings |
               <button type="button" disabled={!settings} onClick={() => setRecording(recording === which ? null : which)}>
                 Change
               </button>
-              {settings && def && combo.toLowerCase() !== def.toLowerCase() ? (
+              {settings && def && !sameGlobal(combo, def) ? (
                 <button type="button" onClick={() => void send(which, def)}>
                   Reset
                 </button>

@@ -60,6 +60,31 @@ export function recordGlobal(e: RecordedKey): Recorded {
   return { kind: "combo", combo: [...mods, key].join("+") };
 }
 
+const MODIFIER_NAMES: Record<string, string> = {
+  ctrl: "ctrl",
+  control: "ctrl",
+  cmdorctrl: "ctrl",
+  commandorcontrol: "ctrl",
+  alt: "alt",
+  option: "alt",
+  shift: "shift",
+  cmd: "super",
+  command: "super",
+  super: "super",
+  meta: "super",
+  win: "super",
+};
+
+/** Whether two stored shortcut texts name one combination ("Cmd+Shift+J", "shift+super+j"). */
+export function sameGlobal(a: string, b: string): boolean {
+  const norm = (t: string) => {
+    const parts = t.split("+").map((p) => p.trim().toLowerCase()).filter((p) => p !== "");
+    const key = parts.pop() ?? "";
+    return [...new Set(parts.map((p) => MODIFIER_NAMES[p] ?? p))].sort().join("+") + "|" + key;
+  };
+  return norm(a) === norm(b);
+}
+
 export const shortcutToast = (which: "capture" | "switch", combo: string, shown: string) =>
   combo === "" ? "Switch shortcut turned off" : `${which === "capture" ? "Capture" : "Switch"} shortcut is now ${shown}`;
 
