@@ -2,19 +2,18 @@
 // selection for restoring or deleting several at once.
 
 import { useEffect, useMemo, useState } from "react";
-import { Check, Star } from "lucide-react";
+import { Check, Play, Star } from "lucide-react";
 import { api } from "../../shared/api";
 import { countNoun, relativeTime } from "../../shared/helpers/time";
 import { runAndReport, toast } from "../../shared/toasts";
 import { uiStore } from "../../main/ui-store";
 import { TextView } from "../text/TextView";
-import { affectedIds, buildTree, click, EMPTY_SELECTION, stepOf, taskLabel, topMost, type Row, type Selection, type TaskNode, type TaskTree } from "../inbox/tree";
+import { affectedIds, buildTree, click, EMPTY_SELECTION, reconcile, stepOf, taskLabel, topMost, type Row, type Selection, type TaskNode, type TaskTree } from "../inbox/tree";
+import { playVoice } from "../inbox/InboxView";
+import { indentOf, voiceLength } from "../inbox/logic";
 import { RowButtons, Snippet } from "./ArchiveView";
 import { archivedTaskRows, restoredTasksText, STEP_NAMES, type ArchivedCapture } from "./logic";
 
-const INDENT_BASE = 4;
-const INDENT_STEP = 22;
-const MAX_LEVELS = 8;
 
 async function restore(tree: TaskTree, ids: string[], done: () => void) {
   const views = topMost(tree, ids).map((n) => n.view as ArchivedCapture);
@@ -46,7 +45,7 @@ function TaskLine({ node, depth, snippet, selected, onClick, tree, clear }: { no
       data-testid="archived-task"
       data-id={c.id}
       aria-selected={selected}
-      style={{ paddingLeft: INDENT_BASE + INDENT_STEP * Math.min(depth, MAX_LEVELS) }}
+      style={{ paddingLeft: indentOf(depth) }}
       onClick={onClick}
     >
       <span className="qm-arch-step" data-step={step} role="img" aria-label={STEP_NAMES[step]} title={STEP_NAMES[step]}>
@@ -60,7 +59,18 @@ function TaskLine({ node, depth, snippet, selected, onClick, tree, clear }: { no
         ) : c.text.trim() !== "" ? (
           <TextView text={c.text} fold={4} className={step === "done" ? "qm-arch-done-text" : undefined} />
         ) : null}
-        {c.audio_sha256 ? <VoiceNote sha={c.audio_sha256} mime={c.audio_mime} /> : null}
+        {c.audio_sha256 ? (
+          <button
+            type="button"
+            className="qm-arch-voice"
+            onClick={(e) => {
+              e.stopPropagation();
+              void playVoice(c);
+            }}
+          >
+            <Play size={12} aria-hidden /> Voice note {voiceLength(c.audio_ms ?? 0)}
+          </button>
+        ) : null}
         <p className="qm-arch-facts">
           {facts.join(" · ")}
           {edited ? (
@@ -81,43 +91,13 @@ function TaskLine({ node, depth, snippet, selected, onClick, tree, clear }: { no
   );
 }
 
-/** Plays an archived voice note; the recording is read only when asked for. */
-function VoiceNote({ sha, mime }: { sha: string; mime: string | null }) {
-  const [url, setUrl] = useState<string | null>(null);
-  useEffect(() => () => void (url && URL.revokeObjectURL(url)), [url]);
-  if (url) return <audio className="qm-arch-audio" controls autoPlay src={url} onClick={(e) => e.stopPropagation()} />;
-  return (
-    <button
-      type="button"
-      className="qm-arch-voice"
-      onClick={(e) => {
-        e.stopPropagation();
-        void runAndReport(async () => {
-          const bytes = await api.blob.get(sha);
-          setUrl(URL.createObjectURL(new Blob([bytes as BlobPart], { type: mime ?? "audio/webm" })));
-        });
-      }}
-    >
-      ▶ Voice note
-    </button>
-  );
-}
-
 export function ArchiveTasks({ views, matched }: { views: readonly ArchivedCapture[]; matched: Array<{ view: ArchivedCapture; snippet: string }> | null }) {
   const tree = useMemo(() => buildTree(views), [views]);
   const rows: Row[] = useMemo(() => archivedTaskRows(tree, matched), [tree, matched]);
   const snippets = useMemo(() => new Map((matched ?? []).map((m) => [m.view.capture.id, m.snippet])), [matched]);
   const [sel, setSel] = useState<Selection>(EMPTY_SELECTION);
-  // Ids that left the list leave the selection.
-  useEffect(() => {
-    setSel((s) => {
-      const ids = s.ids.filter((id) => rows.some((r) => r.id === id));
-      if (ids.length === s.ids.length) return s;
-      if (ids.length === 0) return EMPTY_SELECTION;
-      const focus = s.focus && ids.includes(s.focus) ? s.focus : ids[0]!;
-      return { ids, focus, anchor: s.anchor && ids.includes(s.anchor) ? s.anchor : focus };
-    });
-  }, [rows]);
+  // Ids that left the list leave the selection; nothing is chosen for the user.
+  useEffect(() => setSel((s) => (s.ids.length === 0 ? s : reconcile(s, rows, tree))), [rows, tree]);
   if (rows.length === 0) return null;
   const clear = () => setSel(EMPTY_SELECTION);
   const selected = new Set(sel.ids);

@@ -603,7 +603,7 @@ export function InboxView() {
   );
 }
 
-async function playVoice(c: TaskView["capture"] | undefined): Promise<void> {
+export async function playVoice(c: TaskView["capture"] | undefined): Promise<void> {
   if (!c?.audio_sha256) return;
   try {
     const bytes = await api.blob.get(c.audio_sha256);
