@@ -12,6 +12,7 @@
 #include "json/json.h"
 #include "services/contexts/context_service.h"
 #include "services/conversion/proposal_tree.h"
+#include "services/conversion/scope.h"
 #include "store/tx.h"
 #include "support/app_test.h"
 
@@ -31,14 +32,12 @@ class ProposalReviewTest : public test::AppTest {
     ASSERT_TRUE(c.ok());
     a_ = c->id;
   }
-  std::string scope(bool hierarchical = false, int maps = 0) {
-    std::string m = "[";
-    for (int i = 0; i < maps; ++i) m += (i ? ",[" : "[") + std::to_string(i) + "]";
-    m += "]";
-    return R"({"v":2,"context_id":")" + a_ + R"(","hierarchical":)" +
-           (hierarchical ? "true" : "false") + R"(,"maps":)" + m + R"(,"contexts":[{"id":")" + a_ +
-           R"(","standing":"converted"}],"left_out":[{"what":"images","reason":"not read",)"
-           R"("count":2}],"target":null})";
+  std::string scope(bool hierarchical = false, uint64_t maps = 0) {
+    services::Scope s{.context_id = a_, .hierarchical = hierarchical};
+    for (uint64_t i = 0; i < maps; ++i) s.maps.push_back({i});
+    s.contexts = {{a_, services::Standing::Converted}};
+    s.left_out = {{"images", "not read", 2}};
+    return services::scope_json(s);
   }
   void generation(const std::string& id, const std::string& provider = "mcp",
                   const std::string& status = "review", bool hierarchical = false) {

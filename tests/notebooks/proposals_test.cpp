@@ -12,6 +12,7 @@
 #include "commands/command.h"
 #include "json/json.h"
 #include "services/contexts/context_service.h"
+#include "services/conversion/scope.h"
 #include "support/app_test.h"
 
 namespace qm::app {
@@ -41,7 +42,7 @@ class ProposalTest : public test::AppTest {
     std::optional<int64_t> seen_at{};
     std::optional<int64_t> archived_at{};
     std::optional<std::string> exploration_id{};
-    std::string scope = "{}";
+    std::optional<std::string> target{};
   };
   void generation(const Gen& g) {
     exec(
@@ -49,7 +50,8 @@ class ProposalTest : public test::AppTest {
         "status, title, provider, requested_model, created_at, updated_at, seen_at, "
         "archived_at) VALUES (?1, ?2, ?3, 'mcp@1', ?4, ?5, 'Draft', ?6, 'Helper', ?7, ?7, ?8, "
         "?9)",
-        {g.id, store::sql_opt(g.exploration_id), g.origin, g.scope, g.status, g.provider,
+        {g.id, store::sql_opt(g.exploration_id), g.origin,
+         services::scope_json({.context_id = g.origin, .target = g.target}), g.status, g.provider,
          g.created_at, store::sql_opt(g.seen_at), store::sql_opt(g.archived_at)});
     exec(
         "INSERT INTO exploration_generation_contexts(generation_id, context_id, role, position, "
@@ -86,7 +88,7 @@ class ProposalTest : public test::AppTest {
 };
 
 TEST_F(ProposalTest, ASummaryAnswersItsKeysInOrderWithAPreviewOfTheFirstTopLevelSection) {
-  generation({.id = "p1", .origin = a_, .others = {b_}, .scope = R"({"target":"x"})"});
+  generation({.id = "p1", .origin = a_, .others = {b_}, .target = "x"});
   section("p1", "s-top", 1, "abc", std::string(200, 'x'));
   section("p1", "s-child", 0, "Child", "child body", "s-top");
   section("p1", "s-late", 2, "", "late");

@@ -17,7 +17,7 @@ CoreResult<Conversion> load_conversion(store::Connection& c, std::string_view id
   QM_TRY_ASSIGN(g.context_id, st.text(1));
   QM_TRY_ASSIGN(g.exploration_id, st.opt_text(2));
   QM_TRY_ASSIGN(g.status, store::read_enum<store::ConversionStatus>(st, 3));
-  QM_TRY_ASSIGN(g.scope, st.text(4));
+  QM_TRY_ASSIGN(std::string scope, st.text(4));
   QM_TRY_ASSIGN(g.title, st.text(5));
   QM_TRY_ASSIGN(g.edited_title, st.opt_text(6));
   QM_TRY_ASSIGN(g.connection_id, st.text(7));
@@ -33,7 +33,22 @@ CoreResult<Conversion> load_conversion(store::Connection& c, std::string_view id
   QM_TRY_ASSIGN(g.rev, st.i64(17));
   QM_TRY_ASSIGN(g.seen_at, st.opt_i64(18));
   QM_TRY_ASSIGN(g.archived_at, st.opt_i64(19));
+  QM_TRY_ASSIGN(g.scope, read_scope(scope));
   return g;
+}
+
+CoreResult<ConversionSummary> conversion_summary_row(const store::Statement& row) {
+  ConversionSummary s;
+  QM_TRY_ASSIGN(s.id, row.text(0));
+  QM_TRY_ASSIGN(s.context_id, row.text(1));
+  QM_TRY_ASSIGN(s.context_title, row.text(2));
+  QM_TRY_ASSIGN(s.title, row.text(3));
+  QM_TRY_ASSIGN(s.status, store::read_enum<store::ConversionStatus>(row, 4));
+  QM_TRY_ASSIGN(s.exploration_id, row.opt_text(5));
+  QM_TRY_ASSIGN(s.updated_at, row.i64(6));
+  QM_TRY_ASSIGN(s.updates, row.boolean(7));
+  QM_TRY_ASSIGN(s.proposed_by, row.opt_text(8));
+  return s;
 }
 
 CoreStatus touch_conversion(store::Tx& tx, std::string_view id) {

@@ -14,100 +14,6 @@ namespace qm::services {
 
 namespace {
 
-namespace decode = json::decode;
-
-constexpr std::string_view kStandings[] = {"converted",    "saved",    "needs_answer",
-                                           "allowed_once", "declined", "unavailable"};
-
-template <class T>
-CoreResult<T> json_value(decode::Decoded<T> r) {
-  if (!r.ok()) return fail(CoreError::json(std::move(r).error()));
-  return std::move(r).value();
-}
-
-CoreResult<json::Value> parse_list(std::string_view text) {
-  auto v = json::parse_strict(text);
-  if (!v.ok()) return fail(std::move(v).error());
-  if (!v.value().is_array()) {
-    return fail(CoreError::json(decode::invalid_type(v.value(), "a sequence")));
-  }
-  return std::move(v).value();
-}
-
-struct CitedSource {
-  std::string source_type;
-  std::string id;
-  int64_t rev = 0;
-  std::vector<std::string> contexts;
-};
-
-CoreResult<std::vector<CitedSource>> parse_proposal_sources(std::string_view text) {
-  QM_TRY_ASSIGN(json::Value list, parse_list(text));
-  std::vector<CitedSource> out;
-  for (const json::Value& item : list) {
-    QM_TRY_ASSIGN(decode::Fields f, json_value(decode::Fields::of(item, "ProposalSource")));
-    CitedSource s;
-    QM_TRY(json_value(f.text("tag")));
-    QM_TRY_ASSIGN(s.source_type, json_value(f.text("source_type")));
-    QM_TRY_ASSIGN(s.id, json_value(f.text("id")));
-    QM_TRY_ASSIGN(s.rev, json_value(f.integer<int64_t>("rev")));
-    QM_TRY_ASSIGN(s.contexts, json_value(f.text_list("contexts")));
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
-// What the draft reads of the scope: the reading of the whole document is the conversion's.
-struct ScopeView {
-  bool hierarchical = false;
-  int64_t maps = 0;
-  std::vector<std::pair<std::string, std::string>> contexts;  // id, standing
-  std::vector<LeftOut> left_out;
-  bool updates = false;
-};
-
-CoreResult<ScopeView> read_scope(std::string_view text) {
-  auto parsed = json::parse_strict(text);
-  if (!parsed.ok()) return fail(std::move(parsed).error());
-  QM_TRY_ASSIGN(decode::Fields f, json_value(decode::Fields::of(parsed.value(), "Scope")));
-  ScopeView s;
-  QM_TRY_ASSIGN(s.hierarchical, json_value(f.boolean("hierarchical")));
-  const json::Value* maps = f.find("maps");
-  if (!maps) return fail(CoreError::json(decode::Fields::missing("maps")));
-  if (!maps->is_array()) return fail(CoreError::json(decode::invalid_type(*maps, "a sequence")));
-  s.maps = static_cast<int64_t>(maps->size());
-  const json::Value* contexts = f.find("contexts");
-  if (!contexts) return fail(CoreError::json(decode::Fields::missing("contexts")));
-  if (!contexts->is_array()) {
-    return fail(CoreError::json(decode::invalid_type(*contexts, "a sequence")));
-  }
-  for (const json::Value& c : *contexts) {
-    QM_TRY_ASSIGN(decode::Fields cf, json_value(decode::Fields::of(c, "ScopeContext")));
-    QM_TRY_ASSIGN(std::string id, json_value(cf.text("id")));
-    QM_TRY_ASSIGN(std::string standing, json_value(cf.text("standing")));
-    if (std::find(std::begin(kStandings), std::end(kStandings), standing) == std::end(kStandings)) {
-      return fail(CoreError::json(decode::unknown_variant(standing, kStandings)));
-    }
-    s.contexts.emplace_back(std::move(id), std::move(standing));
-  }
-  const json::Value* left_out = f.find("left_out");
-  if (!left_out) return fail(CoreError::json(decode::Fields::missing("left_out")));
-  if (!left_out->is_array()) {
-    return fail(CoreError::json(decode::invalid_type(*left_out, "a sequence")));
-  }
-  for (const json::Value& l : *left_out) {
-    QM_TRY_ASSIGN(decode::Fields lf, json_value(decode::Fields::of(l, "LeftOut")));
-    LeftOut item;
-    QM_TRY_ASSIGN(item.what, json_value(lf.text("what")));
-    QM_TRY_ASSIGN(item.reason, json_value(lf.text("reason")));
-    QM_TRY_ASSIGN(item.count, json_value(lf.integer<int64_t>("count")));
-    s.left_out.push_back(std::move(item));
-  }
-  QM_TRY_ASSIGN(std::optional<std::string> target, json_value(f.opt_text("target")));
-  s.updates = target.has_value();
-  return s;
-}
-
 struct SectionRow {
   DraftSection s;
   std::optional<int64_t> base_rev;
@@ -161,8 +67,8 @@ CoreStatus describe_section(store::Connection& c, const Conversion& g, SectionRo
   s.diff_accepted = s.replaces_your_edits && r.accepted_diff_hash && r.base_hash &&
                     replacement_diff_hash(*r.base_hash, s.edited_title.value_or(s.title),
                                           s.edited_body.value_or(s.body)) == *r.accepted_diff_hash;
-  QM_TRY_ASSIGN(std::vector<CitedSource> cited, parse_proposal_sources(r.sources_text));
-  for (const CitedSource& src : cited) {
+  QM_TRY_ASSIGN(std::vector<ProposalSource> cited, parse_proposal_sources(r.sources_text));
+  for (const ProposalSource& src : cited) {
     std::optional<std::string> first;
     if (!src.contexts.empty()) first = src.contexts.front();
     QM_TRY_ASSIGN(SourceView v, describe_source(c, src.source_type, src.id, src.rev, first));
@@ -191,10 +97,11 @@ CoreStatus describe_section(store::Connection& c, const Conversion& g, SectionRo
   return {};
 }
 
-CoreResult<std::string> newest_answer_standing(store::Connection& c, const std::string& gen,
-                                               const std::string& context,
-                                               const std::string& standing) {
-  if (standing == "converted" || standing == "unavailable") return standing;
+// The scope's standing after the user's newest answer for this conversion; the converted and
+// unavailable contexts are never changed by an answer.
+CoreResult<Standing> newest_answer_standing(store::Connection& c, const std::string& gen,
+                                            const std::string& context, Standing standing) {
+  if (standing == Standing::Converted || standing == Standing::Unavailable) return standing;
   QM_TRY_ASSIGN(store::Statement st,
                 c.prepare("SELECT decision FROM exploration_generation_approvals WHERE "
                           "generation_id = ?1 AND context_id = ?2 ORDER BY created_at DESC, "
@@ -203,29 +110,41 @@ CoreResult<std::string> newest_answer_standing(store::Connection& c, const std::
   QM_TRY_ASSIGN(bool row, st.step());
   if (!row) return standing;
   QM_TRY_ASSIGN(store::ContextAnswer answer, store::read_enum<store::ContextAnswer>(st, 0));
-  return std::string(store::code_of(answer));
+  return answer == store::ContextAnswer::AllowedOnce ? Standing::AllowedOnce : Standing::Declined;
 }
 
 }  // namespace
 
-CoreResult<std::vector<Finding>> parse_findings(std::string_view text) {
-  QM_TRY_ASSIGN(json::Value list, parse_list(text));
-  std::vector<Finding> out;
-  for (const json::Value& item : list) {
-    QM_TRY_ASSIGN(decode::Fields f, json_value(decode::Fields::of(item, "Finding")));
-    Finding finding;
-    QM_TRY_ASSIGN(finding.kind, json_value(f.text("kind")));
-    QM_TRY_ASSIGN(finding.message, json_value(f.text("message")));
-    out.push_back(std::move(finding));
-  }
-  return out;
+CoreResult<std::vector<ChunkRow>> load_conversion_chunks(store::Connection& c,
+                                                         std::string_view generation_id) {
+  QM_TRY_ASSIGN(store::Statement st,
+                c.prepare("SELECT id, stage, level, ordinal, attempt, members, output, status, "
+                          "model, input_tokens, output_tokens, input_hash FROM synthesis_chunks "
+                          "WHERE generation_id = ?1 ORDER BY level, ordinal, attempt"));
+  QM_TRY(st.bind_all({std::string(generation_id)}));
+  return store::collect_rows(st, [](const store::Statement& row) -> CoreResult<ChunkRow> {
+    ChunkRow r;
+    QM_TRY_ASSIGN(r.id, row.text(0));
+    QM_TRY_ASSIGN(r.stage, store::read_enum<store::ChunkStage>(row, 1));
+    QM_TRY_ASSIGN(r.level, row.i64(2));
+    QM_TRY_ASSIGN(r.ordinal, row.i64(3));
+    QM_TRY_ASSIGN(r.attempt, row.i64(4));
+    QM_TRY_ASSIGN(r.members, row.text(5));
+    QM_TRY_ASSIGN(r.output, row.text(6));
+    QM_TRY_ASSIGN(r.status, store::read_enum<store::ChunkStatus>(row, 7));
+    QM_TRY_ASSIGN(r.model, row.text(8));
+    QM_TRY_ASSIGN(r.input_tokens, row.opt_i64(9));
+    QM_TRY_ASSIGN(r.output_tokens, row.opt_i64(10));
+    QM_TRY_ASSIGN(r.input_hash, row.text(11));
+    return r;
+  });
 }
 
 bool has_replaces_your_edits(std::string_view findings_text) {
   auto list = parse_findings(findings_text);
   if (!list.ok()) return false;
   return std::any_of(list->begin(), list->end(),
-                     [](const Finding& f) { return f.kind == "replaces_your_edits"; });
+                     [](const Finding& f) { return f.kind == kReplacesYourEdits; });
 }
 
 std::string replacement_diff_hash(std::string_view base_hash, std::string_view title,
@@ -241,43 +160,36 @@ std::string replacement_diff_hash(std::string_view base_hash, std::string_view t
 CoreResult<ConversionDraft> load_conversion_draft(store::Connection& c, const Conversion& g) {
   ConversionDraft d;
   d.conversion = g;
-  QM_TRY_ASSIGN(ScopeView scope, read_scope(g.scope));
+  const Scope& scope = g.scope;
 
   // The requests, in load order.
+  QM_TRY_ASSIGN(std::vector<ChunkRow> chunks, load_conversion_chunks(c, g.id));
   {
-    QM_TRY_ASSIGN(store::Statement st,
-                  c.prepare("SELECT stage, status, model, input_tokens, output_tokens FROM "
-                            "synthesis_chunks WHERE generation_id = ?1 "
-                            "ORDER BY level, ordinal, attempt"));
-    QM_TRY(st.bind_all({g.id}));
     int64_t reduce_complete = 0;
     bool reduce_open = false;
-    while (true) {
-      QM_TRY_ASSIGN(bool row, st.step());
-      if (!row) break;
-      QM_TRY_ASSIGN(store::ChunkStage stage, store::read_enum<store::ChunkStage>(st, 0));
-      QM_TRY_ASSIGN(store::ChunkStatus status, store::read_enum<store::ChunkStatus>(st, 1));
-      QM_TRY_ASSIGN(std::string model, st.text(2));
-      QM_TRY_ASSIGN(std::optional<int64_t> in, st.opt_i64(3));
-      QM_TRY_ASSIGN(std::optional<int64_t> out, st.opt_i64(4));
-      if (!model.empty() && std::find(d.models.begin(), d.models.end(), model) == d.models.end()) {
-        d.models.push_back(model);
+    for (const ChunkRow& r : chunks) {
+      if (!r.model.empty() &&
+          std::find(d.models.begin(), d.models.end(), r.model) == d.models.end()) {
+        d.models.push_back(r.model);
       }
-      const bool complete = status == store::ChunkStatus::Complete;
+      const bool complete = r.status == store::ChunkStatus::Complete;
       if (complete) ++d.done;
-      if (stage == store::ChunkStage::Reduce) {
+      if (r.stage == store::ChunkStage::Reduce) {
         if (complete) {
           ++reduce_complete;
         } else {
           reduce_open = true;
         }
       }
-      if (status == store::ChunkStatus::Streaming) d.stage = std::string(store::code_of(stage));
-      if (in) d.input_tokens = d.input_tokens.value_or(0) + *in;
-      if (out) d.output_tokens = d.output_tokens.value_or(0) + *out;
+      if (r.status == store::ChunkStatus::Streaming) d.stage = std::string(store::code_of(r.stage));
+      if (r.input_tokens) d.input_tokens = d.input_tokens.value_or(0) + *r.input_tokens;
+      if (r.output_tokens) d.output_tokens = d.output_tokens.value_or(0) + *r.output_tokens;
     }
-    const int64_t estimate =
-        scope.hierarchical ? scope.maps + reduce_complete + (reduce_open ? 1 : 0) + 1 : 1;
+    // One condensing request per part, the merges done, one more while a merge is open, and
+    // the writing request.
+    const int64_t estimate = scope.hierarchical ? static_cast<int64_t>(scope.maps.size()) +
+                                                      reduce_complete + (reduce_open ? 1 : 0) + 1
+                                                : 1;
     d.planned = std::max(d.done, estimate);
   }
 
@@ -305,19 +217,22 @@ CoreResult<ConversionDraft> load_conversion_draft(store::Connection& c, const Co
   }
 
   QM_TRY_ASSIGN(d.context_title, context_title_or_empty(c, g.context_id));
-  for (const auto& [id, standing] : scope.contexts) {
+  for (const ScopeContext& sc : scope.contexts) {
     DraftContext dc;
-    dc.context_id = id;
-    QM_TRY_ASSIGN(dc.title, context_title_or_empty(c, id));
-    QM_TRY_ASSIGN(dc.standing, newest_answer_standing(c, g.id, id, standing));
+    dc.context_id = sc.id;
+    QM_TRY_ASSIGN(dc.title, context_title_or_empty(c, sc.id));
+    QM_TRY_ASSIGN(dc.standing, newest_answer_standing(c, g.id, sc.id, sc.standing));
     d.contexts.push_back(std::move(dc));
   }
   auto findings = parse_findings(g.findings);
   if (findings.ok()) d.findings = std::move(findings).value();
-  d.left_out = std::move(scope.left_out);
+  d.left_out = scope.left_out;
   d.hierarchical = scope.hierarchical;
-  d.updates = scope.updates;
+  d.updates = scope.target.has_value();
+  d.resumable =
+      g.status == store::ConversionStatus::Failed || g.status == store::ConversionStatus::Stopped;
   if (g.provider == kProposalProvider) {
+    d.proposed_by = g.requested_model;
     DraftProposal p;
     p.client = g.requested_model;
     p.unread = !g.seen_at;
@@ -366,16 +281,6 @@ void write_conversion_draft(json::Writer& w, const ConversionDraft& d) {
   w.end_object();
   w.field_opt("input_tokens", d.input_tokens);
   w.field_opt("output_tokens", d.output_tokens);
-  auto write_findings = [&](const std::vector<Finding>& list) {
-    w.begin_array();
-    for (const Finding& f : list) {
-      w.begin_object();
-      w.field("kind", f.kind);
-      w.field("message", f.message);
-      w.end_object();
-    }
-    w.end_array();
-  };
   w.key("sections").begin_array();
   for (const DraftSection& s : d.sections) {
     w.begin_object();
@@ -391,7 +296,7 @@ void write_conversion_draft(json::Writer& w, const ConversionDraft& d) {
     w.field("included", s.included);
     write_draft_sources(w, s.sources);
     w.key("findings");
-    write_findings(s.findings);
+    write_findings(w, s.findings);
     w.field("op", s.op);
     w.field_opt("target_note_id", s.target_note_id);
     w.field_opt("target_title", s.target_title);
@@ -403,30 +308,22 @@ void write_conversion_draft(json::Writer& w, const ConversionDraft& d) {
   }
   w.end_array();
   w.key("findings");
-  write_findings(d.findings);
+  write_findings(w, d.findings);
   w.key("contexts").begin_array();
   for (const DraftContext& c : d.contexts) {
     w.begin_object();
     w.field("context_id", c.context_id);
     w.field("title", c.title);
-    w.field("standing", c.standing);
+    w.key("standing");
+    write_standing(w, c.standing);
     w.end_object();
   }
   w.end_array();
-  w.key("left_out").begin_array();
-  for (const LeftOut& l : d.left_out) {
-    w.begin_object();
-    w.field("what", l.what);
-    w.field("reason", l.reason);
-    w.field("count", l.count);
-    w.end_object();
-  }
-  w.end_array();
-  w.field("resumable", g.status == store::ConversionStatus::Failed ||
-                           g.status == store::ConversionStatus::Stopped);
+  write_left_out_list(w, d.left_out);
+  w.field("resumable", d.resumable);
   w.field("updates", d.updates);
+  w.field_opt("proposed_by", d.proposed_by);
   if (d.proposal) {
-    w.field("proposed_by", g.requested_model);
     w.key("proposal").begin_object();
     w.field("client", d.proposal->client);
     w.field("unread", d.proposal->unread);
@@ -436,7 +333,6 @@ void write_conversion_draft(json::Writer& w, const ConversionDraft& d) {
     w.field_opt("notebook_id", d.proposal->notebook_id);
     w.end_object();
   } else {
-    w.field_null("proposed_by");
     w.field_null("proposal");
   }
   w.end_object();

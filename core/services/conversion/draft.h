@@ -10,21 +10,28 @@
 #include "base/core_error.h"
 #include "json/json.h"
 #include "services/conversion/conversion_record.h"
+#include "services/conversion/proposal_source.h"
 #include "services/conversion/source_view.h"
 #include "services/notebooks/proposals.h"
 #include "store/connection.h"
 
 namespace qm::services {
 
-struct Finding {
-  std::string kind;
-  std::string message;
-};
-
-struct LeftOut {
-  std::string what;
-  std::string reason;
-  int64_t count = 0;
+// One request of a conversion (a row of synthesis_chunks) as the draft and the request task
+// read it.
+struct ChunkRow {
+  std::string id;
+  store::ChunkStage stage = store::ChunkStage::Map;
+  int64_t level = 0;
+  int64_t ordinal = 0;
+  int64_t attempt = 1;
+  std::string members;
+  std::string output;
+  store::ChunkStatus status = store::ChunkStatus::Pending;
+  std::string model;
+  std::optional<int64_t> input_tokens;
+  std::optional<int64_t> output_tokens;
+  std::string input_hash;
 };
 
 struct DraftSection {
@@ -52,7 +59,7 @@ struct DraftSection {
 struct DraftContext {
   std::string context_id;
   std::string title;
-  std::string standing;
+  Standing standing = Standing::Converted;
 };
 
 struct DraftProposal {
@@ -77,13 +84,21 @@ struct ConversionDraft {
   std::vector<Finding> findings;
   std::vector<DraftContext> contexts;
   std::vector<LeftOut> left_out;
-  bool updates = false;
+  bool resumable = false;  // stopped or failed
+  bool updates = false;    // the scope names a target notebook
+  std::optional<std::string> proposed_by;
   std::optional<DraftProposal> proposal;
 };
 
-// A `findings` column; a text that is not a list of findings is the JSON error.
-CoreResult<std::vector<Finding>> parse_findings(std::string_view text);
+// The conversion's requests by level, ordinal and attempt; an unknown stage or status fails.
+CoreResult<std::vector<ChunkRow>> load_conversion_chunks(store::Connection& c,
+                                                         std::string_view generation_id);
+
+// Whether the findings text reads as a list holding a "replaces_your_edits" finding; a text
+// that does not read counts as none.
 bool has_replaces_your_edits(std::string_view findings_text);
+// sha256_hex of the base hash, the effective title and the effective body joined by zero bytes:
+// what an accepted replacement is bound to, so that any later edit withdraws the acceptance.
 std::string replacement_diff_hash(std::string_view base_hash, std::string_view title,
                                   std::string_view body);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "services/conversion/conversion_record.h"
 #include "store/codecs.h"
 
 namespace qm::services {
@@ -181,6 +182,11 @@ Result<std::vector<PlacementChange>, std::string> move_proposal_note(
 CoreStatus ensure_proposal_not_archived(bool archived) {
   if (archived) return fail(CoreError::invalid(kProposalArchived));
   return {};
+}
+
+CoreStatus ensure_ai_app_proposal(std::string_view provider) {
+  if (provider == kProposalProvider) return {};
+  return fail(CoreError::invalid(kNotAnAiAppProposal));
 }
 
 }  // namespace qm::services

@@ -41,6 +41,7 @@ struct PlacementChange {
 
 inline constexpr int64_t kProposalNestingLimit = 6;
 inline constexpr const char* kProposalArchived = "this proposal is archived: bring it back first";
+inline constexpr const char* kNotAnAiAppProposal = "this is not a proposal from an AI app";
 
 // Every section of the draft, whatever its status, by position and id.
 CoreResult<std::vector<ProposalPlacement>> load_draft_placements(store::Connection& c,
@@ -58,6 +59,9 @@ Result<std::vector<PlacementChange>, std::string> move_proposal_note(
     const std::vector<ProposalPlacement>& placements, std::string_view section,
     const std::optional<std::string>& parent, int64_t index);
 
+// Invalid kProposalArchived when the proposal was set aside.
 CoreStatus ensure_proposal_not_archived(bool archived);
+// Invalid kNotAnAiAppProposal unless the provider is exactly "mcp".
+CoreStatus ensure_ai_app_proposal(std::string_view provider);
 
 }  // namespace qm::services

@@ -20,12 +20,14 @@ CoreStatus stop_running_conversions(store::Tx& tx, const std::optional<std::stri
     }
   }
   for (const std::string& g : ids) {
-    QM_TRY(tx.conn.execute("UPDATE synthesis_chunks SET status = 'stopped', stop_reason = ?2, "
-                              "updated_at = ?3 WHERE generation_id = ?1 AND status = 'streaming'",
-                              {g, std::string(reason), tx.at}));
-    QM_TRY(tx.conn.execute("UPDATE exploration_generations SET status = 'stopped', stop_reason "
-                              "= ?2, error = '', updated_at = ?3, rev = rev + 1 WHERE id = ?1",
-                              {g, std::string(reason), tx.at}));
+    QM_TRY(
+        tx.conn.execute("UPDATE synthesis_chunks SET status = 'stopped', stop_reason = ?2, "
+                        "updated_at = ?3 WHERE generation_id = ?1 AND status = 'streaming'",
+                        {g, std::string(reason), tx.at}));
+    QM_TRY(
+        tx.conn.execute("UPDATE exploration_generations SET status = 'stopped', stop_reason "
+                        "= ?2, error = '', updated_at = ?3, rev = rev + 1 WHERE id = ?1",
+                        {g, std::string(reason), tx.at}));
     QM_TRY_ASSIGN(int64_t rev, store::query_i64(tx.conn,
                                                 "SELECT rev FROM exploration_generations WHERE id "
                                                 "= ?1",

@@ -4,6 +4,7 @@
 
 #include "services/contexts/text.h"
 #include "services/conversion/conversion_record.h"
+#include "services/conversion/proposal_tree.h"
 #include "store/tx.h"
 
 namespace qm::services {
@@ -140,11 +141,6 @@ CoreResult<std::vector<UnreadCount>> proposal_unread_counts(store::Store& store)
 CoreStatus ensure_user_may(const store::Store& store, std::string_view what) {
   if (store.actor.is_user()) return {};
   return fail(CoreError::invalid("only you can " + std::string(what)));
-}
-
-CoreStatus ensure_ai_app_proposal(std::string_view provider) {
-  if (provider == kProposalProvider) return {};
-  return fail(CoreError::invalid(kNotAnAiAppProposal));
 }
 
 CoreStatus delete_proposal(store::Store& store, std::string_view id) {

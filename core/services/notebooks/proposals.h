@@ -10,6 +10,7 @@
 
 #include "base/core_error.h"
 #include "json/json.h"
+#include "services/conversion/conversion_record.h"
 #include "store/codecs.h"
 #include "store/connection.h"
 #include "store/store.h"
@@ -45,9 +46,7 @@ struct UnreadCount {
   int64_t unread = 0;
 };
 
-inline constexpr const char* kProposalProvider = "mcp";
 inline constexpr int64_t kProposalListLimit = 200;
-inline constexpr const char* kNotAnAiAppProposal = "this is not a proposal from an AI app";
 inline constexpr const char* kOnlyWaitingDeleted =
     "only a proposal still waiting can be deleted: one that was saved stays as the record of what "
     "was decided";
@@ -66,8 +65,6 @@ CoreResult<std::vector<UnreadCount>> proposal_unread_counts(store::Store& store)
 
 // Invalid "only you can {what}" when the store writes for someone other than the user.
 CoreStatus ensure_user_may(const store::Store& store, std::string_view what);
-// Invalid kNotAnAiAppProposal unless the provider is exactly "mcp".
-CoreStatus ensure_ai_app_proposal(std::string_view provider);
 
 // Discards a proposal in review: its pending sections rejected, the proposal seen.
 CoreStatus delete_proposal(store::Store& store, std::string_view id);
