@@ -227,10 +227,11 @@ CoreResult<std::optional<std::string>> context_title(store::Connection& c,
 json::Value question_notebooks_value(const std::vector<QuestionNotebook>& notebooks) {
   json::Value out = json::Value::array();
   for (const QuestionNotebook& n : notebooks) {
+    // A built value, like the answer's record it goes into, lists its keys in byte order.
     json::Value o = json::Value::object();
     o["id"] = n.id;
-    o["title"] = n.title;
     o["notes"] = n.notes;
+    o["title"] = n.title;
     out.push_back(std::move(o));
   }
   return out;

@@ -101,7 +101,8 @@ CoreResult<std::vector<ContextQuestion>> check_conversion_resumable(store::Conne
 CoreResult<std::optional<std::string>> context_title(store::Connection& c,
                                                      std::string_view context_id);
 
-// [{"id", "title", "notes"}] in list order, as an answer's record keeps it.
+// [{"id", "notes", "title"}] in list order: a built value, keys in byte order as in the rest of
+// the answer's record.
 json::Value question_notebooks_value(const std::vector<QuestionNotebook>& notebooks);
 
 // {context_id, title, folder, notebooks [{id, title, notes}], items, chars, estimated_tokens,
