@@ -1,0 +1,261 @@
+#include "services/conversion/render.h"
+
+#include "services/contexts/context_service.h"
+#include "services/contexts/reference.h"
+#include "services/contexts/text.h"
+#include "services/entries/entry.h"
+#include "store/codecs.h"
+
+namespace qm::services {
+
+namespace {
+
+using store::EntryKind;
+using store::EntryState;
+
+constexpr uint64_t kContinuationChars = 200;
+constexpr std::string_view kCutMark = "… [cut short]";
+
+CoreError source_changed() {
+  return CoreError::conflict(kSourceChanged);
+}
+
+bool blank(std::string_view s) {
+  return trim_white_space(s).empty();
+}
+
+std::string_view kind_label(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::Thought:
+      return "Thought";
+    case EntryKind::Observation:
+      return "Observation";
+    case EntryKind::Question:
+      return "Question";
+    case EntryKind::Decision:
+      return "Decision";
+    case EntryKind::Insight:
+      return "Insight";
+    case EntryKind::Action:
+      return "Task";
+    case EntryKind::Fact:
+      return "Fact";
+  }
+  return "Thought";
+}
+
+std::string indent_of(uint8_t depth) {
+  return std::string(2 * static_cast<size_t>(depth), ' ');
+}
+
+CoreResult<std::string> render_thought(store::Connection& c, const Item& item, uint8_t depth,
+                                       bool answer, bool cont, uint64_t cap) {
+  // The trash is part of the row read: one statement gives the thought and its deleted flag.
+  const std::string sql = std::string("SELECT ") + store::kEntryColumns +
+                          ", deleted_at IS NOT NULL FROM entries WHERE id = ?1";
+  struct Read {
+    Entry entry;
+    bool deleted = false;
+  };
+  QM_TRY_ASSIGN(
+      auto found,
+      store::query_opt_row(c, sql, {item.id}, [](const store::Statement& st) -> CoreResult<Read> {
+        QM_TRY_ASSIGN(Entry e, entry_row(st));
+        QM_TRY_ASSIGN(bool deleted, st.boolean(17));
+        return Read{std::move(e), deleted};
+      }));
+  if (!found || found->entry.moved_to || found->deleted) return fail(source_changed());
+  const Entry& e = found->entry;
+
+  const std::string indent = indent_of(depth);
+  const std::string inner = indent + "  ";
+  std::string label;
+  if (answer) {
+    label = "Answer";
+  } else {
+    label = kind_label(e.kind);
+    std::string_view word = entry_state_word(e.kind, e.state, e.considered, e.in_progress);
+    if (!word.empty()) label += " (" + std::string(word) + ")";
+  }
+  std::string body;
+  std::string_view prefix;
+  if (cont) {
+    prefix = "(continued) ";
+    std::string_view first = e.body;
+    first = first.substr(0, first.find('\n'));
+    body = cut_text(first, kContinuationChars);
+  } else {
+    body = cut_text(e.body, cap);
+  }
+  std::string out = indent + "- [" + item.tag + "] " + std::string(prefix) + label + ": " +
+                    indent_lines(body, inner);
+  if (!cont && !blank(e.rationale))
+    out += "\n" + inner + "Why: " + indent_lines(cut_text(e.rationale, cap), inner);
+  return out;
+}
+
+CoreResult<std::string> render_note(store::Connection& c, const Item& item, uint8_t depth,
+                                    uint64_t cap) {
+  struct Read {
+    std::string title, body;
+  };
+  QM_TRY_ASSIGN(
+      auto found,
+      store::query_opt_row(
+          c, "SELECT title, body FROM exploration_notes WHERE id = ?1 AND deleted_at IS NULL",
+          {item.id}, [](const store::Statement& st) -> CoreResult<Read> {
+            QM_TRY_ASSIGN(std::string title, st.text(0));
+            QM_TRY_ASSIGN(std::string body, st.text(1));
+            return Read{std::move(title), std::move(body)};
+          }));
+  if (!found) return fail(source_changed());
+  const std::string indent = indent_of(depth);
+  const std::string inner = indent + "  ";
+  const std::string_view title = trim_white_space(found->title);
+  const std::string label = title.empty() ? "Note" : "Note “" + std::string(title) + "”";
+  return indent + "- [" + item.tag + "] " + label + ":\n" + inner +
+         indent_lines(cut_text(found->body, cap), inner);
+}
+
+CoreResult<std::string> render_context(store::Connection& c, const Item& item, uint64_t cap) {
+  auto loaded = get_context(c, item.id);
+  if (!loaded.ok()) return fail(source_changed());
+  const Context& ctx = loaded.value();
+  std::string out = "[" + item.tag + "] Context “" + std::string(trim_white_space(ctx.title)) + "”";
+  append_context_field(out, cap, "Description", ctx.description);
+  append_context_field(out, cap, "Current state", ctx.current_state);
+  append_context_field(out, cap, "Next action", ctx.next_action);
+  append_context_field(out, cap, "Scratchpad", ctx.scratchpad);
+  if (ctx.finished) append_context_field(out, cap, "Finished", code_of(*ctx.finished));
+  append_context_field(out, cap, "Outcome", ctx.outcome);
+  return out;
+}
+
+CoreResult<std::string> render_reference(store::Connection& c, const Item& item, uint64_t cap) {
+  const std::string sql = std::string("SELECT ") + store::kRefColumns +
+                          " FROM refs WHERE id = ?1 AND deleted_at IS NULL";
+  QM_TRY_ASSIGN(auto found, store::query_opt_row(c, sql, {item.id}, ref_row));
+  if (!found) return fail(source_changed());
+  const Reference& r = *found;
+  const std::string title(trim_white_space(r.title));
+  std::string out;
+  if (r.kind == store::RefKind::Url) {
+    // An address is never cut: a shortened one would point elsewhere.
+    out = "- [" + item.tag + "] Link: " + title + " — " + std::string(trim_white_space(r.locator));
+  } else {
+    out = "- [" + item.tag + "] Reference: " + title + " " +
+          cut_text(trim_white_space(r.locator), cap);
+  }
+  if (!blank(r.note)) out += "\n  Note: " + indent_lines(cut_text(r.note, cap), "  ");
+  return out;
+}
+
+CoreResult<std::string> render_item(store::Connection& c, const Item& item, uint8_t depth,
+                                    bool answer, bool cont, uint64_t cap) {
+  if (item.source_type == kSourceNote) return render_note(c, item, depth, cap);
+  if (item.source_type == kSourceEntry) return render_thought(c, item, depth, answer, cont, cap);
+  if (item.source_type == kSourceRef) return render_reference(c, item, cap);
+  return render_context(c, item, cap);
+}
+
+CoreResult<std::string> render_notebook_line(store::Connection& c, const NotebookLine& nb) {
+  if (!nb.title) {
+    return std::string(nb.target ? "### The notebook being updated (its title is not included)"
+                                 : "### A notebook (its title is not included)");
+  }
+  QM_TRY_ASSIGN(
+      auto title,
+      store::query_opt_row(c, "SELECT title FROM explorations WHERE id = ?1 AND deleted_at IS NULL",
+                           {nb.id}, [](const store::Statement& st) { return st.text(0); }));
+  if (!title) return fail(source_changed());
+  const std::string shown(trim_white_space(*title));
+  return nb.target ? "### The notebook being updated: “" + shown + "”"
+                   : "### Notebook “" + shown + "”";
+}
+
+}  // namespace
+
+std::string cut_text(std::string_view text, uint64_t cap) {
+  if (static_cast<uint64_t>(char_count(text)) <= cap) return std::string(text);
+  return std::string(prefix_chars(text, static_cast<size_t>(cap))) + std::string(kCutMark);
+}
+
+std::string indent_lines(std::string_view text, std::string_view indent) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  while (true) {
+    const size_t nl = text.find('\n', start);
+    if (start > 0) {
+      out += '\n';
+      out += indent;
+    }
+    out += text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+void append_context_field(std::string& out, uint64_t cap, std::string_view label,
+                          std::string_view value) {
+  const std::string_view trimmed = trim_white_space(value);
+  if (trimmed.empty()) return;
+  out += "\n";
+  out += label;
+  out += ": ";
+  out += indent_lines(cut_text(trimmed, cap), "  ");
+}
+
+std::string_view entry_state_word(EntryKind kind, EntryState state, bool considered,
+                                  bool in_progress) {
+  switch (state) {
+    case EntryState::Dropped:
+      return "dropped";
+    case EntryState::Superseded:
+      return "superseded";
+    case EntryState::Resolved:
+      if (kind == EntryKind::Question) return "answered";
+      if (kind == EntryKind::Action) return "done";
+      return "resolved";
+    case EntryState::Open:
+      switch (kind) {
+        case EntryKind::Thought:
+        case EntryKind::Observation:
+          return considered ? "addressed" : "";
+        case EntryKind::Question:
+          return in_progress ? "in progress" : "open";
+        case EntryKind::Action:
+          return in_progress ? "in progress" : "not done";
+        default:
+          return "";
+      }
+  }
+  return "";
+}
+
+CoreResult<std::string> render_line(store::Connection& c, std::span<const Item> items,
+                                    const Line& line, uint64_t cap) {
+  if (const auto* h = std::get_if<HeadingLine>(&line)) return "### " + h->text;
+  if (const auto* nb = std::get_if<NotebookLine>(&line)) return render_notebook_line(c, *nb);
+  const auto& il = std::get<ItemLine>(line);
+  if (il.item >= items.size()) return fail(CoreError::invalid(kUnknownItem));
+  return render_item(c, items[il.item], il.depth, il.answer, il.cont, cap);
+}
+
+CoreResult<std::string> render_item_text(store::Connection& c, const Item& item, uint64_t cap) {
+  return render_item(c, item, 0, false, false, cap);
+}
+
+CoreResult<std::string> render_units(store::Connection& c, std::span<const Item> items,
+                                     std::span<const Line> lines, uint64_t cap) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    QM_TRY_ASSIGN(std::string text, render_line(c, items, lines[i], cap));
+    if (i > 0) out += '\n';
+    out += text;
+  }
+  return out;
+}
+
+}  // namespace qm::services
