@@ -76,6 +76,7 @@ Result<void, GatewayStartError> Gateway::start_conversion_request(const std::str
     std::lock_guard lock(registry_mutex_);
     if (closing_) return make_err(refuse(GatewayStartError::Kind::Closing));
   }
+  settle_unstarted();
   auto provider = find_provider(options_.providers, d.provider);
   if (!provider.ok()) {
     GatewayStartError e = refuse(GatewayStartError::Kind::ProviderUnsupported);
@@ -185,6 +186,32 @@ void Gateway::recheck_running() {
       entry.stop->signal(*may.value());
     }
   }
+}
+
+void Gateway::mark_not_started(const std::string& id) {
+  if (mark_conversion_stopped(*this, id, "not_started").ok()) return;
+  std::lock_guard lock(registry_mutex_);
+  unstarted_.insert(id);
+}
+
+bool Gateway::settle_unstarted() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(registry_mutex_);
+    // One that runs now was started again since; it is the request task's to end.
+    for (const std::string& id : unstarted_) {
+      if (!running_.count(id)) ids.push_back(id);
+    }
+    unstarted_.clear();
+  }
+  bool all = true;
+  for (const std::string& id : ids) {
+    if (mark_conversion_stopped(*this, id, "not_started").ok()) continue;
+    all = false;
+    std::lock_guard lock(registry_mutex_);
+    unstarted_.insert(id);
+  }
+  return all;
 }
 
 CoreStatus mark_conversion_stopped(Gateway& g, const std::string& id, std::string_view reason) {

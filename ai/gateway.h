@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -95,6 +96,13 @@ class Gateway : public std::enable_shared_from_this<Gateway> {
   // The change listener's work: re-checks every running request.
   void recheck_running();
 
+  // A conversion whose request could not be started is marked stopped with "not_started". When
+  // that write fails, the conversion is kept and marked again before the next start and before
+  // the conversion commands read, so that it is never shown running with nothing behind it.
+  void mark_not_started(const std::string& id);
+  // Marks the conversions kept by mark_not_started; false while some are still unmarked.
+  bool settle_unstarted();
+
   // The request task's end: removes the entry and wakes the waiters, unless a start came while
   // the task was ending; then the task runs the conversion again with the fresh stop signal it
   // is given, so that a resume is never answered while nothing runs.
@@ -105,6 +113,7 @@ class Gateway : public std::enable_shared_from_this<Gateway> {
   GatewayOptions options_;
   std::mutex registry_mutex_;
   std::map<std::string, RunningRequest> running_;
+  std::set<std::string> unstarted_;  // under registry_mutex_
   bool closing_ = false;
   std::condition_variable request_ended_;
 };

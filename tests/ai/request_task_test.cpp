@@ -498,5 +498,28 @@ TEST_F(RequestTaskTest, OneTaskPerConversionAndStopsByConnection) {
   EXPECT_TRUE(gateway_->close(1s));
 }
 
+// A conversion whose request could not be started must not stay shown as running when the
+// marking itself failed: it is marked on the next chance.
+TEST_F(RequestTaskTest, AFailedNotStartedMarkIsMadeLater) {
+  build();
+  std::string id = conversion();
+  stage_->failing_stops = 1;
+  gateway_->mark_not_started(id);
+  EXPECT_EQ(conv(id, "status"), "running");
+  EXPECT_TRUE(gateway_->settle_unstarted());
+  EXPECT_EQ(conv(id, "status || ' ' || stop_reason"), "stopped not_started");
+  EXPECT_TRUE(gateway_->settle_unstarted());  // nothing kept any more
+
+  // The next start marks what is still kept before it runs anything.
+  std::string other = conversion();
+  stage_->failing_stops = 2;
+  gateway_->mark_not_started(other);
+  EXPECT_FALSE(gateway_->settle_unstarted());
+  EXPECT_EQ(conv(other, "status"), "running");
+  auto refused = gateway_->start_conversion_request(id, destination("https://a.example"));
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(conv(other, "status || ' ' || stop_reason"), "stopped not_started");
+}
+
 }  // namespace
 }  // namespace qm::test

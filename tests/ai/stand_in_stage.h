@@ -20,6 +20,7 @@ class StandInStage : public ai::ConversionStage {
   std::mutex mutex;
   std::optional<std::string> forced_reason;  // what check_may_run answers, when set
   bool fail_validate = false;
+  std::atomic<int> failing_stops{0};  // stop_running fails this many more times
 
   CoreResult<std::optional<std::string>> check_may_run(store::Store& s, const std::string& id,
                                                        const ai::Destination&) override {
@@ -39,6 +40,10 @@ class StandInStage : public ai::ConversionStage {
 
   CoreStatus stop_running(store::Tx& tx, const std::optional<std::string>& id,
                           std::string_view reason) override {
+    if (failing_stops > 0) {
+      --failing_stops;
+      return fail(CoreError::db("database is locked"));
+    }
     return services::stop_running_conversions(tx, id, reason);
   }
 
@@ -84,15 +89,17 @@ class StandInStage : public ai::ConversionStage {
 
   CoreStatus set_status(store::Tx& tx, const std::string& id, std::string_view status,
                         std::string_view reason, std::string_view error) override {
-    QM_TRY(tx.conn.execute("UPDATE exploration_generations SET status = ?2, stop_reason = ?3, "
-        "error = ?4, updated_at = ?5, rev = rev + 1 WHERE id = ?1",
-        {id, std::string(status), std::string(reason), std::string(error), tx.at}));
+    QM_TRY(
+        tx.conn.execute("UPDATE exploration_generations SET status = ?2, stop_reason = ?3, "
+                        "error = ?4, updated_at = ?5, rev = rev + 1 WHERE id = ?1",
+                        {id, std::string(status), std::string(reason), std::string(error), tx.at}));
     return record(tx, id);
   }
   CoreStatus touch(store::Tx& tx, const std::string& id) override {
-    QM_TRY(tx.conn.execute("UPDATE exploration_generations SET updated_at = ?2, rev = rev + 1 "
-                              "WHERE id = ?1",
-                              {id, tx.at}));
+    QM_TRY(
+        tx.conn.execute("UPDATE exploration_generations SET updated_at = ?2, rev = rev + 1 "
+                        "WHERE id = ?1",
+                        {id, tx.at}));
     return record(tx, id);
   }
   CoreResult<std::optional<std::string>> validate_reply(store::Tx& tx, const std::string& id,
