@@ -2,7 +2,7 @@
 // in one plain sentence. Each flag turns on when its commands exist.
 
 export const FEATURES = {
-  notebooks: false,
+  notebooks: true,
   ai: false,
 };
 

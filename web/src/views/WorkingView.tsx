@@ -8,6 +8,7 @@ import { Dock } from "./workspace/Dock";
 import { DialogHost } from "./dialogs/Host";
 import { useFileDrops } from "./files/DropOverlay";
 import { PANEL_TYPES } from "./workspace/record";
+import { NotebookPanel } from "./notebook/NotebookPanel";
 import { marks, spots, workspace } from "./working";
 import type { Spot } from "./stream/types";
 import "./views.css";
@@ -51,7 +52,7 @@ function PanelView({ id }: { id: string }) {
   return (
     <div style={{ display: "contents" }} data-panel-type={type}>
       <PanelBoundary label={label}>
-        {type === "context" ? <ContextPanel panelId={id} /> : <p className="qm-panel-note">This {label.toLowerCase()} panel is not part of this build yet.</p>}
+        {type === "context" ? <ContextPanel panelId={id} /> : type === "exploration" ? <NotebookPanel panelId={id} /> : <p className="qm-panel-note">This {label.toLowerCase()} panel is not part of this build yet.</p>}
       </PanelBoundary>
     </div>
   );

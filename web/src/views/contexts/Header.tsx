@@ -8,7 +8,7 @@ import { countNoun, fullDateTime, relativeTime } from "../../shared/helpers/time
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { applyAppearance, WRAP_KEY } from "../../shared/theme";
 import { readKey, writeKey } from "../../shared/storage";
-import { runAndReport, toast } from "../../shared/toasts";
+import { toast } from "../../shared/toasts";
 import { app, useContextList } from "../../main/app";
 import { flushers } from "../../main/flusher";
 import { uiStore } from "../../main/ui-store";
@@ -16,10 +16,10 @@ import { AutosaveField } from "./autosave";
 import { attachFiles } from "./attach";
 import { FilesLinks } from "../files/FilesLinks";
 import type { ContextHead } from "../stream/types";
-import { workspace } from "../working";
 import { FEATURES } from "../../shared/not-built";
 import { startPromptSelection } from "../prompt/Selection";
 import { useShortcut } from "../../main/shortcuts";
+import { notebooks } from "../notebook/notebooks";
 
 
 const wrapOn = () => readKey(WRAP_KEY) !== "off";
@@ -261,10 +261,7 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader,
                 type="button"
                 onClick={() => {
                   setMenu(false);
-                  void runAndReport(async () => {
-                    const nb = (await api.exploration.create(null)) as { id?: string } | null;
-                    if (nb?.id) workspace.openPanel("exploration", { kind: "exploration", id: nb.id });
-                  });
+                  void notebooks.create(null);
                 }}
               >
                 New notebook

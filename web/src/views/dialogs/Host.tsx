@@ -9,6 +9,7 @@ import type { TaskView } from "../inbox/tree";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { BuildPromptDialog, CheckpointDialog } from "./PromptDialogs";
 import { DeleteArchivedDialog, DeleteArchivedTasksDialog } from "./ArchiveDialogs";
+import { notebookDialog } from "../notebook/NotebookDialogs";
 import { ArchiveFolderDialog, DeleteFolderDialog, FolderNameDialog, MoveToFolderDialog, NewContextInFolderDialog } from "./FolderDialogs";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -68,7 +69,7 @@ function render(d: Dialog) {
     case "delete-archived-tasks":
       return <DeleteArchivedTasksDialog ids={(d.ids as string[]) ?? []} label={str(d.label)} />;
     default:
-      return null;
+      return notebookDialog(d);
   }
 }
 

@@ -3,12 +3,11 @@ import { createPortal } from "react-dom";
 import { createDockview, themeLight, type DockviewApi, type DockviewGroupPanel, type IDockviewPanel } from "dockview";
 import "dockview/dist/styles/dockview.css";
 import { useStore } from "zustand";
-import { api as backend } from "../../shared/api";
-import { runAndReport } from "../../shared/toasts";
 import { uiStore } from "../../main/ui-store";
 import { chipText, COLLAPSE_TITLE, dockFitting, openMenuItems, type DockControl } from "./fit";
 import { PANEL_TYPES, layoutPanelIds, type PanelRecord } from "./record";
 import type { Workspace } from "./store";
+import { notebooks } from "../notebook/notebooks";
 
 /** Tab titles set by the panels' views. */
 const titleSetters = new Map<string, (title: string) => void>();
@@ -137,12 +136,7 @@ function openMenu(anchor: HTMLElement, workspace: Workspace, group: DockviewGrou
         item(it.label, () => uiStore.getState().openDialog({ type: "context-picker", purpose: "beside" }));
         break;
       case "new-notebook":
-        item(it.label, () =>
-          void runAndReport(async () => {
-            const nb = (await backend.exploration.create(null)) as { id?: string } | null;
-            if (nb?.id) workspace.openPanel("exploration", { kind: "exploration", id: nb.id });
-          }),
-        );
+        item(it.label, () => void notebooks.create(null));
         break;
       case "open-notebook":
         item(it.label, () => uiStore.getState().openDialog({ type: "notebook-picker" }));

@@ -1,0 +1,52 @@
+// The window's one notebook store, wired to the program, the dock, the change feed and the
+// flusher registry.
+
+import { useStore } from "zustand";
+import { api } from "../../shared/api";
+import { toast } from "../../shared/toasts";
+import { changeClient } from "../../main/app";
+import { flushers } from "../../main/flusher";
+import { uiStore } from "../../main/ui-store";
+import { workspace } from "../working";
+import { createNotebookStore, type NotebookState } from "./store";
+
+/** Shows a notebook in the Working view, at a note when one is named. */
+export function openNotebook(id: string, note?: string): void {
+  uiStore.setState({ view: "working" });
+  const panel = workspace.openPanel("exploration", { kind: "exploration", id });
+  if (note) workspace.setPanelState(panel, { note, closed: [] });
+}
+
+/** Shows a context in the Working view: its panel is focused, or opened beside. */
+export function openContext(id: string): void {
+  uiStore.setState({ view: "working" });
+  const ws = workspace.store.getState().ws;
+  if (uiStore.getState().contextId === id && ws.roles.primary) {
+    workspace.showPanel(ws.roles.primary);
+    return;
+  }
+  workspace.openPanel("context", { kind: "context", id });
+}
+
+export const notebooks = createNotebookStore({
+  api: {
+    get: (id) => api.exploration.get(id),
+    note: (id) => api.exploration.note(id),
+    saveNote: (id, patch, settle) => api.exploration.saveNote(id, patch as never, settle),
+    rename: (id, title, rev) => api.exploration.rename(id, title, rev),
+    addNote: (nb, parent, title) => api.exploration.addNote(nb, parent, title),
+    removeNote: (id) => api.exploration.removeNote(id),
+    moveNote: (id, parent, index) => api.exploration.moveNote(id, parent, index),
+    link: (id, t) => api.exploration.link(id, t),
+    unlink: (id, t) => api.exploration.unlink(id, t),
+    create: (t) => api.exploration.create(t),
+  },
+  toastError: (t) => toast.error(t),
+  toastInfo: (t) => toast.info(t),
+  open: openNotebook,
+});
+
+flushers.register(() => notebooks.flushAll());
+changeClient.subscribe((events, overflow) => notebooks.onChanges(events, overflow));
+
+export const useNotebooks = <T>(pick: (s: NotebookState) => T) => useStore(notebooks.store, pick);
