@@ -29,6 +29,7 @@ import {
   type NoteSource,
   type SourceContext,
 } from "./texts";
+import { useDismiss } from "../dismiss";
 import "./notebook.css";
 
 /** Below this width the tree gives way to a chooser. */
@@ -79,19 +80,7 @@ function focusWithRetry(get: () => HTMLElement | null, select = false): () => vo
 function useMenu(): { open: boolean; setOpen: (o: boolean) => void; ref: RefObject<HTMLDivElement | null> } {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: Event) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) setOpen(false);
-    };
-    const esc = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
-    document.addEventListener("pointerdown", away, true);
-    document.addEventListener("keydown", esc, true);
-    return () => {
-      document.removeEventListener("pointerdown", away, true);
-      document.removeEventListener("keydown", esc, true);
-    };
-  }, [open]);
+  useDismiss(open, () => setOpen(false), ref);
   return { open, setOpen, ref };
 }
 

@@ -1,4 +1,5 @@
 import { memo, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useDismiss } from "../dismiss";
 import { ArrowUpRight, Check, CircleHelp, Gavel, Lightbulb, ListChecks, MoreHorizontal, Pin } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
@@ -240,19 +241,7 @@ export type MenuItem = { text: string; act: () => void; danger?: boolean; headin
 export function Menu({ label, items, testId }: { label: string; items: MenuItem[]; testId?: string }) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLSpanElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: MouseEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) setOpen(false);
-    };
-    const esc = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
-    document.addEventListener("mousedown", away);
-    document.addEventListener("keydown", esc);
-    return () => {
-      document.removeEventListener("mousedown", away);
-      document.removeEventListener("keydown", esc);
-    };
-  }, [open]);
+  useDismiss(open, () => setOpen(false), ref);
   return (
     <span className="qm-menu-anchor" ref={ref} data-open={open || undefined}>
       <button type="button" className="qm-icon-btn" aria-label={label} title={label} aria-expanded={open} aria-haspopup="menu" data-testid={testId} onClick={() => setOpen(!open)}>
