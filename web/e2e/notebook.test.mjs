@@ -157,3 +157,60 @@ describe("notebooks", { skip: missing ?? false }, () => {
     });
   });
 });
+
+describe("knowledge", { skip: missing ?? false }, () => {
+  it("a notebook added to Knowledge from its context is found by a word in it", async () => {
+    await withVault(async ({ page, harness, ctx, problems }) => {
+      const { nb, ids } = await setUpNotebook(harness, ["Pruning"]);
+      const [note] = await vaultNotes(harness, nb);
+      await ok(harness, "exploration_note_save", { id: ids[0], patch: { body: "Cut the old canes back in early spring", expected_rev: note.rev }, settle: true });
+      const e = await ok(harness, "entry_add", { input: { context_id: ctx.id, kind: "thought", body: "roses again" } });
+      await ok(harness, "exploration_link", { id: nb, thought_id: e.id });
+      await openContext(page, "Garden");
+      const list = page.getByTestId("context-notebooks");
+      await list.getByRole("button", { name: /Notebooks/ }).click();
+      // A notebook made beside a context is in Knowledge from the start: take it out, then file it again.
+      await list.getByRole("button", { name: "Remove from Knowledge" }).click();
+      await page.getByText("“Roses” is out of Knowledge. It stays with its contexts.").waitFor();
+      await until("the list follows the change feed", async () => (await list.getByRole("button", { name: "Add to Knowledge" }).count()) === 1);
+      assert.equal((await ok(harness, "exploration_list", { query: "", thought_id: null }))[0].in_knowledge, false);
+      await list.getByRole("button", { name: "Add to Knowledge" }).click();
+      await page.getByText("“Roses” is in Knowledge.").waitFor();
+      await until("filed again", async () => (await list.getByRole("button", { name: "Remove from Knowledge" }).count()) === 1);
+
+      await page.getByRole("button", { name: /^Knowledge/ }).first().click();
+      const view = page.getByTestId("knowledge-view");
+      await view.waitFor();
+      await view.getByTestId("knowledge-notebook").filter({ hasText: "Roses" }).waitFor();
+      assert.equal(await view.getByTestId("knowledge-search").evaluate((el) => document.activeElement === el), true);
+      await page.keyboard.type("canes");
+      const hit = view.getByTestId("knowledge-hit").first();
+      await hit.waitFor();
+      assert.match(await hit.textContent(), /Pruning in Roses/);
+      assert.equal(await hit.locator("mark").first().textContent(), "canes");
+      await page.keyboard.press("Control+a");
+      await page.keyboard.type("zzzqqq");
+      await view.getByTestId("knowledge-none").waitFor();
+      assert.match(await view.getByTestId("knowledge-none").textContent(), /Nothing found for “zzzqqq” in your notebooks\./);
+
+      // The hit opens its note in the Working view.
+      await page.keyboard.press("Control+a");
+      await page.keyboard.type("canes");
+      await hit.getByRole("button").first().click();
+      await until("the note open", async () => (await noteTitleField(page).inputValue()) === "Pruning");
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  it("adding the search model says clearly why it could not be added, with a way to try again", async () => {
+    await withVault(async ({ page }) => {
+      await page.getByRole("button", { name: /^Knowledge/ }).first().click();
+      const notice = page.getByTestId("knowledge-notice");
+      await until("the words-only notice", async () => /Searching by words only\. Add the search model \(a one-time 134 MB download\)/.test(await notice.textContent()));
+      await notice.getByRole("button", { name: "Add the search model" }).click();
+      // This version does not know the model files' digests, so the download refuses before fetching anything.
+      await until("the failure", async () => (await notice.getByRole("button", { name: "Try again" }).count()) === 1);
+      assert.match(await notice.textContent(), /cannot download it/);
+    });
+  });
+});

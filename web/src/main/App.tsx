@@ -12,6 +12,7 @@ import { InboxView } from "../views/inbox/InboxView";
 import { ArchiveView } from "../views/archive/ArchiveView";
 import { installWindowKeys } from "../views/window-keys";
 import { TitleStrip } from "../views/timer/TitleStrip";
+import { KnowledgeView } from "../views/knowledge/KnowledgeView";
 
 const VIEWS: ReadonlyArray<{ view: MainView; label: string; icon: typeof Layers }> = [
   { view: "working", label: "Working", icon: Layers },
@@ -76,7 +77,8 @@ export function App() {
       {started ? <WorkingView /> : null}
       {started && view === "inbox" ? <InboxView /> : null}
       {started && view === "archive" ? <ArchiveView /> : null}
-      {(view !== "working" && view !== "inbox" && view !== "archive") || !started ? <EmptyState started={started} /> : null}
+      {started && view === "knowledge" ? <KnowledgeView /> : null}
+      {(view !== "working" && view !== "inbox" && view !== "archive" && view !== "knowledge") || !started ? <EmptyState started={started} /> : null}
       {started ? <TitleStrip /> : null}
       <Toasts />
     </div>

@@ -6,3 +6,6 @@ export const FEATURES = {
   ai: false,
 };
 
+export const NOT_BUILT = {
+  proposalReview: "Reviewing proposals is not available in this version yet.",
+};

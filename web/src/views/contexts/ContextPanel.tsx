@@ -183,6 +183,8 @@ export function ContextPanel({ panelId }: { panelId: string }) {
           onToggleDetails={() => workspace.setPanelState(panelId, { details: !details })}
           onToggleReader={() => workspace.setReader(panelId, !reader)}
           filters={<FiltersButton f={filter} />}
+          notebooksFilter={!!filter.inForce.notebooks}
+          onToggleNotebooksFilter={() => filter.setChoice({ ...filter.choice, notebooks: filter.inForce.notebooks ? undefined : true })}
         />
         {filter.barOpen && filter.counts ? <FilterBar filter={filter.inForce} counts={filter.counts} onChange={(f) => filter.setChoice(f)} /> : null}
         <StreamView session={session} panel={panelId} filter={view.filter} reader={reader} onScrolled={() => workspace.scheduleSave()} />

@@ -20,6 +20,7 @@ import { FEATURES } from "../../shared/not-built";
 import { startPromptSelection } from "../prompt/Selection";
 import { useShortcut } from "../../main/shortcuts";
 import { notebooks } from "../notebook/notebooks";
+import { ContextNotebooks, ContextProposals } from "../notebook/ContextLists";
 
 
 const wrapOn = () => readKey(WRAP_KEY) !== "off";
@@ -153,9 +154,12 @@ export interface HeaderProps {
   onToggleReader(): void;
   /** The Filters button, when the filter bar has anything to show. */
   filters?: ReactNode;
+  /** The stream shows only the thoughts linked to notebooks. */
+  notebooksFilter?: boolean;
+  onToggleNotebooksFilter?(): void;
 }
 
-export function Header({ head, details, reader, onToggleDetails, onToggleReader, filters }: HeaderProps) {
+export function Header({ head, details, reader, onToggleDetails, onToggleReader, filters, notebooksFilter = false, onToggleNotebooksFilter }: HeaderProps) {
   const ctx = head.context;
   const folders = useContextList((s) => s.folders);
   const tutorial = useEnvironment((s) => s.env?.tutorial ?? false);
@@ -325,6 +329,10 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader,
         </div>
       </div>
       <ConflictBar f={title} label="The title" />
+      <div className="qm-meta-row">
+        <ContextNotebooks contextId={ctx.id} linked={head.filter_counts.notebooks} filterOn={notebooksFilter} onToggleFilter={() => onToggleNotebooksFilter?.()} />
+        <ContextProposals contextId={ctx.id} />
+      </div>
       {tutorial ? null : (
         <>
           <LineField f={next} label="Next" placeholder="optional · what you'll do next" show={details} testId="header-next" />

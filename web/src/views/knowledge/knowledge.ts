@@ -1,0 +1,212 @@
+// The Knowledge view's state: the model's and the index's state, read again every 1.5 s while
+// something is under way; the search, run 120 ms after typing stops and again whenever the
+// index or the model moves on, so results improve while indexing proceeds; the notebook list.
+
+import { createStore } from "zustand/vanilla";
+import { errorText } from "../../shared/command-error";
+
+export const POLL_MS = 1500;
+export const SEARCH_DELAY_MS = 120;
+export const SEARCH_LIMIT = 12;
+
+export interface KnowledgeState {
+  model: { state: "missing" | "downloading" | "failed" | "ready"; downloaded: number; total: number; error: string | null };
+  index: { ready: boolean; sections: number; indexed: number; pending: number };
+}
+
+export interface KnowledgeHit {
+  notebook_id: string;
+  note_id: string | null;
+  note_title: string;
+  notebook_title: string;
+  updated_at: number;
+  excerpt: string;
+  context_ids: string[];
+  thoughts_total: number;
+  keyword: boolean;
+  semantic: boolean;
+}
+
+export interface SearchReply {
+  hits: KnowledgeHit[];
+  semantic: boolean;
+  pending: number;
+}
+
+export interface ListedNotebook {
+  id: string;
+  title: string;
+  in_knowledge: boolean;
+  notes: number;
+  thoughts: number;
+  updated_at: number;
+}
+
+export interface KnowledgeApi {
+  state(): Promise<unknown>;
+  search(query: string, limit: number): Promise<unknown>;
+  notebooks(): Promise<unknown>;
+  download(): Promise<unknown>;
+  rebuild(): Promise<unknown>;
+}
+
+export interface KnowledgeDeps {
+  api: KnowledgeApi;
+  toastError(text: string): void;
+  sendWindowEvent(name: string): void;
+  setTimer?: (f: () => void, ms: number) => unknown;
+  clearTimer?: (t: unknown) => void;
+}
+
+export interface KnowledgeViewState {
+  query: string;
+  /** The last reply for the current text; null while blank or before the first reply. */
+  reply: SearchReply | null;
+  state: KnowledgeState | null;
+  notebooks: ListedNotebook[];
+}
+
+export const isBusy = (s: KnowledgeState) => s.model.state === "downloading" || (s.index.ready && s.index.pending > 0);
+
+const megabytes = (bytes: number) => Math.round(bytes / 1_000_000);
+
+export interface Notice {
+  text: string;
+  action?: "download" | "retry" | "rebuild";
+  hint?: string;
+}
+
+export const NOT_INDEXED_HINT = "Notes with no title and no text are not indexed.";
+
+/** The notice line under the search field. */
+export function noticeFor(s: KnowledgeState): Notice {
+  const { model, index } = s;
+  if (model.state === "downloading") {
+    const p = model.total > 0 ? Math.min(100, Math.floor((model.downloaded / model.total) * 100)) : 0;
+    return { text: `Adding the search model… ${p}% of ${megabytes(model.total)} MB` };
+  }
+  if (model.state === "failed") return { text: model.error || "The search model could not be added.", action: "retry" };
+  if (model.state === "missing" || !index.ready) {
+    return {
+      text: `Searching by words only. Add the search model (a one-time ${megabytes(model.total)} MB download) to find sections by meaning too.`,
+      action: "download",
+    };
+  }
+  if (index.pending > 0) return { text: `Indexing your notebooks for search by meaning: ${index.indexed} of ${index.sections} sections` };
+  if (index.sections === 0) return { text: "No sections with text in Knowledge to search yet.", hint: NOT_INDEXED_HINT };
+  return { text: `${index.sections} ${index.sections === 1 ? "section" : "sections"} with text indexed`, action: "rebuild", hint: NOT_INDEXED_HINT };
+}
+
+export function createKnowledge(deps: KnowledgeDeps) {
+  const store = createStore<KnowledgeViewState>(() => ({ query: "", reply: null, state: null, notebooks: [] }));
+  const setTimer = deps.setTimer ?? ((f, ms) => setTimeout(f, ms));
+  const clearTimer = deps.clearTimer ?? ((t) => clearTimeout(t as ReturnType<typeof setTimeout>));
+  let shown = false;
+  let poll: unknown = null;
+  let pending: unknown = null;
+  let searchSeq = 0;
+  let stateSeq = 0;
+
+  const get = () => store.getState();
+
+  function stopPoll(): void {
+    if (poll !== null) clearTimer(poll);
+    poll = null;
+  }
+
+  async function readState(): Promise<void> {
+    const n = ++stateSeq;
+    let next: KnowledgeState;
+    try {
+      next = (await deps.api.state()) as KnowledgeState;
+    } catch {
+      next = get().state as KnowledgeState;
+    }
+    if (n !== stateSeq) return;
+    const before = get().state;
+    if (next && next !== before) store.setState({ state: next });
+    // Results get better as the index fills and once the model is there.
+    if (next && before && (next.index.indexed !== before.index.indexed || next.model.state !== before.model.state)) searchSoon();
+    stopPoll();
+    if (shown && next && isBusy(next)) poll = setTimer(() => ((poll = null), void readState()), POLL_MS);
+  }
+
+  async function readLists(): Promise<void> {
+    try {
+      const list = (await deps.api.notebooks()) as ListedNotebook[];
+      store.setState({ notebooks: list ?? [] });
+    } catch {
+      // The last list stands.
+    }
+  }
+
+  async function search(): Promise<void> {
+    const q = get().query.trim();
+    if (q === "") return;
+    const n = ++searchSeq;
+    let reply: SearchReply;
+    try {
+      reply = (await deps.api.search(q, SEARCH_LIMIT)) as SearchReply;
+    } catch {
+      reply = { hits: [], semantic: false, pending: 0 };
+    }
+    if (n !== searchSeq || get().query.trim() !== q) return;
+    store.setState({ reply });
+    if (reply.hits.length > 0) deps.sendWindowEvent("qm:knowledge-searched");
+  }
+
+  function searchSoon(): void {
+    if (pending !== null) clearTimer(pending);
+    pending = null;
+    if (get().query.trim() === "") return;
+    pending = setTimer(() => ((pending = null), void search()), SEARCH_DELAY_MS);
+  }
+
+  function setQuery(query: string): void {
+    const wasBlank = get().query.trim() === "";
+    const blank = query.trim() === "";
+    // Between two searches the last results stay until the new ones come.
+    store.setState(blank || wasBlank ? { query, reply: null } : { query });
+    if (blank) {
+      searchSeq++;
+      if (pending !== null) clearTimer(pending);
+      pending = null;
+      return;
+    }
+    searchSoon();
+  }
+
+  async function press(action: "download" | "rebuild"): Promise<void> {
+    try {
+      await (action === "download" ? deps.api.download() : deps.api.rebuild());
+    } catch (e) {
+      deps.toastError(errorText(e));
+    }
+    await readState();
+  }
+
+  return {
+    store,
+    show(): void {
+      shown = true;
+      void readState();
+      void readLists();
+      searchSoon();
+    },
+    hide(): void {
+      shown = false;
+      stopPoll();
+    },
+    /** Knowledge data changed (the change feed's stamp). */
+    changed(): void {
+      void readState();
+      void readLists();
+      searchSoon();
+    },
+    setQuery,
+    download: () => press("download"),
+    rebuild: () => press("rebuild"),
+  };
+}
+
+export type Knowledge = ReturnType<typeof createKnowledge>;
