@@ -1,6 +1,6 @@
 import { memo, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useDismiss } from "../dismiss";
-import { ArrowUpRight, Check, CircleHelp, Gavel, Lightbulb, ListChecks, MoreHorizontal, Pin } from "lucide-react";
+import { ArrowUpRight, BookOpen, Check, CircleHelp, Gavel, Lightbulb, ListChecks, MoreHorizontal, Pin } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
 import { KIND_LABELS, RELATION_LABELS } from "../../shared/helpers/labels";
@@ -18,6 +18,8 @@ import type { Forest } from "./forest";
 import { deleteLabel, ESC_ARMED_TEXT, escCloses, markerCall, markerTitle, RESTORED_HERE_TEXT, stepOf, type Call } from "./item-actions";
 import { PromptChipOr } from "../prompt/Selection";
 import type { Entry, LinkView } from "./types";
+import { notebooks as notebookStore } from "../notebook/notebooks";
+import { noteCount, notebookTitle } from "../../shared/helpers/notebook";
 
 export const FOLD_AT = 12;
 
@@ -339,10 +341,17 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filte
     });
   const answerText = entry.kind === "question" && step === "done" ? (answers.length ? "Add another answer" : "Add an answer") : "Answer";
   const deleteItem = { text: deleteLabel(isAnswer ? 0 : beneath, notebooks, isAnswer), act: del, danger: true };
+  const createNotebook = () => void notebookStore.create(entry.id);
+  const addToNotebook = () => uiStore.getState().openDialog({ type: "notebook-picker", thought: { id: entry.id, label: entry.body } });
+  const notebookItems = [
+    ...entry.explorations.map((n) => ({ text: `Open “${notebookTitle(n.title)}”`, act: () => notebookStore.open(n.id) })),
+    { text: "New notebook from this thought", act: createNotebook },
+    { text: "Add to notebook…", act: addToNotebook },
+  ];
 
   let actions;
   if (isAnswer) {
-    actions = <Menu label="Answer actions" items={[{ text: "Edit", act: edit }, deleteItem]} />;
+    actions = <Menu label="Answer actions" items={[{ text: "Edit", act: edit }, ...notebookItems, deleteItem]} />;
   } else if (moved) {
     actions = (
       <>
@@ -353,7 +362,7 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filte
       </>
     );
   } else {
-    const items: Parameters<typeof Menu>[0]["items"] = [{ text: "Edit", act: edit }];
+    const items: Parameters<typeof Menu>[0]["items"] = [{ text: "Edit", act: edit }, ...notebookItems];
     if (entry.kind === "question") items.push({ text: step === "done" && answers.length ? "Add another answer" : "Answer", act: () => openBox(entry.id, "answer") });
     if (forest.nested) items.push({ text: "Add thought below", act: () => (branches.open(entry.id), openBox(entry.id, "below")) });
     if (plain)
@@ -377,6 +386,19 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filte
             Add thought below
           </button>
         ) : null}
+        {notebooks <= 1 ? (
+          <button
+            type="button"
+            className="qm-icon-btn"
+            title={notebooks === 0 ? "New notebook from this thought" : `Open “${notebookTitle(entry.explorations[0]!.title)}”`}
+            aria-label={notebooks === 0 ? "New notebook from this thought" : `Open “${notebookTitle(entry.explorations[0]!.title)}”`}
+            onClick={() => (notebooks === 0 ? createNotebook() : notebookStore.open(entry.explorations[0]!.id))}
+          >
+            <BookOpen size={14} aria-hidden />
+          </button>
+        ) : (
+          <Menu label={`In ${notebooks} notebooks`} items={notebookItems} />
+        )}
         <button type="button" className="qm-icon-btn" aria-pressed={entry.kind === "question"} title={entry.kind === "question" ? "Plain note again" : "This is a question"} onClick={setKind(entry.kind === "question" ? "thought" : "question")}>
           <CircleHelp size={14} aria-hidden />
         </button>
@@ -433,6 +455,13 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filte
             </p>
           ) : null}
           {entry.state === "superseded" ? <p className="qm-note-line qm-muted">superseded</p> : null}
+          {notebooks === 1 ? (
+            <button type="button" className="qm-chip qm-notebook-chip" title={`Open “${notebookTitle(entry.explorations[0]!.title)}”`} onClick={() => notebookStore.open(entry.explorations[0]!.id)}>
+              Notebook · {noteCount(entry.explorations[0]!.notes)}
+            </button>
+          ) : notebooks > 1 ? (
+            <span className="qm-chip qm-notebook-chip qm-muted">{notebooks} notebooks</span>
+          ) : null}
           {moved && !(forest.parentOf(entry.id) && forest.byId.get(forest.parentOf(entry.id)!)?.moved_to === entry.moved_to) ? (
             <p className="qm-note-line qm-muted">{moveTitle ? `moved to “${moveTitle}”` : "moved to another context"}</p>
           ) : null}
