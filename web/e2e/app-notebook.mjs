@@ -55,6 +55,7 @@ const row = (label) => `[...document.querySelectorAll("[data-testid=notebook-pan
 const value = (css) => s.run(`return document.querySelector(${q(css)})?.value ?? null;`);
 
 async function addInside(parent, name) {
+  await s.until(`the row of ${parent}`, `return !!${row(parent)};`);
   await s.run(`${row(parent)}.querySelector(".qm-nb-row-add").click(); return true;`);
   await s.until(`a note inside ${parent}`, `return document.querySelector("[data-testid=note-title]")?.value === "" && document.activeElement === document.querySelector("[data-testid=note-text]");`);
   await s.type(await s.find("[data-testid=note-title]"), name);
@@ -63,6 +64,8 @@ async function addInside(parent, name) {
 
 it("a notebook of nested notes, moved with the keys, after a reload, against a second connection, in Knowledge, and the model", async () => {
   const main = await s.to("Quillmere");
+  // Wide enough for the notebook's tree beside the context.
+  await s.raw("POST", "/window/rect", { width: 1280, height: 800 }).catch(() => undefined);
   await s.until("the home view", `return !!document.querySelector("[data-testid=home]");`);
   const ctx = await command("context_create_and_switch", { title: "Garden" });
   await s.until("Garden open", `return document.querySelector("[data-testid=context-panel][data-primary] [data-testid=header-title]")?.value === "Garden";`);

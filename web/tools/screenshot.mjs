@@ -8,6 +8,7 @@ import { join, resolve } from "node:path";
 import { startDriver } from "../e2e/webdriver.mjs";
 import { inboxShots } from "./shots-inbox.mjs";
 import { shootArchiveAndSettings } from "./shots-archive-settings.mjs";
+import { notebookShots } from "./screenshot-notebooks.mjs";
 
 const out = resolve(process.argv[2] ?? "build/screenshots");
 if (!process.env.QM_APP) {
@@ -117,6 +118,8 @@ try {
     await shot(`two-panels-860-${tag}`);
     await rect(1280, 800);
     await click("[aria-label^='Quillmere: show']");
+
+    await notebookShots({ s, call, shot, pause, tag });
 
     // The capture bar in each of its modes.
     for (const mode of ["capture", "switch", "new", "checkpoint"]) {
