@@ -1,6 +1,12 @@
 // The screenshots of notebooks and Knowledge: a notebook panel beside its context, written and
 // read, and the Knowledge view empty, while indexing and with results.
 
+import { join } from "node:path";
+import { writeFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { findChromium, launchChromium } from "../e2e/browser.mjs";
+import { startHarness } from "../e2e/harness.mjs";
+
 const q = (v) => JSON.stringify(v);
 
 /** Example notebook data, once: three nested notes linked to a thought of the context. */
@@ -19,13 +25,6 @@ async function seed(call, contextId) {
   await call("exploration_note_add", { exploration_id: nb, parent_id: null, title: "Heating" });
   return nb;
 }
-
-// Without the search model the index never reads as under way; for its picture the state the
-// window reads is stood in for while the shot is taken.
-const INDEXING = {
-  model: { state: "ready", downloaded: 133698555, total: 133698555, error: null },
-  index: { model: "bge-small-en-v1.5", ready: true, sections: 24, indexed: 9, pending: 15 },
-};
 
 export async function notebookShots({ s, call, shot, pause, tag }) {
   const contextId = await s.run(`return document.querySelector("[data-testid=context-panel][data-primary]").dataset.context;`);
@@ -57,19 +56,6 @@ export async function notebookShots({ s, call, shot, pause, tag }) {
   await shot(`knowledge-empty-${tag}`);
   await call("exploration_set_knowledge", { id: nb, in_knowledge: true });
   await s.until("the notebook listed", `return !!document.querySelector("[data-testid=knowledge-notebook]");`);
-  await s.run(
-    `const shell = window.__QM__; const real = shell.invoke.bind(shell); window.__qmRealInvoke = real;
-     shell.invoke = (cmd, args) => (cmd === "knowledge_state" ? Promise.resolve(${q(INDEXING)}) : real(cmd, args)); return true;`,
-  );
-  await showView("Working");
-  await pause(200);
-  await showView("Knowledge");
-  await s.until("the indexing notice", `return document.querySelector("[data-testid=knowledge-notice]")?.textContent.startsWith("Indexing");`);
-  await shot(`knowledge-indexing-${tag}`);
-  await s.run(`window.__QM__.invoke = window.__qmRealInvoke; return true;`);
-  await showView("Working");
-  await pause(200);
-  await showView("Knowledge");
   const field = await s.findWhen("[data-testid=knowledge-search]");
   await s.type(field, "compost");
   await s.until("the results", `return document.querySelectorAll("[data-testid=knowledge-hit]").length > 0;`);
@@ -79,4 +65,41 @@ export async function notebookShots({ s, call, shot, pause, tag }) {
   // The notebook panel goes again so that the rest of the pictures show what they always did.
   await s.run(`document.querySelector(".dv-tab .qm-tab-icon")?.closest(".dv-tab") && [...document.querySelectorAll(".qm-tab")].find((t) => t.querySelector(".qm-tab-title")?.textContent === "Greenhouse beds")?.querySelector(".qm-tab-close").click(); return true;`);
   await pause(300);
+}
+
+/** The Knowledge view while the index fills, light and dark; answers the files written. */
+// Without the search model the index never reads as under way, and the program's bridge is not
+// to be stood in for: that picture is taken in Chromium on the browser tests' harness, over a
+// qm-dispatch whose knowledge_state answers an index that is filling.
+export async function indexingShots(out, dispatch) {
+  const dist = fileURLToPath(new URL("../dist", import.meta.url));
+  process.env.QM_DISPATCH = dispatch;
+  const harness = await startHarness({ dispatch: fileURLToPath(new URL("./indexing-shim.mjs", import.meta.url)), dist });
+  const browser = await launchChromium(findChromium());
+  const written = [];
+  try {
+    const c = await harness.command("context_create_and_switch", { title: "Spring garden plans" });
+    await seed(async (cmd, args) => (await harness.command(cmd, args)).value, c.value.id);
+    for (const [tag, theme] of [
+      ["light", "paper-light"],
+      ["dark", "paper-dark"],
+    ]) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: tag });
+      const page = await context.newPage();
+      await page.addInitScript(harness.stub("main"));
+      await page.addInitScript((t) => localStorage.setItem("qm.theme", t), theme);
+      await page.goto(harness.origin + "/index.html");
+      await page.getByRole("button", { name: /^Knowledge/ }).first().click();
+      await page.getByText("Indexing your notebooks for search by meaning: 9 of 24 sections").waitFor();
+      await page.getByTestId("knowledge-notebook").first().waitFor();
+      const file = join(out, `knowledge-indexing-${tag}.png`);
+      writeFileSync(file, await page.screenshot());
+      written.push(file);
+      await context.close();
+    }
+  } finally {
+    await browser.close();
+    await harness.close();
+  }
+  return written;
 }

@@ -8,7 +8,7 @@ import { join, resolve } from "node:path";
 import { startDriver } from "../e2e/webdriver.mjs";
 import { inboxShots } from "./shots-inbox.mjs";
 import { shootArchiveAndSettings } from "./shots-archive-settings.mjs";
-import { notebookShots } from "./screenshot-notebooks.mjs";
+import { indexingShots, notebookShots } from "./screenshot-notebooks.mjs";
 
 const out = resolve(process.argv[2] ?? "build/screenshots");
 if (!process.env.QM_APP) {
@@ -142,4 +142,5 @@ try {
   await pause(500);
   rmSync(home, { recursive: true, force: true, maxRetries: 5 });
 }
+if (process.env.QM_DISPATCH) written.push(...(await indexingShots(out, process.env.QM_DISPATCH)));
 for (const f of written) console.log(f);
