@@ -8,6 +8,7 @@ import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { findChromium, launchChromium } from "../e2e/browser.mjs";
 import { startHarness } from "../e2e/harness.mjs";
+import { call, figureLine } from "./bench-common.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 if (!process.env.QM_DISPATCH) {
@@ -18,15 +19,6 @@ const samples = Number(process.argv[2] ?? 40);
 const dispatch = resolve(here, "../e2e/dispatch-shim.mjs");
 const dist = process.env.QM_WEB_DIST ?? resolve(here, "../dist");
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const call = async (h, cmd, args) => {
-  const r = await h.command(cmd, args);
-  if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(r.error)}`);
-  return r.value;
-};
 
 // Prose in lines of about 70 characters, as a long note is written.
 function longText(chars) {
@@ -101,10 +93,8 @@ try {
   const ref = [];
   for (let i = 0; i < samples; i++) ref.push(await keyToPaint(bare, "textarea"));
 
-  const o = median(ours);
-  const r = median(ref);
   console.log(`median of ${samples} samples each`);
-  console.log(`${"note_key_20k".padEnd(14)} ${o.toFixed(1).padStart(8)} ms   reference ${r.toFixed(1).padStart(7)} ms   ratio ${(o / r).toFixed(1)}x`);
+  console.log(figureLine("note_key_20k", ours, ref, 14));
   await context.close();
 } finally {
   await browser.close();

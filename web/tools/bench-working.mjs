@@ -10,6 +10,7 @@ import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { findChromium, launchChromium } from "../e2e/browser.mjs";
 import { startHarness } from "../e2e/harness.mjs";
+import { call, figureLine } from "./bench-common.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 if (!process.env.QM_DISPATCH) {
@@ -20,15 +21,6 @@ const samples = Number(process.argv[2] ?? 15);
 const dispatch = resolve(here, "../e2e/dispatch-shim.mjs");
 const dist = process.env.QM_WEB_DIST ?? resolve(here, "../dist");
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const call = async (h, cmd, args) => {
-  const r = await h.command(cmd, args);
-  if (!r.ok) throw new Error(`${cmd}: ${JSON.stringify(r.error)}`);
-  return r.value;
-};
 
 const harness = await startHarness({ dispatch, dist });
 const browser = await launchChromium(findChromium());
@@ -101,11 +93,7 @@ try {
     addRef.push(performance.now() - t0);
   }
 
-  const row = (name, ours, ref) => {
-    const o = median(ours);
-    const r = median(ref);
-    console.log(`${name.padEnd(12)} ${o.toFixed(1).padStart(8)} ms   reference ${r.toFixed(1).padStart(7)} ms   ratio ${(o / r).toFixed(1)}x`);
-  };
+  const row = (name, ours, ref) => console.log(figureLine(name, ours, ref));
   console.log(`median of ${samples} samples each`);
   row("open_1000", open, openRef);
   row("entry_add", add, addRef);
