@@ -41,7 +41,7 @@ export async function notebookShots({ s, call, shot, pause, tag }) {
   await s.until("the picker", `return [...document.querySelectorAll("[data-testid=notebook-picker] [role=option]")].some((o) => o.textContent.includes("Greenhouse beds"));`);
   await s.run(`[...document.querySelectorAll("[data-testid=notebook-picker] [role=option] button")].find((o) => o.textContent.includes("Greenhouse beds")).click(); return true;`);
   await s.until("the notebook", `return !!document.querySelector("[data-testid=notebook-panel] [data-testid=note-text]");`);
-  await s.run(`document.querySelector("[data-testid=notebook-panel] .qm-nb-toggle")?.click(); return true;`);
+  await s.run(`document.querySelector("[data-testid=notebook-panel] .qm-nb-toggle[aria-expanded=false]")?.click(); return true;`);
   await s.run(`document.querySelector("[data-testid=note-text]").blur(); return true;`);
   await shot(`notebook-${tag}`);
   await s.run(`[...document.querySelectorAll("[data-testid=notebook-panel] .qm-nb-switch button")].find((b) => b.textContent === "read").click(); return true;`);

@@ -183,7 +183,7 @@ function LinkedThoughts({ nb, book, open, onToggle }: { nb: string; book: Notebo
         <button type="button" className="qm-nb-toggle" aria-expanded={open} onClick={onToggle}>
           {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
           Linked thoughts <span className="qm-count">{thoughts.length}</span>
-          {!open ? <span className="qm-muted qm-nb-first">{thoughtFirstLine(thoughts[0]!)}</span> : null}
+          {!open ? <span className="qm-muted qm-nb-first">· {thoughtFirstLine(thoughts[0]!)}</span> : null}
         </button>
         <button type="button" className="qm-link" onClick={link}>
           Link a thought
