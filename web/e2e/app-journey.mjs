@@ -242,20 +242,22 @@ it("every key of the main window once, and a rebound one after a restart", async
   void marked;
   await s.keys(KEY.Alt, "r");
 
-  // A key rebound in this run is in force, and still bound after a restart of the program.
-  await s.run(`localStorage.setItem("qm.shortcuts", JSON.stringify({ readerToggle: "Alt+T" })); location.reload(); return true;`).catch(() => undefined);
-  await new Promise((r) => setTimeout(r, 1500));
-  await s.to("Quillmere");
-  await s.until("the stream", `return !!document.querySelector("[data-testid=context-panel][data-primary] [data-testid=stream]");`);
-  await new Promise((r) => setTimeout(r, 1000));
-  await s.keys(KEY.Alt, "t");
-  await s.until("Reader mode through the rebound key", `return !!document.querySelector("[data-testid=stream][data-reader]");`);
-  await s.keys(KEY.Alt, "t");
-  await s.until("Reader mode off again", `return !document.querySelector("[data-testid=stream][data-reader]");`);
+  // A key rebound in this run, and Reader mode turned off just before quitting: after a restart
+  // the panel comes back out of Reader mode and the rebound key turns it on and off again.
+  await s.run(`localStorage.setItem("qm.shortcuts", JSON.stringify({ readerToggle: "Alt+T" })); return true;`);
   await s.run(`window.__QM__.invoke("app_quit", {}); return true;`).catch(() => undefined);
   await s.end();
   await new Promise((r) => setTimeout(r, 1500));
   s = await driver.newSession();
   await s.to("Quillmere");
+  await s.until("the stream", `return !!document.querySelector("[data-testid=context-panel][data-primary] [data-testid=stream]");`);
   await s.until("the binding shown after the restart", `return (document.querySelector("[aria-label='Reader mode']")?.title ?? "").includes("(Alt+T)");`);
+  assert.equal(await s.run(`return !!document.querySelector("[data-testid=stream][data-reader]");`), false, "Reader mode stays off after the restart");
+  await new Promise((r) => setTimeout(r, 1000));
+  await s.keys(KEY.Alt, "t");
+  await s.until("Reader mode through the rebound key", `return !!document.querySelector("[data-testid=stream][data-reader]");`);
+  await new Promise((r) => setTimeout(r, 600));
+  assert.equal(await s.run(`return !!document.querySelector("[data-testid=stream][data-reader]");`), true, "Reader mode stays on");
+  await s.keys(KEY.Alt, "t");
+  await s.until("Reader mode off again", `return !document.querySelector("[data-testid=stream][data-reader]");`);
 });

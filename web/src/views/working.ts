@@ -4,6 +4,7 @@
 import { api } from "../shared/api";
 import { toast } from "../shared/toasts";
 import { app, changeClient, contextList, installStreamSessions, installWorkspace } from "../main/app";
+import { flushers } from "../main/flusher";
 import { uiStore } from "../main/ui-store";
 import { MarkStore, OpenBranches, SpotStore } from "./stream/places";
 import { SessionManager } from "./stream/sessions";
@@ -68,7 +69,12 @@ uiStore.subscribe((s) => {
   if (workspace.store.getState().loaded) workspace.placeActive();
 });
 
-window.addEventListener("beforeunload", () => {
+function saveLayout(): void {
   branches.saveNow();
   workspace.saveNow();
-});
+}
+
+// A quit runs the flushers and no unload: a change still inside the save delay (Reader mode
+// turned off just before quitting) would otherwise come back after the restart.
+flushers.register(async () => (saveLayout(), null));
+window.addEventListener("beforeunload", saveLayout);
