@@ -35,6 +35,26 @@ const command = (cmd, args) => s.run(`return await window.__QM__.invoke(${q(cmd)
 const title = () => s.run(`return document.querySelector("[data-testid=context-panel][data-primary] [data-testid=header-title]")?.value ?? null;`);
 const thought = (body) => `[...document.querySelectorAll("[data-testid=context-panel][data-primary] [data-testid=thought]")].find((t) => t.querySelector(".qm-thought-body")?.textContent === ${q(body)})`;
 
+/** The context list's row of the folder with this name (an expression). */
+const folderRow = (name) => `[...document.querySelectorAll("[data-testid=folder-row]")].find((r) => r.querySelector(".qm-folder-name")?.textContent === ${q(name)})`;
+
+/**
+ * Drags the element `from` onto `to` (expressions, `to` read once the drag has begun) with the
+ * pointer; `during` is run while the button is still held and its answer returned.
+ */
+async function dragTo(from, to, during = "return null;") {
+  const a = await s.run(`const r = (${from}).getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+  const move = (x, y, duration = 50) => ({ type: "pointerMove", origin: "viewport", x, y, duration });
+  const pointer = (actions) => s.raw("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }] });
+  await pointer([move(a.x, a.y), { type: "pointerDown", button: 0 }, move(a.x + 4, a.y + 10), move(a.x + 8, a.y + 20)]);
+  const b = await s.run(`const r = (${to}).getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
+  await pointer([move(b.x, b.y, 200), { type: "pause", duration: 150 }]);
+  const seen = await s.run(during);
+  await pointer([{ type: "pointerUp", button: 0 }]);
+  await s.raw("DELETE", "/actions");
+  return seen;
+}
+
 async function write(typed, body = typed) {
   const box = await s.findWhen("[data-testid=composer] textarea");
   await s.click(box);
@@ -136,6 +156,27 @@ it("a first day: context, thoughts, edits, ticks, undo, filters, history, folder
   await clickText("Move to folder…", "[role=menuitem]");
   await s.run(`[...document.querySelectorAll("[data-testid=move-destination]")].find((b) => b.textContent.includes("Outdoors")).click(); return true;`);
   await s.until("moved", `return [...document.querySelectorAll("[role=status], .qm-toast, [data-testid=toast]")].some((t) => t.textContent.includes("Moved “Garden” to Outdoors."));`);
+
+  // Dragging in the context list: a folder into another, a folder onto its own child (dimmed,
+  // and the drop does nothing), and a context out to the top level.
+  await command("folder_create", { input: { name: "Seeds" } });
+  await s.until("Seeds listed", `return !!(${folderRow("Seeds")});`);
+  await dragTo(`${folderRow("Seeds")}.querySelector(".qm-folder-toggle")`, folderRow("Outdoors"));
+  await s.until("Seeds inside Outdoors", `return ${folderRow("Outdoors")}.closest(".qm-folder").contains(${folderRow("Seeds")}) && ${folderRow("Seeds")}.style.paddingLeft === "18px";`);
+  const refused = await dragTo(`${folderRow("Outdoors")}.querySelector(".qm-folder-toggle")`, folderRow("Seeds"), `return ${folderRow("Seeds")}.dataset.drop + "/" + document.querySelector("[data-testid=drop-top]")?.dataset.drop;`);
+  // Outdoors is at the top level already, so that zone refuses it too.
+  assert.equal(refused, "refused/refused");
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await s.run(`return ${folderRow("Seeds")}.style.paddingLeft;`), "18px", "Outdoors did not go inside its own folder");
+  assert.equal(await s.run(`return !!document.querySelector("[data-testid=drop-top]");`), false, "the header is back after the drag");
+  const over = await dragTo(
+    `[...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.textContent.includes("Garden"))`,
+    `document.querySelector("[data-testid=drop-top]")`,
+    `return document.querySelector("[data-testid=drop-top]").dataset.drop + "/" + document.querySelector("[data-testid=context-row][aria-current]").closest(".qm-ctx-row").hasAttribute("data-dragged");`,
+  );
+  assert.equal(over, "over/true");
+  await s.until("Garden at the top level", `return [...document.querySelectorAll("[role=status], .qm-toast, [data-testid=toast]")].some((t) => t.textContent.includes("Moved “Garden” to the top level."));`);
+  assert.equal(await title(), "Garden", "the drag did not switch contexts");
 
   // Switching: a second context through the bar's switch mode, back with Ctrl+K.
   await s.keys(KEY.Control, "k");

@@ -8,15 +8,41 @@ import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { relativeTime } from "../../shared/helpers/time";
 import { runAndReport } from "../../shared/toasts";
 import type { ContextSummary, Folder } from "../../shared/types";
-import { app, useContextList } from "../../main/app";
+import { app, contextList, useContextList } from "../../main/app";
 import { useUi, uiStore } from "../../main/ui-store";
 import { workspace } from "../working";
 import { SIDEBAR_DEFAULT, SIDEBAR_MAX, SIDEBAR_MIN } from "../workspace/record";
 import { buildTree, contextLine, folderChain, type FolderNode } from "./tree";
+import { beginListDrag, dropRefusal, listDrag, targetLook, type DragItem, type DropTarget } from "./list-drag";
 
 export const RAIL_WIDTH = 76;
 const PANEL_MIN_WIDTH = 360;
 const key = (k: string) => showInAppShortcut(k, isMac());
+
+let listBody: HTMLElement | null = null;
+
+function startDrag(item: DragItem, e: ReactPointerEvent): void {
+  if (e.button !== 0) return;
+  beginListDrag(
+    {
+      list: () => listBody,
+      refusal: (it, target) => {
+        const { folders, contexts } = contextList.getState();
+        return dropRefusal(folders, contexts, it, target);
+      },
+      drop: (it, target) => void app.moveTo(it, target),
+    },
+    item,
+    e.clientX,
+    e.clientY,
+  );
+}
+
+/** How a drop target shows during a drag; null when nothing is dragged. */
+function useDropLook(target: DropTarget): string | null {
+  const { folders, contexts } = useContextList((s) => s);
+  return useStore(listDrag, (s) => (s.item ? targetLook(dropRefusal(folders, contexts, s.item, target), s.over === target) : null));
+}
 
 /** The list's width: the stored one, but leaving room for a context panel, never under 220. */
 export function listWidth(stored: number, windowWidth: number, guideWidth = 0): number {
@@ -26,9 +52,17 @@ export function listWidth(stored: number, windowWidth: number, guideWidth = 0): 
 function ContextRow({ c, depth, active }: { c: ContextSummary; depth: number; active: boolean }) {
   const [menu, setMenu] = useState(false);
   const finished = c.finished ? FINISHED_LABELS[c.finished].label : null;
+  const dragged = useStore(listDrag, (s) => s.item?.kind === "context" && s.item.id === c.id);
   return (
-    <div className="qm-ctx-row" data-active={active || undefined} style={{ paddingLeft: 8 + depth * 14 }}>
-      <button type="button" className="qm-ctx-main" onClick={() => void app.switchTo(c.id)} aria-current={active ? "true" : undefined} data-testid="context-row">
+    <div className="qm-ctx-row" data-active={active || undefined} data-dragged={dragged || undefined} style={{ paddingLeft: 8 + depth * 14 }}>
+      <button
+        type="button"
+        className="qm-ctx-main"
+        onClick={() => void app.switchTo(c.id)}
+        onPointerDown={(e) => startDrag({ kind: "context", id: c.id, label: c.title }, e)}
+        aria-current={active ? "true" : undefined}
+        data-testid="context-row"
+      >
         <span className="qm-ctx-line1">
           <span className="qm-ctx-title">{c.title}</span>
           {finished ? <span className="qm-badge">{finished}</span> : null}
@@ -116,10 +150,26 @@ function FolderRow({ node, activeId }: { node: FolderNode; activeId: string | nu
   const open = useUi((s) => !!s.openFolders[node.folder.id]);
   const folders = useContextList((s) => s.folders);
   const path = folderPath(folders, node.folder.id);
+  const look = useDropLook(node.folder.id);
+  const dragged = useStore(listDrag, (s) => s.item?.kind === "folder" && s.item.id === node.folder.id);
   return (
     <div className="qm-folder">
-      <div className="qm-folder-row" style={{ paddingLeft: 4 + (node.depth - 1) * 14 }}>
-        <button type="button" className="qm-folder-toggle" title={path} aria-expanded={open} onClick={() => uiStore.getState().toggleFolder(node.folder.id)}>
+      <div
+        className="qm-folder-row"
+        data-drop-folder={node.folder.id}
+        data-drop={look ?? undefined}
+        data-dragged={dragged || undefined}
+        data-testid="folder-row"
+        style={{ paddingLeft: 4 + (node.depth - 1) * 14 }}
+      >
+        <button
+          type="button"
+          className="qm-folder-toggle"
+          title={path}
+          aria-expanded={open}
+          onClick={() => uiStore.getState().toggleFolder(node.folder.id)}
+          onPointerDown={(e) => startDrag({ kind: "folder", id: node.folder.id, label: node.folder.name }, e)}
+        >
           {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
           <span className="qm-folder-name">{node.folder.name}</span>
           <span className="qm-count" title="Contexts in this folder">
@@ -164,6 +214,7 @@ export function ContextList() {
   const [finishedOpen, setFinishedOpen] = useState(false);
   const tree = useMemo(() => buildTree(folders, contexts), [folders, contexts]);
   const activeFolder = contexts.find((c) => c.id === activeId)?.folder_id ?? null;
+  const topLook = useDropLook(null);
 
   useEffect(() => {
     const onResize = () => setWinWidth(window.innerWidth);
@@ -206,7 +257,12 @@ export function ContextList() {
       data-hidden={!sidebar.visible || undefined}
       style={{ width: sidebar.visible ? width : 0 }}
     >
-      <header className="qm-list-header">
+      {topLook ? (
+        <div className="qm-list-header qm-drop-top" data-drop-top="" data-drop={topLook} data-testid="drop-top">
+          Top level
+        </div>
+      ) : null}
+      <header className="qm-list-header" hidden={!!topLook}>
         <h2>Working</h2>
         <button
           type="button"
@@ -221,7 +277,7 @@ export function ContextList() {
           <Plus size={15} aria-hidden />
         </button>
       </header>
-      <div className="qm-list-body" data-testid="context-list">
+      <div className="qm-list-body" data-testid="context-list" ref={(el) => void (listBody = el)}>
         {!loaded ? null : folders.length === 0 && tree.top.length === 0 && tree.finished.length === 0 ? (
           <p className="qm-empty-line">No contexts yet. Press {key("Ctrl+N")} to start one.</p>
         ) : (

@@ -4,10 +4,10 @@
 // or the window's focus, or moving without the button cancel it.
 
 import { useEffect, useRef, useState } from "react";
+import { watchDragInput } from "../../shared/helpers/drag-input";
 import { autoscrollStep } from "./logic";
 import { dropChanged, dropFor, placeAt, type Drop, type DropTarget, type MoveRequest, type Section, type TaskTree } from "./tree";
 
-const START_DISTANCE = 6;
 const EXPAND_AFTER_MS = 500;
 
 export interface DragDeps {
@@ -75,42 +75,26 @@ export function useTaskDrag(deps: DragDeps) {
       const shown = drop;
       setView((v) => (v.drop === shown && v.pointer?.x === x && v.pointer?.y === y ? v : { ids: v.ids, drop: shown, pointer: { x, y } }));
     };
-    const move = (e: PointerEvent) => {
-      if ((e.buttons & 1) === 0) return end(false);
-      x = e.clientX;
-      y = e.clientY;
-      if (!started && Math.hypot(x - x0, y - y0) >= START_DISTANCE) {
-        started = true;
-        document.documentElement.dataset.taskDragging = "";
-        setView({ ids: new Set(ids), drop: null, pointer: { x, y } });
-        frame = requestAnimationFrame(tick);
-      }
-    };
-    const up = () => end(true);
-    const cancel = () => end(false);
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      end(false);
-    };
     const end = (commit: boolean) => {
-      window.removeEventListener("pointermove", move, true);
-      window.removeEventListener("pointerup", up, true);
-      window.removeEventListener("pointercancel", cancel, true);
-      window.removeEventListener("blur", cancel);
-      window.removeEventListener("keydown", key, true);
+      stopInput();
       cancelAnimationFrame(frame);
       delete document.documentElement.dataset.taskDragging;
       stop.current = null;
       setView(IDLE);
       if (commit && started && drop) latest.current.commit(drop.move);
     };
-    window.addEventListener("pointermove", move, true);
-    window.addEventListener("pointerup", up, true);
-    window.addEventListener("pointercancel", cancel, true);
-    window.addEventListener("blur", cancel);
-    window.addEventListener("keydown", key, true);
+    const stopInput = watchDragInput({
+      from: { x: x0, y: y0 },
+      moved: (px, py) => ((x = px), (y = py)),
+      start: () => {
+        started = true;
+        document.documentElement.dataset.taskDragging = "";
+        setView({ ids: new Set(ids), drop: null, pointer: { x, y } });
+        frame = requestAnimationFrame(tick);
+      },
+      up: () => end(true),
+      cancel: () => end(false),
+    });
     stop.current = () => end(false);
   }
 

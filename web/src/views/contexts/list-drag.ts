@@ -1,0 +1,107 @@
+// Dragging folders and contexts in the context list: the drag starts once the pointer has moved
+// a few pixels, the list scrolls near its edges, the folder row or the "Top level" zone under the pointer
+// is the target, and releasing over an accepted one moves the item through the app's move, which
+// checks the same rules again against the list as it is then. Escape, losing the pointer or the
+// window's focus, or moving without the button cancel it.
+
+import { createStore } from "zustand/vanilla";
+import { watchDragInput } from "../../shared/helpers/drag-input";
+import { moveRefusal, type FolderLike } from "../../shared/helpers/folders";
+import { autoscrollStep } from "../inbox/logic";
+
+export interface DragItem {
+  kind: "folder" | "context";
+  id: string;
+  label: string;
+}
+
+/** A drop target: a folder's id, or null for the top level. */
+export type DropTarget = string | null;
+
+export interface ListDragState {
+  item: DragItem | null;
+  /** The target under the pointer; undefined when over none. */
+  over: DropTarget | undefined;
+}
+
+export const listDrag = createStore<ListDragState>(() => ({ item: null, over: undefined }));
+
+/** Why the dragged item may not be dropped on the target, or null when it may. */
+export function dropRefusal(
+  folders: readonly FolderLike[],
+  contexts: readonly { id: string; folder_id: string | null }[],
+  item: DragItem,
+  target: DropTarget,
+): string | null {
+  if (item.kind === "folder") return moveRefusal(folders, { kind: "folder", id: item.id }, target);
+  const c = contexts.find((x) => x.id === item.id);
+  if (!c) return "That context is no longer there";
+  return moveRefusal(folders, { kind: "context", id: item.id, folderId: c.folder_id }, target);
+}
+
+/** How a target shows during a drag: refused (dimmed), over (highlighted), or plain. */
+export function targetLook(refusal: string | null, over: boolean): "refused" | "over" | "open" {
+  if (refusal !== null) return "refused";
+  return over ? "over" : "open";
+}
+
+function targetAt(x: number, y: number): DropTarget | undefined {
+  const el = document.elementFromPoint(x, y)?.closest<HTMLElement>("[data-drop-folder], [data-drop-top]");
+  if (!el) return undefined;
+  return el.dataset.dropFolder ?? null;
+}
+
+export interface DragRun {
+  list: () => HTMLElement | null;
+  /** Accepts or refuses a drop, read at release. */
+  refusal(item: DragItem, target: DropTarget): string | null;
+  drop(item: DragItem, target: DropTarget): void;
+}
+
+/** Starts watching a press on an item's row; the drag begins when the pointer moves far enough. */
+export function beginListDrag(run: DragRun, item: DragItem, x0: number, y0: number): void {
+  let started = false;
+  let x = x0;
+  let y = y0;
+  let frame = 0;
+
+  const tick = () => {
+    frame = requestAnimationFrame(tick);
+    const el = run.list();
+    if (el) {
+      const r = el.getBoundingClientRect();
+      const step = autoscrollStep(y, r.top, r.height);
+      if (step !== 0) el.scrollTop += step;
+    }
+    const over = targetAt(x, y);
+    if (listDrag.getState().over !== over) listDrag.setState({ over });
+  };
+  // The press ends in a click on the row's button, which would switch or fold: a drag swallows it.
+  const swallow = (e: MouseEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  const end = (commit: boolean) => {
+    stopInput();
+    cancelAnimationFrame(frame);
+    delete document.documentElement.dataset.listDragging;
+    listDrag.setState({ item: null, over: undefined });
+    if (!started) return;
+    window.addEventListener("click", swallow, { capture: true, once: true });
+    setTimeout(() => window.removeEventListener("click", swallow, true), 0);
+    const target = targetAt(x, y);
+    if (commit && target !== undefined && run.refusal(item, target) === null) run.drop(item, target);
+  };
+  const stopInput = watchDragInput({
+    from: { x: x0, y: y0 },
+    moved: (px, py) => ((x = px), (y = py)),
+    start: () => {
+      started = true;
+      document.documentElement.dataset.listDragging = "";
+      listDrag.setState({ item, over: undefined });
+      frame = requestAnimationFrame(tick);
+    },
+    up: () => end(true),
+    cancel: () => end(false),
+  });
+}
