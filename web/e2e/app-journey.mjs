@@ -103,6 +103,20 @@ it("a first day: context, thoughts, edits, ticks, undo, filters, history, folder
   await clickText("Keep mine");
   await s.until("mine kept", `return !!(${thought("my words")});`);
 
+  // A highlight made by selecting a word, then removed with the caret in it.
+  const selectIn = (from, to) =>
+    s.run(`const w = document.createTreeWalker(${thought("my words")}.querySelector("[data-entry-text]"), NodeFilter.SHOW_TEXT); let n = w.nextNode(); while (n && !n.textContent.includes("words")) n = w.nextNode();
+      const i = n.textContent.indexOf("my words"); const r = document.createRange(); r.setStart(n, i + ${from}); r.setEnd(n, i + ${to});
+      const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r); window.dispatchEvent(new MouseEvent("mouseup")); return true;`);
+  await selectIn(3, 8);
+  await clickCss("[data-testid=highlight-toolbar] [aria-label='Highlight green']");
+  await s.until("the highlight", `return ${thought("my words")}.querySelector("mark.qm-hl-green")?.textContent === "words";`);
+  assert.equal(await s.run(`return !!document.querySelector("[data-testid=highlight-toolbar]") || !getSelection().isCollapsed;`), false, "the toolbar closed and the selection was cleared");
+  await selectIn(5, 5);
+  await s.until("Remove offered", `return [...document.querySelectorAll("[data-testid=highlight-toolbar] button")].some((b) => b.textContent === "Remove");`);
+  await clickText("Remove", "[data-testid=highlight-toolbar] button");
+  await s.until("the highlight removed", `return !${thought("my words")}.querySelector("mark.qm-hl");`);
+
   // Tick the action: not started → in progress → done.
   await s.run(`${thought("buy seeds")}.querySelector("[role=checkbox]").click(); return true;`);
   await s.until("in progress", `return ${thought("buy seeds")}.dataset.step === "in progress";`);

@@ -7,6 +7,7 @@ import { ContextPanel } from "./contexts/ContextPanel";
 import { Dock } from "./workspace/Dock";
 import { DialogHost } from "./dialogs/Host";
 import { useFileDrops } from "./files/DropOverlay";
+import { HighlightToolbar } from "./text/HighlightToolbar";
 import { PANEL_TYPES } from "./workspace/record";
 import { NotebookPanel } from "./notebook/NotebookPanel";
 import { marks, spots, workspace } from "./working";
@@ -95,6 +96,7 @@ export function WorkingView() {
       <ContextList />
       {loaded ? <Dock workspace={workspace} render={(id) => <PanelView id={id} />} /> : null}
       <DialogHost />
+      <HighlightToolbar />
     </div>
   );
 }
