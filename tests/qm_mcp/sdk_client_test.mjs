@@ -101,11 +101,11 @@ try {
   });
   if (proposed) {
     const proposal = proposed.structuredContent;
-    assert.ok(proposal && typeof proposal.id === 'string', textOf(proposed));
-    const status = JSON.parse(textOf(await call('proposal_status', { id: proposal.id })));
-    assert.equal(status.id, proposal.id);
+    assert.ok(proposal && typeof proposal.proposal_id === 'string', textOf(proposed));
+    const status = JSON.parse(textOf(await call('proposal_status', { id: proposal.proposal_id })));
+    assert.equal(status.id, proposal.proposal_id);
     const proposals = await command('proposal_list', { context_id: context.id, include_archived: false });
-    assert.ok(proposals.some((p) => p.id === proposal.id), 'the proposal waits in the main window');
+    assert.ok(proposals.some((p) => p.id === proposal.proposal_id), 'the proposal waits in the main window');
   }
 
   const log = await command('mcp_access_log', { client_id: config.client.id });

@@ -17,10 +17,10 @@ struct ToolEntry {
 };
 
 constexpr ToolEntry kTools[] = {
-    {"list_contexts", list_contexts_tool},     {"search", search_tool},
-    {"read_context", read_context_tool},       {"list_notebooks", list_notebooks_tool},
-    {"read_notebook", read_notebook_tool},     {"search_knowledge", search_knowledge_tool},
-    {"proposal_status", proposal_status_tool},
+    {"list_contexts", list_contexts_tool}, {"search", search_tool},
+    {"read_context", read_context_tool},   {"list_notebooks", list_notebooks_tool},
+    {"read_notebook", read_notebook_tool}, {"search_knowledge", search_knowledge_tool},
+    {"propose_notes", propose_notes_tool}, {"proposal_status", proposal_status_tool},
 };
 
 }  // namespace
