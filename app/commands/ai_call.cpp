@@ -13,6 +13,13 @@ Result<AiCall, Reply> ai_command_guard(CommandCall& call) {
   return c;
 }
 
+Result<AiCall, Reply> ai_gateway_guard(CommandCall& call) {
+  auto c = ai_command_guard(call);
+  if (c.ok() && !c.value().ai->gateway)
+    return make_err(Reply{ReplyKind::Text, "the vault is not open"});
+  return c;
+}
+
 Reply reply_coded(const ai::CodedError& e) {
   return reply_error({e.code, e.message});
 }

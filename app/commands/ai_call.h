@@ -18,6 +18,9 @@ struct AiCall {
 // Every AI command answers only the main window, and only once the vault is open.
 Result<AiCall, Reply> ai_command_guard(CommandCall& call);
 
+// The same, for the commands that also need the AI gateway.
+Result<AiCall, Reply> ai_gateway_guard(CommandCall& call);
+
 Reply reply_coded(const ai::CodedError& e);
 
 AiDeviceSettings ai_settings_snapshot(AppState& state);
@@ -31,7 +34,9 @@ ai::CodedResult<ai::Destination> connection_destination_by_id(AppState& state, c
 
 }  // namespace qm::app
 
-#define QM_AI_GUARD(name, call)                          \
-  auto name##_guard = ::qm::app::ai_command_guard(call); \
-  if (!name##_guard.ok()) return name##_guard.error();   \
+#define QM_AI_GUARD(name, call) QM_AI_GUARD_WITH(name, call, ai_command_guard)
+#define QM_AI_GATEWAY_GUARD(name, call) QM_AI_GUARD_WITH(name, call, ai_gateway_guard)
+#define QM_AI_GUARD_WITH(name, call, guard)            \
+  auto name##_guard = ::qm::app::guard(call);          \
+  if (!name##_guard.ok()) return name##_guard.error(); \
   ::qm::app::AiCall name = std::move(name##_guard).value()

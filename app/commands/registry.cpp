@@ -33,6 +33,8 @@ void register_proposal_commands(CommandTable& table);
 void register_knowledge_commands(CommandTable& table);
 void register_ai_settings_commands(CommandTable& table);
 void register_ai_permission_commands(CommandTable& table);
+void register_conversion_commands(CommandTable& table);
+void register_conversion_run_commands(CommandTable& table);
 void register_export_commands(CommandTable& table);
 void register_mcp_client_commands(CommandTable& table);
 
@@ -62,6 +64,8 @@ const CommandTable& command_table() {
     register_knowledge_commands(t);
     register_ai_settings_commands(t);
     register_ai_permission_commands(t);
+    register_conversion_commands(t);
+    register_conversion_run_commands(t);
     register_export_commands(t);
     register_mcp_client_commands(t);
     return t;

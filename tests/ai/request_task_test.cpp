@@ -10,6 +10,7 @@
 #include "ai/provider.h"
 #include "store/changes.h"
 #include "store/tx.h"
+#include "support/chat_stream.h"
 #include "support/fake_http_server.h"
 #include "support/vault_test.h"
 #include "tests/ai/stand_in_stage.h"
@@ -18,16 +19,6 @@ namespace qm::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string sse(const std::string& data) {
-  return "data: " + data + "\n\n";
-}
-std::string chat_text(const std::string& text) {
-  return sse(nlohmann::json{{"choices", {{{"delta", {{"content", text}}}}}}}.dump());
-}
-std::string chat_stop() {
-  return sse(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})") + sse("[DONE]");
-}
 
 // Answers with the scripted responses in turn; the last one repeats.
 struct Script {

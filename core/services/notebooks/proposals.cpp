@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "services/contexts/text.h"
+#include "services/conversion/conversion_list.h"
 #include "services/conversion/conversion_record.h"
 #include "services/conversion/proposal_tree.h"
 #include "store/tx.h"
@@ -151,11 +152,7 @@ CoreStatus delete_proposal(store::Store& store, std::string_view id) {
     if (g.status != store::ConversionStatus::Review) {
       return fail(CoreError::invalid(kOnlyWaitingDeleted));
     }
-    QM_TRY(tx.conn.execute(
-        "UPDATE exploration_note_proposals SET status = 'rejected', decided_at = ?2, "
-        "decided_kind = ?3, decided_identity = ?4, updated_at = ?2 WHERE generation_id = ?1 AND "
-        "status = 'pending'",
-        {g.id, tx.at, std::string(store::actor_kind_code(tx.actor.kind)), tx.actor.identity}));
+    QM_TRY(reject_pending_sections(tx, g.id));
     QM_TRY(tx.conn.execute(
         "UPDATE exploration_generations SET status = 'discarded', decided_at = ?2, "
         "updated_at = ?2, rev = rev + 1, seen_at = COALESCE(seen_at, ?2) WHERE id = ?1",
