@@ -84,11 +84,8 @@ try {
   const refused = await call('read_context', { id: hidden.id }, true);
   assert.match(textOf(refused), /^Quillmere refused the call \(not_found\)/);
 
-  // The tools that the application does not serve yet are refused by it by name; once they are
-  // served each must answer.
   const served = async (name, args, wantError = false) => {
     const result = await client.callTool({ name, arguments: args });
-    if (result.isError && /unknown tool: /.test(textOf(result))) return null;
     assert.equal(Boolean(result.isError), wantError, `${name}: ${textOf(result)}`);
     return result;
   };
@@ -99,14 +96,12 @@ try {
     title: 'Launch notes',
     notes: [{ title: 'Beta', text: 'The beta ships on Friday.', sources: [thought.id] }],
   });
-  if (proposed) {
-    const proposal = proposed.structuredContent;
-    assert.ok(proposal && typeof proposal.proposal_id === 'string', textOf(proposed));
-    const status = JSON.parse(textOf(await call('proposal_status', { id: proposal.proposal_id })));
-    assert.equal(status.id, proposal.proposal_id);
-    const proposals = await command('proposal_list', { context_id: context.id, include_archived: false });
-    assert.ok(proposals.some((p) => p.id === proposal.proposal_id), 'the proposal waits in the main window');
-  }
+  const proposal = proposed.structuredContent;
+  assert.ok(proposal && typeof proposal.proposal_id === 'string', textOf(proposed));
+  const status = JSON.parse(textOf(await call('proposal_status', { id: proposal.proposal_id })));
+  assert.equal(status.id, proposal.proposal_id);
+  const proposals = await command('proposal_list', { context_id: context.id, include_archived: false });
+  assert.ok(proposals.some((p) => p.id === proposal.proposal_id), 'the proposal waits in the main window');
 
   const log = await command('mcp_access_log', { client_id: config.client.id });
   assert.ok(log.some((e) => e.tool === 'read_context' && e.outcome === 'refused'));
