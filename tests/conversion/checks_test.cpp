@@ -82,7 +82,9 @@ TEST_F(ChecksTest, TheConvertedContextStopsItByItsFirstFailingCheck) {
     EXPECT_EQ(reason_text(conversion_stop_reason(db(), g, c.destination)), c.reason);
     auto allowed = check_ai_allowed_for_context(db(), ctx, c.destination);
     EXPECT_EQ(outcome(allowed), c.allowed);
-    if (allowed.ok()) EXPECT_EQ(allowed->destination.reach(), c.destination.reach());
+    if (allowed.ok()) {
+      EXPECT_EQ(allowed->destination.reach(), c.destination.reach());
+    }
   }
   auto none = context_availability(db(), "nope", remote_destination());
   ASSERT_FALSE(none.ok());
@@ -172,7 +174,7 @@ TEST_F(ChecksTest, MaterialCountsAsChangedWhenMovedOrGoneNeverWhenEdited) {
     bool changed;
   };
   auto thought_item = [&](const Entry& e, std::vector<std::string> contexts) {
-    return Item{"t1", "entry", e.id, e.rev, std::move(contexts)};
+    return Item{"t1", "entry", e.id, e.rev, std::move(contexts), ""};
   };
   Entry current;
   const std::vector<Case> cases = {
@@ -193,13 +195,13 @@ TEST_F(ChecksTest, MaterialCountsAsChangedWhenMovedOrGoneNeverWhenEdited) {
        [](const Entry&) {}, true},
       {"a note and a reference that never were",
        [&](Scope& s) {
-         s.items = {{"n1", "exploration_note", "no-note", 1, {ctx}},
-                    {"r1", "ref", "no-ref", 1, {ctx}}};
+         s.items = {{"n1", "exploration_note", "no-note", 1, {ctx}, ""},
+                    {"r1", "ref", "no-ref", 1, {ctx}, ""}};
        },
        [](const Entry&) {}, true},
       {"the context's own fields",
        [&](Scope& s) {
-         s.items = {{"c1", "context", ctx, 1, {ctx}}};
+         s.items = {{"c1", "context", ctx, 1, {ctx}, ""}};
        },
        [](const Entry&) {}, false},
       {"a target notebook deleted", [&](Scope& s) { s.target = nb; },
@@ -238,9 +240,9 @@ TEST_F(ChecksTest, AResumeAsksAgainAboutContextsThatNoLongerAllowIt) {
   Scope scope = scope_of(own);
   scope.contexts.push_back({fine, Standing::Saved});
   scope.contexts.push_back({asked, Standing::AllowedOnce});
-  scope.items = {{"c1", "context", own, 1, {own}},
-                 {"c2", "context", asked, 1, {asked}},
-                 {"n1", "exploration_note", "n", 1, {asked, own}}};
+  scope.items = {{"c1", "context", own, 1, {own}, ""},
+                 {"c2", "context", asked, 1, {asked}, ""},
+                 {"n1", "exploration_note", "n", 1, {asked, own}, ""}};
   scope.notebooks = {{"nb1", "Shared", 5, 2, true, false, {own, asked}},
                      {"nb2", "Unread", 5, 0, false, false, {asked}},
                      {"nb3", "Mine", 5, 1, false, false, {own}}};
@@ -326,7 +328,7 @@ TEST_F(ChecksTest, AResumeIsRefusedInTheOrderOfItsChecks) {
     const Entry e = add(own, EntryKind::Thought, "t");
     Scope scope = scope_of(own);
     scope.contexts.push_back({carried, Standing::Saved});
-    scope.items = {{"t1", "entry", e.id, e.rev, {own}}};
+    scope.items = {{"t1", "entry", e.id, e.rev, {own}, ""}};
     const std::string id = "g" + std::to_string(n++);
     generation(id, own, scope, c.status);
     c.setup(own, carried);

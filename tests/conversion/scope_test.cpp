@@ -67,7 +67,10 @@ TEST(ScopeJson, TheWriterGivesTheDeclaredOrderAndTheReaderTakesItBack) {
   EXPECT_EQ(scope_json(back.value()), text);
 
   // An AI client's proposal leaves everything but its contexts empty; it reads back too.
-  Scope proposal{.context_id = "c1", .contexts = {{"c1", Standing::Saved}}, .sources = {"c1"}};
+  Scope proposal;
+  proposal.context_id = "c1";
+  proposal.contexts = {{"c1", Standing::Saved}};
+  proposal.sources = {"c1"};
   const std::string small = scope_json(proposal);
   EXPECT_EQ(small,
             R"({"v":2,"context_id":"c1","budget_chars":0,"output_tokens":0,"item_cap":0,)"

@@ -94,27 +94,29 @@ struct ScopeContext {
   Standing standing = Standing::Converted;
 };
 
+// Every member has an initializer, so a scope built with designated initializers names only
+// what it sets.
 struct Scope {
   int64_t v = kScopeVersion;
-  std::string context_id;
+  std::string context_id{};
   uint64_t budget_chars = 0;
   uint32_t output_tokens = 0;
   uint64_t item_cap = 0;
   bool hierarchical = false;
-  std::vector<Item> items;
-  Unit context_unit;
-  std::vector<Unit> units;
-  std::vector<std::vector<uint64_t>> maps;  // per condensing request, positions in `units`
-  std::vector<ScopeContext> contexts;
-  std::vector<std::string> excluded_notebooks;
-  std::vector<ConversionNotebook> notebooks;
-  std::vector<LeftOut> left_out;
+  std::vector<Item> items{};
+  Unit context_unit{};
+  std::vector<Unit> units{};
+  std::vector<std::vector<uint64_t>> maps{};  // per condensing request, positions in `units`
+  std::vector<ScopeContext> contexts{};
+  std::vector<std::string> excluded_notebooks{};
+  std::vector<ConversionNotebook> notebooks{};
+  std::vector<LeftOut> left_out{};
   int64_t thoughts = 0;
   int64_t answers = 0;
   int64_t notes = 0;
   int64_t references = 0;
-  std::optional<std::string> target;  // the notebook updated; none for a new one
-  std::vector<std::string> sources;   // contexts whose own material is included
+  std::optional<std::string> target{};  // the notebook updated; none for a new one
+  std::vector<std::string> sources{};   // contexts whose own material is included
 };
 
 // The stored text; the Json error of the reader when it does not read.
