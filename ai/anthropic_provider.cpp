@@ -143,19 +143,12 @@ std::string form_encode(std::string_view s) {
   return out;
 }
 
-class AnthropicProvider final : public Provider {
+class AnthropicProvider final : public HostedProvider {
  public:
-  explicit AnthropicProvider(std::string base) : base_(std::move(base)) {}
+  explicit AnthropicProvider(std::string base) : HostedProvider(std::move(base), "Anthropic") {}
 
   std::string_view kind() const override { return "anthropic"; }
-  bool needs_key() const override { return true; }
   uint32_t assumed_context() const override { return 4096; }
-
-  std::optional<AiError> check_address(const Destination& d) const override {
-    if (d.address == base_) return std::nullopt;
-    return new_ai_error(AiErrorKind::BadRequest,
-                        "an Anthropic connection goes to " + base_ + " and nowhere else");
-  }
 
   std::unique_ptr<PendingReply> stream_reply(const AiRequest& req, const std::string* key,
                                              uint32_t max_tokens) const override {
@@ -219,9 +212,6 @@ class AnthropicProvider final : public Provider {
     }
     return models;
   }
-
- private:
-  std::string base_;
 };
 
 }  // namespace

@@ -270,6 +270,12 @@ CodedResult<std::shared_ptr<const Provider>> find_provider(
   return make_err(provider_unsupported(kind));
 }
 
+std::optional<AiError> HostedProvider::check_address(const Destination& d) const {
+  if (d.address == base_) return std::nullopt;
+  return new_ai_error(AiErrorKind::BadRequest,
+                      "an " + product_ + " connection goes to " + base_ + " and nowhere else");
+}
+
 std::vector<std::shared_ptr<const Provider>> build_providers(
     const std::optional<std::string>& base_url_override) {
   return {

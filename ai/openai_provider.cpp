@@ -119,19 +119,12 @@ class ResponsesReader final : public EventStreamReader {
   bool refused_ = false;
 };
 
-class OpenAiProvider final : public Provider {
+class OpenAiProvider final : public HostedProvider {
  public:
-  explicit OpenAiProvider(std::string base) : base_(std::move(base)) {}
+  explicit OpenAiProvider(std::string base) : HostedProvider(std::move(base), "OpenAI") {}
 
   std::string_view kind() const override { return "openai"; }
-  bool needs_key() const override { return true; }
   uint32_t assumed_context() const override { return 128000; }
-
-  std::optional<AiError> check_address(const Destination& d) const override {
-    if (d.address == base_) return std::nullopt;
-    return new_ai_error(AiErrorKind::BadRequest,
-                        "an OpenAI connection goes to " + base_ + " and nowhere else");
-  }
 
   std::unique_ptr<PendingReply> stream_reply(const AiRequest& req, const std::string* key,
                                              uint32_t max_tokens) const override {
@@ -185,9 +178,6 @@ class OpenAiProvider final : public Provider {
     sort_models(models);
     return models;
   }
-
- private:
-  std::string base_;
 };
 
 }  // namespace

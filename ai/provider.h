@@ -113,6 +113,23 @@ class Provider {
                                                               const AiError& on_deadline) const = 0;
 };
 
+// A hosted service: one fixed address (its public one, or the test override) and a key.
+class HostedProvider : public Provider {
+ public:
+  // `product` names the service in the refusal of another address ("an OpenAI connection goes
+  // to …").
+  HostedProvider(std::string base, std::string product)
+      : base_(std::move(base)), product_(std::move(product)) {}
+  bool needs_key() const override { return true; }
+  std::optional<AiError> check_address(const Destination& d) const override;
+
+ protected:
+  std::string base_;
+
+ private:
+  std::string product_;
+};
+
 // The four providers of this version, in the order the gateway searches them. With an override,
 // both hosted providers send to it instead of their public addresses.
 std::vector<std::shared_ptr<const Provider>> build_providers(
