@@ -42,14 +42,20 @@ const folderRow = (name) => `[...document.querySelectorAll("[data-testid=folder-
  * Drags the element `from` onto `to` (expressions, `to` read once the drag has begun) with the
  * pointer; `during` is run while the button is still held and its answer returned.
  */
-async function dragTo(from, to, during = "return null;") {
+// `want`, when given, is waited for (up to 3 s) before the release: the list marks its target on an
+// animation frame, which a loaded machine can hold back past the pause.
+async function dragTo(from, to, during = "return null;", want = undefined) {
   const a = await s.run(`const r = (${from}).getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
   const move = (x, y, duration = 50) => ({ type: "pointerMove", origin: "viewport", x, y, duration });
   const pointer = (actions) => s.raw("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }] });
   await pointer([move(a.x, a.y), { type: "pointerDown", button: 0 }, move(a.x + 4, a.y + 10), move(a.x + 8, a.y + 20)]);
   const b = await s.run(`const r = (${to}).getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
   await pointer([move(b.x, b.y, 200), { type: "pause", duration: 150 }]);
-  const seen = await s.run(during);
+  let seen = await s.run(during);
+  for (const end = Date.now() + 3000; want !== undefined && seen !== want && Date.now() < end; ) {
+    await new Promise((r) => setTimeout(r, 50));
+    seen = await s.run(during);
+  }
   await pointer([{ type: "pointerUp", button: 0 }]);
   await s.raw("DELETE", "/actions");
   return seen;
@@ -177,7 +183,7 @@ it("a first day: context, thoughts, edits, ticks, undo, filters, history, folder
   await s.until("Seeds listed", `return !!(${folderRow("Seeds")});`);
   await dragTo(`${folderRow("Seeds")}.querySelector(".qm-folder-toggle")`, folderRow("Outdoors"));
   await s.until("Seeds inside Outdoors", `return ${folderRow("Outdoors")}.closest(".qm-folder").contains(${folderRow("Seeds")}) && ${folderRow("Seeds")}.style.paddingLeft === "18px";`);
-  const refused = await dragTo(`${folderRow("Outdoors")}.querySelector(".qm-folder-toggle")`, folderRow("Seeds"), `return ${folderRow("Seeds")}.dataset.drop + "/" + document.querySelector("[data-testid=drop-top]")?.dataset.drop;`);
+  const refused = await dragTo(`${folderRow("Outdoors")}.querySelector(".qm-folder-toggle")`, folderRow("Seeds"), `return ${folderRow("Seeds")}.dataset.drop + "/" + document.querySelector("[data-testid=drop-top]")?.dataset.drop;`, "refused/refused");
   // Outdoors is at the top level already, so that zone refuses it too.
   assert.equal(refused, "refused/refused");
   await new Promise((r) => setTimeout(r, 300));
@@ -187,6 +193,7 @@ it("a first day: context, thoughts, edits, ticks, undo, filters, history, folder
     `[...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.textContent.includes("Garden"))`,
     `document.querySelector("[data-testid=drop-top]")`,
     `return document.querySelector("[data-testid=drop-top]").dataset.drop + "/" + document.querySelector("[data-testid=context-row][aria-current]").closest(".qm-ctx-row").hasAttribute("data-dragged");`,
+    "over/true",
   );
   assert.equal(over, "over/true");
   await s.until("Garden at the top level", `return [...document.querySelectorAll("[role=status], .qm-toast, [data-testid=toast]")].some((t) => t.textContent.includes("Moved “Garden” to the top level."));`);
