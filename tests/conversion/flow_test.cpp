@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "ai/conversion_run.h"
 #include "keystore/key_store.h"
 #include "runtime/ai_state.h"
 #include "services/contexts/context_service.h"
@@ -31,6 +32,56 @@ FakeResponse reply_of(const std::string& markdown) {
 const std::string kNotebook =
     "# Garden plan\n\n## Overview\nTomatoes go in the south bed [t1].\n\n## Watering\nWater "
     "them every morning [t2].\n";
+
+// The real stage, except that once the gateway has checked a conversion may run, its row is made
+// unreadable, as a damaged page would leave it: the command's fresh read after the start fails.
+class UnreadableAfterCheck : public ai::ConversionStage {
+ public:
+  UnreadableAfterCheck(std::shared_ptr<ai::ConversionStage> inner,
+                       std::function<void(const std::string&)> damage)
+      : inner_(std::move(inner)), damage_(std::move(damage)) {}
+
+  CoreResult<std::optional<std::string>> check_may_run(store::Store& s, const std::string& id,
+                                                       const ai::Destination& d) override {
+    auto r = inner_->check_may_run(s, id, d);
+    damage_(id);
+    return r;
+  }
+  CoreStatus stop_running(store::Tx& tx, const std::optional<std::string>& id,
+                          std::string_view reason) override {
+    return inner_->stop_running(tx, id, reason);
+  }
+  CoreResult<ai::ConversionRecord> load(store::Tx& tx, const std::string& id) override {
+    return inner_->load(tx, id);
+  }
+  CoreStatus check_destination(store::Tx& tx, const std::string& id,
+                               const ai::Destination& d) override {
+    return inner_->check_destination(tx, id, d);
+  }
+  CoreResult<std::optional<std::string>> stop_reason(store::Tx& tx, const std::string& id,
+                                                     const ai::Destination& d) override {
+    return inner_->stop_reason(tx, id, d);
+  }
+  CoreResult<ai::PlanStep> plan_next(store::Tx& tx, const std::string& id) override {
+    return inner_->plan_next(tx, id);
+  }
+  CoreStatus set_status(store::Tx& tx, const std::string& id, std::string_view status,
+                        std::string_view reason, std::string_view error) override {
+    return inner_->set_status(tx, id, status, reason, error);
+  }
+  CoreStatus touch(store::Tx& tx, const std::string& id) override { return inner_->touch(tx, id); }
+  CoreResult<std::optional<std::string>> validate_reply(store::Tx& tx, const std::string& id,
+                                                        const std::string& row_id) override {
+    return inner_->validate_reply(tx, id, row_id);
+  }
+  CoreStatus check_actor(store::ActorKind kind, std::string_view identity) override {
+    return inner_->check_actor(kind, identity);
+  }
+
+ private:
+  std::shared_ptr<ai::ConversionStage> inner_;
+  std::function<void(const std::string&)> damage_;
+};
 
 class ConversionFlowTest : public AppTest {
  protected:
@@ -362,6 +413,29 @@ TEST_F(ConversionFlowTest, AStartTheGatewayRefusesIsStoppedNotStarted) {
   EXPECT_EQ(*text("SELECT status || ' ' || stop_reason FROM exploration_generations"),
             "stopped not_started");
   EXPECT_TRUE(server_->received().empty());
+}
+
+TEST_F(ConversionFlowTest, AStartWhoseFreshReadFailsAnswersWhatItCommitted) {
+  // The request task is held, not run, so that nothing else reads the damaged row.
+  std::vector<std::function<void()>> held;
+  ai::GatewayOptions o;
+  o.providers = ai_->providers;
+  o.keys = ai_->keys;
+  o.stage = std::make_shared<UnreadableAfterCheck>(
+      ai::make_conversion_stage(), [&](const std::string& id) {
+        exec("UPDATE exploration_generations SET status = 'garbled' WHERE id = ?1", {id});
+      });
+  o.spawn = [&](std::function<void()> task) { held.push_back(std::move(task)); };
+  ai_->gateway->close(5s);
+  ai_->gateway = ai::build_ai_gateway(*store_, std::move(o));
+  allow();
+
+  json::Value draft = value_of("ai_conversion_start", start_body());
+  EXPECT_EQ(draft["status"], "running");
+  EXPECT_EQ(draft["id"], *text("SELECT id FROM exploration_generations"));
+  EXPECT_EQ(*text("SELECT status FROM exploration_generations"), "garbled");
+  ASSERT_EQ(held.size(), 1u);
+  held.front()();  // ends on the unreadable row and leaves the registry
 }
 
 }  // namespace
