@@ -78,6 +78,10 @@ bool single_instance_wanted();
 Result<std::optional<std::string>, std::string> ai_base_url_override(bool data_dir_in_effect,
                                                                      const char* value);
 
+// Why a run of the user's own workspace refuses the tutorial's vault.
+inline constexpr const char* kTutorialVaultRefused =
+    "This folder holds the tutorial's example data, not your own. Nothing was changed.";
+
 // Reports a vault that cannot be used: a "[quillmere] could not open the vault: " line on
 // standard error, then, on a thread of its own, the blocking dialog "Quillmere can't open your
 // data"; when it is dismissed the program ends with exit code 1. Returns at once.

@@ -9,15 +9,61 @@
 #include "local_api/server.h"
 #include "runtime/ai_state.h"
 #include "runtime/quit_sequence.h"
+#include "runtime/tutorial_folder.h"
 #include "services/mcp/dispatch.h"
+#include "services/tutorial/tutorial_seed.h"
+#include "services/tutorial/vault_environment.h"
 #include "services/work/work.h"
 #include "store/tx.h"
 
 namespace qm::app {
 
-Result<void, std::string> prepare_vault_environment(const SeamContext&,
-                                                    std::shared_ptr<store::Store>&,
-                                                    DeviceSettings&) {
+namespace {
+
+// A tutorial vault whose seed did not finish is thrown away with the tutorial's settings and
+// opened again empty.
+Result<void, std::string> start_tutorial_afresh(const SeamContext& ctx,
+                                                std::shared_ptr<store::Store>& store,
+                                                DeviceSettings& settings) {
+  const std::filesystem::path& base = *ctx.launch.tutorial_base;
+  store::close_store(*store);
+  store.reset();
+  QM_TRY(reset_tutorial(base));
+  QM_TRY(ensure_tutorial_folder(base));
+  auto loaded = load_device_settings(ctx.folders.config / "device.json");
+  if (!loaded.ok()) return make_err(loaded.error().message());
+  settings = std::move(loaded).value();
+  auto reopened = store::open_store(ctx.folders.vault, settings.device_id);
+  if (!reopened.ok()) return make_err(reopened.error().message());
+  store = std::make_shared<store::Store>(std::move(reopened).value());
+  return {};
+}
+
+}  // namespace
+
+Result<void, std::string> prepare_vault_environment(const SeamContext& ctx,
+                                                    std::shared_ptr<store::Store>& store,
+                                                    DeviceSettings& settings) {
+  auto env = services::vault_environment(*store);
+  if (!env.ok()) return make_err(env.error().message());
+  if (!ctx.launch.tutorial_mode) {
+    if (env.value() == services::VaultEnvironment::Seeded ||
+        env.value() == services::VaultEnvironment::Unfinished) {
+      return make_err(std::string(kTutorialVaultRefused));
+    }
+    return {};
+  }
+  if (!ctx.launch.tutorial_base) return make_err(std::string("the tutorial folder is not known"));
+  if (env.value() == services::VaultEnvironment::Unfinished) {
+    QM_TRY(start_tutorial_afresh(ctx, store, settings));
+  }
+  auto prepared = services::prepare_tutorial_vault(*store);
+  if (!prepared.ok()) return make_err(prepared.error().message());
+  if (prepared.value()) {
+    settings.active_context_id = *prepared.value();
+    auto saved = save_device_settings(settings, ctx.folders.config / "device.json");
+    if (!saved.ok()) return make_err(saved.error().message());
+  }
   return {};
 }
 
