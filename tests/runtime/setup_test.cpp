@@ -253,12 +253,15 @@ TEST_F(SetupTest, KeepsARememberedContextWhenOnlyTheCheckFails) {
   auto first = app_.app_state();
   DeviceSettings s = first->settings;
   close_app_store(app_);
-  // The contexts cannot be read at all: the failure is the vault's, not the context's.
+  // No context can be read (though they can be counted): the failure is the vault's, not the
+  // context's.
   {
     auto raw = store::Connection::open((dir_.path() / "vault" / "kestrow.db").string(),
                                        SQLITE_OPEN_READWRITE);
     ASSERT_TRUE(raw.ok()) << raw.error().message();
-    ASSERT_TRUE(raw->execute("ALTER TABLE contexts RENAME TO contexts_away", {}).ok());
+    ASSERT_TRUE(
+        raw->execute("ALTER TABLE contexts RENAME COLUMN origin_identity TO identity_away", {})
+            .ok());
   }
   s.active_context_id = "remembered";
   ASSERT_TRUE(save_device_settings(s, device_path()).ok());
@@ -278,7 +281,7 @@ TEST_F(SetupTest, KeepsARememberedContextWhenOnlyTheCheckFails) {
   EXPECT_EQ(test::read_file(device_path()), saved) << "device.json is not rewritten";
   EXPECT_EQ(err,
             "[quillmere] could not check the remembered active context: database error: no such "
-            "table: contexts\n");
+            "column: origin_identity\n");
   close_app_store(app);
 }
 
