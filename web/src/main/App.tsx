@@ -13,6 +13,7 @@ import { ArchiveView } from "../views/archive/ArchiveView";
 import { installWindowKeys } from "../views/window-keys";
 import { TitleStrip } from "../views/timer/TitleStrip";
 import { KnowledgeView } from "../views/knowledge/KnowledgeView";
+import { TutorialGuide } from "../views/tutorial/Guide";
 
 const VIEWS: ReadonlyArray<{ view: MainView; label: string; icon: typeof Layers }> = [
   { view: "working", label: "Working", icon: Layers },
@@ -79,6 +80,7 @@ export function App() {
       {started && view === "archive" ? <ArchiveView /> : null}
       {started && view === "knowledge" ? <KnowledgeView /> : null}
       {(view !== "working" && view !== "inbox" && view !== "archive" && view !== "knowledge") || !started ? <EmptyState started={started} /> : null}
+      {started ? <TutorialGuide /> : null}
       {started ? <TitleStrip /> : null}
       <Toasts />
     </div>

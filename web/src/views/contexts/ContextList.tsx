@@ -12,6 +12,7 @@ import { app, contextList, useContextList } from "../../main/app";
 import { useUi, uiStore } from "../../main/ui-store";
 import { workspace } from "../working";
 import { SIDEBAR_DEFAULT, SIDEBAR_MAX, SIDEBAR_MIN } from "../workspace/record";
+import { useGuideShown } from "../tutorial/width";
 import { buildTree, contextLine, folderChain, type FolderNode } from "./tree";
 import { beginListDrag, dropRefusal, listDrag, targetLook, type DragItem, type DropTarget } from "./list-drag";
 
@@ -215,6 +216,7 @@ export function ContextList() {
   const tree = useMemo(() => buildTree(folders, contexts), [folders, contexts]);
   const activeFolder = contexts.find((c) => c.id === activeId)?.folder_id ?? null;
   const topLook = useDropLook(null);
+  const guide = useGuideShown();
 
   useEffect(() => {
     const onResize = () => setWinWidth(window.innerWidth);
@@ -226,7 +228,7 @@ export function ContextList() {
     if (chain.length) uiStore.getState().openFolder(chain);
   }, [activeId, activeFolder, folders]);
 
-  const width = listWidth(sidebar.width, winWidth);
+  const width = listWidth(sidebar.width, winWidth, guide);
   const onHandleKey = (e: ReactKeyboardEvent) => {
     const w = sidebar.width;
     const map: Record<string, number> = { Enter: SIDEBAR_DEFAULT, ArrowLeft: w - 16, ArrowRight: w + 16, Home: SIDEBAR_MIN, End: SIDEBAR_MAX };

@@ -20,6 +20,7 @@ import { filtersOn, shownChips } from "../filter/chips";
 import { cleanFilter, filterCode, normaliseFilter } from "../stream/forest";
 import type { StreamFilter } from "../stream/types";
 import { DropOverlay } from "../files/DropOverlay";
+import { OfferCard } from "../tutorial/offer";
 
 function HomeView() {
   const { contexts, loaded } = useContextList((s) => s);
@@ -41,6 +42,7 @@ function HomeView() {
           {" "}
           Start your first context
         </button>
+        <OfferCard />
       </div>
     );
   }

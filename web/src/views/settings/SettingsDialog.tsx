@@ -30,6 +30,7 @@ import { KeyChips } from "./Keys";
 import { NOT_SAVED, readWrap, setWrap, vaultFacts } from "./logic";
 import { PromptSection } from "./PromptSection";
 import { GlobalShortcuts, KeyEditor } from "./ShortcutSections";
+import { TutorialSection } from "../tutorial/offer";
 import "./settings.css";
 
 function Startup({ settings, onSettings }: { settings: Settings | null; onSettings: (s: Settings) => void }) {
@@ -303,6 +304,7 @@ export function SettingsDialog({ section }: { section: string | null }) {
         <GlobalShortcuts settings={settings} onSettings={setSettings} />
         <Startup settings={settings} onSettings={setSettings} />
         <Appearance />
+        <TutorialSection />
         <ZoomAndText />
         <KeyEditor />
         <PromptSection />

@@ -50,9 +50,13 @@ export interface ReadingMark {
   cursor: string | null;
 }
 
+/** A reading mark moved from one thought to another in a panel. */
+export type MarkMove = (panel: string, contextId: string, from: string, to: string) => void;
+
 export class MarkStore {
   private marks = new Recent<ReadingMark>(400);
   private listeners = new Set<() => void>();
+  private moveListeners = new Set<MarkMove>();
   get(panel: string, contextId: string): ReadingMark | null {
     return this.marks.get(`${panel}|${contextId}`) ?? null;
   }
@@ -65,12 +69,17 @@ export class MarkStore {
     } else {
       if (cur && cur.id === mark.id && cur.cursor === mark.cursor) return;
       this.marks.set(key, mark);
+      if (cur && cur.id !== mark.id) for (const l of [...this.moveListeners]) l(panel, contextId, cur.id, mark.id);
     }
     for (const l of this.listeners) l();
   }
   subscribe(l: () => void): () => void {
     this.listeners.add(l);
     return () => this.listeners.delete(l);
+  }
+  onMove(l: MarkMove): () => void {
+    this.moveListeners.add(l);
+    return () => this.moveListeners.delete(l);
   }
 }
 

@@ -53,6 +53,8 @@ export interface SessionHooks {
   toastError(text: string): void;
   /** A load or head refresh answered not_found. */
   onGone(session: StreamSession): void;
+  /** The user's filter of a stream changed (null when cleared). */
+  filterChanged?(filter: StreamFilter | null): void;
 }
 
 const isNotFound = (e: unknown) => (e as { code?: string } | null)?.code === "not_found";
@@ -195,7 +197,9 @@ export class StreamSession {
 
   async setFilter(filter: StreamFilter | null): Promise<void> {
     if (filterCode(filter) === filterCode(this.view.filter)) return;
-    await this.load(null, isEmptyFilter(filter) ? null : filter);
+    const next = isEmptyFilter(filter) ? null : filter;
+    this.hooks.filterChanged?.(next);
+    await this.load(null, next);
   }
 
   async refreshHead(): Promise<void> {
@@ -309,14 +313,24 @@ export class SessionManager implements StreamSessions {
   private secondaries = new Map<string, Secondary>();
   private unsubscribe: (() => void) | null = null;
   private listeners = new Set<() => void>();
+  private filterListeners = new Set<(filter: StreamFilter | null) => void>();
 
   constructor(private deps: SessionManagerDeps) {}
+
+  /** Hears every stream's filter change, in any panel. */
+  onFilterChange(l: (filter: StreamFilter | null) => void): () => void {
+    this.filterListeners.add(l);
+    return () => this.filterListeners.delete(l);
+  }
 
   private hooks(primary: boolean): SessionHooks {
     return {
       api: this.deps.api,
       spots: this.deps.spots,
       toastError: this.deps.toastError,
+      filterChanged: (f) => {
+        for (const l of [...this.filterListeners]) l(f);
+      },
       onGone: (s) => {
         this.cache = this.cache.filter((c) => c.id !== s.id);
         this.deps.spots.forget(s.id);
