@@ -76,9 +76,10 @@ export async function startDriver({ app, driverPath = "WebKitWebDriver", home })
     await new Promise((r) => setTimeout(r, 100));
   }
 
-  async function newSession() {
+  /** A new program with its launch arguments (`--tutorial`, `--tutorial-reset`) after --automation. */
+  async function newSession(args = []) {
     const created = await wd("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } } },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation", ...args] } } },
     });
     const id = created.sessionId;
     const s = (method, path, body, t) => wd(method, `/session/${id}${path}`, body, t);

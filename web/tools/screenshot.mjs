@@ -9,6 +9,7 @@ import { startDriver } from "../e2e/webdriver.mjs";
 import { inboxShots } from "./shots-inbox.mjs";
 import { shootArchiveAndSettings } from "./shots-archive-settings.mjs";
 import { indexingShots, notebookShots } from "./screenshot-notebooks.mjs";
+import { tutorialShots } from "./shots-tutorial.mjs";
 
 const out = resolve(process.argv[2] ?? "build/screenshots");
 if (!process.env.QM_APP) {
@@ -142,5 +143,6 @@ try {
   await pause(500);
   rmSync(home, { recursive: true, force: true, maxRetries: 5 });
 }
+written.push(...(await tutorialShots(out, process.env.QM_APP)));
 if (process.env.QM_DISPATCH) written.push(...(await indexingShots(out, process.env.QM_DISPATCH)));
 for (const f of written) console.log(f);
