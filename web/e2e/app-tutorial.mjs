@@ -122,11 +122,11 @@ it("the user's own workspace offers the tutorial once and keeps a way in from Se
   own = ownFiles();
   await start(["--tutorial"]);
   assert.ok(Object.keys(own).some((p) => p.endsWith(".db")), `no database among ${Object.keys(own)}`);
-  await TEMP_seed();
+  await namedContexts();
 });
 
-// TEMP until the example data lands: the titles the script names.
-async function TEMP_seed() {
+// The example data brings the contexts the first chapters name; without it they are made here.
+async function namedContexts() {
   const list = await command("context_list", { filter: {} });
   if (list.some((c) => c.title === "Build a desktop app")) return;
   const f = await command("folder_create", { input: { name: "Development" } });

@@ -16,6 +16,8 @@ import {
 import { flatSteps, SCRIPT, type Chapter, type TutorialEvent } from "../../src/views/tutorial/script";
 import { guideWidth, readGuideWidth } from "../../src/views/tutorial/width";
 import type { ChangeEvent } from "../../src/shared/types";
+import { MemoryStore, setStorageForTests } from "../../src/shared/storage";
+import { OFFER_KEY, offerUnanswered } from "../../src/views/tutorial/offer";
 
 const at = (chapter: string, step: string, more: Partial<ProgressRecord> = {}): ProgressRecord => ({ ...initialRecord(), chapter, step, ...more });
 const feed = (rec: ProgressRecord, ...events: TutorialEvent[]) => events.reduce((r, e) => recordEvent(r, e), rec);
@@ -221,5 +223,20 @@ describe("the guide's width", () => {
   });
   it("reads the stored width within its bounds, or the usual one", () => {
     expect([readGuideWidth(null), readGuideWidth("abc"), readGuideWidth("900"), readGuideWidth("100"), readGuideWidth("400")]).toEqual([320, 320, 560, 260, 400]);
+  });
+});
+
+describe("the offer on a fresh vault", () => {
+  it("waits for an answer only in storage that can be read", () => {
+    try {
+      setStorageForTests(new MemoryStore());
+      expect(offerUnanswered()).toBe(true);
+      setStorageForTests(new MemoryStore({ [OFFER_KEY]: "skipped" }));
+      expect(offerUnanswered()).toBe(false);
+      setStorageForTests(null);
+      expect(offerUnanswered()).toBe(false);
+    } finally {
+      setStorageForTests(undefined);
+    }
   });
 });

@@ -159,6 +159,7 @@ export function startObserver(send: (e: TutorialEvent) => void = (e) => progress
     }),
   );
 
+  void loadShortcutKeys();
   sendNow(true);
   return () => {
     for (const off of offs) off();
