@@ -122,18 +122,9 @@ it("the user's own workspace offers the tutorial once and keeps a way in from Se
   own = ownFiles();
   await start(["--tutorial"]);
   assert.ok(Object.keys(own).some((p) => p.endsWith(".db")), `no database among ${Object.keys(own)}`);
-  await namedContexts();
+  const titles = (await command("context_list", { filter: {} })).map((c) => c.title).sort();
+  assert.deepEqual(titles, ["Build a desktop app", "Learn machine learning", "Plan a weekend trip"]);
 });
-
-// The example data brings the contexts the first chapters name; without it they are made here.
-async function namedContexts() {
-  const list = await command("context_list", { filter: {} });
-  if (list.some((c) => c.title === "Build a desktop app")) return;
-  const f = await command("folder_create", { input: { name: "Development" } });
-  await command("context_create", { input: { title: "Build a desktop app", folder_id: f.id } });
-  await command("context_create", { input: { title: "Learn machine learning" } });
-  await command("context_create", { input: { title: "Plan a weekend trip" } });
-}
 
 it("the first three chapters tick as the user does what they ask, and the place survives a restart", async () => {
   await s.until("the guide", `return ${guide}?.textContent.includes("A working memory outside your head");`);
