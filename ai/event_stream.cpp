@@ -1,5 +1,7 @@
 #include "ai/event_stream.h"
 
+#include <cstring>
+
 #include "base/utf8.h"
 
 namespace qm::ai {
@@ -8,14 +10,24 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// The first CR or LF at or after `from`, or the end. Two memchr passes: a byte-by-byte scan
+// against a set of two is many times slower on long lines.
+size_t line_end(std::string_view s, size_t from) {
+  const char* begin = s.data() + from;
+  size_t n = s.size() - from;
+  const void* lf = std::memchr(begin, '\n', n);
+  size_t upto = lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : n;
+  const void* cr = std::memchr(begin, '\r', upto);
+  if (cr) upto = static_cast<size_t>(static_cast<const char*>(cr) - begin);
+  return from + upto;
+}
+
 }  // namespace
 
-void SseSplitter::end_line(std::vector<SseEvent>& out, bool& ok) {
-  // Most lines are valid already; only a damaged one is copied to be repaired. The caller
-  // clears the line afterwards.
+void SseSplitter::end_line(std::string_view view, std::vector<SseEvent>& out, bool& ok) {
+  // Most lines are valid already; only a damaged one is copied to be repaired.
   std::string repaired;
-  std::string_view view(line_);
-  if (!utf8_valid(view)) {
+  if (!simdjson::validate_utf8(view.data(), view.size())) {
     repaired = valid_utf8(view);
     view = repaired;
   }
@@ -66,16 +78,22 @@ bool SseSplitter::feed(std::string_view chunk, std::vector<SseEvent>& out) {
     }
     if (c == '\r' || c == '\n') {
       last_cr_ = c == '\r';
-      end_line(out, ok);
+      end_line(line_, out, ok);
       line_.clear();
       ++i;
       continue;
     }
     last_cr_ = false;
     // The run up to the next line end goes in whole.
-    size_t end = chunk.find_first_of("\r\n", i);
-    if (end == std::string_view::npos) end = chunk.size();
+    size_t end = line_end(chunk, i);
     if (line_.size() + (end - i) > kMaxSseLine) return false;
+    if (line_.empty() && end < chunk.size()) {
+      // A line that begins and ends in this chunk is read where it is, without a copy.
+      last_cr_ = chunk[end] == '\r';
+      end_line(chunk.substr(i, end - i), out, ok);
+      i = end + 1;
+      continue;
+    }
     line_.append(chunk.substr(i, end - i));
     i = end;
   }

@@ -28,7 +28,7 @@ class SseSplitter {
   bool feed(std::string_view chunk, std::vector<SseEvent>& out);
 
  private:
-  void end_line(std::vector<SseEvent>& out, bool& ok);
+  void end_line(std::string_view line, std::vector<SseEvent>& out, bool& ok);
 
   std::string line_;
   bool last_cr_ = false;
