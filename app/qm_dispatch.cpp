@@ -9,15 +9,19 @@
 // answers still owed, then quits the way the application does: the vault is closed. When the
 // program ends itself (app_quit), reading stops and it exits with the program's code.
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/dispatch.h"
@@ -32,14 +36,33 @@ namespace {
 using namespace qm;
 using namespace qm::app;
 
-// Every line of standard output goes through here, whole and flushed.
+// Every line of standard output goes through here, whole, in one write.
 class Output {
  public:
   void line(const std::string& text) {
+    static const char kNewline = '\n';
+    iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
+                      {const_cast<char*>(&kNewline), 1}};
     std::lock_guard lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    iovec* at = parts;
+    int left = 2;
+    while (left > 0) {
+      ssize_t n = ::writev(1, at, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;  // the reader has gone; nothing is left to tell
+      }
+      auto done = static_cast<size_t>(n);
+      while (left > 0 && done >= at->iov_len) {
+        done -= at->iov_len;
+        ++at;
+        --left;
+      }
+      if (left > 0) {
+        at->iov_base = static_cast<char*>(at->iov_base) + done;
+        at->iov_len -= done;
+      }
+    }
   }
 
  private:
@@ -71,7 +94,7 @@ class Outstanding {
 // Reads one input line into the task that serves it, or answers why it cannot (and returns no
 // task).
 std::function<void()> handle_line(AppHandle& app, Output& out, Outstanding& owed,
-                                  const std::string& line) {
+                                  std::string_view line) {
   ParsedLine parsed = parse_line(line);
   if (!parsed.invocation) {
     out.line(parsed.error_line);
@@ -92,95 +115,203 @@ std::function<void()> handle_line(AppHandle& app, Output& out, Outstanding& owed
   return task;
 }
 
-// Lines of standard input. Waits in short slices so that the caller can stop reading once the
-// program has ended itself; a last line without a line feed still counts.
-class LineReader {
+// Standard input as lines, read without ever waiting in read(): the two readers below may both
+// be woken for the same bytes, and the one that comes second must not sleep on a pipe the other
+// has emptied. A last line without a line feed still counts.
+class LineInput {
  public:
-  // False at end of input or once `stop` answers true (lines not yet handed out are dropped).
-  bool next(std::string& line, const std::function<bool()>& stop) {
-    for (;;) {
-      if (stop()) return false;
-      if (size_t nl = pending_.find('\n'); nl != std::string::npos) {
-        line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return true;
+  LineInput() : buf_(kReadSize) {}
+
+  // Reads what standard input holds now and passes each complete line to `each`; false once
+  // input has ended (its last line passed on).
+  template <class F>
+  bool take(F&& each) {
+    if (!eof_) read_now();
+    while (scan_ < end_) {
+      const void* nl = std::memchr(buf_.data() + scan_, '\n', end_ - scan_);
+      if (!nl) {
+        scan_ = end_;
+        break;
       }
-      if (eof_) {
-        if (pending_.empty()) return false;
-        line = std::move(pending_);
-        pending_.clear();
-        return true;
-      }
-      pollfd p{0, POLLIN, 0};
-      int ready = ::poll(&p, 1, 100);
-      if (ready < 0 && errno != EINTR) {
-        eof_ = true;
-        continue;
-      }
-      if (ready <= 0) continue;
-      char buf[65536];
-      ssize_t n = ::read(0, buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        eof_ = true;
-        continue;
-      }
-      pending_.append(buf, static_cast<size_t>(n));
+      const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buf_.data());
+      each(std::string_view(buf_.data() + begin_, at - begin_));
+      begin_ = scan_ = at + 1;
     }
+    if (eof_ && begin_ < end_) {
+      each(std::string_view(buf_.data() + begin_, end_ - begin_));
+      begin_ = scan_ = end_;
+    }
+    return !eof_;
   }
 
  private:
-  std::string pending_;
+  static constexpr size_t kReadSize = 65536;
+  static constexpr size_t kKeepSize = 1 << 20;
+
+  void read_now() {
+    if (begin_ == end_) {
+      begin_ = scan_ = end_ = 0;
+      // The room a long line (an upload, say) needed is given back once it has been read.
+      if (buf_.size() > kKeepSize) {
+        buf_.resize(kReadSize);
+        buf_.shrink_to_fit();
+      }
+    } else if (begin_ > 0 && buf_.size() - end_ < kReadSize) {
+      // The start of a line moves to the front before the buffer grows for its rest.
+      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      scan_ -= begin_;
+      begin_ = 0;
+    }
+    if (buf_.size() - end_ < kReadSize) buf_.resize(buf_.size() * 2);
+    char* at = buf_.data() + end_;
+    const size_t room = buf_.size() - end_;
+    ssize_t n = -1;
+    if (nowait_) {
+      iovec v{at, room};
+      n = ::preadv2(0, &v, 1, -1, RWF_NOWAIT);
+      if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) nowait_ = false;
+    }
+    if (!nowait_) {
+      // Input that cannot be read without waiting this way is asked first whether it is ready.
+      pollfd p{0, POLLIN, 0};
+      int ready = ::poll(&p, 1, 0);
+      if (ready < 0 && errno != EINTR) {
+        eof_ = true;
+        return;
+      }
+      if (ready <= 0) return;
+      n = ::read(0, at, room);
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      eof_ = true;
+      return;
+    }
+    end_ += static_cast<size_t>(n);
+  }
+
+  std::vector<char> buf_;
+  size_t begin_ = 0;  // the first byte not passed on
+  size_t scan_ = 0;   // where the search for the next line feed goes on
+  size_t end_ = 0;    // the end of what was read
   bool eof_ = false;
+  bool nowait_ = true;
 };
 
-// Standard input, read by one worker at a time. The worker that has read a line hands the
-// reading on to the pool and then runs the line's command itself: the command starts without
-// waiting for another thread to wake, and the next line is read while it runs.
+// Waits until standard input may have something to read. Two instances, one for each reader,
+// both on standard input with EPOLLEXCLUSIVE and the leader's added first: the kernel wakes the
+// first exclusive waiter in the order they were added, so input wakes only the leader while it
+// waits and the spare only while the leader is busy. Where epoll does not take standard input
+// (a regular file, say), waiting falls back to poll, which wakes both: still correct, since
+// every read is made under one lock and never waits.
+class InputWait {
+ public:
+  enum Role { kLeader = 0, kSpare = 1 };
+
+  InputWait() {
+    for (int& fd : epoll_) {
+      fd = ::epoll_create1(EPOLL_CLOEXEC);
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+      if (fd >= 0 && ::epoll_ctl(fd, EPOLL_CTL_ADD, 0, &ev) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+  }
+  ~InputWait() {
+    for (int fd : epoll_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  InputWait(const InputWait&) = delete;
+  InputWait& operator=(const InputWait&) = delete;
+
+  void wait(Role role, int ms) {
+    if (epoll_[role] >= 0) {
+      epoll_event ev{};
+      ::epoll_wait(epoll_[role], &ev, 1, ms);
+      return;
+    }
+    pollfd p{0, POLLIN, 0};
+    ::poll(&p, 1, ms);
+  }
+
+ private:
+  int epoll_[2] = {-1, -1};
+};
+
+// Standard input is read by two threads. The leader, a worker of the pool, runs the command of
+// the line it reads itself, so that a lone command starts without waiting for another thread to
+// wake; lines it finds beside that one go to the pool. The spare, the calling thread, is woken
+// only by input that arrives while the leader is busy and hands every line it reads to the
+// pool: a long command never holds the reading up, and commands run side by side.
 class Reading {
  public:
   Reading(AppHandle& app, HeadlessShell& shell, Output& out, Outstanding& owed)
       : app_(app), shell_(shell), out_(out), owed_(owed) {}
 
-  void start() {
-    app_.pool().post([this] { next(); });
-  }
-  // Returns once input has ended or the program has ended itself.
-  void wait_until_ended() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return ended_; });
+  // Returns once input has ended or the program has ended itself; the leader stops on its own
+  // within one waiting slice.
+  void run() {
+    app_.pool().post([this] { lead(); });
+    std::vector<std::function<void()>> tasks;
+    for (;;) {
+      wait_.wait(InputWait::kSpare, kSliceMs);
+      tasks.clear();
+      const bool open = take(tasks);
+      for (auto& task : tasks) app_.pool().post(std::move(task));
+      if (!open) return;
+    }
   }
 
  private:
-  void next() {
-    std::string line;
+  // Waits in short slices so that reading stops soon once the program has ended itself.
+  static constexpr int kSliceMs = 100;
+
+  void lead() {
+    std::vector<std::function<void()>> tasks;
     for (;;) {
-      if (!input_.next(line, [this] { return shell_.exit_code().has_value(); })) {
-        end();
-        return;
+      wait_.wait(InputWait::kLeader, kSliceMs);
+      tasks.clear();
+      const bool open = take(tasks);
+      if (!tasks.empty()) {
+        for (size_t i = 1; i < tasks.size(); ++i) app_.pool().post(std::move(tasks[i]));
+        tasks.front()();
       }
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      std::function<void()> task = handle_line(app_, out_, owed_, line);
-      if (!task) continue;
-      app_.pool().post([this] { next(); });
-      task();
-      return;
+      if (!open) return;
     }
   }
-  void end() {
+
+  // The tasks of the lines that input holds now; false once reading is over (input ended or the
+  // program ended itself; lines not yet handed out are then dropped). The lines are read into
+  // tasks under the lock, so that every line taken is owed before anyone sees reading over.
+  bool take(std::vector<std::function<void()>>& tasks) {
     std::lock_guard lock(mutex_);
-    ended_ = true;
-    cv_.notify_all();
+    if (over_) return false;
+    if (shell_.exit_code().has_value()) {
+      over_ = true;
+      return false;
+    }
+    const bool open = input_.take([&](std::string_view line) {
+      if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+      if (std::function<void()> task = handle_line(app_, out_, owed_, line)) {
+        tasks.push_back(std::move(task));
+      }
+    });
+    if (!open) over_ = true;
+    return open;
   }
 
   AppHandle& app_;
   HeadlessShell& shell_;
   Output& out_;
   Outstanding& owed_;
-  LineReader input_;
+  InputWait wait_;
   std::mutex mutex_;
-  std::condition_variable cv_;
-  bool ended_ = false;
+  LineInput input_;
+  bool over_ = false;
 };
 
 int usage() {
@@ -236,8 +367,7 @@ int main(int argc, char** argv) {
     // Input is read until it ends or until the program ends itself (app_quit, say), as the
     // application would.
     Reading reading(app, shell, out, owed);
-    reading.start();
-    reading.wait_until_ended();
+    reading.run();
     const bool ended_itself = shell.exit_code().has_value();
     owed.wait();
     if (!ended_itself) {

@@ -100,10 +100,16 @@ double us_since(Clock::time_point t) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
 }
 
-double median(std::vector<double> v) {
+// The value below which `q` of the samples lie (0.5: the median).
+double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-  return v[v.size() / 2];
+  const size_t at = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
+  return v[at];
+}
+
+double median(const std::vector<double>& v) {
+  return quantile(v, 0.5);
 }
 
 void BM_DispatchRoundTrip(benchmark::State& state) {
@@ -140,6 +146,8 @@ void BM_DispatchRoundTrip(benchmark::State& state) {
     state.counters["ours_p50_us"] = median(o);
     state.counters["reference_p50_us"] = median(r);
     state.counters["ratio_p50"] = median(r) > 0 ? median(o) / median(r) : 0;
+    state.counters["ours_p95_us"] = quantile(o, 0.95);
+    state.counters["reference_p95_us"] = quantile(r, 0.95);
   }
   std::error_code ec;
   fs::remove_all(data, ec);

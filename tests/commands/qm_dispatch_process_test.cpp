@@ -4,9 +4,11 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "dispatch_process.h"
 #include "json/json.h"
+#include "support/fake_http_server.h"
 #include "support/files.h"
 
 namespace qm {
@@ -118,6 +120,43 @@ TEST(QmDispatchProcess, AWriteIsAnnouncedAsAChangeEventAndSurvivesTheQuit) {
       run_dispatch(dir.path(), R"({"id":1,"cmd":"context_get","args":{"id":")" + id + "\"}}\n");
   ASSERT_EQ(again.lines.size(), 1u) << again.raw;
   EXPECT_EQ(again.lines[0]["value"]["title"], "Plan") << again.raw;
+}
+
+// A command that waits on a slow server holds neither the reading nor the other commands up,
+// whether the next line comes in the same write or while the slow one already runs.
+TEST(QmDispatchProcess, ASlowCommandDoesNotHoldTheNextLineUp) {
+  test::FakeHttpServer server([](const test::FakeRequest&) {
+    test::FakeResponse slow = test::FakeResponse::json(200, R"({"data":[]})");
+    slow.before_headers = std::chrono::milliseconds(1500);
+    return slow;
+  });
+  test::TempDir dir;
+  DispatchProcess p(dir.path());
+  p.send_line(
+      R"({"id":"save","cmd":"ai_connection_save","args":{"input":{"kind":"openai_compatible","name":"Here","address":")" +
+      server.base() + R"(/v1","confirm_unencrypted_network":false}}})");
+  auto saved = p.next_json();
+  ASSERT_TRUE(saved);
+  ASSERT_EQ((*saved)["ok"], true) << json::dump(*saved);
+  const std::string models = R"({"id":"slow","cmd":"ai_models","args":{"connection_id":")" +
+                             std::string((*saved)["value"]["connections"][0]["id"]) + "\"}}";
+  const std::string quick = R"({"id":"quick","cmd":"change_seq"})";
+  for (bool one_write : {true, false}) {
+    if (one_write) {
+      p.send(models + "\n" + quick + "\n");
+    } else {
+      p.send_line(models);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      p.send_line(quick);
+    }
+    auto first = p.next_json();
+    auto second = p.next_json();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ((*first)["id"], "quick") << one_write << " " << json::dump(*first);
+    EXPECT_EQ((*second)["id"], "slow") << one_write << " " << json::dump(*second);
+    EXPECT_EQ(json::dump(*second), R"({"id":"slow","ok":true,"value":[]})");
+  }
+  EXPECT_EQ(p.finish().exit_code, 0);
 }
 
 TEST(QmDispatchProcess, VaultThatCannotOpenEndsWithExitCodeOne) {
