@@ -1,6 +1,7 @@
 // links: qm_base
 // The dispatcher's round trip: one small command (`change_seq`) sent to qm-dispatch as a JSON
-// line and its answer read back, beside a bare pipe echo (`cat`) driven the same way. Each
+// line and its answer read back, beside a bare pipe echo (`cat`) driven the same way; and the
+// same for a call that stops at its first argument, which is the dispatcher's own cost alone. Each
 // iteration runs both, ours first; the counters give the medians and the means and their ratios
 // (ours / reference). Goal: ratio at most 1.5.
 //
@@ -112,13 +113,13 @@ double median(const std::vector<double>& v) {
   return quantile(v, 0.5);
 }
 
-void BM_DispatchRoundTrip(benchmark::State& state) {
+// Ours and the echo take turns with `call` in every iteration.
+void round_trips(benchmark::State& state, const std::string& call) {
   std::string tmpl = (fs::temp_directory_path() / "qm-dispatch-bench-XXXXXX").string();
   const fs::path data = ::mkdtemp(tmpl.data());
   {
     Child ours({dispatch_program().string(), "--data-dir", data.string(), "--memory-keychain"});
     Child echo({"cat"});
-    const std::string call = R"({"id":1,"cmd":"change_seq"})";
     // The first answer waits for the start-up.
     ours.send(call);
     ours.receive("{\"id\"");
@@ -152,7 +153,19 @@ void BM_DispatchRoundTrip(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(data, ec);
 }
+void BM_DispatchRoundTrip(benchmark::State& state) {
+  round_trips(state, R"({"id":1,"cmd":"change_seq"})");
+}
 BENCHMARK(BM_DispatchRoundTrip)->Iterations(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The dispatcher's own part of a call: the line read and parsed, the command found, its task
+// started, its first argument read and the answer written, but no work of the command (the
+// call lacks the argument, so the command answers the bridge's text without touching the
+// vault; change_seq above adds a read of the vault to the same path).
+void BM_DispatchOwnCost(benchmark::State& state) {
+  round_trips(state, R"({"id":1,"cmd":"changes_since"})");
+}
+BENCHMARK(BM_DispatchOwnCost)->Iterations(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
