@@ -25,7 +25,10 @@ import {
 } from "../../shared/theme";
 import { runAndReport, toast } from "../../shared/toasts";
 import type { DeletedItem, Settings, VaultInfo } from "../../shared/types";
+import { FEATURES } from "../../shared/not-built";
 import { Frame } from "../dialogs/Frame";
+import { AiClients } from "./AiClients";
+import { AiConnections } from "./AiConnections";
 import { KeyChips } from "./Keys";
 import { NOT_SAVED, readWrap, setWrap, vaultFacts } from "./logic";
 import { PromptSection } from "./PromptSection";
@@ -308,6 +311,12 @@ export function SettingsDialog({ section }: { section: string | null }) {
         <ZoomAndText />
         <KeyEditor />
         <PromptSection />
+        {FEATURES.ai ? (
+          <>
+            <AiConnections />
+            <AiClients />
+          </>
+        ) : null}
         <YourData settings={settings} vault={vault} />
         <RecentlyDeleted items={trash} onRestored={read} />
         <section className="qm-set-section qm-set-closing" data-section="quit">
