@@ -82,7 +82,7 @@ export const api = {
     resumeQuestions: m<[id: Id]>("ai_conversion_resume_questions", ["id"]),
     resume: m<[id: Id, answers: Json]>("ai_conversion_resume", ["id", "answers"]),
     editSection: m<[edit: JsonObject]>("ai_conversion_draft_edit", ["edit"]),
-    rename: m<[id: Id, title: string]>("ai_conversion_draft_title", ["id", "title"]),
+    rename: m<[id: Id, title: string | null]>("ai_conversion_draft_title", ["id", "title"]),
     approve: m<[id: Id]>("ai_conversion_approve", ["id"]),
     discard: m<[id: Id]>("ai_conversion_discard", ["id"]),
   },

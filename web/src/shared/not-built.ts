@@ -5,7 +5,3 @@ export const FEATURES = {
   notebooks: true,
   ai: false,
 };
-
-export const NOT_BUILT = {
-  proposalReview: "Reviewing proposals is not available in this version yet.",
-};

@@ -10,6 +10,7 @@ import { useFileDrops } from "./files/DropOverlay";
 import { HighlightToolbar } from "./text/HighlightToolbar";
 import { PANEL_TYPES } from "./workspace/record";
 import { NotebookPanel } from "./notebook/NotebookPanel";
+import { ProposalPanel } from "./review/ProposalPanel";
 import { marks, spots, workspace } from "./working";
 import type { Spot } from "./stream/types";
 import "./views.css";
@@ -53,7 +54,7 @@ function PanelView({ id }: { id: string }) {
   return (
     <div style={{ display: "contents" }} data-panel-type={type}>
       <PanelBoundary label={label}>
-        {type === "context" ? <ContextPanel panelId={id} /> : type === "exploration" ? <NotebookPanel panelId={id} /> : <p className="qm-panel-note">This {label.toLowerCase()} panel is not part of this build yet.</p>}
+        {type === "context" ? <ContextPanel panelId={id} /> : type === "exploration" ? <NotebookPanel panelId={id} /> : type === "proposal" ? <ProposalPanel panelId={id} /> : <p className="qm-panel-note">This {label.toLowerCase()} panel is not part of this build yet.</p>}
       </PanelBoundary>
     </div>
   );

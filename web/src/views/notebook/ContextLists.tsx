@@ -4,10 +4,11 @@ import { api } from "../../shared/api";
 import { PROPOSAL_STATUS_LABELS } from "../../shared/helpers/labels";
 import { noteCount, notebookTitle } from "../../shared/helpers/notebook";
 import { isActiveProposal, proposalLine, unreadLabel } from "../../shared/helpers/proposals";
-import { NOT_BUILT } from "../../shared/not-built";
 import { runAndReport, toast } from "../../shared/toasts";
 import { useContextList } from "../../main/app";
 import { openNotebook } from "./notebooks";
+import { openProposal } from "../review/review";
+import type { ProposalContext } from "../review/draft";
 
 interface ContextNotebook {
   id: string;
@@ -28,7 +29,7 @@ interface ProposalSummary {
   sections: number;
   preview: string;
   updates: boolean;
-  contexts: Array<{ context_id: string; title: string | null; state?: string }>;
+  contexts: ProposalContext[];
 }
 
 /** Read when the context shows and whenever the Knowledge stamp moves; a failed read keeps the last list. */
@@ -138,8 +139,8 @@ export function ContextProposals({ contextId }: { contextId: string }) {
           {side.length === 0 ? <p className="qm-muted">{archived ? "Nothing archived." : "Nothing active."}</p> : null}
           <ul>
             {side.map((p) => (
-              <li key={p.id} className="qm-fold-row qm-fold-proposal" title={NOT_BUILT.proposalReview} aria-disabled>
-                <span className="qm-fold-name">
+              <li key={p.id} className="qm-fold-row qm-fold-proposal">
+                <button type="button" className="qm-fold-name" data-testid="proposal-row" onClick={() => openProposal(p.id, p.contexts, contextId)}>
                   <span>
                     {p.title}
                     {p.unread ? <span className="qm-badge">New</span> : null}
@@ -147,11 +148,10 @@ export function ContextProposals({ contextId }: { contextId: string }) {
                   </span>
                   <span className="qm-muted">{proposalDetail(p, contextId)}</span>
                   {p.preview ? <span className="qm-muted qm-fold-preview">{p.preview}</span> : null}
-                </span>
+                </button>
               </li>
             ))}
           </ul>
-          <p className="qm-muted">{NOT_BUILT.proposalReview}</p>
         </div>
       ) : null}
     </div>

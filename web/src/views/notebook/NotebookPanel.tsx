@@ -14,7 +14,7 @@ import { TextView } from "../text/TextView";
 import { workspace } from "../working";
 import { setPanelTitle } from "../workspace/Dock";
 import { aidFor, applyEdit } from "./aids";
-import { notebooks, openContext, openNotebook, useNotebooks } from "./notebooks";
+import { followSource, notebooks, openContext, useNotebooks } from "./notebooks";
 import { openThrough } from "./panel-actions";
 import { isNoteDirty, isTitleDirty, type NoteEntry, type NotebookEntry, type NotebookThought } from "./store";
 import {
@@ -386,12 +386,6 @@ function Sources({ note }: { note: NoteEntry }) {
     };
   }, [note.id, note.rev, stamp]);
   if (!reply || reply.sources.length === 0) return null;
-  const follow = (s: NoteSource) => {
-    if (!s.available) return toast.info("That is no longer there (deleted). Restore it from Recently deleted, in Settings, to see it.");
-    if (s.archived) return toast.info(`That is in “${s.context_title || "a context"}”, which is in the Archive. Restore the context to see it there.`);
-    if (s.source_type === "exploration_note" && s.notebook_id) return openNotebook(s.notebook_id, s.source_id);
-    if (s.context_id) openContext(s.context_id);
-  };
   return (
     <div className="qm-nb-sources" data-testid="note-sources">
       <button type="button" className="qm-link qm-muted" aria-expanded={open} onClick={() => setOpen(!open)}>
@@ -402,7 +396,7 @@ function Sources({ note }: { note: NoteEntry }) {
         <ul>
           {reply.sources.map((s) => (
             <li key={`${s.source_type}:${s.source_id}`}>
-              <button type="button" onClick={() => follow(s)}>
+              <button type="button" onClick={() => followSource(s)}>
                 {sourceLine(s)}
               </button>
             </li>

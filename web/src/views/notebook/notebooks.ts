@@ -9,6 +9,7 @@ import { flushers } from "../../main/flusher";
 import { uiStore } from "../../main/ui-store";
 import { workspace } from "../working";
 import { createNotebookStore, type NotebookState } from "./store";
+import type { NoteSource } from "./texts";
 
 /** Shows a notebook in the Working view, at a note when one is named. */
 export function openNotebook(id: string, note?: string): void {
@@ -26,6 +27,15 @@ export function openContext(id: string): void {
     return;
   }
   workspace.openPanel("context", { kind: "context", id });
+}
+
+/** Following a cited source: its notebook at the note, or its context; a toast when it is not there to show. */
+export function followSource(s: NoteSource): void {
+  if (!s.available) return void toast.info("That is no longer there (deleted). Restore it from Recently deleted, in Settings, to see it.");
+  if (s.archived) return void toast.info(`That is in “${s.context_title || "a context"}”, which is in the Archive. Restore the context to see it there.`);
+  if (s.source_type === "exploration_note" && s.notebook_id) return openNotebook(s.notebook_id, s.source_id);
+  const context = s.source_type === "context" ? s.source_id : s.context_id;
+  if (context) openContext(context);
 }
 
 export const notebooks = createNotebookStore({
