@@ -1,13 +1,13 @@
-// An AI client as the suites need one: qm-mcp (QM_MCP) launched with the environment of the
-// client configuration that Quillmere gave out, spoken to in the protocol's JSON-RPC lines over
-// its standard input and output, the way a desktop AI assistant launches it.
+// An AI client as the suites need one: the companion program launched as the client
+// configuration that Quillmere gave out says (its command and environment), spoken to in the
+// protocol's JSON-RPC lines over its standard input and output, as a desktop AI assistant does.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 
 /** Calls one tool through qm-mcp; answers the tool's result ({content, isError, structuredContent}). */
-export async function callThroughMcp(mcpBin, configJson, tool, args) {
-  const { env } = JSON.parse(configJson).mcpServers.quillmere;
-  const child = spawn(mcpBin, [], { env: { ...env, PATH: process.env.PATH ?? "" }, stdio: ["pipe", "pipe", "pipe"] });
+export async function callThroughMcp(configJson, tool, args) {
+  const { command, args: argv, env } = JSON.parse(configJson).mcpServers.quillmere;
+  const child = spawn(command, argv ?? [], { env: { PATH: process.env.PATH ?? "", ...env }, stdio: ["pipe", "pipe", "pipe"] });
   const stderr = [];
   child.stderr.on("data", (d) => stderr.push(String(d)));
   const waiting = new Map();
@@ -39,10 +39,10 @@ export async function callThroughMcp(mcpBin, configJson, tool, args) {
 }
 
 /** Registers a client allowed to propose and has it propose the given notes; answers the proposal's id and the client's configuration. */
-export async function proposeThroughMcp(call, mcpBin, { client = "Desk AI", title, notes }) {
+export async function proposeThroughMcp(call, { client = "Desk AI", title, notes }) {
   const config = await call("mcp_client_add", { name: client });
   await call("mcp_client_allow_proposals", { id: config.client.id, allowed: true });
-  const result = await callThroughMcp(mcpBin, config.json, "propose_notes", { title, notes });
+  const result = await callThroughMcp(config.json, "propose_notes", { title, notes });
   if (result.isError) throw new Error(`propose_notes: ${result.content.map((c) => c.text).join("")}`);
   return { proposalId: result.structuredContent.proposal_id, config };
 }

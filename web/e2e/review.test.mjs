@@ -1,5 +1,5 @@
 // End-to-end: reviewing what an AI client proposed, in Chromium against qm-dispatch. The
-// proposals come through qm-mcp (QM_MCP) as an outside client sends them: opened from the
+// proposals come through qm-mcp as an outside client sends them: opened from the
 // context's Proposals, arranged, edited, left out, compared with the note they replace,
 // archived and brought back, saved as a notebook, and deleted.
 import assert from "node:assert/strict";
@@ -13,8 +13,7 @@ import { suiteBrowser, ok, openContext, openMain, until } from "./common.mjs";
 import { callThroughMcp, proposeThroughMcp } from "./mcp-client.mjs";
 
 const suite = suiteBrowser({ before, after, findChromium, launchChromium, existsSync, fileURLToPath, resolve });
-const mcp = process.env.QM_MCP;
-const missing = suite.missing ?? (mcp ? null : "QM_MCP is not set");
+const { missing } = suite;
 
 const panel = (page) => page.getByTestId("proposal-panel");
 const cards = (page) => panel(page).getByTestId("section-card");
@@ -29,7 +28,7 @@ async function withProposal(notes, fn) {
     const ctx = await call("context_create", { input: { title: "Launch plan" } });
     await call("ai_set_enabled", { context_id: ctx.id, enabled: true });
     const thought = await call("entry_add", { input: { context_id: ctx.id, kind: "decision", body: "Ship the beta on Friday" } });
-    const { proposalId: id, config } = await proposeThroughMcp(call, mcp, { title: "Launch notes", notes: notes(thought.id) });
+    const { proposalId: id, config } = await proposeThroughMcp(call, { title: "Launch notes", notes: notes(thought.id) });
     await openMain(suite.browser, harness, async (page, problems) => {
       await page.evaluate(() => {
         window.__edited = [];
@@ -148,7 +147,7 @@ describe("reviewing an AI client's proposal", { skip: missing ?? false }, () => 
       await call("exploration_set_knowledge", { id: notebook, in_knowledge: true });
       const note = (await call("exploration_get", { id: notebook })).notes[0];
       await call("exploration_note_save", { id: note.id, patch: { body: "one\nmine\nthree", expected_rev: note.rev }, settle: true });
-      const change = await callThroughMcp(mcp, config.json, "propose_notes", {
+      const change = await callThroughMcp(config.json, "propose_notes", {
         title: "Launch notes",
         notebook_id: notebook,
         notes: [{ title: "Plan", text: "one\ntwo\nfour", replaces: note.id, sources: [thought] }],

@@ -10,6 +10,7 @@ import { inboxShots } from "./shots-inbox.mjs";
 import { shootArchiveAndSettings } from "./shots-archive-settings.mjs";
 import { indexingShots, notebookShots } from "./screenshot-notebooks.mjs";
 import { tutorialShots } from "./shots-tutorial.mjs";
+import { reviewShots } from "./shots-review.mjs";
 
 const out = resolve(process.argv[2] ?? "build/screenshots");
 if (!process.env.QM_APP) {
@@ -121,6 +122,7 @@ try {
     await click("[aria-label^='Quillmere: show']");
 
     await notebookShots({ s, call, shot, pause, tag });
+    await reviewShots({ s, call, shot, pause, tag });
 
     // The capture bar in each of its modes.
     for (const mode of ["capture", "switch", "new", "checkpoint"]) {

@@ -1,0 +1,74 @@
+// Reviewing in the real program: quillmere started by WebKitWebDriver under Xvfb with an unlocked
+// keyring, an AI client registered in it and speaking to it through qm-mcp over the
+// program's own local socket; its proposal is opened from the context, edited, a note left out,
+// and saved as a notebook that the notebook panel then shows.
+import assert from "node:assert/strict";
+import { after, before, it } from "node:test";
+import { programSuite } from "./webdriver.mjs";
+import { proposeThroughMcp } from "./mcp-client.mjs";
+
+const suite = programSuite({ before, after, prefix: "qm-review-" });
+
+const q = (v) => JSON.stringify(v);
+const command = (cmd, args = {}) => suite.s.run(`return await window.__QM__.invoke(${q(cmd)}, ${q(args)});`);
+const card = (title) => `[...document.querySelectorAll("[data-testid=section-card]")].find((c) => c.querySelector("h3")?.textContent === ${q(title)})`;
+const inCard = (title, testId) => `${card(title)}?.querySelector("[data-testid=${testId}]")`;
+const count = `document.querySelector("[data-testid=proposal-count]")?.textContent`;
+const toast = (text) => suite.s.until(`the toast “${text}”`, `return [...document.querySelectorAll(".qm-toast")].some((t) => t.textContent === ${q(text)});`);
+
+/** Types into a React field: the value set through the element's own setter, then an input event. */
+const fill = (css, text) =>
+  suite.s.run(
+    `const el = ${css}; const set = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value").set; set.call(el, ${q(text)}); el.dispatchEvent(new Event("input", { bubbles: true })); return true;`,
+  );
+
+it("a proposal made through qm-mcp is reviewed in its panel and saved as a notebook", async () => {
+  const { s } = suite;
+  await s.to("Quillmere");
+  await s.raw("POST", "/window/rect", { width: 1280, height: 800 }).catch(() => undefined);
+  await s.until("the home view", `return !!document.querySelector("[data-testid=home]");`);
+  const ctx = await command("context_create_and_switch", { title: "Launch plan" });
+  await command("ai_set_enabled", { context_id: ctx.id, enabled: true });
+  const thought = await command("entry_add", { input: { context_id: ctx.id, kind: "decision", body: "Ship the beta on Friday" } });
+  await s.until("Launch plan open", `return document.querySelector("[data-testid=context-panel][data-primary] [data-testid=header-title]")?.value === "Launch plan";`);
+
+  const { proposalId } = await proposeThroughMcp(command, {
+    title: "Launch notes",
+    notes: [
+      { title: "Beta", text: "The beta ships on Friday.", sources: [thought.id] },
+      { title: "Risks", text: "Late sign-off." },
+      { title: "Later", text: "A public launch after the beta." },
+    ],
+  });
+
+  // The context's Proposals list it (the change feed brings it), and its row opens the panel.
+  await s.until("the Proposals toggle", `return !!document.querySelector("[data-testid=context-proposals]");`, 20_000);
+  await s.run(`document.querySelector("[data-testid=context-proposals] .qm-fold-toggle").click(); return true;`);
+  await s.until("the row", `return document.querySelector("[data-testid=proposal-row]")?.textContent.includes("Launch notes");`);
+  await s.run(`document.querySelector("[data-testid=proposal-row]").click(); return true;`);
+  await s.until("the proposal panel", `return ${count} === "3 of 3 notes will be saved";`);
+  await s.until("seen", `return (await window.__QM__.invoke("ai_conversion_get", { id: ${q(proposalId)} })).proposal.unread === false;`);
+  await s.until("the tab", `return [...document.querySelectorAll(".qm-tab-title")].some((t) => t.textContent === "Proposal: Launch notes");`);
+
+  // Beta edited, Later left out.
+  await s.run(`${inCard("Beta", "section-edit")}.click(); return true;`);
+  await s.until("the editor", `return !!${inCard("Beta", "section-title-input")};`);
+  await fill(inCard("Beta", "section-title-input"), "Beta release");
+  await fill(inCard("Beta", "section-body-input"), "The beta ships on Friday at noon.");
+  await s.run(`${inCard("Beta", "section-save")}.click(); return true;`);
+  await s.until("edited", `return ${card("Beta release")}?.textContent.includes("edited by you") ?? false;`);
+  await s.run(`${inCard("Later", "section-leave-out")}.click(); return true;`);
+  await s.until("left out", `return ${count} === "2 of 3 notes will be saved";`);
+
+  await s.run(`document.querySelector("[data-testid=proposal-save]").click(); return true;`);
+  await toast("Saved as a notebook. It is under the Notebooks of its contexts: add it to Knowledge, or archive it, from there.");
+  const saved = await command("ai_conversion_get", { id: proposalId });
+  assert.equal(saved.status, "applied");
+  await s.until("Open the notebook", `return !!document.querySelector("[data-testid=proposal-open-notebook]");`);
+  await s.run(`document.querySelector("[data-testid=proposal-open-notebook]").click(); return true;`);
+  await s.until(
+    "the notebook's notes",
+    `return [...document.querySelectorAll("[data-testid=notebook-panel] .qm-nb-row-btn")].map((b) => b.textContent).join() === "Beta release,Risks";`,
+    20_000,
+  );
+});
