@@ -17,6 +17,7 @@ import { attachFiles } from "./attach";
 import { FilesLinks } from "../files/FilesLinks";
 import type { ContextHead } from "../stream/types";
 import { FEATURES } from "../../shared/not-built";
+import { readAiSetting, useAiSetting } from "./ai-access";
 import { startPromptSelection } from "../prompt/Selection";
 import { useShortcut } from "../../main/shortcuts";
 import { notebooks } from "../notebook/notebooks";
@@ -167,25 +168,13 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader,
   const next = useAutosave(ctx.id, "next_action", ctx.next_action ?? "");
   const state = useAutosave(ctx.id, "current_state", ctx.current_state ?? "");
   const [menu, setMenu] = useState(false);
-  const [aiOn, setAiOn] = useState(false);
+  const aiOn = !!useAiSetting(ctx.id)?.enabled;
   const readerKey = useShortcut("readerToggle");
   const [wrap, setWrap] = useState(wrapOn);
   const menuRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    if (!FEATURES.ai) return;
-    let live = true;
-    api.ai.setting(ctx.id).then(
-      (s) => live && setAiOn(!!(s as { enabled?: boolean } | null)?.enabled),
-      (e) => {
-        const code = (e as { code?: string }).code;
-        // Commands that do not exist yet answer through the bridge; only real failures are shown.
-        if (live && code !== "not_found" && code !== "shell" && code !== "unknown") toast.error((e as Error).message);
-      },
-    );
-    return () => {
-      live = false;
-    };
+    if (FEATURES.ai) void readAiSetting(ctx.id);
   }, [ctx.id]);
 
   const path = ctx.folder_id ? folderPath(folders, ctx.folder_id) : "";

@@ -7,12 +7,15 @@ import type { RefLike } from "../files/files";
 import { DeleteTasksDialog, FileCaptureDialog, MoveTasksDialog } from "./CaptureDialogs";
 import type { TaskView } from "../inbox/tree";
 import { SettingsDialog } from "../settings/SettingsDialog";
+import { ConvertDialog } from "../convert/ConvertDialog";
+import { ContextAiDialog } from "./ContextAiDialog";
 import { BuildPromptDialog, CheckpointDialog } from "./PromptDialogs";
 import { DeleteArchivedDialog, DeleteArchivedTasksDialog } from "./ArchiveDialogs";
 import { notebookDialog } from "../notebook/NotebookDialogs";
 import { ArchiveFolderDialog, DeleteFolderDialog, FolderNameDialog, MoveToFolderDialog, NewContextInFolderDialog } from "./FolderDialogs";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
+const opt = (v: unknown) => (typeof v === "string" && v ? v : null);
 
 function render(d: Dialog) {
   switch (d.type) {
@@ -62,6 +65,10 @@ function render(d: Dialog) {
       return <CheckpointDialog id={str(d.id)} />;
     case "build-prompt":
       return <BuildPromptDialog thoughts={str(d.thoughts)} />;
+    case "convert":
+      return <ConvertDialog contextId={opt(d.contextId)} notebookId={opt(d.notebookId)} conversionId={opt(d.conversionId)} />;
+    case "context-ai":
+      return <ContextAiDialog contextId={str(d.contextId)} title={str(d.title)} />;
     case "settings":
       return <SettingsDialog section={typeof d.section === "string" ? d.section : null} />;
     case "delete-archived":

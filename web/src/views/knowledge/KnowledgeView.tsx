@@ -8,7 +8,10 @@ import { fullDateTime, relativeTime, snippetRuns } from "../../shared/helpers/ti
 import { toast } from "../../shared/toasts";
 import { useContextList } from "../../main/app";
 import { openContext, openNotebook } from "../notebook/notebooks";
-import { createKnowledge, noticeFor, type KnowledgeHit } from "./knowledge";
+import { createKnowledge, noticeFor, type KnowledgeHit, type ListedConversion } from "./knowledge";
+import { uiStore } from "../../main/ui-store";
+import { NOT_BUILT } from "../../shared/not-built";
+import { statusText } from "../convert/texts";
 import "./knowledge.css";
 
 export const knowledge = createKnowledge({
@@ -16,6 +19,7 @@ export const knowledge = createKnowledge({
     state: () => api.knowledge.state(),
     search: (q, limit) => api.knowledge.search(q, limit),
     notebooks: () => api.exploration.list(""),
+    conversions: () => api.conversion.list(false),
     download: () => api.knowledge.downloadModel(),
     rebuild: () => api.knowledge.rebuild(),
   },
@@ -124,8 +128,38 @@ function Results() {
   );
 }
 
+function ConversionRow({ c }: { c: ListedConversion }) {
+  const from = c.proposed_by ? `proposed by ${c.proposed_by}` : `${c.updates ? "update, from" : "from"} ${c.context_title}`;
+  const status = statusText(c.status, c.updates);
+  const content = (
+    <>
+      <span className="qm-kn-hit-title">{c.title || c.context_title}</span>
+      <span className="qm-muted">{from}</span>
+      {c.status === "review" ? <strong className="qm-kn-status">{status}</strong> : <span className="qm-muted qm-kn-status">{status}</span>}
+    </>
+  );
+  if (c.proposed_by) {
+    return (
+      <li>
+        <button type="button" aria-disabled title={NOT_BUILT.proposalReview} data-testid="knowledge-conversion" onClick={() => toast.info(NOT_BUILT.proposalReview)}>
+          {content}
+        </button>
+      </li>
+    );
+  }
+  const open = () => uiStore.getState().openDialog({ type: "convert", contextId: c.context_id, conversionId: c.id, ...(c.updates && c.exploration_id ? { notebookId: c.exploration_id } : {}) });
+  return (
+    <li>
+      <button type="button" onClick={open} data-testid="knowledge-conversion">
+        {content}
+      </button>
+    </li>
+  );
+}
+
 function Lists() {
   const notebooks = useStore(knowledge.store, (s) => s.notebooks);
+  const conversions = useStore(knowledge.store, (s) => s.conversions);
   const inKnowledge = notebooks.filter((n) => n.in_knowledge);
   const outside = notebooks.length - inKnowledge.length;
   return (
@@ -133,6 +167,16 @@ function Lists() {
       <p className="qm-muted">
         Knowledge is an optional, searchable collection: only the notebooks you add here are searched. Every notebook stays attached to the contexts it comes from, and taking one out of Knowledge only stops it being searched — it is not deleted.
       </p>
+      {conversions.length > 0 ? (
+        <section>
+          <h2 className="qm-kn-heading">Conversions</h2>
+          <ul className="qm-kn-notebooks" data-testid="knowledge-conversions">
+            {conversions.map((c) => (
+              <ConversionRow key={c.id} c={c} />
+            ))}
+          </ul>
+        </section>
+      ) : null}
       {outside > 0 ? (
         <p className="qm-muted" data-testid="knowledge-outside">
           {outside === 1

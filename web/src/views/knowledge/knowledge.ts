@@ -42,10 +42,23 @@ export interface ListedNotebook {
   updated_at: number;
 }
 
+export interface ListedConversion {
+  id: string;
+  title: string;
+  context_id: string;
+  context_title: string;
+  exploration_id: string | null;
+  updates: boolean;
+  proposed_by: string | null;
+  status: string;
+}
+
 export interface KnowledgeApi {
   state(): Promise<unknown>;
   search(query: string, limit: number): Promise<unknown>;
   notebooks(): Promise<unknown>;
+  /** The conversions and proposals that produce notebooks; left out, the list stays empty. */
+  conversions?(): Promise<unknown>;
   download(): Promise<unknown>;
   rebuild(): Promise<unknown>;
 }
@@ -64,6 +77,7 @@ export interface KnowledgeViewState {
   reply: SearchReply | null;
   state: KnowledgeState | null;
   notebooks: ListedNotebook[];
+  conversions: ListedConversion[];
 }
 
 export const isBusy = (s: KnowledgeState) => s.model.state === "downloading" || (s.index.ready && s.index.pending > 0);
@@ -98,7 +112,7 @@ export function noticeFor(s: KnowledgeState): Notice {
 }
 
 export function createKnowledge(deps: KnowledgeDeps) {
-  const store = createStore<KnowledgeViewState>(() => ({ query: "", reply: null, state: null, notebooks: [] }));
+  const store = createStore<KnowledgeViewState>(() => ({ query: "", reply: null, state: null, notebooks: [], conversions: [] }));
   const setTimer = deps.setTimer ?? ((f, ms) => setTimeout(f, ms));
   const clearTimer = deps.clearTimer ?? ((t) => clearTimeout(t as ReturnType<typeof setTimeout>));
   let shown = false;
@@ -135,6 +149,13 @@ export function createKnowledge(deps: KnowledgeDeps) {
     try {
       const list = (await deps.api.notebooks()) as ListedNotebook[];
       store.setState({ notebooks: list ?? [] });
+    } catch {
+      // The last list stands.
+    }
+    if (!deps.api.conversions) return;
+    try {
+      const list = (await deps.api.conversions()) as ListedConversion[];
+      store.setState({ conversions: list ?? [] });
     } catch {
       // The last list stands.
     }

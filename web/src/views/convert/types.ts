@@ -1,0 +1,101 @@
+// The replies the conversion dialog reads, as the program sends them (only the fields it uses).
+
+export type ContextAnswer = "allowed_once" | "declined";
+
+export interface ConvConnection {
+  id: string;
+  kind: string;
+  name: string;
+  model: string;
+  problem: string | null;
+  endpoint: string;
+  reach: string | null;
+  key: { endpoint: string; unencrypted_network: boolean } | null;
+}
+
+export interface AiSettingView {
+  context_id: string;
+  enabled: boolean;
+  destinations: { id: string; connection_id: string; endpoint: string }[];
+}
+
+export interface ConversionSummary {
+  id: string;
+  context_id: string;
+  context_title: string;
+  title: string;
+  status: string;
+  exploration_id: string | null;
+  updated_at: number;
+  updates: boolean;
+  proposed_by: string | null;
+}
+
+export interface SourceContext {
+  context_id: string;
+  title: string | null;
+  archived: boolean;
+  deleted: boolean;
+}
+
+export interface QuestionView {
+  context_id: string;
+  title: string;
+  folder?: string | null;
+  notebooks: { id?: string; title: string; notes: number }[];
+  items: number;
+  estimated_tokens: number;
+  answer?: ContextAnswer | null;
+  chosen: boolean;
+}
+
+export interface ConversionOptions {
+  context_id: string;
+  answers: { context_id: string; answer: ContextAnswer }[];
+  excluded_notebooks: string[];
+  notebook_id: string | null;
+  extra_contexts: string[];
+  branches: string[];
+  input_notebooks: string[];
+}
+
+export interface PreviewView {
+  endpoint: string;
+  model: string;
+  thoughts: number;
+  answers: number;
+  notes: number;
+  references: number;
+  estimated_tokens: number;
+  hierarchical: boolean;
+  requests: number;
+  ready: boolean;
+  unanswered: number;
+  questions: QuestionView[];
+  notebooks: { id: string; title: string; notes: number; notes_included: number; title_included: boolean; excluded_by_you: boolean }[];
+  contexts: { context_id: string; title: string; standing: string }[];
+  left_out: { what: string; reason: string; count: number }[];
+  branches: { id: string; context_id: string; label: string; beneath: number }[];
+  target: { id: string; title: string; notes: number; untouched: number; edited: number; yours: number; included: number } | null;
+  changed_since?: number | null;
+}
+
+/** What the dialog reads of a conversion's draft view. */
+export interface ConvView {
+  id: string;
+  context_id: string;
+  context_title: string;
+  exploration_id: string | null;
+  status: string;
+  title: string;
+  edited_title: string | null;
+  endpoint: string;
+  requested_model: string;
+  stop_reason: string;
+  error: string;
+  hierarchical: boolean;
+  progress: { done: number; planned: number; stage: string | null };
+  sections: { stale: boolean }[];
+  updates: boolean;
+  proposed_by: string | null;
+}
