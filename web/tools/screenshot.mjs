@@ -11,6 +11,8 @@ import { shootArchiveAndSettings } from "./shots-archive-settings.mjs";
 import { indexingShots, notebookShots } from "./screenshot-notebooks.mjs";
 import { tutorialShots } from "./shots-tutorial.mjs";
 import { reviewShots } from "./shots-review.mjs";
+import { convertShots } from "./shots-convert.mjs";
+import { startFakeProvider } from "../e2e/fake-provider.mjs";
 
 const out = resolve(process.argv[2] ?? "build/screenshots");
 if (!process.env.QM_APP) {
@@ -19,6 +21,7 @@ if (!process.env.QM_APP) {
 }
 mkdirSync(out, { recursive: true });
 const home = mkdtempSync(join(tmpdir(), "qm-shots-"));
+const fake = await startFakeProvider();
 const driver = await startDriver({ app: resolve(process.env.QM_APP), driverPath: process.env.QM_WEBDRIVER, home });
 let s = await driver.newSession();
 const q = (v) => JSON.stringify(v);
@@ -123,6 +126,7 @@ try {
 
     await notebookShots({ s, call, shot, pause, tag });
     await reviewShots({ s, call, shot, pause, tag });
+    await convertShots({ s, call, shot, pause, tag, fake });
 
     // The capture bar in each of its modes.
     for (const mode of ["capture", "switch", "new", "checkpoint"]) {
@@ -142,6 +146,7 @@ try {
 } finally {
   await s.end();
   driver.stop();
+  await fake.close();
   await pause(500);
   rmSync(home, { recursive: true, force: true, maxRetries: 5 });
 }
