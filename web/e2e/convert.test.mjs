@@ -1,6 +1,7 @@
 // End-to-end: the conversion dialog in Chromium against qm-dispatch and the stand-in provider:
 // allowing the connection, the preview, a streamed conversion stopped and resumed into a draft,
-// a provider's refusal in the dialog's words, and the form without a usable connection.
+// a notebook updated with another context answered for, a provider's refusal in the dialog's
+// words, and the form without a usable connection.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { existsSync } from "node:fs";
@@ -104,6 +105,56 @@ describe("the conversion dialog", { skip: missing ?? false }, () => {
       await page.getByRole("menuitem", { name: "Convert to notebook…" }).click();
       await until("the same draft", async () => (await text(dialog(page).locator(".qm-dialog-desc"))) === "Garden · Draft ready for review");
       assert.equal(await dialog(page).getByTestId("convert-form").count(), 0);
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  it("updates a notebook from its context with a second context added as material, once its question is answered", async () => {
+    await withVault({}, async ({ page, call, ctx, conn, problems }) => {
+      await allowContext(call, ctx, conn);
+      const first = await call("ai_conversion_start", { options: { context_id: ctx }, connection_id: conn });
+      await until("the first draft", async () => (await call("ai_conversion_get", { id: first.id })).status === "review", 20_000);
+      const notebook = await call("ai_conversion_approve", { id: first.id });
+      await call("entry_add", { input: { context_id: ctx, kind: "thought", body: "Mulch the beds in June" } });
+      const orchard = (await call("context_create", { input: { title: "Orchard" } })).id;
+      await call("entry_add", { input: { context_id: orchard, kind: "thought", body: "Prune the apples in March" } });
+
+      await openContext(page, "Garden");
+      await page.getByRole("button", { name: "Context actions" }).click();
+      await page.getByRole("menuitem", { name: "Open a notebook…" }).click();
+      await page.getByTestId("notebook-picker").getByRole("button", { name: /Garden plan/ }).click();
+      await page.getByTestId("notebook-panel").waitFor();
+      await page.getByRole("button", { name: "Notebook actions" }).click();
+      await page.getByRole("menuitem", { name: "Update from its contexts…" }).click();
+      const d = dialog(page);
+      await d.waitFor();
+      assert.equal(await text(d.locator(".qm-dialog-title")), "Update notebook");
+      assert.equal(await d.getByTestId("convert-start-context").inputValue(), ctx);
+      const target = d.getByTestId("convert-target");
+      await target.waitFor();
+      const lines = await target.locator("p").allTextContents();
+      assert.match(lines[0], /^Updating “Garden plan”: \d+ notes?$/);
+      assert.equal(lines.at(-1), "1 thought was added, changed or deleted in its contexts since it was last updated.");
+
+      await d.getByTestId("convert-material").click();
+      await d.getByTestId("convert-add-context").selectOption({ label: "Orchard" });
+      const question = d.getByTestId("convert-question");
+      await question.waitFor();
+      assert.match(await text(question), /^Orchard/);
+      assert.equal(await text(d.getByTestId("convert-material")), "Material: whole contexts, 1 more context ▾");
+      assert.equal(await text(d.getByTestId("convert-foot-note")), "Answer each question above first.");
+      const propose = d.getByTestId("convert-start");
+      assert.equal(await propose.textContent(), "Propose changes");
+      assert.equal(await propose.isEnabled(), false);
+      await question.getByRole("button", { name: "Allow for this conversion" }).click();
+      await until("Propose changes enabled", () => propose.isEnabled());
+      await propose.click();
+      await until("the update's draft", async () => (await text(d.locator(".qm-dialog-desc"))) === "“Garden plan” from Garden · Draft ready for review", 20_000);
+      assert.match(fake.replies().at(-1).body, /Prune the apples in March/);
+      const view = (await call("ai_conversion_list", { all: false })).find((c) => c.updates);
+      assert.equal(view.exploration_id, notebook);
+      // The other context's own setting is untouched by the answer.
+      assert.equal((await call("ai_setting", { context_id: orchard })).enabled, false);
       assert.deepEqual(problems, []);
     });
   });

@@ -7,7 +7,6 @@ import {
   materialSummary,
   permissionNotice,
   questionSentence,
-  reachSentence,
   runningLine,
   sentLines,
   sourceName,
@@ -17,12 +16,17 @@ import {
   targetLines,
 } from "../../src/views/convert/texts";
 import type { ConvConnection, ConversionSummary } from "../../src/views/convert/types";
+import { reachSentence } from "../../src/shared/ai-settings";
 
 const conn = (over: Partial<ConvConnection>): ConvConnection => ({
   id: "c1",
   kind: "openai",
   name: "OpenAI",
+  address: "",
   model: "m",
+  context_tokens: null,
+  max_output: null,
+  key_error: null,
   problem: null,
   endpoint: "https://api.example.com",
   reach: "remote",
@@ -183,7 +187,6 @@ describe("the dialog's texts", () => {
     expect(on.heading).toBe("“Garden” does not allow “Local” yet.");
     expect(on.button).toBe("Allow “Local” for this context");
     expect(on.text.startsWith("To update the notebook from it,")).toBe(true);
-    expect(reachSentence("remote", "https://api.example.com/v1")).toBe("A remote service: api.example.com.");
   });
 
   it("summarises the material", () => {

@@ -52,6 +52,16 @@ export function ConvertDialog({ contextId, notebookId, conversionId }: { context
     setView(v);
   }, []);
 
+  // The stop's reply may be read before the request has ended, and the events that told of its
+  // end may have come while the stop was under way: one more read settles it.
+  const showStopped = useCallback(
+    (v: ConvView) => {
+      show(v);
+      if (v.status === "running") void load(v.id);
+    },
+    [show, load],
+  );
+
   const toStart = useCallback(() => {
     seq.current++;
     currentRef.current = null;
@@ -114,7 +124,7 @@ export function ConvertDialog({ contextId, notebookId, conversionId }: { context
   let body;
   if (!ready || (current && !view)) body = <p className="qm-muted">Loading…</p>;
   else if (!current || !view) body = <StartForm contextId={contextId} notebookId={notebookId} onStarted={show} />;
-  else if (view.status === "running") body = <RunningView view={view} chars={chars} onView={show} />;
+  else if (view.status === "running") body = <RunningView view={view} chars={chars} onView={showStopped} />;
   else if (view.status === "stopped" || view.status === "failed") body = <StoppedView key={view.id} view={view} onView={show} onStart={toStart} />;
   else if (view.status === "review") body = <p className="qm-muted">{NOT_BUILT.draftReview}</p>;
   else body = <FinishedView view={view} onStart={toStart} />;

@@ -6,6 +6,7 @@ import { readKey, writeKey } from "../../shared/storage";
 import { toast } from "../../shared/toasts";
 import { uiStore } from "../../main/ui-store";
 import { storeAiSetting } from "../contexts/ai-access";
+import { reachSentence } from "../../shared/ai-settings";
 import { buildOptions, chooseConnection, CONNECTION_KEY, isPermitted, isUsable, materialOpenAtStart, shownAnswer, startFromSources, usableSource } from "./logic";
 import { QuestionCard } from "./Questions";
 import {
@@ -15,7 +16,6 @@ import {
   notebookUse,
   permissionNotice,
   questionsIntro,
-  reachSentence,
   sentLines,
   sourceName,
   standingText,
@@ -195,7 +195,7 @@ export function StartForm({ contextId, notebookId, onStarted }: { contextId: str
   const unanswered = !!preview && (preview.unanswered > 0 || hasUnanswered);
   const contextTitle = start ? titleOf(start) : null;
   const showNotice = !!setting && !!conn && !permitted;
-  const notice = conn && showNotice ? permissionNotice({ enabled: setting!.enabled, contextTitle, connectionName: conn.name, endpoint: conn.endpoint, reachSentence: reachSentence(conn.reach, conn.endpoint), update }) : null;
+  const notice = conn && showNotice ? permissionNotice({ enabled: setting!.enabled, contextTitle, connectionName: conn.name, endpoint: conn.endpoint, reachSentence: reachSentence(conn.reach ?? "remote", conn.endpoint), update }) : null;
   const open = materialOpen ?? materialOpenAtStart(branches.length, extras.length, inputs.length, update);
 
   return (

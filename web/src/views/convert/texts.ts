@@ -226,18 +226,3 @@ export function sourceName(s: { title: string | null; archived: boolean; deleted
   if (s.archived) return `${s.title} (archived)`;
   return s.title ?? "a context that no longer exists";
 }
-
-function endpointHost(endpoint: string): string {
-  try {
-    return new URL(endpoint).host || endpoint;
-  } catch {
-    return endpoint;
-  }
-}
-
-/** What a connection's reach means for the text sent through it. */
-export function reachSentence(reach: string | null, endpoint: string): string {
-  if (reach === "this_computer") return "A program on this computer. It may pass your text on.";
-  if (reach === "local_network") return "Another device on your network.";
-  return `A remote service: ${endpointHost(endpoint)}.`;
-}

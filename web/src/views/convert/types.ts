@@ -1,17 +1,10 @@
 // The replies the conversion dialog reads, as the program sends them (only the fields it uses).
 
+import type { AiConnection } from "../../shared/ai-settings";
+
 export type ContextAnswer = "allowed_once" | "declined";
 
-export interface ConvConnection {
-  id: string;
-  kind: string;
-  name: string;
-  model: string;
-  problem: string | null;
-  endpoint: string;
-  reach: string | null;
-  key: { endpoint: string; unencrypted_network: boolean } | null;
-}
+export type ConvConnection = AiConnection;
 
 export interface AiSettingView {
   context_id: string;
