@@ -98,6 +98,7 @@ describe("the conversion dialog", { skip: missing ?? false }, () => {
       await until("Resume enabled (no questions)", () => resume.isEnabled());
       await resume.click();
       await until("the draft in review", async () => (await text(d.locator(".qm-dialog-desc"))) === "Garden · Draft ready for review", 20_000);
+      await d.getByTestId("draft-review").waitFor();
 
       // Opened again for the same context, the dialog shows that draft, not a new form.
       await d.getByRole("button", { name: "Close" }).click();

@@ -4,9 +4,9 @@ import { api } from "../../shared/api";
 import { listen } from "../../shared/bridge";
 import { errorText } from "../../shared/command-error";
 import { toast } from "../../shared/toasts";
-import { NOT_BUILT } from "../../shared/not-built";
 import { closeDialog, Frame } from "../dialogs/Frame";
 import { openNotebook } from "../notebook/notebooks";
+import { DraftReview } from "../review/DraftReview";
 import { canResume, findCurrent, reloadsOn } from "./logic";
 import { QuestionCard } from "./Questions";
 import { StartForm } from "./StartForm";
@@ -126,7 +126,7 @@ export function ConvertDialog({ contextId, notebookId, conversionId }: { context
   else if (!current || !view) body = <StartForm contextId={contextId} notebookId={notebookId} onStarted={show} />;
   else if (view.status === "running") body = <RunningView view={view} chars={chars} onView={showStopped} />;
   else if (view.status === "stopped" || view.status === "failed") body = <StoppedView key={view.id} view={view} onView={show} onStart={toStart} />;
-  else if (view.status === "review") body = <p className="qm-muted">{NOT_BUILT.draftReview}</p>;
+  else if (view.status === "review") body = <DraftReview view={view} onView={(v) => show(v as ConvView)} />;
   else body = <FinishedView view={view} onStart={toStart} />;
 
   return (

@@ -1,6 +1,7 @@
 // The replies the conversion dialog reads, as the program sends them (only the fields it uses).
 
 import type { AiConnection } from "../../shared/ai-settings";
+import type { ConversionDraft } from "../review/draft";
 
 export type ContextAnswer = "allowed_once" | "declined";
 
@@ -73,22 +74,11 @@ export interface PreviewView {
   changed_since?: number | null;
 }
 
-/** What the dialog reads of a conversion's draft view. */
-export interface ConvView {
-  id: string;
-  context_id: string;
-  context_title: string;
-  exploration_id: string | null;
-  status: string;
-  title: string;
-  edited_title: string | null;
+/** A conversion's draft view, with the fields the dialog reads beyond the review's. */
+export type ConvView = ConversionDraft & {
   endpoint: string;
-  requested_model: string;
   stop_reason: string;
   error: string;
   hierarchical: boolean;
   progress: { done: number; planned: number; stage: string | null };
-  sections: { stale: boolean }[];
-  updates: boolean;
-  proposed_by: string | null;
-}
+};

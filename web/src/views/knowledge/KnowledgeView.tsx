@@ -10,7 +10,7 @@ import { useContextList } from "../../main/app";
 import { openContext, openNotebook } from "../notebook/notebooks";
 import { createKnowledge, noticeFor, type KnowledgeHit, type ListedConversion } from "./knowledge";
 import { uiStore } from "../../main/ui-store";
-import { NOT_BUILT } from "../../shared/not-built";
+import { openProposalBeside } from "../review/review";
 import { statusText } from "../convert/texts";
 import "./knowledge.css";
 
@@ -138,16 +138,10 @@ function ConversionRow({ c }: { c: ListedConversion }) {
       {c.status === "review" ? <strong className="qm-kn-status">{status}</strong> : <span className="qm-muted qm-kn-status">{status}</span>}
     </>
   );
-  if (c.proposed_by) {
-    return (
-      <li>
-        <button type="button" aria-disabled title={NOT_BUILT.proposalReview} data-testid="knowledge-conversion" onClick={() => toast.info(NOT_BUILT.proposalReview)}>
-          {content}
-        </button>
-      </li>
-    );
-  }
-  const open = () => uiStore.getState().openDialog({ type: "convert", contextId: c.context_id, conversionId: c.id, ...(c.updates && c.exploration_id ? { notebookId: c.exploration_id } : {}) });
+  const open = () =>
+    c.proposed_by
+      ? openProposalBeside(c.id, c.context_id)
+      : uiStore.getState().openDialog({ type: "convert", contextId: c.context_id, conversionId: c.id, ...(c.updates && c.exploration_id ? { notebookId: c.exploration_id } : {}) });
   return (
     <li>
       <button type="button" onClick={open} data-testid="knowledge-conversion">
