@@ -1,8 +1,9 @@
 // links: qm_services qm_store
 // The list by meaning of the Knowledge search over 100,000 chunk vectors of 384 floats (2,500
-// notes of 40 chunks) in a real vault, against a bare dot-product loop over the same floats
-// held in memory. The ratio is what reading the rows through SQLite costs on top of the
-// arithmetic; no goal is set for it.
+// notes of 40 chunks) in a real vault, from the chunks the index keeps in memory (ours, loaded
+// before the timing, as the first search loads them) and from the table through SQLite, against
+// a bare dot-product loop over the same floats held in memory. held_MB is what the chunks kept
+// in memory take.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "services/knowledge/chunk_vectors.h"
 #include "services/knowledge/index_tables.h"
 #include "services/knowledge/knowledge_search.h"
 #include "store/store.h"
@@ -94,21 +96,41 @@ Vault& vault() {
   return v;
 }
 
-void BM_MeaningList_ours(benchmark::State& state) {
+void meaning_list(benchmark::State& state, sk::ChunkVectors* held) {
   Vault& v = vault();
   const sk::VisibilityFilter all = [](const std::string&, const std::optional<std::string>&) {
     return true;
   };
-  for (auto _ : state) {
+  auto search = [&] {
     qm::store::ReadLock read(v.store);
-    auto hits = sk::find_knowledge_hits(read.conn(), "", &v.query, 50, all);
+    auto hits = sk::find_knowledge_hits(read.conn(), "", &v.query, 50, all, held);
     if (!hits.ok()) std::abort();
-    benchmark::DoNotOptimize(hits->size());
-  }
+    return hits->size();
+  };
+  search();
+  for (auto _ : state) benchmark::DoNotOptimize(search());
   state.counters["chunks_per_s"] = benchmark::Counter(
       double(state.iterations()) * kNotes * kChunksPerNote, benchmark::Counter::kIsRate);
+  if (held) {
+    double bytes = 0;
+    held->for_each_note([&](const std::string& id, const sk::NoteChunks& n) {
+      bytes += double(id.capacity() + n.vectors.capacity());
+      for (const sk::ChunkRow& r : n.rows)
+        bytes += double(sizeof r + r.notebook_id.capacity() + r.model_id.capacity());
+    });
+    state.counters["held_MB"] = bytes / 1e6;
+  }
+}
+
+void BM_MeaningList_ours(benchmark::State& state) {
+  meaning_list(state, sk::chunk_vectors(vault().store));
 }
 BENCHMARK(BM_MeaningList_ours)->Unit(benchmark::kMillisecond);
+
+void BM_MeaningList_from_table(benchmark::State& state) {
+  meaning_list(state, nullptr);
+}
+BENCHMARK(BM_MeaningList_from_table)->Unit(benchmark::kMillisecond);
 
 void BM_MeaningList_bare_loop(benchmark::State& state) {
   Vault& v = vault();

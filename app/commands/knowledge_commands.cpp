@@ -9,6 +9,7 @@
 #include "knowledge/knowledge_state.h"
 #include "knowledge/model_download.h"
 #include "knowledge/query_embedding.h"
+#include "services/knowledge/chunk_vectors.h"
 #include "services/knowledge/chunks.h"
 #include "services/knowledge/index_tables.h"
 #include "services/knowledge/knowledge_hits.h"
@@ -114,7 +115,9 @@ Reply knowledge_index_rebuild(CommandCall& call) {
   if (!state->store->actor.is_user())
     return reply_core_error(
         CoreError::invalid("only the person using the app rebuilds the search index"));
-  auto cleared = store::write_tx(*state->store, [](store::Tx& tx) { return sk::clear_index(tx); });
+  sk::ChunkVectors* vectors = sk::chunk_vectors(*state->store);
+  auto cleared = store::write_tx(*state->store,
+                                 [vectors](store::Tx& tx) { return sk::clear_index(tx, vectors); });
   if (!cleared.ok()) return reply_core_error(cleared.error());
   knowledge::wake_knowledge_indexer(*model);
   return reply_null();
@@ -136,7 +139,8 @@ Reply knowledge_search(CommandCall& call) {
   store::ReadLock read(*state->store);
   auto ranked = sk::find_knowledge_hits(
       read.conn(), query, embedding ? &*embedding : nullptr, limit,
-      [](const std::string&, const std::optional<std::string>&) { return true; });
+      [](const std::string&, const std::optional<std::string>&) { return true; },
+      sk::chunk_vectors(*state->store));
   if (!ranked.ok()) return reply_core_error(ranked.error());
   auto hits = sk::describe_knowledge_hits(read.conn(), *ranked,
                                           sk::notebook_title_lookup(read.conn()), std::nullopt);

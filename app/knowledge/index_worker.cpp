@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "services/knowledge/chunk_vectors.h"
 #include "services/knowledge/index_tables.h"
 #include "services/knowledge/knowledge_search.h"
 
@@ -117,8 +118,10 @@ CoreResult<PassResult> run_index_pass(KnowledgeState& state) {
   }
 
   store::Store writer = worker_store(*state.store);
-  QM_TRY(store::write_tx(
-      writer, [&](store::Tx& tx) { return sk::write_index_pass(tx, notes, model_id, dims); }));
+  sk::ChunkVectors* vectors = sk::chunk_vectors(*state.store);
+  QM_TRY(store::write_tx(writer, [&](store::Tx& tx) {
+    return sk::write_index_pass(tx, notes, model_id, dims, vectors);
+  }));
 
   PassResult result;
   result.notes = notes.size();

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/utf8.h"
+#include "store/best_matches.h"
 
 namespace qm::store {
 
@@ -170,6 +171,12 @@ CoreResult<Connection> Connection::open(const std::string& path, int flags) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
+  rc = register_best_matches(db);
+  if (rc != SQLITE_OK) {
+    CoreError e = sqlite_error(db, rc);
+    sqlite3_close_v2(db);
+    return fail(std::move(e));
+  }
   return Connection(db);
 }
 

@@ -204,6 +204,7 @@ CoreResult<Store> open_store(const fs::path& vault_dir, const std::string& devic
   store.actor = Actor{};
   store.shared = std::move(shared);
   store.embedder = std::make_shared<std::pair<std::mutex, std::shared_ptr<void>>>();
+  store.knowledge_vectors = std::make_shared<std::pair<std::mutex, std::shared_ptr<void>>>();
   return store;
 }
 

@@ -47,6 +47,8 @@ struct Store {
   std::shared_ptr<StoreShared> shared;
   // Slot for the loaded sentence-embedding model (knowledge search); opaque to the store.
   std::shared_ptr<std::pair<std::mutex, std::shared_ptr<void>>> embedder;
+  // Slot for the knowledge index's rows held in memory; opaque to the store.
+  std::shared_ptr<std::pair<std::mutex, std::shared_ptr<void>>> knowledge_vectors;
 };
 
 // The database file inside the vault folder.

@@ -35,6 +35,9 @@ struct Tx {
   int64_t at = 0;  // the time of the write, used for every time column it sets
   int64_t first_seq = 0;
   int64_t last_seq = 0;
+  // Run in order once the COMMIT has succeeded, still under the writer lock, so that what they
+  // keep in step with the tables sees the commits in their order; dropped on a rollback.
+  std::vector<std::function<void()>> after_commit;
 };
 
 // Runs `body` (Tx&) -> CoreResult<T> or CoreStatus as one write; returns the body's value.

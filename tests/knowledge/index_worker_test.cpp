@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include "knowledge/knowledge_fixture.h"
+#include "services/knowledge/chunk_vectors.h"
+#include "services/knowledge/index_tables.h"
 #include "services/knowledge/knowledge_search.h"
 
 namespace qm::knowledge {
@@ -111,6 +116,80 @@ TEST_F(IndexWorkerTest, SweepsNotesThatNoLongerQualify) {
   EXPECT_EQ(rows(b), 0);
   EXPECT_EQ(rows(c), 1);
   EXPECT_EQ(rows(d), 0);
+}
+
+// The chunks held in memory answer the list by meaning as the table does, through passes,
+// edits not yet indexed, shrinking notes, the sweep and the rebuild; the first search loads them.
+TEST_F(IndexWorkerTest, HeldChunksAnswerAsTheTableThroughEveryWrite) {
+  load_model();
+  sk::ChunkVectors* held = sk::chunk_vectors(*store_);
+  ASSERT_NE(held, nullptr);
+  const auto embedder = current_embedder(*store_);
+  std::vector<sk::QueryEmbedding> queries;
+  std::mt19937 rng(5);
+  std::normal_distribution<float> g;
+  for (float min_score : {-1.0f, 0.2f, 0.5f}) {
+    std::vector<float> v(embedder->dims());
+    float n = 0;
+    for (float& x : v) {
+      x = g(rng);
+      n += x * x;
+    }
+    for (float& x : v) x /= std::sqrt(n);
+    queries.push_back({embedder->model_id(), v, min_score});
+  }
+  const sk::VisibilityFilter all = [](const std::string&, const std::optional<std::string>&) {
+    return true;
+  };
+  auto describe = [](const std::vector<sk::RankedHit>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits)
+      out.push_back(h.note_id.value_or("") + " " + h.notebook_id + " " +
+                    std::to_string(h.chunk_ordinal.value_or(-1)) + " " + std::to_string(h.score));
+    return out;
+  };
+  auto same = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (const auto& q : queries) {
+      store::ReadLock read(*store_);
+      auto from_table = sk::find_knowledge_hits(read.conn(), "", &q, 50, all);
+      auto from_memory = sk::find_knowledge_hits(read.conn(), "", &q, 50, all, held);
+      ASSERT_TRUE(from_table.ok() && from_memory.ok());
+      EXPECT_EQ(describe(*from_memory), describe(*from_table));
+    }
+    int64_t rows = 0;
+    held->for_each_note(
+        [&](const std::string&, const sk::NoteChunks& c) { rows += c.rows.size(); });
+    EXPECT_EQ(rows, scalar("SELECT COUNT(*) FROM knowledge_chunks"));
+  };
+  const auto work = notebook("Work");
+  const auto home = notebook("Home");
+  const auto a = note(work, "Plan", long_body(3));
+  const auto b = note(work, "Idea", "a short one");
+  const auto c = note(home, "List", long_body(2));
+  const auto d = note(home, "Other", "another");
+  pass();
+  same("first pass");
+  edit_note(b, "Idea", "rewritten");
+  same("edited, not yet indexed");
+  pass();
+  same("indexed again");
+  edit_note(a, "Plan", long_body(1));
+  pass();
+  same("shrunk from three chunks to one");
+  exec("UPDATE explorations SET destination = NULL WHERE id = ?1", {home});
+  same("out of Knowledge, not yet swept");
+  pass();
+  same("swept");
+  EXPECT_EQ(rows(c) + rows(d), 0);
+  rename_notebook(work, "Work 2");
+  pass();
+  same("renamed");
+  ASSERT_TRUE(
+      store::write_tx(*store_, [&](store::Tx& tx) { return sk::clear_index(tx, held); }).ok());
+  same("rebuilt");
+  pass();
+  same("indexed after the rebuild");
 }
 
 TEST_F(IndexWorkerTest, NotesOfOnlyWhiteSpaceAreLeftOutSoThePassesSettle) {

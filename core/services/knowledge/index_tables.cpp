@@ -1,6 +1,9 @@
 #include "services/knowledge/index_tables.h"
 
 #include <cstring>
+#include <set>
+
+#include "services/knowledge/chunk_vectors.h"
 
 namespace qm::services::knowledge {
 
@@ -19,13 +22,14 @@ std::string stale_sql() {
          " ORDER BY n.updated_at DESC, n.id LIMIT ?2";
 }
 
+// Answers the note of every row it deletes.
 std::string sweep_sql() {
   return std::string(
              "DELETE FROM knowledge_chunks WHERE note_id NOT IN (SELECT n.id FROM"
              " exploration_notes n JOIN explorations x ON x.id = n.exploration_id"
              " WHERE n.deleted_at IS NULL AND x.deleted_at IS NULL AND x.destination = 'knowledge'"
              " AND ") +
-         kNoteHasText + ")";
+         kNoteHasText + ") RETURNING note_id";
 }
 
 }  // namespace
@@ -81,7 +85,7 @@ CoreResult<std::map<int64_t, std::string>> stored_hashes(store::Connection& c,
 }
 
 CoreStatus write_index_pass(store::Tx& tx, const std::vector<IndexedNote>& notes,
-                            const std::string& model_id, size_t dims) {
+                            const std::string& model_id, size_t dims, ChunkVectors* vectors) {
   for (const IndexedNote& n : notes) {
     QM_TRY(tx.conn.execute(
         "DELETE FROM knowledge_chunks WHERE note_id = ?1 AND (model_id <> ?2 OR ordinal >= ?3)",
@@ -105,18 +109,30 @@ CoreStatus write_index_pass(store::Tx& tx, const std::vector<IndexedNote>& notes
     }
   }
   static const std::string* const sweep = new std::string(sweep_sql());
-  QM_TRY(tx.conn.execute(*sweep));
+  std::set<std::string> touched;
+  for (const IndexedNote& n : notes) touched.insert(n.note_id);
+  {
+    QM_TRY_ASSIGN(store::Statement st, tx.conn.prepare(*sweep));
+    for (;;) {
+      QM_TRY_ASSIGN(bool row, st.step());
+      if (!row) break;
+      QM_TRY_ASSIGN(std::string note, st.text(0));
+      touched.insert(std::move(note));
+    }
+  }
   QM_TRY(tx.conn.execute(
       "INSERT OR REPLACE INTO knowledge_index_meta (key, value) VALUES ('chunker', ?1)",
       {std::string(kChunkerVersion)}));
   QM_TRY(tx.conn.execute(
       "INSERT OR REPLACE INTO knowledge_index_meta (key, value) VALUES ('model', ?1)", {model_id}));
+  if (vectors) QM_TRY(vectors->update_after_commit(tx, {touched.begin(), touched.end()}));
   return {};
 }
 
-CoreStatus clear_index(store::Tx& tx) {
+CoreStatus clear_index(store::Tx& tx, ChunkVectors* vectors) {
   QM_TRY(tx.conn.execute("DELETE FROM knowledge_chunks"));
   QM_TRY(tx.conn.execute("DELETE FROM knowledge_index_meta"));
+  if (vectors) vectors->clear_after_commit(tx);
   return {};
 }
 

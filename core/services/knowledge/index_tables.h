@@ -46,12 +46,15 @@ struct IndexedNote {
   std::vector<std::optional<std::vector<float>>> vectors;
 };
 
-// The write phase of a pass inside the caller's transaction.
-CoreStatus write_index_pass(store::Tx& tx, const std::vector<IndexedNote>& notes,
-                            const std::string& model_id, size_t dims);
+class ChunkVectors;  // chunk_vectors.h
 
-// Empties both tables (the rebuild).
-CoreStatus clear_index(store::Tx& tx);
+// The write phase of a pass inside the caller's transaction; `vectors` (may be none) gets the
+// rows of the notes written or swept once the transaction commits.
+CoreStatus write_index_pass(store::Tx& tx, const std::vector<IndexedNote>& notes,
+                            const std::string& model_id, size_t dims, ChunkVectors* vectors);
+
+// Empties both tables (the rebuild), and `vectors` (may be none) once the transaction commits.
+CoreStatus clear_index(store::Tx& tx, ChunkVectors* vectors);
 
 // The little-endian float32 bytes of a vector.
 std::string vector_blob(const std::vector<float>& v);

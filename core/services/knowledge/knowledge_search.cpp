@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "services/knowledge/chunk_vectors.h"
 #include "services/knowledge/chunks.h"
 #include "services/knowledge/query_terms.h"
 
@@ -56,6 +57,11 @@ constexpr const char* kKeywordTitles =
     " JOIN explorations x ON x.rid = explorations_fts.rowid"
     " WHERE explorations_fts MATCH ?1 AND x.deleted_at IS NULL AND x.destination = 'knowledge'"
     " ORDER BY bm25(explorations_fts) LIMIT ?2";
+
+constexpr const char* kLiveNotes =
+    "SELECT n.id, n.rev, x.id, x.rev FROM exploration_notes n"
+    " JOIN explorations x ON x.id = n.exploration_id"
+    " WHERE n.deleted_at IS NULL AND x.deleted_at IS NULL AND x.destination = 'knowledge'";
 
 constexpr const char* kCurrentChunks =
     "SELECT k.note_id, k.notebook_id, k.ordinal, k.vector FROM knowledge_chunks k"
@@ -181,8 +187,60 @@ CoreStatus keyword_lists(store::Connection& c, const std::vector<std::string>& t
   return {};
 }
 
-CoreStatus meaning_list(store::Connection& c, const QueryEmbedding& q,
-                        const VisibilityFilter& visible, Fused& fused) {
+// The best chunk per note of the list by meaning, while its rows are read.
+class BestChunks {
+ public:
+  BestChunks(const QueryEmbedding& q, const VisibilityFilter& visible) : q_(q), filter_(visible) {}
+
+  // One current row: its note id as the row holds it and its vector's bytes; `row` reads the
+  // note id, the notebook id and the ordinal when they are needed.
+  template <class Row>
+  CoreStatus add(std::string_view note, const unsigned char* blob, size_t bytes, const Row& row) {
+    const float score = chunk_score(q_.vector, blob, bytes);
+    if (score < q_.min_score) return {};
+    auto it = best_.find(note);
+    if (it != best_.end()) {
+      if (score > it->second.score) {
+        QM_TRY_ASSIGN(it->second.ordinal, row.ordinal());
+        it->second.score = score;
+      }
+      return {};
+    }
+    QM_TRY_ASSIGN(std::string id, row.note());
+    QM_TRY_ASSIGN(std::string notebook, row.notebook());
+    if (!filter_(notebook, id)) return {};
+    QM_TRY_ASSIGN(int64_t ordinal, row.ordinal());
+    best_.emplace(std::move(id), Best{std::move(notebook), ordinal, score});
+    return {};
+  }
+
+  // A note's best current row, found by the caller with the same rule (the first of the highest
+  // scores at or above the minimum), for rows that come grouped by note.
+  void add_note(const std::string& note, const std::string& notebook, int64_t ordinal,
+                float score) {
+    if (!filter_(notebook, note)) return;
+    best_.emplace(note, Best{notebook, ordinal, score});
+  }
+  float min_score() const { return q_.min_score; }
+
+  // Ranks the kept notes into the fused table.
+  void rank(Fused& fused) const {
+    std::vector<std::pair<const std::string*, const Best*>> order;
+    order.reserve(best_.size());
+    for (const auto& [id, b] : best_) order.emplace_back(&id, &b);
+    const size_t keep = std::min(order.size(), kListLength);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
+                      [](const auto& a, const auto& b) {
+                        if (a.second->score != b.second->score)
+                          return a.second->score > b.second->score;
+                        return *a.first < *b.first;
+                      });
+    for (size_t i = 0; i < keep; ++i)
+      fused.add(Kind::Note, *order[i].first, order[i].second->notebook_id, i + 1, std::nullopt,
+                order[i].second->ordinal, true);
+  }
+
+ private:
   struct Best {
     std::string notebook_id;
     int64_t ordinal = 0;
@@ -193,79 +251,131 @@ CoreStatus meaning_list(store::Connection& c, const QueryEmbedding& q,
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, Best, TextHash, std::equal_to<>> best;
-  CachedFilter filter(visible);
+  const QueryEmbedding& q_;
+  CachedFilter filter_;
+  std::unordered_map<std::string, Best, TextHash, std::equal_to<>> best_;
+};
+
+CoreStatus meaning_list(store::Connection& c, const QueryEmbedding& q,
+                        const VisibilityFilter& visible, Fused& fused) {
+  BestChunks best(q, visible);
   QM_TRY_ASSIGN(store::Statement st, c.prepare(kCurrentChunks));
   QM_TRY(st.bind_all({q.model_id, static_cast<int64_t>(q.vector.size())}));
+  struct Row {
+    const store::Statement& st;
+    CoreResult<std::string> note() const { return st.text(0); }
+    CoreResult<std::string> notebook() const { return st.text(1); }
+    CoreResult<int64_t> ordinal() const { return st.i64(2); }
+  };
   sqlite3_stmt* raw = st.raw();
   for (;;) {
     QM_TRY_ASSIGN(bool row, st.step());
     if (!row) break;
     if (sqlite3_column_type(raw, 3) != SQLITE_BLOB) return fail(st.type_error(3));
     const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(raw, 3));
-    const float score =
-        chunk_score(q.vector, blob, static_cast<size_t>(sqlite3_column_bytes(raw, 3)));
-    if (score < q.min_score) continue;
+    const auto bytes = static_cast<size_t>(sqlite3_column_bytes(raw, 3));
     const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    auto it = best.find(
-        std::string_view(id ? id : "", static_cast<size_t>(sqlite3_column_bytes(raw, 0))));
-    if (it != best.end()) {
-      if (score > it->second.score) {
-        QM_TRY_ASSIGN(it->second.ordinal, st.i64(2));
-        it->second.score = score;
-      }
-      continue;
-    }
-    QM_TRY_ASSIGN(std::string note, st.text(0));
-    QM_TRY_ASSIGN(std::string notebook, st.text(1));
-    if (!filter(notebook, note)) continue;
-    QM_TRY_ASSIGN(int64_t ordinal, st.i64(2));
-    best.emplace(std::move(note), Best{std::move(notebook), ordinal, score});
+    QM_TRY(
+        best.add(std::string_view(id ? id : "", static_cast<size_t>(sqlite3_column_bytes(raw, 0))),
+                 blob, bytes, Row{st}));
   }
-  std::vector<std::pair<const std::string*, const Best*>> order;
-  order.reserve(best.size());
-  for (const auto& [id, b] : best) order.emplace_back(&id, &b);
-  const size_t keep = std::min(order.size(), kListLength);
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
-                    [](const auto& a, const auto& b) {
-                      if (a.second->score != b.second->score)
-                        return a.second->score > b.second->score;
-                      return *a.first < *b.first;
-                    });
-  for (size_t i = 0; i < keep; ++i)
-    fused.add(Kind::Note, *order[i].first, order[i].second->notebook_id, i + 1, std::nullopt,
-              order[i].second->ordinal, true);
+  best.rank(fused);
+  return {};
+}
+
+// The same list from the rows held in memory: the rows that the statement's joins would keep
+// are those whose note is live with the row's note_rev and whose notebook is live, in
+// Knowledge, the row's own and at the row's notebook_rev.
+CoreStatus meaning_list_held(store::Connection& c, ChunkVectors& vectors, const QueryEmbedding& q,
+                             const VisibilityFilter& visible, Fused& fused) {
+  QM_TRY(vectors.load(c));
+  struct Live {
+    int64_t note_rev;
+    std::string notebook_id;
+    int64_t notebook_rev;
+  };
+  std::unordered_map<std::string, Live> live;
+  {
+    QM_TRY_ASSIGN(store::Statement st, c.prepare(kLiveNotes));
+    for (;;) {
+      QM_TRY_ASSIGN(bool row, st.step());
+      if (!row) break;
+      QM_TRY_ASSIGN(std::string id, st.text(0));
+      Live l;
+      QM_TRY_ASSIGN(l.note_rev, st.i64(1));
+      QM_TRY_ASSIGN(l.notebook_id, st.text(2));
+      QM_TRY_ASSIGN(l.notebook_rev, st.i64(3));
+      live.emplace(std::move(id), std::move(l));
+    }
+  }
+  BestChunks best(q, visible);
+  const auto dims = static_cast<int64_t>(q.vector.size());
+  vectors.for_each_note([&](const std::string& id, const NoteChunks& note) {
+    auto it = live.find(id);
+    if (it == live.end()) return;
+    const Live& l = it->second;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(note.vectors.data());
+    const ChunkRow* top = nullptr;
+    float top_score = 0.0f;
+    for (const ChunkRow& r : note.rows) {
+      if (r.model_id != q.model_id || r.dims != dims || r.note_rev != l.note_rev ||
+          r.notebook_id != l.notebook_id || r.notebook_rev != l.notebook_rev)
+        continue;
+      const float score = chunk_score(q.vector, bytes + r.at, r.bytes);
+      if (score < best.min_score() || (top && !(score > top_score))) continue;
+      top = &r;
+      top_score = score;
+    }
+    if (top) best.add_note(id, l.notebook_id, top->ordinal, top_score);
+  });
+  best.rank(fused);
   return {};
 }
 
 }  // namespace
 
-float chunk_score(const std::vector<float>& query, const unsigned char* blob, size_t blob_bytes) {
-  const size_t n = std::min(query.size(), blob_bytes / 4);
-  float sum = 0.0f;
-  for (size_t i = 0; i < n; ++i) {
-    float f;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&f, blob + 4 * i, 4);
-    } else {
-      uint32_t u = uint32_t{blob[4 * i]} | uint32_t{blob[4 * i + 1]} << 8 |
-                   uint32_t{blob[4 * i + 2]} << 16 | uint32_t{blob[4 * i + 3]} << 24;
-      std::memcpy(&f, &u, 4);
-    }
-    sum += query[i] * f;
+namespace {
+
+float chunk_value(const unsigned char* blob, size_t i) {
+  float f;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&f, blob + 4 * i, 4);
+  } else {
+    uint32_t u = uint32_t{blob[4 * i]} | uint32_t{blob[4 * i + 1]} << 8 |
+                 uint32_t{blob[4 * i + 2]} << 16 | uint32_t{blob[4 * i + 3]} << 24;
+    std::memcpy(&f, &u, 4);
   }
+  return f;
+}
+
+}  // namespace
+
+// The products are formed eight at a time (the compiler does them side by side) and summed one
+// by one in order, so the sum is the plain loop's to the last bit. Kept out of line: inlined
+// into the scans, the sum was kept in memory rather than in a register.
+[[gnu::noinline]] float chunk_score(const std::vector<float>& query, const unsigned char* blob,
+                                    size_t blob_bytes) {
+  const size_t n = std::min(query.size(), blob_bytes / 4);
+  const float* q = query.data();
+  float sum = 0.0f;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    float p[8];
+    for (size_t j = 0; j < 8; ++j) p[j] = q[i + j] * chunk_value(blob, i + j);
+    for (size_t j = 0; j < 8; ++j) sum += p[j];
+  }
+  for (; i < n; ++i) sum += q[i] * chunk_value(blob, i);
   return sum;
 }
 
-CoreResult<std::vector<RankedHit>> find_knowledge_hits(store::Connection& c,
-                                                       const std::string& query,
-                                                       const QueryEmbedding* embedding,
-                                                       size_t limit,
-                                                       const VisibilityFilter& visible) {
+CoreResult<std::vector<RankedHit>> find_knowledge_hits(
+    store::Connection& c, const std::string& query, const QueryEmbedding* embedding, size_t limit,
+    const VisibilityFilter& visible, ChunkVectors* vectors) {
   Fused fused;
   const std::vector<std::string> terms = query_terms(query);
   if (!terms.empty()) QM_TRY(keyword_lists(c, terms, visible, fused));
-  if (embedding) QM_TRY(meaning_list(c, *embedding, visible, fused));
+  if (embedding && vectors) QM_TRY(meaning_list_held(c, *vectors, *embedding, visible, fused));
+  if (embedding && !vectors) QM_TRY(meaning_list(c, *embedding, visible, fused));
 
   std::set<std::string> notebooks_with_notes;
   for (const auto& [key, h] : fused.hits)

@@ -32,12 +32,14 @@ struct RankedHit {
 // the same for a note throughout one search.
 using VisibilityFilter = std::function<bool(const std::string&, const std::optional<std::string>&)>;
 
-// The caller holds the vault lock and has bounded `limit`.
-CoreResult<std::vector<RankedHit>> find_knowledge_hits(store::Connection& c,
-                                                       const std::string& query,
-                                                       const QueryEmbedding* embedding,
-                                                       size_t limit,
-                                                       const VisibilityFilter& visible);
+class ChunkVectors;  // chunk_vectors.h
+
+// The caller holds the vault lock and has bounded `limit`. With `vectors` the list by meaning
+// reads the chunks held there (the same rows as the table's, read once); without, it reads the
+// table.
+CoreResult<std::vector<RankedHit>> find_knowledge_hits(
+    store::Connection& c, const std::string& query, const QueryEmbedding* embedding, size_t limit,
+    const VisibilityFilter& visible, ChunkVectors* vectors = nullptr);
 
 struct IndexCounts {
   int64_t total = 0;    // notes that qualify for the index

@@ -1,10 +1,12 @@
 #include "services/search/search.h"
 
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "services/contexts/text.h"
 #include "services/search/fts_query.h"
+#include "store/best_matches.h"
 #include "store/tx.h"
 
 namespace qm::services {
@@ -16,19 +18,19 @@ using store::Statement;
 
 constexpr size_t kTitleChars = 90;
 
-// One kind of hit: its full-text table, the rank that orders it (best first, ties by rowid, the
-// order in which a stable sort leaves the table's rows) and the statement of its hits in scope,
-// from SELECT to the last fixed scope condition. The match expression is always ?1; the user's
-// text reaches SQL only there.
+// One kind of hit: its full-text table, the column weights of the bm25 rank that orders it (best
+// first, ties by rowid, the order in which a stable sort leaves the table's rows) and the
+// statement of its hits in scope, from SELECT to the last fixed scope condition. The match
+// expression is always ?1; the user's text reaches SQL only there.
 struct Kind {
   const char* table;
-  const char* rank;
+  const char* weights;
   const char* live;
   const char* archived;  // null: the kind is never in the Archive
 };
 
 constexpr Kind kContexts{
-    "contexts_fts", "bm25(contexts_fts, 10.0, 2.0, 2.0, 2.0, 1.0, 3.0)",
+    "contexts_fts", ", 10.0, 2.0, 2.0, 2.0, 1.0, 3.0",
     "SELECT c.id, c.title, c.finished, c.updated_at, "
     "snippet(contexts_fts, -1, '«', '»', '…', 14) "
     "FROM contexts_fts JOIN contexts c ON c.rid = contexts_fts.rowid "
@@ -39,7 +41,7 @@ constexpr Kind kContexts{
     "WHERE contexts_fts MATCH ?1 AND c.deleted_at IS NULL AND c.archived_at IS NOT NULL"};
 
 constexpr Kind kEntries{
-    "entries_fts", "bm25(entries_fts, 4.0, 1.0)",
+    "entries_fts", ", 4.0, 1.0",
     "SELECT e.id, e.context_id, c.title, e.body, e.kind, e.updated_at, "
     "snippet(entries_fts, -1, '«', '»', '…', 16) "
     "FROM entries_fts JOIN entries e ON e.rid = entries_fts.rowid "
@@ -53,7 +55,7 @@ constexpr Kind kEntries{
     "WHERE entries_fts MATCH ?1 AND e.deleted_at IS NULL"};
 
 constexpr Kind kCaptures{
-    "captures_fts", "bm25(captures_fts)",
+    "captures_fts", "",
     "SELECT k.id, k.body, k.triage_state, k.updated_at, "
     "snippet(captures_fts, -1, '«', '»', '…', 16) "
     "FROM captures_fts JOIN captures k ON k.rid = captures_fts.rowid "
@@ -64,7 +66,7 @@ constexpr Kind kCaptures{
     "WHERE captures_fts MATCH ?1 AND k.deleted_at IS NULL AND k.triage_state = 'dismissed'"};
 
 constexpr Kind kRefs{
-    "refs_fts", "bm25(refs_fts)",
+    "refs_fts", "",
     "SELECT r.id, r.context_id, c.title, r.title, r.locator, r.kind, r.updated_at, "
     "snippet(refs_fts, -1, '«', '»', '…', 12) "
     "FROM refs_fts JOIN refs r ON r.rid = refs_fts.rowid "
@@ -78,7 +80,7 @@ constexpr Kind kRefs{
     "WHERE refs_fts MATCH ?1 AND r.deleted_at IS NULL"};
 
 constexpr Kind kCheckpoints{
-    "checkpoints_fts", "bm25(checkpoints_fts)",
+    "checkpoints_fts", "",
     "SELECT k.id, k.context_id, c.title, k.kind, k.created_at, "
     "snippet(checkpoints_fts, -1, '«', '»', '…', 16) "
     "FROM checkpoints_fts JOIN checkpoints k ON k.rid = checkpoints_fts.rowid "
@@ -92,14 +94,14 @@ constexpr Kind kCheckpoints{
     "WHERE checkpoints_fts MATCH ?1 AND k.deleted_at IS NULL"};
 
 constexpr Kind kNotebooks{
-    "explorations_fts", "bm25(explorations_fts)",
+    "explorations_fts", "",
     "SELECT x.id, x.title, x.updated_at, snippet(explorations_fts, -1, '«', '»', '…', 12) "
     "FROM explorations_fts JOIN explorations x ON x.rid = explorations_fts.rowid "
     "WHERE explorations_fts MATCH ?1 AND x.deleted_at IS NULL AND x.destination = 'knowledge'",
     nullptr};
 
 constexpr Kind kNotes{
-    "exploration_notes_fts", "bm25(exploration_notes_fts, 4.0, 1.0)",
+    "exploration_notes_fts", ", 4.0, 1.0",
     "SELECT n.id, x.title, n.title, n.body, n.generated_hash, n.origin_kind, n.updated_at, "
     "n.exploration_id, snippet(exploration_notes_fts, -1, '«', '»', '…', 16) "
     "FROM exploration_notes_fts JOIN exploration_notes n ON n.rid = exploration_notes_fts.rowid "
@@ -210,45 +212,58 @@ CoreResult<SearchHit> note_hit(const Statement& st) {
   return h;
 }
 
-// The hits of one kind, best first. The best matches are ranked from the full-text index alone,
-// then only their rows are joined and checked against the scope, so the cost of a common word
-// is that of ranking its matches, not of joining each of them. The rowid test stays out of the
-// index's hands (a row looked up by rowid would expand a short prefix once per row). When too
-// many of the best matches lie outside the scope, the whole ranked statement runs instead: both
-// give the same hits in the same order.
+// The hits of one kind, best first. The best matches are ranked from the full-text index alone
+// (best_matches, which gives bm25's order without looking up the length of every match), then
+// only their rows are joined and checked against the scope, so the cost of a common word is
+// that of walking its matches, not of joining or even scoring each of them. The rowid test stays
+// out of the index's hands (a row looked up by rowid would expand a short prefix once per row).
+// When too many of the best matches lie outside the scope, the whole ranked statement runs
+// instead: both give the same hits in the same order.
 template <class F>
 CoreStatus run_into(store::Connection& c, const Kind& k, bool archive_scope,
                     const std::string& match, int64_t limit, std::vector<SearchHit>& out, F&& map) {
   if (limit <= 0) return {};
-  const std::string ordered = std::string(" ORDER BY ") + k.rank + ", " + k.table + ".rowid";
   const char* in_scope = archive_scope ? k.archived : k.live;
   if (limit <= kRankedFirstLimit) {
     const int64_t window = limit * 2 + 8;
-    // The statement's last column tells how many matches were ranked.
-    std::string sql = "WITH best(r) AS MATERIALIZED (SELECT rowid FROM ";
-    sql.append(k.table).append(" WHERE ").append(k.table).append(" MATCH ?1 ORDER BY ");
-    sql.append(k.rank).append(", rowid LIMIT ?3) ");
+    QM_TRY_ASSIGN(store::BestMatches best,
+                  store::best_matches(c, k.table, k.weights, match, window));
+    if (best.rowids.empty()) return {};
+    std::string list = "[";
+    for (int64_t r : best.rowids) {
+      if (list.size() > 1) list.push_back(',');
+      list.append(std::to_string(r));
+    }
+    list.push_back(']');
+    // The statement's last column is the full-text rowid, which puts the rows back in rank order.
     std::string_view body = in_scope;
     const size_t from = body.find(" FROM ");
-    sql.append(body.substr(0, from)).append(", (SELECT COUNT(*) FROM best)");
-    sql.append(body.substr(from)).append(" AND +").append(k.table).append(".rowid IN best");
-    sql.append(ordered).append(" LIMIT ?2");
+    std::string sql(body.substr(0, from));
+    sql.append(", ").append(k.table).append(".rowid").append(body.substr(from));
+    sql.append(" AND +").append(k.table).append(".rowid IN (SELECT value FROM json_each(?2))");
     QM_TRY_ASSIGN(Statement st, c.prepare(sql));
-    QM_TRY(st.bind_all({match, limit, window}));
-    int64_t ranked = window;
-    const size_t first = out.size();
+    QM_TRY(st.bind_all({match, list}));
+    std::unordered_map<int64_t, SearchHit> found;
     for (;;) {
       QM_TRY_ASSIGN(bool row, st.step());
       if (!row) break;
-      QM_TRY_ASSIGN(ranked, st.i64(st.column_count() - 1));
+      QM_TRY_ASSIGN(int64_t rowid, st.i64(st.column_count() - 1));
       QM_TRY_ASSIGN(SearchHit h, map(static_cast<const Statement&>(st)));
-      out.push_back(std::move(h));
+      found.emplace(rowid, std::move(h));
     }
-    if (static_cast<int64_t>(out.size() - first) == limit || ranked < window) return {};
+    const size_t first = out.size();
+    for (int64_t r : best.rowids) {
+      auto it = found.find(r);
+      if (it == found.end()) continue;
+      out.push_back(std::move(it->second));
+      if (static_cast<int64_t>(out.size() - first) == limit) return {};
+    }
+    if (best.matched <= window) return {};
     out.resize(first);
   }
   std::string sql = in_scope;
-  sql.append(ordered).append(" LIMIT ?2");
+  sql.append(" ORDER BY bm25(").append(k.table).append(k.weights).append("), ");
+  sql.append(k.table).append(".rowid LIMIT ?2");
   QM_TRY_ASSIGN(Statement st, c.prepare(sql));
   QM_TRY(st.bind_all({match, limit}));
   QM_TRY_ASSIGN(auto hits, store::collect_rows(st, map));
