@@ -1,6 +1,7 @@
 #include "services/mcp/dispatch.h"
 
 #include "services/contexts/text.h"
+#include "services/knowledge/chunk_vectors.h"
 #include "services/mcp/access_log.h"
 #include "services/mcp/shared_contexts.h"
 
@@ -40,7 +41,8 @@ store::Actor client_actor(std::string_view client_id) {
 
 CoreResult<ToolAnswer> dispatch_mcp_tool(store::Tx& tx, std::string_view client_id,
                                          std::string_view tool, const json::Value& args,
-                                         const knowledge::QueryEmbedding* embedding) {
+                                         const knowledge::QueryEmbedding* embedding,
+                                         knowledge::ChunkVectors* vectors) {
   struct Row {
     std::optional<int64_t> revoked_at;
     bool may_propose;
@@ -64,7 +66,7 @@ CoreResult<ToolAnswer> dispatch_mcp_tool(store::Tx& tx, std::string_view client_
   }
   ClientAccess access{std::string(client_id), row->name, row->may_propose, {}};
   QM_TRY_ASSIGN(access.shared_contexts, load_shared_contexts(tx.conn, client_id));
-  QM_TRY_ASSIGN(ToolAnswer answer, run_tool(tx, ToolCall{tool, args, access, embedding}));
+  QM_TRY_ASSIGN(ToolAnswer answer, run_tool(tx, ToolCall{tool, args, access, embedding, vectors}));
   QM_TRY(log_client_access(tx, client_id, tool, answer.subjects, AccessOutcome::Ok));
   return answer;
 }
@@ -80,8 +82,9 @@ CoreResult<std::string> call_mcp_tool(store::Store& store, std::string_view clie
     if (auto query = query_to_embed(tool, args)) embedding = embed(*query);
   }
 
+  knowledge::ChunkVectors* vectors = knowledge::chunk_vectors(store);
   auto answer = store::write_tx(as_client, [&](store::Tx& tx) {
-    return dispatch_mcp_tool(tx, client_id, tool, args, embedding ? &*embedding : nullptr);
+    return dispatch_mcp_tool(tx, client_id, tool, args, embedding ? &*embedding : nullptr, vectors);
   });
   if (answer.ok()) return std::move(answer).value().result;
 

@@ -29,8 +29,10 @@ CoreResult<std::string> call_mcp_tool(store::Store& store, std::string_view clie
                                       const EmbedQuery& embed = {});
 
 // The part inside the transaction: the client must be live; then the tool and its "ok" row.
+// `vectors` (may be none) are the index's chunks kept in memory for search_knowledge.
 CoreResult<ToolAnswer> dispatch_mcp_tool(store::Tx& tx, std::string_view client_id,
                                          std::string_view tool, const json::Value& args,
-                                         const knowledge::QueryEmbedding* embedding);
+                                         const knowledge::QueryEmbedding* embedding,
+                                         knowledge::ChunkVectors* vectors);
 
 }  // namespace qm::services::mcp

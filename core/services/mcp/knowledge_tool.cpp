@@ -76,7 +76,7 @@ CoreResult<ToolAnswer> search_knowledge_tool(store::Tx& tx, const ToolCall& call
     };
     QM_TRY_ASSIGN(std::vector<knowledge::RankedHit> ranked,
                   knowledge::find_knowledge_hits(tx.conn, query, call.embedding,
-                                                 static_cast<size_t>(limit), filter));
+                                                 static_cast<size_t>(limit), filter, call.vectors));
     knowledge::TitleLookup title_of =
         [&](const std::string& notebook_id) -> std::optional<std::string> {
       const NotebookVisibility* v = visible(notebook_id);

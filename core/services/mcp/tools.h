@@ -33,6 +33,8 @@ struct ToolCall {
   // search_knowledge only: the query's vector, made before the transaction; none when no model
   // is loaded or embedding failed.
   const knowledge::QueryEmbedding* embedding = nullptr;
+  // search_knowledge only: the index's chunks kept in memory; none: the table is read.
+  knowledge::ChunkVectors* vectors = nullptr;
 };
 
 struct ToolAnswer {
