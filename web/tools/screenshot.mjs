@@ -8,6 +8,7 @@ import { join, resolve } from "node:path";
 import { startDriver } from "../e2e/webdriver.mjs";
 import { inboxShots } from "./shots-inbox.mjs";
 import { shootArchiveAndSettings } from "./shots-archive-settings.mjs";
+import { aiSettingsShots } from "./shots-ai-settings.mjs";
 import { indexingShots, notebookShots } from "./screenshot-notebooks.mjs";
 import { tutorialShots } from "./shots-tutorial.mjs";
 import { reviewShots } from "./shots-review.mjs";
@@ -111,6 +112,7 @@ try {
     await closeDialog();
 
     await shootArchiveAndSettings({ s, call, shot, click, clickText, closeDialog, pause, tag });
+    await aiSettingsShots({ s, call, shot, click, closeDialog, pause, tag });
 
     // Two panels side by side in a window 860 px wide (the context list hidden to make room).
     await click("[aria-label^='Quillmere: hide']");
