@@ -133,8 +133,9 @@ TEST_F(ServerTest, APartialLineIsRefusedAtTheReadDeadline) {
   ServerLimits limits;
   limits.read_deadline = 300ms;
   start(limits);
-  Peer peer(path_);
+  // The deadline runs from the accept, which can come before connect() returns here.
   const auto began = std::chrono::steady_clock::now();
+  Peer peer(path_);
   peer.send("{\"v\":1");
   EXPECT_EQ(peer.receive(), kUnreadable);
   EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
