@@ -1,13 +1,35 @@
 // Reviewing in the real program: quillmere started by WebKitWebDriver under Xvfb with an unlocked
-// keyring, an AI client registered in it and speaking to it through qm-mcp over the
-// program's own local socket; its proposal is opened from the context, edited, a note left out,
+// keyring. A context converted by the stand-in provider: its draft edited, a section left out and
+// approved into a notebook. An AI client registered in it and speaking to it through qm-mcp over
+// the program's own local socket: its proposal opened from the context, edited, a note left out,
 // and saved as a notebook that the notebook panel then shows.
 import assert from "node:assert/strict";
 import { after, before, it } from "node:test";
-import { programSuite } from "./webdriver.mjs";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { removeFolder, startDriver } from "./webdriver.mjs";
 import { proposeThroughMcp } from "./mcp-client.mjs";
+import { startFakeProvider } from "./fake-provider.mjs";
+import { FAKE_KEY, allowContext, setupConnection } from "./ai-setup.mjs";
 
-const suite = programSuite({ before, after, prefix: "qm-review-" });
+let fake;
+const suite = { driver: null, home: null, s: null };
+before(async () => {
+  assert.ok(process.env.QM_APP, "QM_APP names the program to start");
+  // The program reads the stand-in provider's address when it starts.
+  fake = await startFakeProvider({ key: FAKE_KEY });
+  process.env.QM_AI_BASE_URL = fake.url;
+  suite.home = mkdtempSync(join(tmpdir(), "qm-review-"));
+  suite.driver = await startDriver({ app: process.env.QM_APP, driverPath: process.env.QM_WEBDRIVER, home: suite.home });
+  suite.s = await suite.driver.newSession();
+});
+after(async () => {
+  if (suite.s) await suite.s.end();
+  suite.driver?.stop();
+  await fake?.close();
+  if (suite.home) await removeFolder(suite.home).catch(() => undefined);
+});
 
 const q = (v) => JSON.stringify(v);
 const command = (cmd, args = {}) => suite.s.run(`return await window.__QM__.invoke(${q(cmd)}, ${q(args)});`);
@@ -70,5 +92,47 @@ it("a proposal made through qm-mcp is reviewed in its panel and saved as a noteb
     "the notebook's notes",
     `return [...document.querySelectorAll("[data-testid=notebook-panel] .qm-nb-row-btn")].map((b) => b.textContent).join() === "Beta release,Risks";`,
     20_000,
+  );
+});
+
+it("a converted context's draft is edited, a section left out, approved, and its notes are in the notebook", async () => {
+  const { s } = suite;
+  await s.to("Quillmere");
+  const conn = await setupConnection(command);
+  const ctx = await command("context_create_and_switch", { title: "Garden" });
+  for (const body of ["Tomatoes go in the south bed", "Water them every morning"]) await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body } });
+  await allowContext(command, ctx.id, conn);
+  const options = { context_id: ctx.id, answers: [], excluded_notebooks: [], notebook_id: null, extra_contexts: [], branches: [], input_notebooks: [] };
+  const started = await command("ai_conversion_start", { options, connection_id: conn });
+  const status = await s.until(
+    "the draft",
+    `const d = await window.__QM__.invoke("ai_conversion_get", { id: ${q(started.id)} }); return d.status === "running" ? null : d.status + " " + d.error + " " + d.stop_reason;`,
+    30_000,
+  );
+  assert.match(status, /^review/);
+  await s.until("Garden open", `return document.querySelector("[data-testid=context-panel][data-primary] [data-testid=header-title]")?.value === "Garden";`);
+  await s.run(`document.querySelector("[data-testid=context-panel][data-primary] [aria-label='Context actions']").click(); return true;`);
+  await s.until("the menu", `return [...document.querySelectorAll("[role=menuitem]")].some((b) => b.textContent.trim() === "Convert to notebook…");`);
+  await s.run(`[...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent.trim() === "Convert to notebook…").click(); return true;`);
+  await s.until("the draft review", `return !!document.querySelector("[data-testid=draft-review] [data-testid=section-card]");`);
+  const dcount = `document.querySelector("[data-testid=draft-count]")?.textContent`;
+  await s.until("two sections", `return ${dcount} === "2 of 2 sections will be written";`);
+  await s.run(`${inCard("Overview", "section-edit")}.click(); return true;`);
+  await s.until("the editor", `return !!${inCard("Overview", "section-title-input")};`);
+  await fill(inCard("Overview", "section-title-input"), "Where things grow");
+  await fill(inCard("Overview", "section-body-input"), "Tomatoes go in the south bed, beans by the fence.");
+  await s.run(`${inCard("Overview", "section-save")}.click(); return true;`);
+  await s.until("edited", `return ${card("Where things grow")}?.textContent.includes("edited by you") ?? false;`);
+  await s.run(`${inCard("Watering", "section-leave-out")}.click(); return true;`);
+  await s.until("left out", `return ${dcount} === "1 of 2 sections will be written";`);
+  await s.run(`document.querySelector("[data-testid=draft-approve]").click(); return true;`);
+  await toast("The notebook was created.");
+  await s.until("the dialog closed", `return !document.querySelector("[data-testid=convert-dialog]");`);
+  await s.until("the notebook's note", `return document.querySelector("[data-testid=notebook-panel]")?.textContent.includes("Where things grow") ?? false;`, 20_000);
+  const nb = await s.run(`return document.querySelector("[data-testid=notebook-panel]").dataset.notebook;`);
+  const notes = (await command("exploration_get", { id: nb })).notes;
+  assert.deepEqual(
+    notes.map((n) => [n.title, n.body]),
+    [["Where things grow", "Tomatoes go in the south bed, beans by the fence."]],
   );
 });

@@ -1,7 +1,8 @@
-// End-to-end: reviewing what an AI client proposed, in Chromium against qm-dispatch. The
-// proposals come through qm-mcp as an outside client sends them: opened from the
-// context's Proposals, arranged, edited, left out, compared with the note they replace,
-// archived and brought back, saved as a notebook, and deleted.
+// End-to-end: reviewing in Chromium against qm-dispatch. An AI client's proposals come through
+// qm-mcp as an outside client sends them: opened from the context's Proposals, arranged, edited,
+// left out, compared with the note they replace, archived and brought back, saved as a notebook,
+// and deleted. A conversion's draft, written by the stand-in provider, is edited, a section left
+// out, renamed and approved from the conversion dialog.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { existsSync } from "node:fs";
@@ -11,6 +12,8 @@ import { findChromium, launchChromium } from "./browser.mjs";
 import { startHarness } from "./harness.mjs";
 import { suiteBrowser, ok, openContext, openMain, until } from "./common.mjs";
 import { callThroughMcp, proposeThroughMcp } from "./mcp-client.mjs";
+import { startFakeProvider } from "./fake-provider.mjs";
+import { FAKE_KEY, allowContext, setupConnection } from "./ai-setup.mjs";
 
 const suite = suiteBrowser({ before, after, findChromium, launchChromium, existsSync, fileURLToPath, resolve });
 const { missing } = suite;
@@ -185,5 +188,69 @@ describe("reviewing an AI client's proposal", { skip: missing ?? false }, () => 
       assert.equal((await call("ai_conversion_get", { id: second })).status, "discarded");
       assert.deepEqual(problems, []);
     });
+  });
+});
+
+describe("reviewing a conversion's draft", { skip: missing ?? false }, () => {
+  let fake;
+  before(async () => {
+    if (missing) return;
+    fake = await startFakeProvider({ key: FAKE_KEY });
+    process.env.QM_AI_BASE_URL = fake.url;
+  });
+  after(async () => {
+    delete process.env.QM_AI_BASE_URL;
+    await fake?.close();
+  });
+
+  it("a converted context's draft: a section edited, one left out, the title changed, approved into a notebook", async () => {
+    const harness = await startHarness({ dispatch: suite.dispatch, dist: suite.dist });
+    try {
+      const call = (cmd, args) => ok(harness, cmd, args);
+      const conn = await setupConnection(call);
+      const ctx = (await call("context_create", { input: { title: "Garden" } })).id;
+      for (const body of ["Tomatoes go in the south bed", "Water them every morning"]) await call("entry_add", { input: { context_id: ctx, kind: "thought", body } });
+      await allowContext(call, ctx, conn);
+      const options = { context_id: ctx, answers: [], excluded_notebooks: [], notebook_id: null, extra_contexts: [], branches: [], input_notebooks: [] };
+      const started = await call("ai_conversion_start", { options, connection_id: conn });
+      await until("the draft", async () => (await call("ai_conversion_get", { id: started.id })).status === "review", 20_000);
+      await openMain(suite.browser, harness, async (page, problems) => {
+        await page.evaluate(() => {
+          window.__edited = 0;
+          window.addEventListener("qm:draft-edited", () => window.__edited++);
+        });
+        await openContext(page, "Garden");
+        await page.getByRole("button", { name: "Context actions" }).click();
+        await page.getByRole("menuitem", { name: "Convert to notebook…" }).click();
+        const review = page.getByTestId("draft-review");
+        await review.waitFor();
+        await review.getByText("Draft — not saved yet.").waitFor();
+        const card = (title) => review.getByTestId("section-card").filter({ has: page.getByRole("heading", { name: title, exact: true }) });
+        assert.equal(await review.getByTestId("draft-count").textContent(), "2 of 2 sections will be written");
+        await card("Overview").getByTestId("section-edit").click();
+        await card("Overview").getByTestId("section-title-input").fill("Where things grow");
+        await card("Overview").getByTestId("section-body-input").fill("Tomatoes go in the south bed, beans by the fence.");
+        await card("Overview").getByTestId("section-save").click();
+        await card("Where things grow").getByText("edited by you").waitFor();
+        await card("Watering").getByTestId("section-leave-out").check();
+        await until("the count", async () => (await review.getByTestId("draft-count").textContent()) === "1 of 2 sections will be written");
+        await review.getByTestId("draft-title").fill("  Garden beds ");
+        await review.getByTestId("draft-title").blur();
+        await until("renamed", async () => (await call("ai_conversion_get", { id: started.id })).edited_title === "Garden beds");
+        assert.equal(await page.evaluate(() => window.__edited), 2);
+        await review.getByTestId("draft-approve").click();
+        await until("the dialog closed", async () => (await page.getByTestId("convert-dialog").count()) === 0);
+        assert.ok((await page.locator(".qm-toast").allTextContents()).includes("The notebook was created."));
+        const nbPanel = page.getByTestId("notebook-panel");
+        await nbPanel.waitFor();
+        const nb = await nbPanel.getAttribute("data-notebook");
+        const got = await call("exploration_get", { id: nb });
+        assert.equal(got.title, "Garden beds");
+        assert.deepEqual(got.notes.map((n) => [n.title, n.body]), [["Where things grow", "Tomatoes go in the south bed, beans by the fence."]]);
+        assert.deepEqual(problems, []);
+      });
+    } finally {
+      await harness.close();
+    }
   });
 });

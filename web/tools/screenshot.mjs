@@ -12,6 +12,7 @@ import { aiSettingsShots } from "./shots-ai-settings.mjs";
 import { indexingShots, notebookShots } from "./screenshot-notebooks.mjs";
 import { tutorialShots } from "./shots-tutorial.mjs";
 import { reviewShots } from "./shots-review.mjs";
+import { draftShots } from "./shots-draft.mjs";
 import { convertShots } from "./shots-convert.mjs";
 import { startFakeProvider } from "../e2e/fake-provider.mjs";
 
@@ -129,6 +130,7 @@ try {
     await notebookShots({ s, call, shot, pause, tag });
     await reviewShots({ s, call, shot, pause, tag });
     await convertShots({ s, call, shot, pause, tag, fake });
+    await draftShots({ s, call, shot, pause, tag, fake });
 
     // The capture bar in each of its modes.
     for (const mode of ["capture", "switch", "new", "checkpoint"]) {
