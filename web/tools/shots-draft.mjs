@@ -55,14 +55,18 @@ export async function draftShots({ s, call, shot, pause, tag, fake }) {
   await s.until("the notebook's row", `return [...document.querySelectorAll("[data-testid=context-notebooks] .qm-fold-name")].some((b) => b.textContent.includes("Garden plan"));`);
   await s.run(`[...document.querySelectorAll("[data-testid=context-notebooks] .qm-fold-name")].find((b) => b.textContent.includes("Garden plan")).click(); return true;`);
   await s.until("the notebook", `return !!document.querySelector("[data-testid=notebook-panel]");`);
-  await s.run(`[...document.querySelectorAll("[data-testid=notebook-panel] button")].find((b) => b.textContent.trim().startsWith("Update"))?.click(); return true;`);
+  await s.run(`document.querySelector("[data-testid=notebook-panel] [aria-label='Notebook actions']").click(); return true;`);
+  await s.until("the notebook's menu", `return [...document.querySelectorAll("[role=menuitem]")].some((b) => b.textContent === "Update from its contexts…");`);
+  await s.run(`[...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent === "Update from its contexts…").click(); return true;`);
   await s.until("the draft review", `return !!document.querySelector("[data-testid=convert-dialog] [data-testid=draft-review] [data-testid=section-card]");`, 20_000);
   const card = (title) => `[...document.querySelectorAll("[data-testid=draft-review] [data-testid=section-card]")].find((c) => c.querySelector("h3")?.textContent === ${q(title)})`;
-  await s.run(`${card("Watering")}?.querySelector("[data-testid=section-review-change]")?.click(); ${card("Tools")}?.querySelector("[data-testid=section-diff-toggle]")?.click(); return true;`);
-  await s.until("both comparisons", `return document.querySelectorAll("[data-testid=draft-review] [data-testid=section-diff]").length === 2;`);
+  for (const title of ["Watering", "Tools"]) {
+    await s.run(`const c = ${card(title)}; (c?.querySelector("[data-testid=section-review-change]") ?? c?.querySelector("[data-testid=section-diff-toggle]"))?.click(); return true;`);
+  }
+  await s.until("a comparison", `return document.querySelectorAll("[data-testid=draft-review] [data-testid=section-diff]").length > 0;`);
   await pause(300);
   await shot(`draft-review-${tag}`);
-  await s.run(`${card("Tools")}.scrollIntoView({ block: "start" }); return true;`);
+  await s.run(`(${card("Tools")} ?? document.querySelector("[data-testid=draft-count]")).scrollIntoView({ block: "start" }); return true;`);
   await shot(`draft-review-lower-${tag}`);
   await s.run(`document.querySelector(".qm-dialog [aria-label=Close]").click(); return true;`);
   await s.until("the dialog closed", `return !document.querySelector(".qm-dialog");`);
