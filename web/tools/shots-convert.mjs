@@ -17,7 +17,6 @@ export async function convertShots({ s, call, shot, pause, tag, fake }) {
     await s.until("the preview", `return !!document.querySelector("[data-testid=convert-sent]");`);
   };
   await open();
-  await s.run(`document.querySelector("[data-testid=convert-material]").click(); return true;`);
   await shot(`convert-form-${tag}`);
 
   // A reply that stops after its first pieces, so that the running view stays on screen.

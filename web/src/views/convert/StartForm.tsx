@@ -202,7 +202,7 @@ export function StartForm({ contextId, notebookId, onStarted }: { contextId: str
     <div className="qm-cv-form" data-testid="convert-form">
       <section className="qm-cv-section">
         <h3>Connection</h3>
-        <select value={connId ?? ""} onChange={(e) => setConnId(e.target.value)} data-testid="convert-connection" aria-label="Connection">
+        <select className="qm-input" value={connId ?? ""} onChange={(e) => setConnId(e.target.value)} data-testid="convert-connection" aria-label="Connection">
           {(conns ?? []).map((c) => (
             <option key={c.id} value={c.id}>
               {c.name} · {c.model}
@@ -226,6 +226,7 @@ export function StartForm({ contextId, notebookId, onStarted }: { contextId: str
             </p>
           ) : null}
           <select
+            className="qm-input"
             value={start ?? ""}
             aria-label="Update from"
             data-testid="convert-start-context"
@@ -413,7 +414,7 @@ function Material(p: MaterialProps) {
           <Chip key={id} label={p.titleOf(id) || "A context"} onRemove={() => p.onRemoveExtra(id)} />
         ))}
       </div>
-      <select value="" aria-label="Add a context" onChange={(e) => e.target.value && p.onAddExtra(e.target.value)} data-testid="convert-add-context">
+      <select className="qm-input" value="" aria-label="Add a context" onChange={(e) => e.target.value && p.onAddExtra(e.target.value)} data-testid="convert-add-context">
         <option value="">Add a context…</option>
         {p.extraChoices.map((c) => (
           <option key={c.id} value={c.id}>
@@ -427,7 +428,7 @@ function Material(p: MaterialProps) {
           <Chip key={id} label={bookTitle(id)} onRemove={() => p.onRemoveInput(id)} />
         ))}
       </div>
-      <select value="" aria-label="Add a notebook" onChange={(e) => e.target.value && p.onAddInput(e.target.value)} data-testid="convert-add-notebook">
+      <select className="qm-input" value="" aria-label="Add a notebook" onChange={(e) => e.target.value && p.onAddInput(e.target.value)} data-testid="convert-add-notebook">
         <option value="">Add a notebook…</option>
         {p.bookChoices.map((b) => (
           <option key={b.id} value={b.id}>
