@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { KEY, programSuite } from "./webdriver.mjs";
+import { KEY, pointerMove, programSuite } from "./webdriver.mjs";
 
 const suite = programSuite({ before, after, prefix: "qm-tutorial-" });
 let s;
@@ -172,12 +172,35 @@ it("the first three chapters tick as the user does what they ask, and the place 
   assert.equal(rec.v, 1);
 });
 
-it("folding keeps the chapter in sight, and starting over makes data and progress new", async () => {
+it("a context dragged onto the dock opens beside the app and the keys move between the panels", async () => {
+  await s.run(`document.querySelector("[data-testid=tutorial-chapter]").click(); return true;`);
+  await clickText("5. Switch between tasks", "[role=menuitemradio]");
+  await untilStep("switch.panels");
   await s.run(`document.querySelector("[aria-label='Fold the guide away']").click(); return true;`);
-  await s.until("the folded bar", `return document.querySelector("[data-testid=tutorial-unfold]")?.textContent === "Tutorial · demo data · 4/11";`);
+  await s.until("the folded bar", `return document.querySelector("[data-testid=tutorial-unfold]")?.textContent === "Tutorial · demo data · 5/11";`);
   assert.equal(await s.run(`return ${guide}.getBoundingClientRect().width;`), 36);
+  await s.until("the dock grown into the room", `return document.querySelector("[data-testid=context-panel][data-primary]").getBoundingClientRect().right >= ${guide}.getBoundingClientRect().left - 40;`);
+
+  const at = await s.run(`
+    const row = [...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.querySelector(".qm-ctx-title")?.textContent === "Learn machine learning").getBoundingClientRect();
+    const panel = document.querySelector("[data-testid=context-panel][data-primary]").getBoundingClientRect();
+    return { rx: Math.round(row.x + 40), ry: Math.round(row.y + row.height / 2), tx: Math.round(panel.right - 20), ty: Math.round(panel.y + panel.height / 2) };`);
+  await s.pointer([pointerMove(at.rx, at.ry), { type: "pointerDown", button: 0 }, pointerMove(at.rx + 12, at.ry + 4), pointerMove(at.tx, at.ty, 300), { type: "pause", duration: 250 }, pointerMove(at.tx, at.ty + 1)]);
+  await s.until("the zone named", `return document.querySelector("[data-testid=drag-indicator]")?.textContent === "Learn machine learningOpen on the right";`);
+  await s.pointer([{ type: "pointerUp", button: 0 }]);
+  await s.raw("DELETE", "/actions");
+  await s.until("two context panels", `return document.querySelectorAll("[data-testid=context-panel]").length === 2;`);
+  assert.equal(await s.run(`return [...document.querySelectorAll("[data-testid=context-panel]")].filter((p) => p.dataset.context).length;`), 2);
+  await s.run(`document.activeElement?.blur(); return true;`);
+  await s.keys(KEY.Control, KEY.ArrowLeft);
   await s.run(`document.querySelector("[data-testid=tutorial-unfold]").click(); return true;`);
+  await untilDone(["folded", "dropped", "moved"]);
+  await s.run(`document.querySelector("[data-testid=tutorial-chapter]").click(); return true;`);
+  await clickText("4. Read and develop", "[role=menuitemradio]");
   await untilStep("reader.move");
+});
+
+it("starting over makes the example data and the progress new", async () => {
 
   // The guide asks first; the program then starts itself again with fresh example data, on its
   // own and without the driver: that program is found by its window and ended before the

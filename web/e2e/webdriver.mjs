@@ -18,6 +18,9 @@ const freePort = () =>
 
 export const KEY = { Enter: "\uE007", Escape: "\uE00C", Control: "\uE009", Shift: "\uE008", Alt: "\uE00A", ArrowUp: "\uE013", ArrowDown: "\uE015", ArrowLeft: "\uE012", ArrowRight: "\uE014", Tab: "\uE004", F6: "\uE036", Backspace: "\uE003", Space: "\uE00D" };
 
+/** A pointer move to a point of the viewport, for `session.pointer`. */
+export const pointerMove = (x, y, duration = 50) => ({ type: "pointerMove", origin: "viewport", x, y, duration });
+
 /** Starts the driver with the program's folders under `home`; answers a session factory. */
 // Removes a program's data folder after its session. The program's web process can outlive it by
 // a moment, still adding to its caches; a folder that appears during a removal is met by the next
@@ -122,6 +125,8 @@ export async function startDriver({ app, driverPath = "WebKitWebDriver", home })
         await s("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [...down, ...up] }] });
         await s("DELETE", "/actions");
       },
+      /** Runs the mouse's actions (moves, presses, pauses) as one sequence. */
+      pointer: (actions) => s("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }] }),
       /** Waits until a script answers something truthy. */
       until: async (what, body, timeoutMs = 15_000) => {
         const t0 = Date.now();

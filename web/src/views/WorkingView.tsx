@@ -3,6 +3,7 @@ import { useStore } from "zustand";
 import { uiStore, useUi } from "../main/ui-store";
 import { attachScreenshots, clipboardImages } from "./contexts/attach";
 import { ContextList } from "./contexts/ContextList";
+import { DragIndicator } from "./contexts/DragIndicator";
 import { ContextPanel } from "./contexts/ContextPanel";
 import { Dock } from "./workspace/Dock";
 import { DialogHost } from "./dialogs/Host";
@@ -98,6 +99,7 @@ export function WorkingView() {
       {loaded ? <Dock workspace={workspace} render={(id) => <PanelView id={id} />} /> : null}
       <DialogHost />
       <HighlightToolbar />
+      <DragIndicator />
     </div>
   );
 }

@@ -32,6 +32,8 @@ function startDrag(item: DragItem, e: ReactPointerEvent): void {
         return dropRefusal(folders, contexts, it, target);
       },
       drop: (it, target) => void app.moveTo(it, target),
+      dockAt: (x, y, contextId) => workspace.dockAt(x, y, contextId),
+      dropOnDock: (contextId, target) => workspace.dropContext(contextId, target),
     },
     item,
     e.clientX,

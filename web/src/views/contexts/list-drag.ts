@@ -8,6 +8,7 @@ import { createStore } from "zustand/vanilla";
 import { watchDragInput } from "../../shared/helpers/drag-input";
 import { moveRefusal, type FolderLike } from "../../shared/helpers/folders";
 import { autoscrollStep } from "../inbox/logic";
+import type { Box, DropZone } from "../workspace/dock-drop";
 
 export interface DragItem {
   kind: "folder" | "context";
@@ -18,13 +19,26 @@ export interface DragItem {
 /** A drop target: a folder's id, or null for the top level. */
 export type DropTarget = string | null;
 
+/** A zone of a dock group under the pointer, for a dragged context. */
+export interface DockTarget {
+  group: string;
+  zone: DropZone;
+  /** The rectangle that shows where it would open. */
+  box: Box;
+  /** The group's panel that already shows the context: dropping only brings it forward. */
+  shown: string | null;
+}
+
 export interface ListDragState {
   item: DragItem | null;
   /** The target under the pointer; undefined when over none. */
   over: DropTarget | undefined;
+  dock: DockTarget | null;
+  x: number;
+  y: number;
 }
 
-export const listDrag = createStore<ListDragState>(() => ({ item: null, over: undefined }));
+export const listDrag = createStore<ListDragState>(() => ({ item: null, over: undefined, dock: null, x: 0, y: 0 }));
 
 /** Why the dragged item may not be dropped on the target, or null when it may. */
 export function dropRefusal(
@@ -56,6 +70,9 @@ export interface DragRun {
   /** Accepts or refuses a drop, read at release. */
   refusal(item: DragItem, target: DropTarget): string | null;
   drop(item: DragItem, target: DropTarget): void;
+  /** The dock's zone under the pointer for a context, when the dock takes drops. */
+  dockAt?(x: number, y: number, contextId: string): DockTarget | null;
+  dropOnDock?(contextId: string, target: DockTarget): void;
 }
 
 /** Starts watching a press on an item's row; the drag begins when the pointer moves far enough. */
@@ -74,7 +91,8 @@ export function beginListDrag(run: DragRun, item: DragItem, x0: number, y0: numb
       if (step !== 0) el.scrollTop += step;
     }
     const over = targetAt(x, y);
-    if (listDrag.getState().over !== over) listDrag.setState({ over });
+    const dock = over === undefined && item.kind === "context" ? (run.dockAt?.(x, y, item.id) ?? null) : null;
+    listDrag.setState({ over, dock, x, y });
   };
   // The press ends in a click on the row's button, which would switch or fold: a drag swallows it.
   const swallow = (e: MouseEvent) => {
@@ -85,12 +103,16 @@ export function beginListDrag(run: DragRun, item: DragItem, x0: number, y0: numb
     stopInput();
     cancelAnimationFrame(frame);
     delete document.documentElement.dataset.listDragging;
-    listDrag.setState({ item: null, over: undefined });
+    listDrag.setState({ item: null, over: undefined, dock: null });
     if (!started) return;
     window.addEventListener("click", swallow, { capture: true, once: true });
     setTimeout(() => window.removeEventListener("click", swallow, true), 0);
     const target = targetAt(x, y);
     if (commit && target !== undefined && run.refusal(item, target) === null) run.drop(item, target);
+    else if (commit && target === undefined && item.kind === "context") {
+      const dock = run.dockAt?.(x, y, item.id);
+      if (dock) run.dropOnDock?.(item.id, dock);
+    }
   };
   const stopInput = watchDragInput({
     from: { x: x0, y: y0 },
@@ -98,7 +120,7 @@ export function beginListDrag(run: DragRun, item: DragItem, x0: number, y0: numb
     start: () => {
       started = true;
       document.documentElement.dataset.listDragging = "";
-      listDrag.setState({ item, over: undefined });
+      listDrag.setState({ item, over: undefined, dock: null, x, y });
       frame = requestAnimationFrame(tick);
     },
     up: () => end(true),

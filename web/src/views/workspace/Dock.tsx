@@ -6,7 +6,7 @@ import { useStore } from "zustand";
 import { uiStore } from "../../main/ui-store";
 import { chipText, COLLAPSE_TITLE, dockFitting, openMenuItems, type DockControl } from "./fit";
 import { PANEL_TYPES, layoutPanelIds, type PanelRecord } from "./record";
-import type { Workspace } from "./store";
+import type { DockPlace, Workspace } from "./store";
 import { notebooks } from "../notebook/notebooks";
 
 /** Tab titles set by the panels' views. */
@@ -281,14 +281,15 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
       },
     });
     control.attach(api);
-    const add = (p: PanelRecord) => {
+    const add = (p: PanelRecord, place?: DockPlace) => {
       if (!api || api.getPanel(p.id)) return;
       const type = PANEL_TYPES[p.type];
+      const reference = place && api.getGroup(place.group) ? place.group : undefined;
       api.addPanel({
         id: p.id,
         component: p.type,
         title: type?.label ?? p.type,
-        position: placement(api, p),
+        position: reference ? { referenceGroup: reference, direction: place!.zone } : placement(api, p),
         ...(type ? { minimumWidth: type.minWidth, minimumHeight: type.minHeight } : {}),
       });
       fit();
@@ -331,6 +332,16 @@ export function Dock({ workspace, render }: { workspace: Workspace; render: (pan
         if (panel) control.collapse(panel.group);
       },
       layout: () => api?.toJSON() ?? null,
+      groupAt: (x, y) => {
+        for (const g of api?.groups ?? []) {
+          if (!g.api.isVisible) continue;
+          const r = g.element.getBoundingClientRect();
+          if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+            return { id: g.id, box: { x: r.left, y: r.top, width: r.width, height: r.height }, panels: g.panels.map((p) => p.id) };
+          }
+        }
+        return null;
+      },
       order: () => (api ? api.groups.filter((g) => g.api.isVisible).flatMap((g) => g.panels.map((p) => p.id)) : []),
       toggleMaximize: (id) => {
         if (!api) return;

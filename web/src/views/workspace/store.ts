@@ -24,12 +24,20 @@ import {
   type WorkspaceRecord,
 } from "./record";
 import type { CollapsedGroup } from "./fit";
+import { dropZone, zoneBox, type Box, type DropZone } from "./dock-drop";
+import type { DockTarget } from "../contexts/list-drag";
+
+/** Where a panel goes in the dock: beside, above, below or as a tab of a group. */
+export interface DockPlace {
+  group: string;
+  zone: DropZone;
+}
 
 export const SAVE_DELAY_MS = 400;
 
 /** What the store needs of the dock; the dock view installs itself. */
 export interface DockPort {
-  add(panel: PanelRecord): void;
+  add(panel: PanelRecord, place?: DockPlace): void;
   remove(id: string): void;
   /** Shows the panel (bringing back its group when collapsed) and makes it active. */
   focus(id: string): void;
@@ -40,6 +48,8 @@ export interface DockPort {
   order?(): string[];
   /** Maximizes the panel's group, or puts a maximized one back. */
   toggleMaximize?(id: string): void;
+  /** The visible group under a point of the window, with its panels. */
+  groupAt?(x: number, y: number): { id: string; box: Box; panels: string[] } | null;
 }
 
 export interface WorkspaceState {
@@ -144,7 +154,7 @@ export function createWorkspace(deps: WorkspaceDeps) {
   }
 
   /** Opens (or shows) a panel and focuses it; returns its id. */
-  function openPanel(type: string, subject: Subject | null, opts: { another?: boolean } = {}): string {
+  function openPanel(type: string, subject: Subject | null, opts: { another?: boolean; place?: DockPlace } = {}): string {
     const t = PANEL_TYPES[type];
     const ws = get();
     if (!(t?.severalPerSubject && opts.another)) {
@@ -165,9 +175,29 @@ export function createWorkspace(deps: WorkspaceDeps) {
     }
     const panel: PanelRecord = { id: newPanelId(), type, subject, state: {} };
     commit({ ...ws, instances: { ...ws.instances, [panel.id]: panel } });
-    dock?.add(panel);
+    dock?.add(panel, opts.place);
     dock?.focus(panel.id);
     return panel.id;
+  }
+
+  /** The zone of the dock under the pointer for a dragged context. */
+  function dockAt(x: number, y: number, contextId: string): DockTarget | null {
+    const g = dock?.groupAt?.(x, y);
+    if (!g || g.box.width <= 0 || g.box.height <= 0) return null;
+    const t = PANEL_TYPES.context!;
+    const zone = dropZone((x - g.box.x) / g.box.width, (y - g.box.y) / g.box.height, g.box, { width: t.minWidth, height: t.minHeight });
+    const shown = zone === "within" ? (g.panels.find((id) => contextOf(id) === contextId) ?? null) : null;
+    return { group: g.id, zone, box: zoneBox(g.box, zone), shown };
+  }
+
+  /** A context dropped on the dock: brought forward where the group shows it, else opened there. */
+  function dropContext(contextId: string, target: DockTarget): void {
+    if (target.shown !== null) {
+      dock?.focus(target.shown);
+      return;
+    }
+    const id = openPanel("context", { kind: "context", id: contextId }, { another: true, place: { group: target.group, zone: target.zone } });
+    deps.sendWindowEvent("qm:context-dropped", { id });
   }
 
   function removeFromRecord(ws: WorkspaceRecord, id: string, now = Date.now()): WorkspaceRecord {
@@ -363,6 +393,8 @@ export function createWorkspace(deps: WorkspaceDeps) {
     attachDock,
     openPanel,
     openBeside: (contextId: string) => openPanel("context", { kind: "context", id: contextId }, { another: true }),
+    dockAt,
+    dropContext,
     closePanel,
     dockRemoved,
     reopenLast: () => reopenClosed(),
