@@ -4,13 +4,17 @@
 export async function convertShots({ s, call, shot, pause, tag, fake }) {
   const contextId = await s.run(`return document.querySelector("[data-testid=context-panel][data-primary]").dataset.context;`);
   const settings = await call("ai_settings_get");
-  let conn = settings.connections.find((c) => c.kind === "lm_studio")?.id;
+  // Settings' own shots add an LM Studio connection of their own; this one is the stand-in's.
+  const stand = (c) => c.kind === "lm_studio" && c.address.startsWith(fake.url);
+  let conn = settings.connections.find(stand)?.id;
   if (!conn) {
     await call("ai_connection_save", { input: { kind: "lm_studio", name: "LM Studio", address: `${fake.url}/v1`, model: "qwen2.5-7b-instruct" } });
-    conn = (await call("ai_settings_get")).connections.find((c) => c.kind === "lm_studio").id;
+    conn = (await call("ai_settings_get")).connections.find(stand).id;
     await call("ai_set_enabled", { context_id: contextId, enabled: true });
     await call("ai_destination_allow", { context_id: contextId, connection_id: conn, confirm_local_network: false });
   }
+  // The form starts on the remembered connection: the stand-in's, not the first of Settings' shots.
+  await s.run(`localStorage.setItem("qm.ai.connection", ${JSON.stringify(conn)}); return true;`);
   const open = async () => {
     await s.run(`document.querySelector("[data-testid=context-panel][data-primary] [aria-label='Context actions']").click(); return true;`);
     await s.run(`[...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent === "Convert to notebook…").click(); return true;`);

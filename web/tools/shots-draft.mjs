@@ -7,8 +7,9 @@ const q = (v) => JSON.stringify(v);
 const SEEN = "qm.screenshot.draft";
 
 const FIRST = "# Garden plan\n\n## Beds\nThree raised beds along the south wall.\n\n## Watering\nWater every morning.\nUse the drip line.\n\n## Tools\nA spade and a fork.\n";
+// An update names the notes it replaces by their tags ({n1} is the first of the notebook's notes).
 const UPDATE =
-  "# Garden plan\n\n## Beds\nThree raised beds along the south wall, 120 cm wide.\n\n## Watering\nWater early in the morning.\nUse the drip line.\nCheck the soil with a finger first.\n\n## Tools\nA spade, a fork and a trowel.\n\n## Compost\nTurn the heap every two weeks.\n";
+  "# Garden plan\n\n## Beds {n1}\nThree raised beds along the south wall, 120 cm wide.\n\n## Watering {n2}\nWater early in the morning.\nUse the drip line.\nCheck the soil with a finger first.\n\n## Tools {n3}\nA spade, a fork and a trowel.\n\n## Compost\nTurn the heap every two weeks.\n";
 
 async function converted(call, pause, options, connectionId) {
   const g = await call("ai_conversion_start", { options, connection_id: connectionId });
@@ -23,7 +24,8 @@ async function converted(call, pause, options, connectionId) {
 
 /** The example update, once: a notebook converted from the context, then an update of it. */
 async function seed(call, pause, fake, contextId) {
-  const conn = (await call("ai_settings_get")).connections.find((c) => c.kind === "lm_studio").id;
+  // The stand-in's connection, which the conversion dialog's shots added and allowed.
+  const conn = (await call("ai_settings_get")).connections.find((c) => c.kind === "lm_studio" && c.address.startsWith(fake.url)).id;
   const options = (notebook) => ({ context_id: contextId, answers: [], excluded_notebooks: [], notebook_id: notebook, extra_contexts: [], branches: [], input_notebooks: [] });
   fake.script({ text: FIRST });
   const first = await converted(call, pause, options(null), conn);
@@ -63,7 +65,9 @@ export async function draftShots({ s, call, shot, pause, tag, fake }) {
   for (const title of ["Watering", "Tools"]) {
     await s.run(`const c = ${card(title)}; (c?.querySelector("[data-testid=section-review-change]") ?? c?.querySelector("[data-testid=section-diff-toggle]"))?.click(); return true;`);
   }
-  await s.until("a comparison", `return document.querySelectorAll("[data-testid=draft-review] [data-testid=section-diff]").length > 0;`);
+  // The stand-in names notes by the tags of a vault without other notebooks; where the example
+  // data holds more, its sections come as new notes and show no comparison.
+  await s.until("the comparisons", `return document.querySelectorAll("[data-testid=draft-review] [data-testid=section-diff]").length === 2;`, 5000).catch(() => undefined);
   await pause(300);
   await shot(`draft-review-${tag}`);
   await s.run(`(${card("Tools")} ?? document.querySelector("[data-testid=draft-count]")).scrollIntoView({ block: "start" }); return true;`);
