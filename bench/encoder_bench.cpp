@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -77,12 +78,17 @@ void make_model(const fs::path& weights_file) {
   put("embeddings.token_type_embeddings.weight", {2, c.hidden}, m->token_type_embeddings, 0, 0.5f);
   norm("embeddings.LayerNorm", m->embeddings_norm);
   m->layers.resize(c.layers);
+  std::deque<qm::embed::LinearWeights> parts;  // the separate query, key and value for the file
   for (size_t i = 0; i < c.layers; ++i) {
     const std::string p = "encoder.layer." + std::to_string(i);
     auto& L = m->layers[i];
-    linear(p + ".attention.self.query", L.query, c.hidden, c.hidden);
-    linear(p + ".attention.self.key", L.key, c.hidden, c.hidden);
-    linear(p + ".attention.self.value", L.value, c.hidden, c.hidden);
+    auto& q = parts.emplace_back();
+    auto& k = parts.emplace_back();
+    auto& v = parts.emplace_back();
+    linear(p + ".attention.self.query", q, c.hidden, c.hidden);
+    linear(p + ".attention.self.key", k, c.hidden, c.hidden);
+    linear(p + ".attention.self.value", v, c.hidden, c.hidden);
+    L.query_key_value = qm::embed::group_by_head(q, k, v, c.heads);
     linear(p + ".attention.output.dense", L.attention_output, c.hidden, c.hidden);
     norm(p + ".attention.output.LayerNorm", L.attention_norm);
     linear(p + ".intermediate.dense", L.intermediate, c.intermediate, c.hidden);
@@ -121,7 +127,9 @@ void BM_Encoder(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0)),
                threads = static_cast<size_t>(state.range(1));
   const auto& ids = g_ids.at(n);
-  for (auto _ : state) benchmark::DoNotOptimize(qm::embed::encode_tokens(*g_model, ids, threads));
+  // As the Embedder runs it: its workers kept from one text to the next.
+  qm::embed::EncoderTeams teams(threads);
+  for (auto _ : state) benchmark::DoNotOptimize(teams.encode(*g_model, ids));
   state.counters["sentences_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["GFLOP_per_s"] =

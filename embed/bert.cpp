@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <barrier>
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <thread>
+
+#include "embed/worker_team.h"
 
 namespace qm::embed {
 
@@ -16,13 +16,55 @@ namespace {
 
 constexpr float kLayerNormEps = 1e-12f;
 constexpr float kNormEps = 1e-12f;
+
+// Sum of x[0, n) in eight interleaved partial sums added pairwise at the end: a fixed order (so
+// the result does not depend on the caller) that the compiler keeps in vector registers, where a
+// single running sum would be a chain of dependent additions.
+inline float sum8(const float* x, size_t n) {
+  float acc[8] = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (size_t k = 0; k < 8; ++k) acc[k] += x[i + k];
+  for (size_t k = 0; i < n; ++i, ++k) acc[k] += x[i];
+  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
+
+// The sum of (x[i] - mean)^2 in the same order as sum8.
+inline float squares8(const float* x, size_t n, float mean) {
+  float acc[8] = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (size_t k = 0; k < 8; ++k) {
+      const float d = x[i + k] - mean;
+      acc[k] += d * d;
+    }
+  for (size_t k = 0; i < n; ++i, ++k) {
+    const float d = x[i] - mean;
+    acc[k] += d * d;
+  }
+  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
+
+inline float max8(const float* x, size_t n) {
+  float acc[8];
+  for (float& a : acc) a = -INFINITY;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (size_t k = 0; k < 8; ++k) acc[k] = acc[k] < x[i + k] ? x[i + k] : acc[k];
+  for (size_t k = 0; i < n; ++i, ++k) acc[k] = acc[k] < x[i] ? x[i] : acc[k];
+  float best = acc[0];
+  for (size_t k = 1; k < 8; ++k) best = best < acc[k] ? acc[k] : best;
+  return best;
+}
+
 // exp(x) in single precision for x <= 0 (softmax inputs after the row maximum is taken off):
-// x = k ln2 + r with |r| <= ln2/2, e^r by its degree-6 Taylor polynomial,
-// then 2^k put into the exponent; relative error about 1e-7. Plain arithmetic, so the compiler
-// can vectorise the loop.
+// x = k ln2 + r with |r| <= ln2/2, e^r by its degree-6 Taylor polynomial, then 2^k put into the
+// exponent; relative error about 1e-7. k is rounded to nearest by adding and taking off 1.5 * 2^23
+// (|x log2 e| < 2^22), which, unlike nearbyint, the compiler turns into vector instructions.
 inline float exp_nonpositive(float x) {
-  x = std::max(x, -87.0f);
-  const float k = std::nearbyint(x * 1.44269504088896341f);
+  constexpr float kRound = 12582912.0f;
+  x = x < -87.0f ? -87.0f : x;
+  const float k = (x * 1.44269504088896341f + kRound) - kRound;
   const float r = x - k * 0.693145751953125f - k * 1.42860682030941723e-6f;
   float p = 1.0f / 720;
   p = p * r + 1.0f / 120;
@@ -37,22 +79,25 @@ inline float exp_nonpositive(float x) {
   return p * scale;
 }
 
-void softmax_row(float* row, size_t n) {
-  float best = -INFINITY;
-  for (size_t j = 0; j < n; ++j) best = std::max(best, row[j]);
-  float sum = 0.0f;
-  for (size_t j = 0; j < n; ++j) {
-    row[j] = exp_nonpositive(row[j] - best);
-    sum += row[j];
-  }
-  const float inv = 1.0f / sum;
+// The row-wise loops in a version per vector width, chosen when the program loads. Contraction
+// into fused multiply-adds is off for this library, so every version rounds alike.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QM_VECTOR_VERSIONS __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define QM_VECTOR_VERSIONS
+#endif
+
+QM_VECTOR_VERSIONS void softmax_row(float* row, size_t n) {
+  const float best = max8(row, n);
+  for (size_t j = 0; j < n; ++j) row[j] = exp_nonpositive(row[j] - best);
+  const float inv = 1.0f / sum8(row, n);
   for (size_t j = 0; j < n; ++j) row[j] *= inv;
 }
 
 // erf(x) in single precision by a rational approximation on [-4, 4] (erf is +-1 in float
 // beyond), error within a few ulp.
 inline float erf_single(float x) {
-  x = std::clamp(x, -4.0f, 4.0f);
+  x = x < -4.0f ? -4.0f : (x > 4.0f ? 4.0f : x);
   const float x2 = x * x;
   float p = -2.72614225801306e-10f;
   p = p * x2 + 2.77068142495902e-08f;
@@ -70,34 +115,44 @@ inline float erf_single(float x) {
   return p / q;
 }
 
+QM_VECTOR_VERSIONS void gelu(float* x, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    x[i] = x[i] * 0.5f * (1.0f + erf_single(x[i] * 0.70710678118654752f));
+}
+
 // Matrix products of fewer rows stay on the calling thread: splitting them costs more than it
 // saves.
 constexpr size_t kParallelRows = 32;
 
-void layer_norm_rows(float* x, size_t rows, size_t width, const LayerNormWeights& w, size_t r0,
-                     size_t r1) {
-  for (size_t r = r0; r < r1 && r < rows; ++r) {
+QM_VECTOR_VERSIONS void layer_norm_rows(float* x, size_t width, const LayerNormWeights& w,
+                                        size_t r0, size_t r1) {
+  const float* g = w.weight.data();
+  const float* b = w.bias.data();
+  const float count = static_cast<float>(width);
+  for (size_t r = r0; r < r1; ++r) {
     float* row = x + r * width;
-    float mean = 0.0f;
-    for (size_t i = 0; i < width; ++i) mean += row[i];
-    mean /= static_cast<float>(width);
-    float var = 0.0f;
-    for (size_t i = 0; i < width; ++i) {
-      float d = row[i] - mean;
-      var += d * d;
-    }
-    var /= static_cast<float>(width);
+    const float mean = sum8(row, width) / count;
+    const float var = squares8(row, width, mean) / count;
     const float inv = 1.0f / std::sqrt(var + kLayerNormEps);
-    for (size_t i = 0; i < width; ++i) row[i] = inv * (row[i] - mean) * w.weight[i] + w.bias[i];
+    for (size_t i = 0; i < width; ++i) row[i] = inv * (row[i] - mean) * g[i] + b[i];
   }
 }
 
-// out[:, c0:c1] = bias + in * W[c0:c1]^T, for an n x inputs input and an n x outputs output.
-void linear_columns(const float* in, size_t n, const LinearWeights& w, float* out, size_t c0,
-                    size_t c1) {
+// out[:, c0:c1] = bias (+ residual) + in * W[c0:c1]^T, for an n x inputs input and n x outputs
+// output and residual.
+void linear_columns(const float* in, size_t n, const LinearWeights& w, const float* residual,
+                    float* out, size_t c0, size_t c1) {
   if (c1 <= c0) return;
-  for (size_t r = 0; r < n; ++r)
-    std::copy(w.bias.begin() + c0, w.bias.begin() + c1, out + r * w.outputs + c0);
+  const float* bias = w.bias.data();
+  for (size_t r = 0; r < n; ++r) {
+    float* o = out + r * w.outputs;
+    if (residual) {
+      const float* res = residual + r * w.outputs;
+      for (size_t c = c0; c < c1; ++c) o[c] = bias[c] + res[c];
+    } else {
+      std::copy(bias + c0, bias + c1, o + c0);
+    }
+  }
   cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n),
               static_cast<int>(c1 - c0), static_cast<int>(w.inputs), 1.0f, in,
               static_cast<int>(w.inputs), w.weight.data() + c0 * w.inputs,
@@ -112,120 +167,129 @@ std::pair<size_t, size_t> share(size_t count, size_t t, size_t threads) {
   return {lo, lo + base + (t < extra ? 1 : 0)};
 }
 
-// Buffers of one encoding; each call has its own, so the model can serve several callers.
-struct Work {
-  size_t n = 0;
-  std::vector<float> h, q, k, v, ctx, a, inter;
-};
-
+// One encoding, run by every worker of a team. Its buffers are its own, so the model can serve
+// several callers at once.
 class Encoding {
  public:
-  Encoding(const BertModel& m, std::span<const int32_t> ids, size_t threads)
-      : m_(m), threads_(threads), sync_(static_cast<std::ptrdiff_t>(threads)) {
+  Encoding(const BertModel& m, std::span<const int32_t> ids, WorkerTeam& team)
+      : m_(m),
+        ids_(ids.first(std::min(ids.size(), m.config.max_positions))),
+        n_(ids_.size()),
+        team_(team),
+        threads_(team.size()),
+        split_(n_ >= kParallelRows && threads_ > 1) {
     const BertConfig& c = m.config;
-    w_.n = std::min(ids.size(), c.max_positions);
-    const size_t n = w_.n, d = c.hidden;
-    w_.h.resize(n * d);
-    for (size_t t = 0; t < n; ++t) {
-      const float* we = m.word_embeddings.data() + static_cast<size_t>(ids[t]) * d;
-      const float* pe = m.position_embeddings.data() + t * d;
-      const float* te = m.token_type_embeddings.data();
-      for (size_t i = 0; i < d; ++i) w_.h[t * d + i] = we[i] + pe[i] + te[i];
-    }
-    w_.q.resize(n * d);
-    w_.k.resize(n * d);
-    w_.v.resize(n * d);
-    w_.ctx.resize(n * d);
-    w_.a.resize(n * d);
-    w_.inter.resize(n * c.intermediate);
+    h_.resize(n_ * c.hidden);
+    qkv_.resize(n_ * 3 * c.hidden);
+    ctx_.resize(n_ * c.hidden);
+    a_.resize(n_ * c.hidden);
+    inter_.resize(n_ * c.intermediate);
+    scores_.resize(threads_ * n_ * n_);
   }
 
   std::vector<float> run() {
-    std::vector<std::jthread> helpers;
-    for (size_t t = 1; t < threads_; ++t) helpers.emplace_back([this, t] { worker(t); });
-    worker(0);
-    helpers.clear();
+    team_.run([](void* self, size_t t) { static_cast<Encoding*>(self)->worker(t); }, this);
     const size_t d = m_.config.hidden;
-    return std::vector<float>(w_.h.begin(), w_.h.begin() + static_cast<std::ptrdiff_t>(d));
+    return std::vector<float>(h_.begin(), h_.begin() + static_cast<std::ptrdiff_t>(d));
   }
 
  private:
-  // Worker t of the team: every phase is split between the workers and ends at the barrier.
+  // The part [lo, hi) of `count` rows or columns that worker t takes in a phase: an even share
+  // when the products are split, else all of it on worker 0.
+  std::pair<size_t, size_t> part(size_t count, size_t t) const {
+    if (split_) return share(count, t, threads_);
+    return t == 0 ? std::pair<size_t, size_t>{0, count} : std::pair<size_t, size_t>{0, 0};
+  }
+
+  // Where one worker's output is another's input the workers meet; unsplit phases all run on
+  // worker 0, which needs no meeting between them.
+  void handover() {
+    if (split_) team_.sync();
+  }
+
   void worker(size_t t) {
     const BertConfig& c = m_.config;
-    const size_t n = w_.n, d = c.hidden;
-    auto rows = share(n, t, threads_);
-    layer_norm_rows(w_.h.data(), n, d, m_.embeddings_norm, rows.first, rows.second);
-    sync_.arrive_and_wait();
+    const size_t d = c.hidden, f = c.intermediate;
+    const auto rows = part(n_, t);
+    embed(rows);
+    const size_t head_width = 3 * (d / c.heads);  // a head's query, key and value outputs
+    const auto heads = share(c.heads, t, threads_);
     for (const EncoderLayer& L : m_.layers) {
-      linear(t, w_.h.data(), L.query, w_.q.data());
-      linear(t, w_.h.data(), L.key, w_.k.data());
-      linear(t, w_.h.data(), L.value, w_.v.data());
-      sync_.arrive_and_wait();
-      auto heads = share(c.heads, t, threads_);
-      attention(heads.first, heads.second);
-      sync_.arrive_and_wait();
-      linear(t, w_.ctx.data(), L.attention_output, w_.a.data());
-      sync_.arrive_and_wait();
-      add_and_norm(w_.a.data(), w_.h.data(), L.attention_norm, rows);
-      sync_.arrive_and_wait();
-      linear(t, w_.a.data(), L.intermediate, w_.inter.data());
-      sync_.arrive_and_wait();
-      for (size_t r = rows.first; r < rows.second; ++r) {
-        float* x = w_.inter.data() + r * c.intermediate;
-        for (size_t i = 0; i < c.intermediate; ++i)
-          x[i] = x[i] * 0.5f * (1.0f + erf_single(x[i] * 0.70710678118654752f));
+      handover();
+      // Split products: each worker makes the query, key and value of its own heads, which its
+      // attention alone reads. Otherwise worker 0 makes all of them and the heads wait for it.
+      if (split_) {
+        linear_columns(h_.data(), n_, L.query_key_value, nullptr, qkv_.data(),
+                       heads.first * head_width, heads.second * head_width);
+      } else {
+        if (t == 0)
+          linear_columns(h_.data(), n_, L.query_key_value, nullptr, qkv_.data(), 0, 3 * d);
+        team_.sync();
       }
-      sync_.arrive_and_wait();
-      linear(t, w_.inter.data(), L.output, w_.h.data());
-      sync_.arrive_and_wait();
-      add_and_norm(w_.h.data(), w_.a.data(), L.output_norm, rows);
-      sync_.arrive_and_wait();
+      for (size_t h = heads.first; h < heads.second; ++h) attention(h, t);
+      team_.sync();
+      auto cols = part(d, t);
+      linear_columns(ctx_.data(), n_, L.attention_output, h_.data(), a_.data(), cols.first,
+                     cols.second);
+      handover();
+      layer_norm_rows(a_.data(), d, L.attention_norm, rows.first, rows.second);
+      handover();
+      cols = part(f, t);
+      linear_columns(a_.data(), n_, L.intermediate, nullptr, inter_.data(), cols.first,
+                     cols.second);
+      for (size_t r = 0; r < n_ && cols.second > cols.first; ++r)
+        gelu(inter_.data() + r * f + cols.first, cols.second - cols.first);
+      handover();
+      cols = part(d, t);
+      linear_columns(inter_.data(), n_, L.output, a_.data(), h_.data(), cols.first, cols.second);
+      handover();
+      layer_norm_rows(h_.data(), d, L.output_norm, rows.first, rows.second);
     }
   }
 
-  // x = norm(x + residual) over this worker's rows.
-  void add_and_norm(float* x, const float* residual, const LayerNormWeights& norm,
-                    std::pair<size_t, size_t> rows) {
+  void embed(std::pair<size_t, size_t> rows) {
     const size_t d = m_.config.hidden;
-    for (size_t i = rows.first * d; i < rows.second * d; ++i) x[i] += residual[i];
-    layer_norm_rows(x, w_.n, d, norm, rows.first, rows.second);
-  }
-
-  // A product of at least kParallelRows rows is split by output columns; a smaller one runs on
-  // worker 0 alone.
-  void linear(size_t t, const float* in, const LinearWeights& w, float* out) {
-    if (w_.n >= kParallelRows) {
-      auto cols = share(w.outputs, t, threads_);
-      linear_columns(in, w_.n, w, out, cols.first, cols.second);
-    } else if (t == 0) {
-      linear_columns(in, w_.n, w, out, 0, w.outputs);
+    const float* te = m_.token_type_embeddings.data();
+    for (size_t t = rows.first; t < rows.second; ++t) {
+      const float* we = m_.word_embeddings.data() + static_cast<size_t>(ids_[t]) * d;
+      const float* pe = m_.position_embeddings.data() + t * d;
+      float* row = h_.data() + t * d;
+      for (size_t i = 0; i < d; ++i) row[i] = we[i] + pe[i] + te[i];
     }
+    layer_norm_rows(h_.data(), d, m_.embeddings_norm, rows.first, rows.second);
   }
 
-  // Each head alone, written to its own columns: scores = Q_h K_h^T / sqrt(32), a softmax per
-  // row, then the weights times V_h. The products run on the library's kernels.
-  void attention(size_t h0, size_t h1) {
+  // Head h alone, written to its own columns of the context: scores = Q_h K_h^T / sqrt(head
+  // size), a softmax per row, then the weights times V_h. The head's Q, K and V are side by side
+  // in the grouped product.
+  void attention(size_t h, size_t t) {
     const BertConfig& c = m_.config;
-    const size_t n = w_.n, d = c.hidden, hs = d / c.heads;
+    const size_t d = c.hidden, hs = d / c.heads, n = n_;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hs));
-    std::vector<float> scores(n * n);
-    const int ni = static_cast<int>(n), hsi = static_cast<int>(hs), di = static_cast<int>(d);
-    for (size_t h = h0; h < h1; ++h) {
-      const size_t off = h * hs;
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, ni, ni, hsi, scale, w_.q.data() + off,
-                  di, w_.k.data() + off, di, 0.0f, scores.data(), ni);
-      for (size_t i = 0; i < n; ++i) softmax_row(scores.data() + i * n, n);
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ni, hsi, ni, 1.0f, scores.data(), ni,
-                  w_.v.data() + off, di, 0.0f, w_.ctx.data() + off, di);
-    }
+    float* scores = scores_.data() + t * n * n;
+    const float* q = qkv_.data() + h * 3 * hs;
+    const int ni = static_cast<int>(n), hsi = static_cast<int>(hs), ld = static_cast<int>(3 * d);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, ni, ni, hsi, scale, q, ld, q + hs, ld,
+                0.0f, scores, ni);
+    for (size_t i = 0; i < n; ++i) softmax_row(scores + i * n, n);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ni, hsi, ni, 1.0f, scores, ni,
+                q + 2 * hs, ld, 0.0f, ctx_.data() + h * hs, static_cast<int>(d));
   }
 
   const BertModel& m_;
+  std::span<const int32_t> ids_;
+  size_t n_;
+  WorkerTeam& team_;
   size_t threads_;
-  std::barrier<> sync_;
-  Work w_;
+  bool split_;
+  std::vector<float> h_, qkv_, ctx_, a_, inter_, scores_;
 };
+
+// The encoder's workers share out the products; the library's own threads would oversubscribe.
+void single_threaded_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { openblas_set_num_threads(1); });
+}
 
 }  // namespace
 
@@ -238,12 +302,48 @@ size_t default_encoder_threads() {
 std::vector<float> encode_tokens(const BertModel& model, std::span<const int32_t> ids,
                                  size_t threads) {
   if (ids.empty()) return std::vector<float>(model.config.hidden, 0.0f);
-  threads = std::max<size_t>(threads, 1);
-  // The encoder's workers share out the products; the library's own threads would oversubscribe.
-  static std::once_flag blas_single;
-  std::call_once(blas_single, [] { openblas_set_num_threads(1); });
-  Encoding e(model, ids, threads);
-  return e.run();
+  single_threaded_library();
+  WorkerTeam team(std::max<size_t>(threads, 1));
+  return Encoding(model, ids, team).run();
+}
+
+EncoderTeams::EncoderTeams(size_t threads) : threads_(std::max<size_t>(threads, 1)) {}
+EncoderTeams::~EncoderTeams() = default;
+
+std::vector<float> EncoderTeams::encode(const BertModel& model, std::span<const int32_t> ids) {
+  if (ids.empty()) return std::vector<float>(model.config.hidden, 0.0f);
+  single_threaded_library();
+  std::unique_ptr<WorkerTeam> team;
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      team = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!team) team = std::make_unique<WorkerTeam>(threads_);
+  std::vector<float> out = Encoding(model, ids, *team).run();
+  std::lock_guard lock(mu_);
+  idle_.push_back(std::move(team));
+  return out;
+}
+
+LinearWeights group_by_head(const LinearWeights& query, const LinearWeights& key,
+                            const LinearWeights& value, size_t heads) {
+  LinearWeights out;
+  out.inputs = query.inputs;
+  out.outputs = 3 * query.outputs;
+  const size_t hs = query.outputs / heads, in = query.inputs;
+  for (size_t h = 0; h < heads; ++h)
+    for (const LinearWeights* part : {&query, &key, &value}) {
+      const auto rows = static_cast<std::ptrdiff_t>(h * hs),
+                 end = rows + static_cast<std::ptrdiff_t>(hs);
+      out.weight.insert(out.weight.end(),
+                        part->weight.begin() + rows * static_cast<std::ptrdiff_t>(in),
+                        part->weight.begin() + end * static_cast<std::ptrdiff_t>(in));
+      out.bias.insert(out.bias.end(), part->bias.begin() + rows, part->bias.begin() + end);
+    }
+  return out;
 }
 
 void normalize(std::vector<float>& v) {
@@ -266,9 +366,13 @@ Result<BertModel, std::string> read_bert_model(const ModelFile& file, const Bert
   for (size_t i = 0; i < c.layers; ++i) {
     const std::string p = "encoder.layer." + std::to_string(i);
     EncoderLayer L;
-    QM_TRY_ASSIGN(L.query, read_linear(file, p + ".attention.self.query", c.hidden, c.hidden));
-    QM_TRY_ASSIGN(L.key, read_linear(file, p + ".attention.self.key", c.hidden, c.hidden));
-    QM_TRY_ASSIGN(L.value, read_linear(file, p + ".attention.self.value", c.hidden, c.hidden));
+    QM_TRY_ASSIGN(LinearWeights query,
+                  read_linear(file, p + ".attention.self.query", c.hidden, c.hidden));
+    QM_TRY_ASSIGN(LinearWeights key,
+                  read_linear(file, p + ".attention.self.key", c.hidden, c.hidden));
+    QM_TRY_ASSIGN(LinearWeights value,
+                  read_linear(file, p + ".attention.self.value", c.hidden, c.hidden));
+    L.query_key_value = group_by_head(query, key, value, c.heads);
     QM_TRY_ASSIGN(L.attention_output,
                   read_linear(file, p + ".attention.output.dense", c.hidden, c.hidden));
     QM_TRY_ASSIGN(L.attention_norm,

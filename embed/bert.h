@@ -1,6 +1,8 @@
 #pragma once
 // The BERT encoder of the sentence-embedding model, in single precision, and its weights.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,7 +22,11 @@ struct BertConfig {
 };
 
 struct EncoderLayer {
-  LinearWeights query, key, value, attention_output;
+  // The query, key and value layers as one of 3 x hidden outputs, grouped by head (the head's
+  // query, key and value outputs side by side), so that one product serves all three and a run of
+  // heads is a run of outputs.
+  LinearWeights query_key_value;
+  LinearWeights attention_output;
   LayerNormWeights attention_norm;
   LinearWeights intermediate, output;
   LayerNormWeights output_norm;
@@ -35,6 +41,10 @@ struct BertModel {
   std::vector<EncoderLayer> layers;
 };
 
+// The query, key and value layers of `heads` heads grouped as EncoderLayer keeps them.
+LinearWeights group_by_head(const LinearWeights& query, const LinearWeights& key,
+                            const LinearWeights& value, size_t heads);
+
 // Reads every tensor of the model in load order; the first failure's text.
 Result<BertModel, std::string> read_bert_model(const ModelFile& file, const BertConfig& config);
 
@@ -43,10 +53,33 @@ size_t default_encoder_threads();
 
 // The encoder's output at position 0 for the first max_positions ids (hidden values). The ids
 // must be below the vocabulary size (the tokenizer's vocabulary is checked against it at load).
-// `threads` share the attention heads and, for inputs of 32 rows or more, the matrix products;
-// the result does not depend on it.
+// `threads` share the attention heads and, for inputs of 32 rows or more, the matrix products
+// (started for this call; EncoderTeams keeps them). Below 32 rows the result does not depend on
+// the count; above, only in the last bits of the split products.
 std::vector<float> encode_tokens(const BertModel& model, std::span<const int32_t> ids,
                                  size_t threads);
+
+class WorkerTeam;
+
+// Worker teams kept across encodings, so that an encoding does not start threads. Each caller
+// takes an idle team or makes one, and gives it back when its encoding ends; callers at the same
+// time each have their own.
+class EncoderTeams {
+ public:
+  explicit EncoderTeams(size_t threads);
+  ~EncoderTeams();
+  EncoderTeams(const EncoderTeams&) = delete;
+  EncoderTeams& operator=(const EncoderTeams&) = delete;
+
+  size_t threads() const { return threads_; }
+  // encode_tokens at this many threads.
+  std::vector<float> encode(const BertModel& model, std::span<const int32_t> ids);
+
+ private:
+  size_t threads_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<WorkerTeam>> idle_;
+};
 
 // Scales a vector to unit length (a zero vector stays zero).
 void normalize(std::vector<float>& v);

@@ -20,7 +20,7 @@ class BertEmbedder final : public Embedder {
         model_id_(spec.model_id),
         min_score_(spec.min_score),
         instruction_(spec.query_instruction),
-        threads_(spec.threads ? spec.threads : default_encoder_threads()) {}
+        teams_(spec.threads ? spec.threads : default_encoder_threads()) {}
 
   std::string model_id() const override { return model_id_; }
   size_t dims() const override { return model_.config.hidden; }
@@ -41,7 +41,7 @@ class BertEmbedder final : public Embedder {
  private:
   Vector embed_one(const std::string& text) const {
     std::vector<int32_t> ids = tokenize_for_model(vocab_, text);
-    Vector v = encode_tokens(model_, ids, threads_);
+    Vector v = teams_.encode(model_, ids);
     normalize(v);
     return v;
   }
@@ -51,7 +51,8 @@ class BertEmbedder final : public Embedder {
   std::string model_id_;
   float min_score_;
   std::string instruction_;
-  size_t threads_;
+  // Threads kept between texts; what they compute depends only on the model and the text.
+  mutable EncoderTeams teams_;
 };
 
 }  // namespace
