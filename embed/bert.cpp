@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -123,6 +124,8 @@ QM_VECTOR_VERSIONS void gelu(float* x, size_t n) {
 // Matrix products of fewer rows stay on the calling thread: splitting them costs more than it
 // saves.
 constexpr size_t kParallelRows = 32;
+// The blocks of output columns a split product is cut into.
+constexpr size_t kColumnBlocks = 8;
 
 QM_VECTOR_VERSIONS void layer_norm_rows(float* x, size_t width, const LayerNormWeights& w,
                                         size_t r0, size_t r1) {
@@ -185,6 +188,7 @@ class Encoding {
     a_.resize(n_ * c.hidden);
     inter_.resize(n_ * c.intermediate);
     scores_.resize(threads_ * n_ * n_);
+    next_block_ = std::make_unique<std::atomic<size_t>[]>(3 * c.layers);
   }
 
   std::vector<float> run() {
@@ -228,23 +232,41 @@ class Encoding {
       }
       for (size_t h = heads.first; h < heads.second; ++h) attention(h, t);
       team_.sync();
-      auto cols = part(d, t);
-      linear_columns(ctx_.data(), n_, L.attention_output, h_.data(), a_.data(), cols.first,
-                     cols.second);
+      const size_t li = static_cast<size_t>(&L - m_.layers.data());
+      columns(li, 0, t, [&](size_t c0, size_t c1) {
+        linear_columns(ctx_.data(), n_, L.attention_output, h_.data(), a_.data(), c0, c1);
+      });
       handover();
       layer_norm_rows(a_.data(), d, L.attention_norm, rows.first, rows.second);
       handover();
-      cols = part(f, t);
-      linear_columns(a_.data(), n_, L.intermediate, nullptr, inter_.data(), cols.first,
-                     cols.second);
-      for (size_t r = 0; r < n_ && cols.second > cols.first; ++r)
-        gelu(inter_.data() + r * f + cols.first, cols.second - cols.first);
+      columns(li, 1, t, [&](size_t c0, size_t c1) {
+        linear_columns(a_.data(), n_, L.intermediate, nullptr, inter_.data(), c0, c1);
+        for (size_t r = 0; r < n_; ++r) gelu(inter_.data() + r * f + c0, c1 - c0);
+      });
       handover();
-      cols = part(d, t);
-      linear_columns(inter_.data(), n_, L.output, a_.data(), h_.data(), cols.first, cols.second);
+      columns(li, 2, t, [&](size_t c0, size_t c1) {
+        linear_columns(inter_.data(), n_, L.output, a_.data(), h_.data(), c0, c1);
+      });
       handover();
       layer_norm_rows(h_.data(), d, L.output_norm, rows.first, rows.second);
     }
+  }
+
+  // The product `phase` of layer `layer` over its output columns: split, in blocks of a fixed width
+  // that the workers take as they come free (a worker slowed by the system then takes fewer, and a
+  // column's value does not depend on who computed it); else all on worker 0.
+  template <typename F>
+  void columns(size_t layer, size_t phase, size_t t, F&& product) {
+    const size_t outputs = phase == 1 ? m_.config.intermediate : m_.config.hidden;
+    if (!split_) {
+      if (t == 0) product(0, outputs);
+      return;
+    }
+    const size_t width = (outputs / kColumnBlocks + 15) / 16 * 16;
+    std::atomic<size_t>& next = next_block_[layer * 3 + phase];
+    for (size_t b = next.fetch_add(1, std::memory_order_relaxed); b * width < outputs;
+         b = next.fetch_add(1, std::memory_order_relaxed))
+      product(b * width, std::min(outputs, (b + 1) * width));
   }
 
   void embed(std::pair<size_t, size_t> rows) {
@@ -283,6 +305,7 @@ class Encoding {
   size_t threads_;
   bool split_;
   std::vector<float> h_, qkv_, ctx_, a_, inter_, scores_;
+  std::unique_ptr<std::atomic<size_t>[]> next_block_;  // per layer and product: the next block
 };
 
 // The encoder's workers share out the products; the library's own threads would oversubscribe.
