@@ -145,6 +145,34 @@ BENCHMARK(BM_Encoder)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Where the time goes: the encoding's matrix products alone (each layer's four, one call each,
+// at the encoding's shapes and on its weights) on one thread. What the encoder spends beyond this
+// is attention, the row loops and, at more threads, the workers' meetings.
+void BM_EncoderProducts(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const BertConfig& c = g_model->config;
+  std::vector<float> h(n * c.hidden, 0.5f), wide(n * 3 * c.hidden), inter(n * c.intermediate, 0.5f);
+  auto product = [&](const float* in, const qm::embed::LinearWeights& w, float* out) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n),
+                static_cast<int>(w.outputs), static_cast<int>(w.inputs), 1.0f, in,
+                static_cast<int>(w.inputs), w.weight.data(), static_cast<int>(w.inputs), 1.0f, out,
+                static_cast<int>(w.outputs));
+  };
+  openblas_set_num_threads(1);
+  for (auto _ : state) {
+    for (const auto& L : g_model->layers) {
+      product(h.data(), L.query_key_value, wide.data());
+      product(h.data(), L.attention_output, wide.data());
+      product(h.data(), L.intermediate, inter.data());
+      product(inter.data(), L.output, wide.data());
+    }
+    benchmark::DoNotOptimize(wide.data());
+  }
+  state.counters["sentences_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EncoderProducts)->Arg(32)->Arg(128)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The library's own peak: independent 1024^3 products, one per thread, each thread alone.
 void BM_SgemmPeak(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
@@ -242,6 +270,7 @@ int main(int argc, char** argv) {
 
   std::printf("\n%-22s %12s %12s %7s   %10s %10s %7s\n", "encoder (batch of 1)", "ours sent/s",
               "ORT sent/s", "ratio", "ours GF/s", "peak GF/s", "ratio");
+  std::vector<std::string> shares;
   for (const char* n : {"32", "128"}) {
     for (const char* t : {"1", "4"}) {
       const std::string name = std::string("BM_Encoder/") + n + "/" + t + "/real_time";
@@ -252,8 +281,19 @@ int main(int argc, char** argv) {
       std::printf("%3s tokens, %s thread%s    %12.1f %12.1f %7.2f   %10.1f %10.1f %7.2f\n", n, t,
                   t[0] == '1' ? " " : "s", sps, ref, ref > 0 ? sps / ref : 0.0, gf, peak,
                   peak > 0 ? gf / peak : 0.0);
+      if (t[0] == '1') {
+        const double alone =
+            g_results[std::string("BM_EncoderProducts/") + n + "/real_time:sentences_per_s"];
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "%3s tokens, 1 thread: the matrix products alone %.1f sent/s, %.0f%% of "
+                      "our time\n",
+                      n, alone, alone > 0 ? 100.0 * sps / alone : 0.0);
+        shares.push_back(line);
+      }
     }
   }
+  for (const std::string& line : shares) std::fputs(line.c_str(), stdout);
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;
