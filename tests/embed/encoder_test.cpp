@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "embed/bert.h"
@@ -157,6 +158,28 @@ TEST_F(EncoderTest, ThreadCountDoesNotChangeTheResult) {
     const auto got = encode_tokens(*m, long_ids, t);
     for (size_t j = 0; j < got.size(); ++j) EXPECT_NEAR(got[j], long_one[j], 1e-6) << t;
   }
+}
+
+TEST_F(EncoderTest, CallersAtTheSameTimeGetTheResultOfOneAlone) {
+  // The Embedder keeps worker teams between texts; callers at once must each get their own.
+  ModelSpec spec = model_.spec;
+  spec.threads = 2;
+  auto e = load_embedder(model_.folder, spec);
+  ASSERT_TRUE(e.ok()) << e.error();
+  std::string long_text;
+  for (int i = 0; i < 20; ++i) long_text += "the cat sat on a mat, ";
+  const std::vector<std::string> texts = {"x", long_text};
+  const auto alone = (*e)->embed_passages(texts);
+  ASSERT_TRUE(alone.ok());
+  std::vector<std::vector<Vector>> got(4);
+  {
+    std::vector<std::jthread> callers;
+    for (auto& g : got)
+      callers.emplace_back([&] {
+        for (int round = 0; round < 5; ++round) g = *(*e)->embed_passages(texts);
+      });
+  }
+  for (const auto& g : got) EXPECT_EQ(g, *alone);
 }
 
 TEST_F(EncoderTest, EmbedderOperations) {
