@@ -18,10 +18,14 @@ namespace {
 constexpr float kLayerNormEps = 1e-12f;
 constexpr float kNormEps = 1e-12f;
 
+// The row loops below are compiled once per vector width (see RowLoops); their helpers are
+// inlined into each version so that they take its instructions.
+#define QM_INLINE [[gnu::always_inline]] inline
+
 // Sum of x[0, n) in eight interleaved partial sums added pairwise at the end: a fixed order (so
 // the result does not depend on the caller) that the compiler keeps in vector registers, where a
 // single running sum would be a chain of dependent additions.
-inline float sum8(const float* x, size_t n) {
+QM_INLINE float sum8(const float* x, size_t n) {
   float acc[8] = {};
   size_t i = 0;
   for (; i + 8 <= n; i += 8)
@@ -31,7 +35,7 @@ inline float sum8(const float* x, size_t n) {
 }
 
 // The sum of (x[i] - mean)^2 in the same order as sum8.
-inline float squares8(const float* x, size_t n, float mean) {
+QM_INLINE float squares8(const float* x, size_t n, float mean) {
   float acc[8] = {};
   size_t i = 0;
   for (; i + 8 <= n; i += 8)
@@ -46,7 +50,7 @@ inline float squares8(const float* x, size_t n, float mean) {
   return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
 
-inline float max8(const float* x, size_t n) {
+QM_INLINE float max8(const float* x, size_t n) {
   float acc[8];
   for (float& a : acc) a = -INFINITY;
   size_t i = 0;
@@ -62,7 +66,7 @@ inline float max8(const float* x, size_t n) {
 // x = k ln2 + r with |r| <= ln2/2, e^r by its degree-6 Taylor polynomial, then 2^k put into the
 // exponent; relative error about 1e-7. k is rounded to nearest by adding and taking off 1.5 * 2^23
 // (|x log2 e| < 2^22), which, unlike nearbyint, the compiler turns into vector instructions.
-inline float exp_nonpositive(float x) {
+QM_INLINE float exp_nonpositive(float x) {
   constexpr float kRound = 12582912.0f;
   x = x < -87.0f ? -87.0f : x;
   const float k = (x * 1.44269504088896341f + kRound) - kRound;
@@ -80,15 +84,7 @@ inline float exp_nonpositive(float x) {
   return p * scale;
 }
 
-// The row-wise loops in a version per vector width, chosen when the program loads. Contraction
-// into fused multiply-adds is off for this library, so every version rounds alike.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QM_VECTOR_VERSIONS __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define QM_VECTOR_VERSIONS
-#endif
-
-QM_VECTOR_VERSIONS void softmax_row(float* row, size_t n) {
+QM_INLINE void softmax_row_body(float* row, size_t n) {
   const float best = max8(row, n);
   for (size_t j = 0; j < n; ++j) row[j] = exp_nonpositive(row[j] - best);
   const float inv = 1.0f / sum8(row, n);
@@ -97,7 +93,7 @@ QM_VECTOR_VERSIONS void softmax_row(float* row, size_t n) {
 
 // erf(x) in single precision by a rational approximation on [-4, 4] (erf is +-1 in float
 // beyond), error within a few ulp.
-inline float erf_single(float x) {
+QM_INLINE float erf_single(float x) {
   x = x < -4.0f ? -4.0f : (x > 4.0f ? 4.0f : x);
   const float x2 = x * x;
   float p = -2.72614225801306e-10f;
@@ -116,7 +112,7 @@ inline float erf_single(float x) {
   return p / q;
 }
 
-QM_VECTOR_VERSIONS void gelu(float* x, size_t n) {
+QM_INLINE void gelu_body(float* x, size_t n) {
   for (size_t i = 0; i < n; ++i)
     x[i] = x[i] * 0.5f * (1.0f + erf_single(x[i] * 0.70710678118654752f));
 }
@@ -127,8 +123,8 @@ constexpr size_t kParallelRows = 32;
 // The blocks of output columns a split product is cut into.
 constexpr size_t kColumnBlocks = 8;
 
-QM_VECTOR_VERSIONS void layer_norm_rows(float* x, size_t width, const LayerNormWeights& w,
-                                        size_t r0, size_t r1) {
+QM_INLINE void layer_norm_rows_body(float* x, size_t width, const LayerNormWeights& w, size_t r0,
+                                    size_t r1) {
   const float* g = w.weight.data();
   const float* b = w.bias.data();
   const float count = static_cast<float>(width);
@@ -139,6 +135,57 @@ QM_VECTOR_VERSIONS void layer_norm_rows(float* x, size_t width, const LayerNormW
     const float inv = 1.0f / std::sqrt(var + kLayerNormEps);
     for (size_t i = 0; i < width; ++i) row[i] = inv * (row[i] - mean) * g[i] + b[i];
   }
+}
+
+// The row loops in a version per vector width, the widest the processor has chosen once. Ifunc
+// resolvers (target_clones) would run before a sanitizer's runtime is ready. Contraction into
+// fused multiply-adds is off for this library, so every version rounds alike.
+struct RowLoops {
+  void (*softmax_row)(float* row, size_t n);
+  void (*gelu)(float* x, size_t n);
+  void (*layer_norm_rows)(float* x, size_t width, const LayerNormWeights& w, size_t r0, size_t r1);
+};
+
+#define QM_ROW_LOOPS(suffix, attribute)                                                      \
+  attribute void softmax_row_##suffix(float* row, size_t n) {                                \
+    softmax_row_body(row, n);                                                                \
+  }                                                                                          \
+  attribute void gelu_##suffix(float* x, size_t n) {                                         \
+    gelu_body(x, n);                                                                         \
+  }                                                                                          \
+  attribute void layer_norm_rows_##suffix(float* x, size_t width, const LayerNormWeights& w, \
+                                          size_t r0, size_t r1) {                            \
+    layer_norm_rows_body(x, width, w, r0, r1);                                               \
+  }                                                                                          \
+  constexpr RowLoops kRowLoops_##suffix{softmax_row_##suffix, gelu_##suffix,                 \
+                                        layer_norm_rows_##suffix};
+
+QM_ROW_LOOPS(base, )
+#if defined(__x86_64__) && defined(__GNUC__)
+QM_ROW_LOOPS(avx2, __attribute__((target("avx2"))))
+QM_ROW_LOOPS(avx512, __attribute__((target("avx512f"))))
+#endif
+
+const RowLoops& row_loops() {
+  static const RowLoops loops = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return kRowLoops_avx512;
+    if (__builtin_cpu_supports("avx2")) return kRowLoops_avx2;
+#endif
+    return kRowLoops_base;
+  }();
+  return loops;
+}
+
+void softmax_row(float* row, size_t n) {
+  row_loops().softmax_row(row, n);
+}
+void gelu(float* x, size_t n) {
+  row_loops().gelu(x, n);
+}
+void layer_norm_rows(float* x, size_t width, const LayerNormWeights& w, size_t r0, size_t r1) {
+  row_loops().layer_norm_rows(x, width, w, r0, r1);
 }
 
 // out[:, c0:c1] = bias (+ residual) + in * W[c0:c1]^T, for an n x inputs input and n x outputs
