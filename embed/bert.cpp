@@ -203,10 +203,17 @@ void linear_columns(const float* in, size_t n, const LinearWeights& w, const flo
       std::copy(bias + c0, bias + c1, o + c0);
     }
   }
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n),
-              static_cast<int>(c1 - c0), static_cast<int>(w.inputs), 1.0f, in,
-              static_cast<int>(w.inputs), w.weight.data() + c0 * w.inputs,
-              static_cast<int>(w.inputs), 1.0f, out + c0, static_cast<int>(w.outputs));
+  const int cols = static_cast<int>(c1 - c0), inputs = static_cast<int>(w.inputs);
+  const float* weight = w.weight.data() + c0 * w.inputs;
+  // One row: the library's matrix product would copy all the weights into its blocks for a
+  // single use, where the matrix-vector product reads them once.
+  if (n == 1) {
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, cols, inputs, 1.0f, weight, inputs, in, 1, 1.0f,
+                out + c0, 1);
+    return;
+  }
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), cols, inputs, 1.0f, in,
+              inputs, weight, inputs, 1.0f, out + c0, static_cast<int>(w.outputs));
 }
 
 // The share [lo, hi) of `count` items that worker `t` of `threads` takes: contiguous, as even as
@@ -265,7 +272,11 @@ class Encoding {
     embed(rows);
     const size_t head_width = 3 * (d / c.heads);  // a head's query, key and value outputs
     const auto heads = share(c.heads, t, threads_);
-    for (const EncoderLayer& L : m_.layers) {
+    for (size_t li = 0; li < m_.layers.size(); ++li) {
+      const EncoderLayer& L = m_.layers[li];
+      // Only row 0 of the last layer is returned, and past attention a row depends on no other
+      // row: the last layer's queries and everything after them are row 0's alone.
+      const bool last = li + 1 == m_.layers.size();
       handover();
       // Split products: each worker makes the query, key and value of its own heads, which its
       // attention alone reads. Otherwise worker 0 makes all of them and the heads wait for it.
@@ -277,9 +288,12 @@ class Encoding {
           linear_columns(h_.data(), n_, L.query_key_value, nullptr, qkv_.data(), 0, 3 * d);
         team_.sync();
       }
-      for (size_t h = heads.first; h < heads.second; ++h) attention(h, t);
+      for (size_t h = heads.first; h < heads.second; ++h) attention(h, t, last ? 1 : n_);
       team_.sync();
-      const size_t li = static_cast<size_t>(&L - m_.layers.data());
+      if (last) {
+        if (t == 0) finish_first_row(L);
+        return;
+      }
       columns(li, 0, t, [&](size_t c0, size_t c1) {
         linear_columns(ctx_.data(), n_, L.attention_output, h_.data(), a_.data(), c0, c1);
       });
@@ -297,6 +311,17 @@ class Encoding {
       handover();
       layer_norm_rows(h_.data(), d, L.output_norm, rows.first, rows.second);
     }
+  }
+
+  // The rest of layer L for row 0: one row, so on the calling thread.
+  void finish_first_row(const EncoderLayer& L) {
+    const size_t d = m_.config.hidden, f = m_.config.intermediate;
+    linear_columns(ctx_.data(), 1, L.attention_output, h_.data(), a_.data(), 0, d);
+    layer_norm_rows(a_.data(), d, L.attention_norm, 0, 1);
+    linear_columns(a_.data(), 1, L.intermediate, nullptr, inter_.data(), 0, f);
+    gelu(inter_.data(), f);
+    linear_columns(inter_.data(), 1, L.output, a_.data(), h_.data(), 0, d);
+    layer_norm_rows(h_.data(), d, L.output_norm, 0, 1);
   }
 
   // The product `phase` of layer `layer` over its output columns: split, in blocks of a fixed width
@@ -328,20 +353,21 @@ class Encoding {
     layer_norm_rows(h_.data(), d, m_.embeddings_norm, rows.first, rows.second);
   }
 
-  // Head h alone, written to its own columns of the context: scores = Q_h K_h^T / sqrt(head
-  // size), a softmax per row, then the weights times V_h. The head's Q, K and V are side by side
-  // in the grouped product.
-  void attention(size_t h, size_t t) {
+  // Head h alone for the first `queries` rows, written to its own columns of the context:
+  // scores = Q_h K_h^T / sqrt(head size), a softmax per row, then the weights times V_h. The
+  // head's Q, K and V are side by side in the grouped product.
+  void attention(size_t h, size_t t, size_t queries) {
     const BertConfig& c = m_.config;
     const size_t d = c.hidden, hs = d / c.heads, n = n_;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hs));
     float* scores = scores_.data() + t * n * n;
     const float* q = qkv_.data() + h * 3 * hs;
-    const int ni = static_cast<int>(n), hsi = static_cast<int>(hs), ld = static_cast<int>(3 * d);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, ni, ni, hsi, scale, q, ld, q + hs, ld,
+    const int mi = static_cast<int>(queries), ni = static_cast<int>(n), hsi = static_cast<int>(hs),
+              ld = static_cast<int>(3 * d);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mi, ni, hsi, scale, q, ld, q + hs, ld,
                 0.0f, scores, ni);
-    for (size_t i = 0; i < n; ++i) softmax_row(scores + i * n, n);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, ni, hsi, ni, 1.0f, scores, ni,
+    for (size_t i = 0; i < queries; ++i) softmax_row(scores + i * n, n);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, mi, hsi, ni, 1.0f, scores, ni,
                 q + 2 * hs, ld, 0.0f, ctx_.data() + h * hs, static_cast<int>(d));
   }
 
