@@ -112,6 +112,7 @@ void make_model(const fs::path& weights_file) {
     out.write(reinterpret_cast<const char*>(&n), 8);
     out << header << data;
   }
+  qm::embed::pack_weights(*m);
   g_model = std::move(m);
 
   std::uniform_int_distribution<int32_t> tok(1000, 29999);
@@ -146,13 +147,21 @@ BENCHMARK(BM_Encoder)
     ->Unit(benchmark::kMillisecond);
 
 // Where the time goes: the encoding's matrix products alone (each layer's four, one call each,
-// at the encoding's shapes and on its weights) on one thread. What the encoder spends beyond this
-// is attention, the row loops and, at more threads, the workers' meetings.
+// at the encoding's shapes and on its weights, with the packing of their inputs where the weights
+// are packed) on one thread. What the encoder spends beyond this is attention, the row loops and,
+// at more threads, the workers' meetings.
 void BM_EncoderProducts(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const BertConfig& c = g_model->config;
   std::vector<float> h(n * c.hidden, 0.5f), wide(n * 3 * c.hidden), inter(n * c.intermediate, 0.5f);
-  auto product = [&](const float* in, const qm::embed::LinearWeights& w, float* out) {
+  qm::embed::PanelFloats packed(qm::embed::packed_input_size(n, c.intermediate));
+  auto product = [&](const float* in, const qm::embed::LinearWeights& w,
+                     const qm::embed::PackedLinear& p, float* out) {
+    if (!p.empty()) {
+      qm::embed::pack_input(in, p.inputs, n, p.inputs, 0, n, 0, p.inputs, packed.data());
+      qm::embed::packed_product(p, packed.data(), n, out, 0, p.outputs);
+      return;
+    }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n),
                 static_cast<int>(w.outputs), static_cast<int>(w.inputs), 1.0f, in,
                 static_cast<int>(w.inputs), w.weight.data(), static_cast<int>(w.inputs), 1.0f, out,
@@ -161,10 +170,10 @@ void BM_EncoderProducts(benchmark::State& state) {
   openblas_set_num_threads(1);
   for (auto _ : state) {
     for (const auto& L : g_model->layers) {
-      product(h.data(), L.query_key_value, wide.data());
-      product(h.data(), L.attention_output, wide.data());
-      product(h.data(), L.intermediate, inter.data());
-      product(inter.data(), L.output, wide.data());
+      product(h.data(), L.query_key_value, L.packed_query_key_value, wide.data());
+      product(h.data(), L.attention_output, L.packed_attention_output, wide.data());
+      product(h.data(), L.intermediate, L.packed_intermediate, inter.data());
+      product(inter.data(), L.output, L.packed_output, wide.data());
     }
     benchmark::DoNotOptimize(wide.data());
   }
@@ -173,31 +182,62 @@ void BM_EncoderProducts(benchmark::State& state) {
 }
 BENCHMARK(BM_EncoderProducts)->Arg(32)->Arg(128)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The library's own peak: independent 1024^3 products, one per thread, each thread alone.
+// The peak of the library the products run on: independent 1024^3 products, one per thread, each
+// thread alone. Argument 1 selects the packed kernels (Eigen's, over weights packed beforehand,
+// packing the input in the timing), as the encoder uses them where the processor has them;
+// otherwise OpenBLAS, which packs both sides itself.
 void BM_SgemmPeak(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  constexpr int N = 1024;
+  const bool packed = state.range(1) != 0;
+  if (packed && !qm::embed::packed_products_supported()) {
+    state.SkipWithError("no packed kernels on this processor");
+    return;
+  }
+  // The packed kernels in blocks of outputs of whole panels (48 outputs), as the encoder cuts them.
+  constexpr int N = 1024, kRows = 128, kBlock = 192;
   std::mt19937 rng(2);
-  std::vector<std::vector<float>> a(threads), b(threads), c(threads);
+  std::vector<std::vector<float>> a(threads), c(threads);
+  std::vector<qm::embed::LinearWeights> b(threads);
+  std::vector<qm::embed::PackedLinear> pb(threads);
+  std::vector<qm::embed::PanelFloats> pa(threads);
   for (int t = 0; t < threads; ++t) {
     a[t] = random_values(rng, N * N, 0, 1);
-    b[t] = random_values(rng, N * N, 0, 1);
+    b[t].weight = random_values(rng, N * N, 0, 1);
+    b[t].outputs = b[t].inputs = N;
     c[t].assign(N * N, 0.0f);
+    if (packed) {
+      pb[t] = qm::embed::pack_linear(b[t], kBlock);
+      pa[t].resize(qm::embed::packed_input_size(kRows, N));
+    }
   }
   openblas_set_num_threads(1);
   for (auto _ : state) {
     std::vector<std::jthread> team;
     for (int t = 0; t < threads; ++t)
       team.emplace_back([&, t] {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, N, N, N, 1.0f, a[t].data(), N,
-                    b[t].data(), N, 0.0f, c[t].data(), N);
+        if (packed) {
+          // In passes of kRows rows, so that a slab of the packed input stays in cache.
+          for (int r = 0; r < N; r += kRows) {
+            qm::embed::pack_input(a[t].data() + r * N, N, kRows, N, 0, kRows, 0, N, pa[t].data());
+            qm::embed::packed_product(pb[t], pa[t].data(), kRows, c[t].data() + r * N, 0, N);
+          }
+        } else {
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, N, N, N, 1.0f, a[t].data(), N,
+                      b[t].weight.data(), N, 0.0f, c[t].data(), N);
+        }
       });
   }
   state.counters["GFLOP_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * threads * 2.0 * N * N * N / 1e9,
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SgemmPeak)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SgemmPeak)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 class Collector : public benchmark::ConsoleReporter {
  public:
@@ -268,7 +308,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
 
-  std::printf("\n%-22s %12s %12s %7s   %10s %10s %7s\n", "encoder (batch of 1)", "ours sent/s",
+  // The peak is that of the library the encoder's products ran on.
+  const bool packed = !g_model->layers[0].packed_output.empty();
+  const char* library = packed ? "1" : "0";
+  std::printf("\nthe products ran on %s\n",
+              packed ? "Eigen's AVX-512 kernels over packed weights" : "OpenBLAS");
+  std::printf("%-22s %12s %12s %7s   %10s %10s %7s\n", "encoder (batch of 1)", "ours sent/s",
               "ORT sent/s", "ratio", "ours GF/s", "peak GF/s", "ratio");
   std::vector<std::string> shares;
   for (const char* n : {"32", "128"}) {
@@ -276,7 +321,8 @@ int main(int argc, char** argv) {
       const std::string name = std::string("BM_Encoder/") + n + "/" + t + "/real_time";
       const double sps = g_results[name + ":sentences_per_s"];
       const double gf = g_results[name + ":GFLOP_per_s"];
-      const double peak = g_results[std::string("BM_SgemmPeak/") + t + "/real_time:GFLOP_per_s"];
+      const double peak =
+          g_results[std::string("BM_SgemmPeak/") + t + "/" + library + "/real_time:GFLOP_per_s"];
       const double ref = ort.count(std::string(n) + "/" + t) ? ort[std::string(n) + "/" + t] : 0;
       std::printf("%3s tokens, %s thread%s    %12.1f %12.1f %7.2f   %10.1f %10.1f %7.2f\n", n, t,
                   t[0] == '1' ? " " : "s", sps, ref, ref > 0 ? sps / ref : 0.0, gf, peak,
@@ -294,6 +340,10 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& line : shares) std::fputs(line.c_str(), stdout);
+  if (packed)
+    std::printf("OpenBLAS's peak beside: %.1f GFLOP/s at 1 thread, %.1f at 4\n",
+                g_results["BM_SgemmPeak/1/0/real_time:GFLOP_per_s"],
+                g_results["BM_SgemmPeak/4/0/real_time:GFLOP_per_s"]);
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

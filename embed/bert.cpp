@@ -123,6 +123,11 @@ constexpr size_t kParallelRows = 32;
 // The blocks of output columns a split product is cut into.
 constexpr size_t kColumnBlocks = 8;
 
+// The width of those blocks: also the unit in which packed weights are laid out.
+size_t column_block(size_t outputs) {
+  return (outputs / kColumnBlocks + 15) / 16 * 16;
+}
+
 QM_INLINE void layer_norm_rows_body(float* x, size_t width, const LayerNormWeights& w, size_t r0,
                                     size_t r1) {
   const float* g = w.weight.data();
@@ -189,9 +194,9 @@ void layer_norm_rows(float* x, size_t width, const LayerNormWeights& w, size_t r
 }
 
 // out[:, c0:c1] = bias (+ residual) + in * W[c0:c1]^T, for an n x inputs input and n x outputs
-// output and residual.
-void linear_columns(const float* in, size_t n, const LinearWeights& w, const float* residual,
-                    float* out, size_t c0, size_t c1) {
+// output and residual. With packed weights `in` is the packed input.
+void linear_columns(const float* in, size_t n, const LinearWeights& w, const PackedLinear& packed,
+                    const float* residual, float* out, size_t c0, size_t c1) {
   if (c1 <= c0) return;
   const float* bias = w.bias.data();
   for (size_t r = 0; r < n; ++r) {
@@ -202,6 +207,10 @@ void linear_columns(const float* in, size_t n, const LinearWeights& w, const flo
     } else {
       std::copy(bias + c0, bias + c1, o + c0);
     }
+  }
+  if (!packed.empty()) {
+    packed_product(packed, in, n, out, c0, c1);
+    return;
   }
   const int cols = static_cast<int>(c1 - c0), inputs = static_cast<int>(w.inputs);
   const float* weight = w.weight.data() + c0 * w.inputs;
@@ -234,7 +243,8 @@ class Encoding {
         n_(ids_.size()),
         team_(team),
         threads_(team.size()),
-        split_(n_ >= kParallelRows && threads_ > 1) {
+        split_(n_ >= kParallelRows && threads_ > 1),
+        packed_(!m.layers.empty() && !m.layers[0].packed_query_key_value.empty()) {
     const BertConfig& c = m.config;
     h_.resize(n_ * c.hidden);
     qkv_.resize(n_ * 3 * c.hidden);
@@ -243,6 +253,9 @@ class Encoding {
     inter_.resize(n_ * c.intermediate);
     scores_.resize(threads_ * n_ * n_);
     next_block_ = std::make_unique<std::atomic<size_t>[]>(3 * c.layers);
+    if (packed_)
+      for (PanelFloats& in : packed_in_)
+        in.resize(packed_input_size(n_, std::max(c.hidden, c.intermediate)));
   }
 
   std::vector<float> run() {
@@ -259,6 +272,27 @@ class Encoding {
     return t == 0 ? std::pair<size_t, size_t>{0, count} : std::pair<size_t, size_t>{0, 0};
   }
 
+  // The rows a worker normalises, and lays out as the next product's input: whole groups of the
+  // packed input's rows, so that workers lay parts of their own.
+  std::pair<size_t, size_t> row_part(size_t t) const {
+    if (!split_) return part(n_, t);
+    const auto groups = share((n_ + kPackedRowGroup - 1) / kPackedRowGroup, t, threads_);
+    return {std::min(n_, groups.first * kPackedRowGroup),
+            std::min(n_, groups.second * kPackedRowGroup)};
+  }
+
+  // Lays rows [r0, r1) and columns [i0, i1) of `src` (rows `width` wide) into packed input
+  // `buffer` for the next product. Two buffers alternate: a worker lays one while others may
+  // still read the other; a buffer is laid again only after a meeting of all workers.
+  void lay(size_t buffer, const float* src, size_t width, std::pair<size_t, size_t> rows, size_t i0,
+           size_t i1) {
+    if (packed_)
+      pack_input(src, width, n_, width, rows.first, rows.second, i0, i1, packed_in_[buffer].data());
+  }
+  const float* input(size_t buffer, const std::vector<float>& src) const {
+    return packed_ ? packed_in_[buffer].data() : src.data();
+  }
+
   // Where one worker's output is another's input the workers meet; unsplit phases all run on
   // worker 0, which needs no meeting between them.
   void handover() {
@@ -267,10 +301,12 @@ class Encoding {
 
   void worker(size_t t) {
     const BertConfig& c = m_.config;
-    const size_t d = c.hidden, f = c.intermediate;
-    const auto rows = part(n_, t);
+    const size_t d = c.hidden, f = c.intermediate, hs = d / c.heads;
+    const auto rows = row_part(t);
+    const std::pair<size_t, size_t> all_rows{0, n_};
     embed(rows);
-    const size_t head_width = 3 * (d / c.heads);  // a head's query, key and value outputs
+    lay(0, h_.data(), d, rows, 0, d);
+    const size_t head_width = 3 * hs;  // a head's query, key and value outputs
     const auto heads = share(c.heads, t, threads_);
     for (size_t li = 0; li < m_.layers.size(); ++li) {
       const EncoderLayer& L = m_.layers[li];
@@ -281,46 +317,57 @@ class Encoding {
       // Split products: each worker makes the query, key and value of its own heads, which its
       // attention alone reads. Otherwise worker 0 makes all of them and the heads wait for it.
       if (split_) {
-        linear_columns(h_.data(), n_, L.query_key_value, nullptr, qkv_.data(),
-                       heads.first * head_width, heads.second * head_width);
+        linear_columns(input(0, h_), n_, L.query_key_value, L.packed_query_key_value, nullptr,
+                       qkv_.data(), heads.first * head_width, heads.second * head_width);
       } else {
         if (t == 0)
-          linear_columns(h_.data(), n_, L.query_key_value, nullptr, qkv_.data(), 0, 3 * d);
+          linear_columns(input(0, h_), n_, L.query_key_value, L.packed_query_key_value, nullptr,
+                         qkv_.data(), 0, 3 * d);
         team_.sync();
       }
       for (size_t h = heads.first; h < heads.second; ++h) attention(h, t, last ? 1 : n_);
+      if (!last) lay(1, ctx_.data(), d, all_rows, heads.first * hs, heads.second * hs);
       team_.sync();
       if (last) {
         if (t == 0) finish_first_row(L);
         return;
       }
       columns(li, 0, t, [&](size_t c0, size_t c1) {
-        linear_columns(ctx_.data(), n_, L.attention_output, h_.data(), a_.data(), c0, c1);
+        linear_columns(input(1, ctx_), n_, L.attention_output, L.packed_attention_output, h_.data(),
+                       a_.data(), c0, c1);
       });
       handover();
       layer_norm_rows(a_.data(), d, L.attention_norm, rows.first, rows.second);
+      lay(0, a_.data(), d, rows, 0, d);
       handover();
       columns(li, 1, t, [&](size_t c0, size_t c1) {
-        linear_columns(a_.data(), n_, L.intermediate, nullptr, inter_.data(), c0, c1);
+        linear_columns(input(0, a_), n_, L.intermediate, L.packed_intermediate, nullptr,
+                       inter_.data(), c0, c1);
         for (size_t r = 0; r < n_; ++r) gelu(inter_.data() + r * f + c0, c1 - c0);
+        lay(1, inter_.data(), f, all_rows, c0, c1);
       });
       handover();
       columns(li, 2, t, [&](size_t c0, size_t c1) {
-        linear_columns(inter_.data(), n_, L.output, a_.data(), h_.data(), c0, c1);
+        linear_columns(input(1, inter_), n_, L.output, L.packed_output, a_.data(), h_.data(), c0,
+                       c1);
       });
       handover();
       layer_norm_rows(h_.data(), d, L.output_norm, rows.first, rows.second);
+      lay(0, h_.data(), d, rows, 0, d);
     }
   }
 
-  // The rest of layer L for row 0: one row, so on the calling thread.
+  // The rest of layer L for row 0: one row, so on the calling thread. A single row is its own
+  // packed input.
   void finish_first_row(const EncoderLayer& L) {
     const size_t d = m_.config.hidden, f = m_.config.intermediate;
-    linear_columns(ctx_.data(), 1, L.attention_output, h_.data(), a_.data(), 0, d);
+    linear_columns(ctx_.data(), 1, L.attention_output, L.packed_attention_output, h_.data(),
+                   a_.data(), 0, d);
     layer_norm_rows(a_.data(), d, L.attention_norm, 0, 1);
-    linear_columns(a_.data(), 1, L.intermediate, nullptr, inter_.data(), 0, f);
+    linear_columns(a_.data(), 1, L.intermediate, L.packed_intermediate, nullptr, inter_.data(), 0,
+                   f);
     gelu(inter_.data(), f);
-    linear_columns(inter_.data(), 1, L.output, a_.data(), h_.data(), 0, d);
+    linear_columns(inter_.data(), 1, L.output, L.packed_output, a_.data(), h_.data(), 0, d);
     layer_norm_rows(h_.data(), d, L.output_norm, 0, 1);
   }
 
@@ -334,7 +381,7 @@ class Encoding {
       if (t == 0) product(0, outputs);
       return;
     }
-    const size_t width = (outputs / kColumnBlocks + 15) / 16 * 16;
+    const size_t width = column_block(outputs);
     std::atomic<size_t>& next = next_block_[layer * 3 + phase];
     for (size_t b = next.fetch_add(1, std::memory_order_relaxed); b * width < outputs;
          b = next.fetch_add(1, std::memory_order_relaxed))
@@ -377,7 +424,9 @@ class Encoding {
   WorkerTeam& team_;
   size_t threads_;
   bool split_;
+  bool packed_;
   std::vector<float> h_, qkv_, ctx_, a_, inter_, scores_;
+  PanelFloats packed_in_[2];
   std::unique_ptr<std::atomic<size_t>[]> next_block_;  // per layer and product: the next block
 };
 
@@ -388,6 +437,23 @@ void single_threaded_library() {
 }
 
 }  // namespace
+
+void pack_weights(BertModel& model) {
+  if (!packed_products_supported()) return;
+  const size_t head_width = 3 * (model.config.hidden / model.config.heads);
+  // Each layer's first layout is freed as soon as it is packed, so that the load needs little
+  // more than the model's size.
+  auto pack = [](LinearWeights& w, PackedLinear& out, size_t block) {
+    out = pack_linear(w, block);
+    std::vector<float>().swap(w.weight);
+  };
+  for (EncoderLayer& L : model.layers) {
+    pack(L.query_key_value, L.packed_query_key_value, head_width);
+    pack(L.attention_output, L.packed_attention_output, column_block(L.attention_output.outputs));
+    pack(L.intermediate, L.packed_intermediate, column_block(L.intermediate.outputs));
+    pack(L.output, L.packed_output, column_block(L.output.outputs));
+  }
+}
 
 size_t default_encoder_threads() {
   long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);

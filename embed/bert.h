@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "embed/packed_products.h"
 #include "embed/safetensors.h"
 
 namespace qm::embed {
@@ -30,6 +31,9 @@ struct EncoderLayer {
   LayerNormWeights attention_norm;
   LinearWeights intermediate, output;
   LayerNormWeights output_norm;
+  // The four products' weights laid out for the packed kernels (pack_weights), whose weight
+  // matrices above are then emptied; empty where the processor has no such kernels.
+  PackedLinear packed_query_key_value, packed_attention_output, packed_intermediate, packed_output;
 };
 
 struct BertModel {
@@ -48,14 +52,19 @@ LinearWeights group_by_head(const LinearWeights& query, const LinearWeights& key
 // Reads every tensor of the model in load order; the first failure's text.
 Result<BertModel, std::string> read_bert_model(const ModelFile& file, const BertConfig& config);
 
+// Lays the linear layers' weights out for the packed kernels where the processor has them, freeing
+// their first layout; elsewhere leaves the model as it is. Either way encode_tokens serves it.
+void pack_weights(BertModel& model);
+
 // Half the processors online, at least 1 and at most 4.
 size_t default_encoder_threads();
 
 // The encoder's output at position 0 for the first max_positions ids (hidden values). The ids
 // must be below the vocabulary size (the tokenizer's vocabulary is checked against it at load).
 // `threads` share the attention heads and, for inputs of 32 rows or more, the matrix products
-// (started for this call; EncoderTeams keeps them). Below 32 rows the result does not depend on
-// the count; above, only in the last bits of the split products.
+// (started for this call; EncoderTeams keeps them). With packed weights, or below 32 rows, the
+// result does not depend on the count; above, on OpenBLAS, only in the last bits of the split
+// products.
 std::vector<float> encode_tokens(const BertModel& model, std::span<const int32_t> ids,
                                  size_t threads);
 

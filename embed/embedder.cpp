@@ -113,6 +113,7 @@ Result<std::shared_ptr<const Embedder>, std::string> load_embedder(
                     " tokens");
   QM_TRY_ASSIGN(ModelFile file, open_model_file(folder / "model.safetensors"));
   QM_TRY_ASSIGN(BertModel model, read_bert_model(file, spec.config));
+  pack_weights(model);
   return std::shared_ptr<const Embedder>(
       std::make_shared<BertEmbedder>(std::move(vocab), std::move(model), spec));
 }

@@ -102,8 +102,27 @@ double length(const std::vector<float>& v) {
   return std::sqrt(s);
 }
 
+// The products run on OpenBLAS over the weights as read, or on the packed kernels once
+// pack_weights has laid them out (where the processor has those kernels).
+std::vector<bool> product_paths() {
+  if (packed_products_supported()) return {false, true};
+  return {false};
+}
+
 class EncoderTest : public ::testing::Test {
  protected:
+  BertModel read_model(bool packed) const {
+    auto file = open_model_file(model_.folder / "model.safetensors");
+    EXPECT_TRUE(file.ok());
+    auto m = read_bert_model(*file, model_.spec.config);
+    EXPECT_TRUE(m.ok());
+    if (packed) {
+      pack_weights(*m);
+      EXPECT_FALSE(m->layers[0].packed_output.empty());
+    }
+    return std::move(*m);
+  }
+
   qm::test::TempDir dir_;
   tiny::TinyModel model_ = tiny::make_tiny_model(dir_.path() / "model");
 };
@@ -116,6 +135,7 @@ TEST_F(EncoderTest, MatchesTheDoublePrecisionReferenceAtEveryThreadCount) {
   for (int i = 0; i < 30; ++i) long_text += "the cat sat on a mat, ";
   const std::vector<std::string> texts = {
       "", "x", "the cats sat", "Café e-mail 日本", "unable to go going", long_text};
+  // The Embedder, which packs the weights where it can.
   for (size_t threads : {1u, 2u, 4u}) {
     ModelSpec spec = model_.spec;
     spec.threads = threads;
@@ -133,30 +153,47 @@ TEST_F(EncoderTest, MatchesTheDoublePrecisionReferenceAtEveryThreadCount) {
         EXPECT_NEAR(v[j], want[j], 1e-5) << "threads " << threads << " text " << i << " dim " << j;
     }
   }
+  // The OpenBLAS path, which the Embedder takes on processors without the packed kernels.
+  const BertModel m = read_model(false);
+  for (size_t threads : {1u, 2u, 4u}) {
+    EncoderTeams teams(threads);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const auto ids = tokenize_for_model(*vocab, texts[i]);
+      const auto want = ref.encode(ids);
+      auto v = teams.encode(m, ids);
+      normalize(v);
+      for (size_t j = 0; j < v.size(); ++j)
+        EXPECT_NEAR(v[j], want[j], 1e-5) << "OpenBLAS, threads " << threads << " text " << i;
+    }
+  }
 }
 
 TEST_F(EncoderTest, ThreadCountDoesNotChangeTheResult) {
   auto vocab = load_vocabulary(model_.folder / "vocab.txt");
   ASSERT_TRUE(vocab.ok());
-  auto file = open_model_file(model_.folder / "model.safetensors");
-  ASSERT_TRUE(file.ok());
-  auto m = read_bert_model(*file, model_.spec.config);
-  ASSERT_TRUE(m.ok());
   // Below 32 rows only the attention heads are shared out, each written to its own columns: the
-  // result is the same to the bit. Longer inputs also split the matrix products by columns, where
-  // the library's kernels may round the last bit differently.
+  // result is the same to the bit. Longer inputs also split the matrix products by columns:
+  // OpenBLAS's kernels may round the last bit differently by width, while a packed block's
+  // columns come out the same whichever worker computes them.
   std::string text;
   for (int i = 0; i < 6; ++i) text += "note plan work search ";
   const auto ids = tokenize_for_model(*vocab, text);
   ASSERT_LT(ids.size(), 32u);
-  const auto one = encode_tokens(*m, ids, 1);
-  for (size_t t : {2u, 3u, 4u, 8u}) EXPECT_EQ(encode_tokens(*m, ids, t), one) << t;
   const auto long_ids = tokenize_for_model(*vocab, text + text + text);
   ASSERT_GE(long_ids.size(), 32u);
-  const auto long_one = encode_tokens(*m, long_ids, 1);
-  for (size_t t : {2u, 3u, 4u, 8u}) {
-    const auto got = encode_tokens(*m, long_ids, t);
-    for (size_t j = 0; j < got.size(); ++j) EXPECT_NEAR(got[j], long_one[j], 1e-6) << t;
+  for (bool packed : product_paths()) {
+    const BertModel m = read_model(packed);
+    const auto one = encode_tokens(m, ids, 1);
+    for (size_t t : {2u, 3u, 4u, 8u}) EXPECT_EQ(encode_tokens(m, ids, t), one) << t;
+    const auto long_one = encode_tokens(m, long_ids, 1);
+    for (size_t t : {2u, 3u, 4u, 8u}) {
+      const auto got = encode_tokens(m, long_ids, t);
+      if (packed) {
+        EXPECT_EQ(got, long_one) << t;
+      } else {
+        for (size_t j = 0; j < got.size(); ++j) EXPECT_NEAR(got[j], long_one[j], 1e-6) << t;
+      }
+    }
   }
 }
 

@@ -1,0 +1,81 @@
+#include "embed/packed_products.h"
+
+#include <algorithm>
+
+#include "embed/packed_kernels.h"
+
+namespace qm::embed {
+
+namespace {
+
+constexpr size_t kAlign = 16;  // floats in 64 bytes
+
+size_t round_up(size_t n, size_t to) {
+  return (n + to - 1) / to * to;
+}
+
+size_t slab_depth(size_t inputs, size_t s) {
+  return std::min(kPackedSlab, inputs - s);
+}
+
+}  // namespace
+
+bool packed_products_supported() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("fma") && kernels::row_group() == kPackedRowGroup;
+  }();
+  return supported;
+#else
+  return false;
+#endif
+}
+
+PackedLinear pack_linear(const LinearWeights& w, size_t block) {
+  PackedLinear p;
+  p.outputs = w.outputs;
+  p.inputs = w.inputs;
+  p.block = block;
+  size_t total = 0;
+  for (size_t c = 0; c < w.outputs; c += block)
+    for (size_t s = 0; s < w.inputs; s += kPackedSlab) {
+      p.offsets.push_back(total);
+      total += round_up(std::min(block, w.outputs - c) * slab_depth(w.inputs, s), kAlign);
+    }
+  p.panels.resize(total);
+  size_t i = 0;
+  for (size_t c = 0; c < w.outputs; c += block)
+    for (size_t s = 0; s < w.inputs; s += kPackedSlab)
+      kernels::pack_weight_panels(w.weight.data() + c * w.inputs + s, w.inputs,
+                                  std::min(block, w.outputs - c), slab_depth(w.inputs, s),
+                                  p.panels.data() + p.offsets[i++]);
+  return p;
+}
+
+void pack_input(const float* in, size_t stride, size_t rows, size_t inputs, size_t r0, size_t r1,
+                size_t i0, size_t i1, float* packed) {
+  if (r1 <= r0 || i1 <= i0) return;
+  for (size_t s = i0 / kPackedSlab * kPackedSlab; s < i1; s += kPackedSlab) {
+    const size_t depth = slab_depth(inputs, s);
+    const size_t a = std::max(s, i0), b = std::min(s + depth, i1);
+    kernels::pack_input_panels(in + r0 * stride + a, stride, b - a, r1 - r0, depth, a - s,
+                               packed + s * rows + r0 * depth);
+  }
+}
+
+void packed_product(const PackedLinear& w, const float* packed, size_t rows, float* out, size_t c0,
+                    size_t c1) {
+  const size_t slabs = (w.inputs + kPackedSlab - 1) / kPackedSlab;
+  for (size_t c = c0; c < c1; c += w.block) {
+    const size_t first = c / w.block * slabs;
+    for (size_t s = 0; s < slabs; ++s)
+      kernels::multiply_panels(w.panels.data() + w.offsets[first + s],
+                               packed + s * kPackedSlab * rows, std::min(w.block, w.outputs - c),
+                               slab_depth(w.inputs, s * kPackedSlab), rows, out + c, w.outputs);
+  }
+}
+
+}  // namespace qm::embed

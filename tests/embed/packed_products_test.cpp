@@ -1,0 +1,74 @@
+// The packed products against a plain double-precision product: weights over several slabs and
+// blocks with short last ones, inputs laid in parts (row groups and input ranges across slab
+// bounds) as the encoder's workers lay them, and products over ranges of blocks.
+#include "embed/packed_products.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace qm::embed {
+namespace {
+
+TEST(PackedProducts, MatchThePlainProductHoweverTheWorkIsCut) {
+  if (!packed_products_supported()) GTEST_SKIP() << "this processor has no AVX-512";
+  struct Case {
+    size_t rows, inputs, outputs, block;
+  };
+  const Case cases[] = {
+      {13, 1000, 100, 48},   // three slabs, the last short; a short last block; a partial group
+      {128, 1536, 384, 48},  // the encoder's output layer
+      {1, 384, 96, 96},      // one row, whose packed form is the row itself
+      {5, 8, 24, 12},        // smaller than the kernel's panels
+  };
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " x " << c.inputs << " -> " << c.outputs);
+    LinearWeights w;
+    w.outputs = c.outputs;
+    w.inputs = c.inputs;
+    w.weight.resize(c.outputs * c.inputs);
+    for (float& x : w.weight) x = u(rng);
+    std::vector<float> in(c.rows * c.inputs);
+    for (float& x : in) x = u(rng);
+    const PackedLinear p = pack_linear(w, c.block);
+
+    PanelFloats whole(packed_input_size(c.rows, c.inputs)), parts(whole.size(), -1.0f);
+    pack_input(in.data(), c.inputs, c.rows, c.inputs, 0, c.rows, 0, c.inputs, whole.data());
+    const std::pair<size_t, size_t> row_parts[] = {{0, std::min<size_t>(4, c.rows)},
+                                                   {std::min<size_t>(4, c.rows), c.rows}};
+    const size_t cut1 = c.inputs / 5, cut2 = c.inputs * 7 / 10;
+    for (auto [r0, r1] : row_parts)
+      for (auto [i0, i1] : {std::pair{size_t{0}, cut1}, {cut1, cut2}, {cut2, c.inputs}})
+        pack_input(in.data(), c.inputs, c.rows, c.inputs, r0, r1, i0, i1, parts.data());
+    EXPECT_EQ(parts, whole);
+    if (c.rows == 1) {
+      EXPECT_EQ(std::vector<float>(whole.begin(), whole.end()), in);
+    }
+
+    std::vector<float> out(c.rows * c.outputs, 0.5f), split(out);
+    packed_product(p, whole.data(), c.rows, out.data(), 0, c.outputs);
+    for (size_t r = 0; r < c.rows; ++r)
+      for (size_t o = 0; o < c.outputs; ++o) {
+        double want = 0.5, scale = 0;
+        for (size_t i = 0; i < c.inputs; ++i) {
+          const double term = double(w.weight[o * c.inputs + i]) * in[r * c.inputs + i];
+          want += term;
+          scale += std::abs(term);
+        }
+        ASSERT_NEAR(out[r * c.outputs + o], want, 1e-6 * scale) << r << ", " << o;
+      }
+    // A column's value does not depend on the range of blocks it was computed in.
+    const size_t mid = c.outputs > c.block ? c.block : c.outputs;
+    packed_product(p, whole.data(), c.rows, split.data(), mid, c.outputs);
+    packed_product(p, whole.data(), c.rows, split.data(), 0, mid);
+    EXPECT_EQ(split, out);
+  }
+}
+
+}  // namespace
+}  // namespace qm::embed
