@@ -44,6 +44,10 @@ const closeDialog = async () => {
   await s.until("the dialog closed", `return !document.querySelector(".qm-dialog");`);
 };
 
+/** The rail's capture button names the shortcut as registered. */
+const railSays = (combo) =>
+  s.until(`the rail naming ${combo}`, `return document.querySelector("nav[aria-label=Views] [title^='Capture']")?.title === ${q(`Capture  (${combo} from anywhere)`)};`);
+
 /** Whether the command bar's window is on screen, as the X server sees it. */
 function barShown() {
   try {
@@ -113,6 +117,7 @@ it("a capture shortcut rebound in Settings works at once and after a restart", a
   assert.equal(await s.run(`return [...document.querySelectorAll("[data-testid=global-capture-keys] kbd")].map((k) => k.textContent).join("+");`), "Ctrl+Shift+Y");
   assert.equal((await command("settings_get")).capture_error, null);
   await closeDialog();
+  await railSays("Ctrl+Shift+Y");
 
   assert.ok(await pressUntilBarShows("ctrl+shift+y"), "the rebound shortcut did not open the bar");
   await hideBar(main);
@@ -124,6 +129,7 @@ it("a capture shortcut rebound in Settings works at once and after a restart", a
   main = await s.to("Quillmere");
   await s.until("the page", `return !!document.querySelector(".qm-working");`);
   assert.equal((await command("settings_get")).capture_shortcut, "Ctrl+Shift+Y");
+  await railSays("Ctrl+Shift+Y");
   assert.ok(await pressUntilBarShows("ctrl+shift+y"), "the rebound shortcut did not open the bar after the restart");
   await hideBar(main);
 });

@@ -3,6 +3,8 @@ import { applyKeystroke, backspaceAtStart, detectTypedMark, parseDraft, readDraf
 import { countNoun, relativeTime, snippetRuns } from "../src/shared/helpers/time";
 import { attachPastedImages, pastedImages, screenshotName } from "../src/shared/helpers/screenshots";
 import { isMac, isWindows, showGlobalShortcut, showInAppShortcut } from "../src/shared/helpers/platform";
+import { shownGlobalShortcut } from "../src/shared/environment";
+import { fromAnywhereText } from "../src/views/contexts/home-text";
 import { highlightRuns, highlightStamp, type Highlight } from "../src/shared/helpers/highlights";
 import { flattenTree, moveNote, moveTargets, noteTitle, firstLineSummary, type NoteLike } from "../src/shared/helpers/notebook";
 import { folderPath, moveRefusal, type FolderLike } from "../src/shared/helpers/folders";
@@ -158,6 +160,24 @@ describe("platform and shortcuts", () => {
     ["CmdOrCtrl+Shift+J", false, "Ctrl+Shift+J"],
   ])("global %s on a Mac: %s", (s, mac, want) => {
     expect(showGlobalShortcut(s, mac)).toBe(want);
+  });
+
+  const keys = (capture: string | null, sw: string | null) => ({ capture, switch: sw, captureError: null, switchError: null });
+  it.each([
+    ["before the keys are known", null, "Super+Shift+Space", "Super+Shift+J"],
+    ["rebound", keys("Ctrl+Shift+Y", "Alt+Shift+K"), "Ctrl+Shift+Y", "Alt+Shift+K"],
+    ["switch turned off", keys("Ctrl+Shift+Y", ""), "Ctrl+Shift+Y", ""],
+  ])("the global shortcuts shown %s", (_, k, capture, sw) => {
+    expect([shownGlobalShortcut(k, "capture", false), shownGlobalShortcut(k, "switch", false)]).toEqual([capture, sw]);
+  });
+
+  it.each([
+    ["Ctrl+Shift+Y", "Alt+Shift+K", "From any application, Ctrl+Shift+Y captures a thought into the context you’re in, and Alt+Shift+K switches."],
+    ["Ctrl+Shift+Y", "", "From any application, Ctrl+Shift+Y captures a thought into the context you’re in."],
+    ["", "Alt+Shift+K", "From any application, Alt+Shift+K switches."],
+    ["", "", null],
+  ])("the home view names only the global shortcuts that are set: %j %j", (capture, sw, want) => {
+    expect(fromAnywhereText(capture, sw)).toBe(want);
   });
 
   it.each([

@@ -4,7 +4,7 @@
 import type { Api } from "../shared/api";
 import { listen as bridgeListen } from "../shared/bridge";
 import { errorText } from "../shared/command-error";
-import { environmentStore, RETRY_MS, sleep } from "../shared/environment";
+import { RETRY_MS, sleep, takeShortcutKeys } from "../shared/environment";
 import { folderPath, moveRefusal } from "../shared/helpers/folders";
 import { applyAppearance } from "../shared/theme";
 import { runAndReport, toast } from "../shared/toasts";
@@ -226,9 +226,7 @@ export function createAppActions(deps: AppDeps) {
         if (!client.ready) await client.startUp();
         await subscriptionsInPlace();
         const s = await api.settings.get();
-        environmentStore.setState({
-          keys: { capture: s.capture_shortcut, switch: s.switch_shortcut, captureError: s.capture_error, switchError: s.switch_error },
-        });
+        takeShortcutKeys(s);
         const known = s.active_context_id !== null && list.getState().contexts.some((c) => c.id === s.active_context_id);
         if (known && !ui.getState().contextChosen) ui.setState({ contextId: s.active_context_id });
         const shortcutError = s.capture_error ?? s.switch_error;

@@ -4,7 +4,8 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { api } from "./api";
-import type { AppEnvironment } from "./types";
+import { defaultGlobalShortcuts, isMac, showGlobalShortcut } from "./helpers/platform";
+import type { AppEnvironment, Settings } from "./types";
 
 export interface ShortcutKeys {
   capture: string | null;
@@ -46,16 +47,30 @@ export function waitForEnvironment(get: () => Promise<AppEnvironment> = api.envi
   return waiting;
 }
 
+/** Every place that names a global shortcut reads it from here, so the settings' answer goes here whole. */
+export function takeShortcutKeys(s: Pick<Settings, "capture_shortcut" | "switch_shortcut" | "capture_error" | "switch_error">): void {
+  environmentStore.setState({
+    keys: { capture: s.capture_shortcut, switch: s.switch_shortcut, captureError: s.capture_error, switchError: s.switch_error },
+  });
+}
+
 export async function loadShortcutKeys(): Promise<void> {
   try {
-    const s = await api.settings.get();
-    environmentStore.setState({
-      keys: { capture: s.capture_shortcut, switch: s.switch_shortcut, captureError: s.capture_error, switchError: s.switch_error },
-    });
+    takeShortcutKeys(await api.settings.get());
   } catch {
     // The keys are shown where known; a failure leaves what was there.
   }
 }
+
+export type GlobalShortcut = "capture" | "switch";
+
+/** A global shortcut as the user reads it: the registered one once known, the default before; "" when there is none. */
+export function shownGlobalShortcut(keys: ShortcutKeys | null, which: GlobalShortcut, mac: boolean): string {
+  const combo = keys?.[which] ?? defaultGlobalShortcuts(mac)[which];
+  return combo === "" ? "" : showGlobalShortcut(combo, mac);
+}
+
+export const useGlobalShortcut = (which: GlobalShortcut) => useEnvironment((s) => shownGlobalShortcut(s.keys, which, isMac()));
 
 export function resetEnvironmentForTests(): void {
   waiting = null;

@@ -2,8 +2,8 @@ import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { Filter, PenLine } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
-import { useEnvironment } from "../../shared/environment";
-import { isMac, showGlobalShortcut, showInAppShortcut, defaultGlobalShortcuts } from "../../shared/helpers/platform";
+import { useGlobalShortcut } from "../../shared/environment";
+import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { relativeTime } from "../../shared/helpers/time";
 import { runAndReport } from "../../shared/toasts";
 import { app, useContextList } from "../../main/app";
@@ -21,23 +21,21 @@ import { cleanFilter, filterCode, normaliseFilter } from "../stream/forest";
 import type { StreamFilter } from "../stream/types";
 import { DropOverlay } from "../files/DropOverlay";
 import { OfferCard } from "../tutorial/offer";
+import { fromAnywhereText } from "./home-text";
 
 function HomeView() {
   const { contexts, loaded } = useContextList((s) => s);
-  const keys = useEnvironment((s) => s.keys);
+  const capture = useGlobalShortcut("capture");
+  const sw = useGlobalShortcut("switch");
   const mac = isMac();
   if (!loaded) return null;
-  const d = defaultGlobalShortcuts(mac);
-  const capture = showGlobalShortcut(keys?.capture ?? d.capture, mac);
-  const sw = showGlobalShortcut(keys?.switch ?? d.switch, mac);
+  const anywhere = fromAnywhereText(capture, sw);
   if (contexts.length === 0) {
     return (
       <div className="qm-home" data-testid="home">
         <h2>Think freely.</h2>
         <p>A context is anything you’re thinking about or working on. Create one and write into it. When you switch to another, where you were is saved automatically.</p>
-        <p>
-          From any application, {capture} captures a thought into the context you’re in, and {sw} switches.
-        </p>
+        {anywhere ? <p>{anywhere}</p> : null}
         <button type="button" className="qm-primary-btn" onClick={() => void runAndReport(() => api.ui.showBar("new"))}>
           {" "}
           Start your first context

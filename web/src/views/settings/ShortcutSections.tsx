@@ -8,7 +8,7 @@ import { isMac, showGlobalShortcut, showInAppShortcut } from "../../shared/helpe
 import { toast } from "../../shared/toasts";
 import type { Settings } from "../../shared/types";
 import { combination, effective, SHORTCUTS, shortcuts, type ShortcutId } from "../../main/shortcuts";
-import { environmentStore } from "../../shared/environment";
+import { takeShortcutKeys } from "../../shared/environment";
 import { KeyChips, useKeyCapture } from "./Keys";
 import { NOT_SAVED, recordGlobal, sameGlobal, shortcutToast } from "./logic";
 
@@ -27,8 +27,7 @@ export function GlobalShortcuts({ settings, onSettings }: { settings: Settings |
       try {
         const next = await api.settings.setShortcut(which, combo);
         onSettings(next);
-        // The rail and the home view read the bound keys from the environment store.
-        environmentStore.setState({ keys: { capture: next.capture_shortcut, switch: next.switch_shortcut, captureError: next.capture_error, switchError: next.switch_error } });
+        takeShortcutKeys(next);
         toast.info(shortcutToast(which, combo, showGlobalShortcut(combo, mac)));
       } catch (e) {
         toast.error(errorText(e));

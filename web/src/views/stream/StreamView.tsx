@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { useEnvironment } from "../../shared/environment";
-import { isMac, showGlobalShortcut, showInAppShortcut } from "../../shared/helpers/platform";
-import { defaultGlobalShortcuts } from "../../shared/helpers/platform";
+import { useGlobalShortcut } from "../../shared/environment";
+import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { branches } from "../working";
 import { useEdgeLoading } from "./edge-loading";
 import { forestFor, isEmptyFilter } from "./forest";
@@ -43,7 +42,7 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
   const head = v.head!;
   const box = useRef<HTMLDivElement>(null);
   const [flash, setFlash] = useState<string | null>(null);
-  const keys = useEnvironment((s) => s.keys);
+  const capture = useGlobalShortcut("capture");
 
   const forest = useMemo(() => forestFor(win.entries, win.links, isEmptyFilter(filter) ? null : filter, win.flat), [win.entries, win.links, win.flat, filter]);
   const files = useMemo(() => head.references.filter((r) => r.kind === "attachment"), [head.references]);
@@ -71,7 +70,6 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
   }, [flash]);
 
   const mac = isMac();
-  const capture = keys?.capture ?? defaultGlobalShortcuts(mac).capture;
   const empty = items.length === 0 && !win.older && !win.newer;
   return (
     <div className="qm-stream-wrap">
@@ -91,7 +89,7 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
           <p className="qm-stream-empty">
             {filtered
               ? "Nothing here right now."
-              : `Nothing here yet. Write below, or capture from anywhere with ${showGlobalShortcut(capture, mac)} and it lands here. Paste a screenshot to keep it with your thoughts. Take a checkpoint (${showInAppShortcut("Ctrl+S", mac)}) to mark where you stopped, so you can pick this up again.`}
+              : `Nothing here yet. Write below${capture ? `, or capture from anywhere with ${capture} and it lands here` : ""}. Paste a screenshot to keep it with your thoughts. Take a checkpoint (${showInAppShortcut("Ctrl+S", mac)}) to mark where you stopped, so you can pick this up again.`}
           </p>
         ) : null}
         {placed.map((p) => (

@@ -5,8 +5,8 @@ import { Fragment, useEffect, useLayoutEffect, useRef, useState, type KeyboardEv
 import { Check, ChevronLeft, PanelRightClose, PanelRightOpen, Square } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
-import { useEnvironment } from "../../shared/environment";
-import { defaultGlobalShortcuts, isMac, showGlobalShortcut, showInAppShortcut } from "../../shared/helpers/platform";
+import { useEnvironment, useGlobalShortcut } from "../../shared/environment";
+import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { runAndReport } from "../../shared/toasts";
 import { effective, shortcuts, type ShortcutId } from "../../main/shortcuts";
 import { useUi } from "../../main/ui-store";
@@ -23,15 +23,15 @@ export const NO_SHORTCUT_HINT = " Use the buttons at the bottom of the left bar 
 
 /** How a placeholder reads: the key text, or null when it names nothing known. */
 function useKeyText() {
-  const keys = useEnvironment((s) => s.keys);
+  const capture = useGlobalShortcut("capture");
+  const sw = useGlobalShortcut("switch");
   const stored = useStore(shortcuts.store, (s) => s.stored);
   const mac = isMac();
-  const d = defaultGlobalShortcuts(mac);
   return (space: string, name: string): string | null => {
     if (space === "global") {
-      const combo = name === "capture" ? (keys?.capture ?? d.capture) : name === "switch" ? (keys?.switch ?? d.switch) : null;
-      if (combo === null) return null;
-      return combo === "" ? "Off" : showGlobalShortcut(combo, mac);
+      const shown = name === "capture" ? capture : name === "switch" ? sw : null;
+      if (shown === null) return null;
+      return shown === "" ? "Off" : shown;
     }
     if (space === "app") return showInAppShortcut(name, mac);
     try {

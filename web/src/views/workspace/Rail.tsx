@@ -1,8 +1,8 @@
 import { Archive, BookOpen, Inbox, Layers, PanelLeft, Plus, Repeat, Settings } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
-import { useEnvironment } from "../../shared/environment";
-import { defaultGlobalShortcuts, isMac, showGlobalShortcut, showInAppShortcut } from "../../shared/helpers/platform";
+import { useGlobalShortcut } from "../../shared/environment";
+import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { runAndReport } from "../../shared/toasts";
 import { app, useContextList } from "../../main/app";
 import { uiStore, useUi, type MainView } from "../../main/ui-store";
@@ -22,7 +22,7 @@ export function Rail() {
   const view = useUi((s) => s.view);
   const inboxCount = useContextList((s) => s.inboxCount);
   const listVisible = useStore(workspace.store, (s) => s.ws.sidebar.visible);
-  const capture = useEnvironment((s) => s.keys?.capture ?? null) ?? defaultGlobalShortcuts(isMac()).capture;
+  const capture = useGlobalShortcut("capture");
   const listShown = view === "working" && listVisible;
   const brand = listShown ? "Quillmere: hide the context list" : "Quillmere: show the context list";
   const toggle = listShown ? "Hide the context list" : "Show the context list";
@@ -53,7 +53,7 @@ export function Rail() {
           type="button"
           className="qm-capture-btn"
           aria-label="Capture"
-          title={`Capture  (${showGlobalShortcut(capture, isMac())} from anywhere)`}
+          title={capture ? `Capture  (${capture} from anywhere)` : "Capture"}
           onClick={() => void runAndReport(() => api.ui.showBar("capture"))}
         >
           <Plus size={18} aria-hidden />
