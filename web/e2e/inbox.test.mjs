@@ -67,8 +67,12 @@ describe("inbox", { skip: missing ?? false }, () => {
       const list = page.getByTestId("inbox-list");
       await list.focus();
       await page.keyboard.press("j");
+      // A second Space before the list has caught up would send the same step again.
+      await page.keyboard.press("Space");
       await page.keyboard.press("Space");
       await until("Second in progress", async () => (await taskRow(page, "Second").getAttribute("data-step")) === "in_progress");
+      await page.waitForTimeout(200);
+      assert.equal(harness.calls.filter((c) => c.cmd === "capture_update").length, 1);
       await page.keyboard.press("Shift+p");
       await until("Second starred", async () => (await byText(harness, "Second"))?.priority === true);
       const moves = () => harness.calls.filter((c) => c.cmd === "capture_move").length;

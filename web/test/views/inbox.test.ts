@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { CommandError } from "../../src/shared/command-error";
 import { anchorShift, autoscrollStep, indentOf, moveDestinations, parentLine, starFor, voiceLength } from "../../src/views/inbox/logic";
-import { createEdits, createInboxStore } from "../../src/views/inbox/store";
-import { buildTree, treeOrder, type TaskView } from "../../src/views/inbox/tree";
+import { createEdits, createInboxStore, createStepGuard } from "../../src/views/inbox/store";
+import { buildTree, treeOrder, type Step, type TaskView } from "../../src/views/inbox/tree";
 
 const task = (id: string, position: number, o: { parent?: string; text?: string; priority?: boolean } = {}): TaskView => ({
   capture: { id, text: o.text ?? id, parent_id: o.parent ?? null, position, done_at: null, in_progress: false, priority: !!o.priority },
@@ -127,6 +127,36 @@ describe("rewording a task", () => {
     await failing.edits.save("t", "old");
     expect(failing.errors).toEqual(["too long"]);
     expect(failing.draft()?.conflict).toBe(false);
+  });
+});
+
+describe("a step on its way", () => {
+  const list = (steps: Record<string, Step>) => (id: string) => steps[id];
+
+  it("ignores a second cycle of a task until the list has caught up with the first", () => {
+    const g = createStepGuard();
+    expect(g.begin(["a"], "in_progress")).toBe(true);
+    expect(g.begin(["a"], "in_progress")).toBe(false);
+    // Answered while the list still shows the old step: held until the list is read again.
+    g.answered(["a"], true, list({ a: "not_started" }));
+    expect(g.begin(["a"], "in_progress")).toBe(false);
+    g.seen(list({ a: "in_progress" }));
+    expect(g.begin(["a"], "done")).toBe(true);
+  });
+
+  it.each<[string, (g: ReturnType<typeof createStepGuard>) => void]>([
+    ["the command failed", (g) => g.answered(["a", "b"], false, list({ a: "not_started", b: "not_started" }))],
+    ["the list showed the step before the answer", (g) => g.seen(list({ a: "in_progress", b: "in_progress" }))],
+    ["the answer came after the list showed the step", (g) => g.answered(["a", "b"], true, list({ a: "in_progress", b: "in_progress" }))],
+    ["the tasks left the list", (g) => g.seen(list({}))],
+  ])("frees the tasks when %s", (_name, settle) => {
+    const g = createStepGuard();
+    g.begin(["a", "b"], "in_progress");
+    expect(g.begin(["b", "c"], "done")).toBe(false);
+    expect(g.begin(["c"], "done")).toBe(true);
+    settle(g);
+    expect(g.begin(["a"], "done")).toBe(true);
+    expect(g.begin(["b"], "done")).toBe(true);
   });
 });
 

@@ -15,7 +15,7 @@ import { uiStore, useUi } from "../../main/ui-store";
 import type { MenuItem } from "../stream/ThoughtRow";
 import { useTaskDrag } from "./drag";
 import { anchorShift, archivedText, DELETED_ONE, emptyHint, HAS_SUBTASKS, indentOf, movingText, starFor, startedText, type SeenRow } from "./logic";
-import { createEdits, inboxStore, useInbox } from "./store";
+import { createEdits, createStepGuard, inboxStore, useInbox } from "./store";
 import { SendField } from "./SendField";
 import { TaskRow, type RowActions } from "./TaskRow";
 import {
@@ -43,6 +43,7 @@ import {
   type Section,
   type Selection,
   type Step,
+  type TaskNode,
   type TaskTree,
   type TaskView,
 } from "./tree";
@@ -54,6 +55,10 @@ const isTextField = (el: EventTarget | null) =>
   el instanceof HTMLElement && (el.isContentEditable || el.tagName === "TEXTAREA" || (el.tagName === "INPUT" && (el as HTMLInputElement).type !== "button"));
 
 const later = (f: () => void) => setTimeout(f, 0);
+const stepIn = (tree: TaskTree) => (id: string) => {
+  const n = tree.byId.get(id);
+  return n ? stepOf(n.view.capture) : undefined;
+};
 
 function useInboxList(): TaskView[] | null {
   const stamp = useContextList((s) => s.stamps.inbox);
@@ -184,6 +189,13 @@ export function InboxView() {
     prevRows.current = rows;
   }, [tree, rows, setSel]);
 
+  const steps = useMemo(createStepGuard, []);
+  const treeRef = useRef(tree);
+  useLayoutEffect(() => {
+    treeRef.current = tree;
+    steps.seen(stepIn(tree));
+  }, [tree, steps]);
+
   // --- Keeping the place ---
   const seen = useRef<{ rows: SeenRow[]; atTop: boolean }>({ rows: [], atTop: true });
   const record = useCallback(() => {
@@ -258,6 +270,14 @@ export function InboxView() {
 
   const setStep = (ids: string[], step: Step) =>
     void runAndReport(() => (ids.length === 1 ? api.capture.update(ids[0]!, { step }) : api.capture.updateMany(ids, { step })));
+  const cycle = (ids: string[], from: TaskNode) => {
+    const step = nextStep(stepOf(from.view.capture));
+    if (!steps.begin(ids, step)) return;
+    const one = ids.length === 1 ? ids[0]! : null;
+    void runAndReport(async () => (await (one ? api.capture.update(one, { step }) : api.capture.updateMany(ids, { step })), true)).then((ok) =>
+      steps.answered(ids, ok === true, stepIn(treeRef.current)),
+    );
+  };
   const setStar = (ids: string[], priority: boolean) =>
     void runAndReport(() => (ids.length === 1 ? api.capture.update(ids[0]!, { priority }) : api.capture.updateMany(ids, { priority })));
 
@@ -351,7 +371,7 @@ export function InboxView() {
     const one = ids.length === 1 ? ids[0]! : null;
     switch (action) {
       case "cycle":
-        return setStep(ids, nextStep(stepOf(f.view.capture)));
+        return cycle(ids, f);
       case "priority":
         return setStar(ids, starFor(ids.map((id) => tree.byId.get(id)!)));
       case "archive":
@@ -428,7 +448,7 @@ export function InboxView() {
     toggleCollapsed,
     cycle: (id) => {
       const n = node(id);
-      if (n) setStep([id], nextStep(stepOf(n.view.capture)));
+      if (n) cycle([id], n);
     },
     star: (id) => {
       const n = node(id);

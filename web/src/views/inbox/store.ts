@@ -4,7 +4,7 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { CommandError } from "../../shared/command-error";
-import { readCollapsed, writeCollapsed } from "./tree";
+import { readCollapsed, writeCollapsed, type Step } from "./tree";
 
 export interface InboxState {
   collapsed: ReadonlySet<string>;
@@ -119,3 +119,38 @@ export function createEdits(port: EditPort) {
 }
 
 export type Edits = ReturnType<typeof createEdits>;
+
+// --- Steps on their way ---
+
+/**
+ * The step sent for each task until the list shows it. The next step is worked out from the list
+ * as last read, so a second Space (or click on the step box) before the list has caught up would
+ * send the same step again; it is ignored instead.
+ */
+export function createStepGuard() {
+  const sent = new Map<string, { step: Step; answered: boolean }>();
+  return {
+    /** False while any of the tasks waits for its step; otherwise takes them. */
+    begin(ids: readonly string[], step: Step): boolean {
+      if (ids.some((id) => sent.has(id))) return false;
+      for (const id of ids) sent.set(id, { step, answered: false });
+      return true;
+    },
+    /** The command's answer; a failure frees its tasks at once, a success once the list is read again. */
+    answered(ids: readonly string[], ok: boolean, stepNow: (id: string) => Step | undefined): void {
+      for (const id of ids) {
+        const s = sent.get(id);
+        if (!s) continue;
+        if (!ok || stepNow(id) === s.step) sent.delete(id);
+        else s.answered = true;
+      }
+    },
+    /** The list as read now: a task that shows its step, is gone, or was read after the answer is free. */
+    seen(stepNow: (id: string) => Step | undefined): void {
+      for (const [id, s] of sent) {
+        const now = stepNow(id);
+        if (s.answered || now === undefined || now === s.step) sent.delete(id);
+      }
+    },
+  };
+}
