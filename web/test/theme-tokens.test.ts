@@ -19,7 +19,8 @@ function rules(): Rule[] {
     const decls = new Map<string, string>();
     for (const d of m[2]!.split(";")) {
       const at = d.indexOf(":");
-      if (at > 0 && d.slice(0, at).trim().startsWith("--")) decls.set(d.slice(0, at).trim(), d.slice(at + 1).trim());
+      const name = d.slice(0, at).trim();
+      if (at > 0 && (name.startsWith("--") || name === "color-scheme")) decls.set(name, d.slice(at + 1).trim());
     }
     out.push({ selectors: m[1]!.split(",").map((s) => s.trim()), decls, order });
   }
@@ -124,6 +125,11 @@ describe("theme tokens", () => {
       expect(borrowed).toEqual([]);
     },
   );
+
+  // Without it WebKit draws a select, a tick box or a scroll bar light on a dark page.
+  it.each(Object.keys(THEMES))("%s draws native controls in its own tone", (name) => {
+    expect(tokens(THEMES[name]!)["color-scheme"]).toBe(LIGHT.has(name) ? "light" : "dark");
+  });
 
   it("without blur the glass fills are opaque", () => {
     for (const name of ["glass without blur", "glass-dark without blur"]) {
