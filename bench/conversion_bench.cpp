@@ -5,16 +5,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "bench_support.h"
+#include "bench_vault.h"
 #include "services/conversion/merge_plan.h"
 #include "services/conversion/plan.h"
 #include "services/conversion/prompt.h"
 #include "store/connection.h"
-#include "store/store.h"
-#include "store/tx.h"
 
 namespace {
 
@@ -26,29 +24,15 @@ using bench::report;
 
 constexpr int kThoughts = 10000;
 
-struct Vault {
-  std::filesystem::path dir = bench::temp_folder("qm-conversion-bench");
-  qm::store::Store store;
+const services::AiDestination kDestination{"c", "openai", "https://api.example.com",
+                                           qm::store::AiReach::Remote, false};
+
+struct Vault : bench::BenchVault {
   std::string context_id = qm::store::new_id();
 
-  Vault() {
-    auto opened = qm::store::open_store(dir / "vault", "bench");
-    if (!opened.ok()) std::abort();
-    store = std::move(opened).value();
-    auto st = qm::store::write_tx(store, [&](qm::store::Tx& tx) -> qm::CoreStatus {
-      QM_TRY(tx.conn.execute(
-          "INSERT INTO contexts (id, title, last_active_at, created_at, updated_at) VALUES (?1, "
-          "'A long piece of work', 1, 1, 1)",
-          {context_id}));
-      QM_TRY(tx.conn.execute(
-          "INSERT INTO context_ai_policy(context_id, enabled, created_at, updated_at) VALUES "
-          "(?1, 1, 1, 1)",
-          {context_id}));
-      QM_TRY(tx.conn.execute(
-          "INSERT INTO context_ai_grants(id, context_id, connection_id, provider, endpoint, "
-          "endpoint_reach, reach, created_at, updated_at) VALUES (?1, ?2, 'c', 'openai', "
-          "'https://api.example.com', 'remote', 'remote', 1, 1)",
-          {qm::store::new_id(), context_id}));
+  Vault() : BenchVault("qm-conversion-bench") {
+    fill([&](qm::store::Tx& tx) -> qm::CoreStatus {
+      QM_TRY(bench::add_ai_context(tx, context_id, "A long piece of work", kDestination));
       for (int t = 0; t < kThoughts; ++t) {
         QM_TRY(tx.conn.execute(
             "INSERT INTO entries (id, context_id, kind, body, created_at, updated_at) VALUES (?1, "
@@ -60,11 +44,6 @@ struct Vault {
       }
       return {};
     });
-    if (!st.ok()) std::abort();
-  }
-  ~Vault() {
-    qm::store::close_store(store);
-    std::filesystem::remove_all(dir);
   }
 };
 
@@ -75,10 +54,8 @@ size_t plan_and_prompt(Vault& v) {
   resolved.model = "model";
   resolved.input_tokens = 24000;
   resolved.output_tokens = 4000;
-  services::AiDestination d{"c", "openai", "https://api.example.com", qm::store::AiReach::Remote,
-                            false};
   qm::store::ReadLock lock(v.store);
-  auto plan = services::conversion_budget(lock.conn(), resolved, d);
+  auto plan = services::conversion_budget(lock.conn(), resolved, kDestination);
   if (!plan.ok()) std::abort();
   services::Conversion g;
   g.context_id = v.context_id;

@@ -7,50 +7,30 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_vault.h"
 #include "services/conversion/plan.h"
-#include "store/store.h"
-#include "store/tx.h"
 
 namespace {
 
 namespace bench = qm::bench;
-namespace fs = std::filesystem;
 using bench::Clock;
 using bench::ms_since;
 using bench::report;
 
-struct Vault {
-  fs::path dir = bench::temp_folder("qm-conversion-plan-bench");
-  qm::store::Store store;
+struct Vault : bench::BenchVault {
   std::string context = qm::store::new_id();
   std::vector<std::string> thoughts;
   std::vector<std::string> refs;
   qm::services::AiDestination dest{"conn", "openai", "https://api.example.com",
                                    qm::store::AiReach::Remote, false};
 
-  Vault() {
-    auto opened = qm::store::open_store(dir / "vault", "bench");
-    if (!opened.ok()) std::abort();
-    store = std::move(opened).value();
-    auto st = qm::store::write_tx(store, [&](qm::store::Tx& tx) -> qm::CoreStatus {
-      QM_TRY(tx.conn.execute(
-          "INSERT INTO contexts (id, title, created_at, updated_at, last_active_at) VALUES (?1, "
-          "'Garden', 1, 1, 1)",
-          {context}));
-      QM_TRY(
-          tx.conn.execute("INSERT INTO context_ai_policy (context_id, enabled, created_at, "
-                          "updated_at) VALUES (?1, 1, 1, 1)",
-                          {context}));
-      QM_TRY(tx.conn.execute(
-          "INSERT INTO context_ai_grants (id, context_id, connection_id, provider, endpoint, "
-          "endpoint_reach, reach, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'remote', "
-          "'remote', 1, 1)",
-          {qm::store::new_id(), context, dest.connection_id, dest.provider, dest.endpoint}));
+  Vault() : BenchVault("qm-conversion-plan-bench") {
+    fill([&](qm::store::Tx& tx) -> qm::CoreStatus {
+      QM_TRY(bench::add_ai_context(tx, context, "Garden", dest));
       std::string parent;
       for (int i = 0; i < 2000; ++i) {
         const std::string id = qm::store::new_id();
@@ -75,11 +55,6 @@ struct Vault {
       }
       return {};
     });
-    if (!st.ok()) std::abort();
-  }
-  ~Vault() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "bench_vault.h"
 #include "services/attachments/blob_store.h"
 #include "services/export/markdown_export.h"
 #include "store/connection.h"
-#include "store/store.h"
-#include "store/tx.h"
 
 namespace {
 
@@ -37,14 +36,8 @@ size_t attachment_mib() {
   return v != nullptr ? static_cast<size_t>(std::strtoull(v, nullptr, 10)) : 1024;
 }
 
-struct Vault {
-  fs::path dir = bench::temp_folder("qm-export-bench");
-  qm::store::Store store;
-
-  Vault() {
-    auto opened = qm::store::open_store(dir / "vault", "bench");
-    if (!opened.ok()) std::abort();
-    store = std::move(opened).value();
+struct Vault : bench::BenchVault {
+  Vault() : BenchVault("qm-export-bench") {
     std::vector<std::string> digests;
     std::string bytes(kFileBytes, '\0');
     for (size_t i = 0; i < kFileBytes; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -56,14 +49,16 @@ struct Vault {
       if (!put.ok()) std::abort();
       digests.push_back(put.value().sha256);
     }
-    auto st = qm::store::write_tx(store, [&](qm::store::Tx& tx) -> qm::CoreStatus {
+    fill([&](qm::store::Tx& tx) -> qm::CoreStatus {
       for (int c = 0; c < kContexts; ++c) {
         const std::string id = qm::store::new_id();
-        QM_TRY(tx.conn.execute("INSERT INTO contexts (id, title, next_action, last_active_at, created_at, "
+        QM_TRY(tx.conn.execute(
+            "INSERT INTO contexts (id, title, next_action, last_active_at, created_at, "
             "updated_at) VALUES (?1, ?2, 'the next step', ?3, ?3, ?3)",
             {id, "Context number " + std::to_string(c), int64_t{c}}));
         for (int t = 0; t < kThoughtsPerContext; ++t) {
-          QM_TRY(tx.conn.execute("INSERT INTO entries (id, context_id, kind, body, created_at, updated_at) VALUES "
+          QM_TRY(tx.conn.execute(
+              "INSERT INTO entries (id, context_id, kind, body, created_at, updated_at) VALUES "
               "(?1, ?2, ?3, ?4, ?5, ?5)",
               {qm::store::new_id(), id, t % 5 == 0 ? "question" : "thought",
                "A thought about the work, number " + std::to_string(t) +
@@ -71,7 +66,8 @@ struct Vault {
                int64_t{t}}));
         }
         if (static_cast<size_t>(c) < digests.size()) {
-          QM_TRY(tx.conn.execute("INSERT INTO refs (id, context_id, kind, title, locator, mime, created_at, "
+          QM_TRY(tx.conn.execute(
+              "INSERT INTO refs (id, context_id, kind, title, locator, mime, created_at, "
               "updated_at) VALUES (?1, ?2, 'attachment', 'data.bin', ?3, "
               "'application/octet-stream', 1, 1)",
               {qm::store::new_id(), id, digests[static_cast<size_t>(c)]}));
@@ -79,11 +75,6 @@ struct Vault {
       }
       return {};
     });
-    if (!st.ok()) std::abort();
-  }
-  ~Vault() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -8,33 +8,25 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "bench_support.h"
+#include "bench_vault.h"
 #include "services/notebooks/note.h"
 #include "services/notebooks/notebook_lists.h"
-#include "store/store.h"
-#include "store/tx.h"
 
 namespace {
 
 namespace bench = qm::bench;
-namespace fs = std::filesystem;
 using bench::Clock;
 using bench::ms_since;
 using bench::report;
 
-struct Vault {
-  fs::path dir = bench::temp_folder("qm-notebook-bench");
-  qm::store::Store store;
+struct Vault : bench::BenchVault {
   std::string note;
 
-  Vault() {
-    auto opened = qm::store::open_store(dir / "vault", "bench");
-    if (!opened.ok()) std::abort();
-    store = std::move(opened).value();
-    auto st = qm::store::write_tx(store, [&](qm::store::Tx& tx) -> qm::CoreStatus {
+  Vault() : BenchVault("qm-notebook-bench") {
+    fill([&](qm::store::Tx& tx) -> qm::CoreStatus {
       for (int i = 0; i < 2000; ++i) {
         const std::string nb = qm::store::new_id();
         QM_TRY(tx.conn.execute(
@@ -51,11 +43,6 @@ struct Vault {
       }
       return {};
     });
-    if (!st.ok()) std::abort();
-  }
-  ~Vault() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 
