@@ -1,7 +1,8 @@
 // links: qm_services qm_store qm_json qm_base
 // A page of the stream on contexts of 1,000, 10,000 and 100,000 thoughts, beside the least SQL
-// that returns the same rows and beside its own statements run bare, alternated in each
-// iteration; and the adding of a thought beside its bare insert, whose ratio closes the output.
+// that returns the same page and beside the least SQL that returns its rows alone, alternated in
+// each iteration; and the adding of a thought beside its bare insert, whose ratio closes the
+// output.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -28,7 +29,10 @@ using namespace qm;
 
 constexpr int kThoughts = 100'000;  // the largest vault
 
-// A context holding `count` thoughts.
+// A context holding `count` top-level thoughts, with what a stream carries around them: every
+// tenth thought is a question with an answer, every twentieth has a thought beneath it, and some
+// carry a highlight, a notebook, a link to another thought of the stream (so links run both
+// ways across a page), to a thought of another context or to a reference; some are deleted.
 struct Fixture {
   int count = 0;
   std::filesystem::path dir;
@@ -47,22 +51,85 @@ struct Fixture {
       std::exit(1);
     }
     store = std::make_shared<store::Store>(std::move(opened).value());
-    auto ctx = services::create_context(*store, {"Bench", {}, {}, {}});
-    context_id = ctx->id;
+    context_id = services::create_context(*store, {"Bench", {}, {}, {}})->id;
+    const std::string elsewhere = services::create_context(*store, {"Elsewhere", {}, {}, {}})->id;
     store::Connection& db = store->shared->writer;
     (void)db.exec_batch("BEGIN");
-    for (int i = 0; i < count; ++i) {
+    auto run = [&](const char* sql, const store::Params& params) {
+      if (auto done = db.execute(sql, params); !done.ok()) {
+        std::fprintf(stderr, "fixture: %s\n", done.error().message().c_str());
+        std::exit(1);
+      }
+    };
+    auto entry = [&](const std::string& ctx, const char* kind, const std::string& body, int64_t at,
+                     const store::SqlValue& parent) {
       std::string id = store::new_id();
-      (void)db.execute(
-          "INSERT INTO entries(id, context_id, kind, body, created_at, updated_at) VALUES (?1, "
-          "?2, 'thought', ?3, ?4, ?4)",
-          {id, context_id, "thought number " + std::to_string(i), int64_t{1'000'000 + i}});
+      run("INSERT INTO entries(id, context_id, kind, body, parent_id, created_at, updated_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+          {id, ctx, std::string(kind), body, parent, at});
+      return id;
+    };
+    auto link = [&](const char* from_type, const std::string& from, const char* to_type,
+                    const std::string& to, const char* relation, int64_t at) {
+      run("INSERT INTO links(id, from_type, from_id, to_type, to_id, relation, created_at, "
+          "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
+          {store::new_id(), std::string(from_type), from, std::string(to_type), to,
+           std::string(relation), at});
+    };
+    const std::string outside = entry(elsewhere, "thought", "a thought elsewhere", 1, {});
+    std::vector<std::string> notebooks;
+    for (int k = 0; k < 10; ++k) {
+      notebooks.push_back(store::new_id());
+      run("INSERT INTO explorations(id, title, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)",
+          {notebooks.back(), "Notebook " + std::to_string(k), int64_t{k}});
+      for (int m = 0; m < 3; ++m) {
+        run("INSERT INTO exploration_notes(id, exploration_id, title, body, position, "
+            "created_at, updated_at) VALUES (?1, ?2, 'a note', 'words', ?3, 1, 1)",
+            {store::new_id(), notebooks.back(), int64_t{m}});
+      }
+    }
+    const std::string ref = store::new_id();
+    run("INSERT INTO refs(id, context_id, kind, locator, created_at, updated_at) VALUES (?1, ?2, "
+        "'url', 'https://example.org', 1, 1)",
+        {ref, context_id});
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) {
+      const int64_t at = 1'000'000 + int64_t{i} * 10;
+      const std::string id = entry(context_id, i % 10 == 0 ? "question" : "thought",
+                                   "thought number " + std::to_string(i), at, {});
+      ids.push_back(id);
       if (i == count / 2) {
-        middle_at = 1'000'000 + i;
+        middle_at = at;
         middle_id = id;
+      }
+      if (i % 10 == 0) {
+        link("entry", entry(context_id, "thought", "an answer", at + 1, {}), "entry", id, "answers",
+             at + 1);
+      }
+      if (i % 20 == 5) entry(context_id, "thought", "beneath", at + 2, id);
+      if (i % 25 == 3) {
+        run("INSERT INTO highlights(id, entry_id, start_offset, end_offset, quoted_text, color, "
+            "created_at, updated_at) VALUES (?1, ?2, 0, 7, 'thought', 'pink', ?3, ?3)",
+            {store::new_id(), id, at});
+      }
+      if (i % 50 == 11) {
+        run("INSERT INTO exploration_thought_links(id, exploration_id, thought_id, created_at, "
+            "updated_at) VALUES (?1, ?2, ?3, ?4, ?4)",
+            {store::new_id(), notebooks[static_cast<size_t>(i / 50 % 10)], id, at});
+      }
+      if (i % 30 == 7 && i >= 7) {
+        link("entry", id, "entry", ids[static_cast<size_t>(i - 7)], "related", at);
+      }
+      if (i % 60 == 23) link("entry", id, "entry", outside, "related", at);
+      if (i % 100 == 13) link("entry", id, "ref", ref, "cites", at);
+      if (i % 40 == 17) {
+        const std::string gone = entry(context_id, "thought", "deleted", at + 3, {});
+        run("UPDATE entries SET deleted_at = 1 WHERE id = ?1", {gone});
+        link("entry", id, "entry", gone, "related", at + 3);
       }
     }
     (void)db.exec_batch("COMMIT");
+    (void)db.exec_batch("PRAGMA wal_checkpoint(TRUNCATE)");
     middle = std::to_string(middle_at) + ":" + middle_id;
   }
   ~Fixture() {
@@ -81,25 +148,37 @@ Fixture& fixture(int count = kThoughts) {
   return *f;
 }
 
-std::vector<std::string> ids_of(const services::StreamPage& page) {
-  std::vector<std::string> ids;
-  for (const auto& e : page.entries) ids.push_back(e.id);
-  return ids;
-}
+// What a page holds, counted the same way on every side.
+struct PageCount {
+  size_t entries = 0;
+  size_t highlights = 0;
+  size_t notebooks = 0;
+  size_t links = 0;
+  bool operator==(const PageCount&) const = default;
+};
 
 // Ours: the page of 100 around the middle, as the command reads it.
-std::vector<std::string> ours(Fixture& f) {
+PageCount ours(Fixture& f) {
   services::StreamQuery q;
   q.context_id = f.context_id;
   q.around = f.middle;
   q.limit = 100;
   store::ReadLock lock(*f.store);
   auto page = services::load_stream_page(lock.conn(), q);
-  return page.ok() ? ids_of(*page) : std::vector<std::string>();
+  PageCount n;
+  if (!page.ok()) return n;
+  n.entries = page->entries.size();
+  for (const auto& e : page->entries) {
+    n.highlights += e.highlights.size();
+    n.notebooks += e.explorations.size();
+  }
+  n.links = page->links.size();
+  return n;
 }
 
-// The least SQL: the same 100 thoughts by keyset around the position, read column by column.
-struct LeastSql {
+// The rows alone: the same 100 thoughts by keyset around the position, read column by column,
+// without the top-level conditions or anything that hangs beneath or beside them.
+struct RowsOnly {
   Fixture& f;
   const std::string cols = store::kEntryColumns;
   const std::string older = "SELECT " + cols +
@@ -125,14 +204,20 @@ struct LeastSql {
   }
 };
 
-// The very statements of such a page, run straight on SQLite: prepared once, bound, stepped,
-// every column read. What ours adds beyond this is its own work (mapping, grouping, checks).
+// A statement run straight on SQLite: prepared once, bound, stepped, every column read.
 struct BareStatement {
   sqlite3_stmt* st = nullptr;
   BareStatement(sqlite3* db, const std::string& sql) {
-    sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+        SQLITE_OK) {
+      std::fprintf(stderr, "prepare: %s\n", sqlite3_errmsg(db));
+      std::exit(1);
+    }
   }
   ~BareStatement() { sqlite3_finalize(st); }
+  void text(int i, const std::string& v) {
+    sqlite3_bind_text(st, i, v.c_str(), static_cast<int>(v.size()), SQLITE_STATIC);
+  }
   // Steps through every row reading each column; returns the text of column `keep` per row.
   std::vector<std::string> run(int keep = -1) {
     std::vector<std::string> kept;
@@ -154,45 +239,90 @@ struct BareStatement {
 };
 
 std::string json_ids(const std::vector<std::string>& ids) {
-  std::string out = "[";
-  for (const std::string& id : ids) out += (out.size() > 1 ? ",\"" : "\"") + id + "\"";
-  return out + "]";
+  return store::json_string_array(ids);
 }
 
-// Our page's own statements, straight on the reader connection (this program is its only user):
-// the two keyset reads with one row more each, the threads, highlights, notebooks and links.
-struct SameStatements {
+// The least SQL that returns the same page, written by hand against the schema: each side of
+// the page with every column and the top-level conditions (one row more, for its flag); the
+// thoughts beneath the page's items and answering them; their highlights; their notebooks with
+// the count of notes; and the live links touching them with both ends described by joins.
+struct SamePage {
   Fixture& f;
-  BareStatement newer, older, threads, highlights, notebooks, links;
+  BareStatement newer, older, members, highlights, notebooks, links;
 
-  static std::string top() {
-    return "SELECT e.created_at, e.id FROM entries e WHERE e.context_id = ?1 AND e.deleted_at IS "
-           "NULL AND (e.parent_id IS NULL OR NOT EXISTS (SELECT 1 FROM entries p WHERE p.id = "
-           "e.parent_id AND p.deleted_at IS NULL AND p.context_id = e.context_id)) AND NOT EXISTS "
-           "(SELECT 1 FROM links l JOIN entries q ON q.id = l.to_id AND q.deleted_at IS NULL AND "
-           "q.context_id = e.context_id WHERE l.from_type = 'entry' AND l.from_id = e.id AND "
-           "l.relation = 'answers' AND l.to_type = 'entry' AND l.deleted_at IS NULL) AND "
-           "(e.created_at, e.id) ";
+  static std::string side(const char* comparison, const char* dir) {
+    return "SELECT " + store::qualify_columns("e", store::kEntryColumns) +
+           " FROM entries e WHERE e.context_id = ?1 AND e.deleted_at IS NULL AND (e.parent_id IS "
+           "NULL OR NOT EXISTS (SELECT 1 FROM entries p WHERE p.id = e.parent_id AND "
+           "p.deleted_at IS NULL AND p.context_id = e.context_id)) AND NOT EXISTS (SELECT 1 FROM "
+           "links l JOIN entries q ON q.id = l.to_id AND q.deleted_at IS NULL AND q.context_id = "
+           "e.context_id WHERE l.from_type = 'entry' AND l.from_id = e.id AND l.relation = "
+           "'answers' AND l.to_type = 'entry' AND l.deleted_at IS NULL) AND (e.created_at, e.id) " +
+           comparison + " (?2, ?3) ORDER BY e.created_at " + dir + ", e.id " + dir + " LIMIT ?4";
   }
-  static std::string link_cols() { return std::string("SELECT ") + store::kLinkColumns; }
+  // Both ends of a link, each described from its own table when it lives.
+  static std::string ends() {
+    std::string joins;
+    for (const char* end : {"f", "t"}) {
+      const std::string e(end);
+      const std::string type = "l." + std::string(end == std::string("f") ? "from" : "to");
+      joins += " LEFT JOIN entries " + e + "e ON " + type + "_type = 'entry' AND " + e +
+               "e.id = " + type + "_id AND " + e + "e.deleted_at IS NULL LEFT JOIN contexts " + e +
+               "c ON " + type + "_type = 'context' AND " + e + "c.id = " + type + "_id AND " + e +
+               "c.deleted_at IS NULL LEFT JOIN refs " + e + "r ON " + type + "_type = 'ref' AND " +
+               e + "r.id = " + type + "_id AND " + e + "r.deleted_at IS NULL LEFT JOIN captures " +
+               e + "p ON " + type + "_type = 'capture' AND " + e + "p.id = " + type + "_id AND " +
+               e + "p.deleted_at IS NULL LEFT JOIN checkpoints " + e + "k ON " + type +
+               "_type = 'checkpoint' AND " + e + "k.id = " + type + "_id AND " + e +
+               "k.deleted_at IS NULL";
+    }
+    return joins;
+  }
+  static std::string end_columns(const std::string& e) {
+    return e + "e.body, " + e + "e.context_id, " + e + "e.kind, " + e + "c.title, " + e +
+           "c.finished, " + e + "r.title, " + e + "r.locator, " + e + "r.context_id, " + e +
+           "r.kind, " + e + "p.body, " + e + "p.triage_state, " + e + "k.note, " + e +
+           "k.context_id, " + e + "k.kind";
+  }
+  static std::string end_lives(const std::string& e) {
+    return "(" + e + "e.id IS NOT NULL OR " + e + "c.id IS NOT NULL OR " + e +
+           "r.id IS NOT NULL OR " + e + "p.id IS NOT NULL OR " + e + "k.id IS NOT NULL)";
+  }
+  static std::string links_sql() {
+    const std::string cols = store::qualify_columns("l", store::kLinkColumns) + ", " +
+                             end_columns("f") + ", " + end_columns("t");
+    const std::string lives = " AND " + end_lives("f") + " AND " + end_lives("t");
+    return "WITH page(id) AS MATERIALIZED (SELECT value FROM json_each(?1)) SELECT " + cols +
+           " FROM page CROSS JOIN links l INDEXED BY links_from ON l.from_type = 'entry' AND "
+           "l.from_id = page.id AND l.deleted_at IS NULL" +
+           ends() + " WHERE 1" + lives + " UNION ALL SELECT " + cols +
+           " FROM page CROSS JOIN links l INDEXED BY links_to ON l.to_type = 'entry' AND "
+           "l.to_id = page.id AND l.deleted_at IS NULL" +
+           ends() + " WHERE NOT (l.from_type = 'entry' AND l.from_id IN page)" + lives +
+           " ORDER BY 8, 1";
+  }
 
-  SameStatements(Fixture& fx, sqlite3* db)
+  SamePage(Fixture& fx, sqlite3* db)
       : f(fx),
-        newer(db, top() + "> (?2, ?3) ORDER BY e.created_at ASC, e.id ASC LIMIT ?4"),
-        older(db, top() + "<= (?2, ?3) ORDER BY e.created_at DESC, e.id DESC LIMIT ?4"),
-        threads(db,
-                "WITH RECURSIVE sub(id) AS (SELECT CAST(value AS TEXT) FROM json_each(?1) UNION "
-                "SELECT e.id FROM sub JOIN entries e ON e.parent_id = sub.id AND e.deleted_at IS "
-                "NULL UNION SELECT l.from_id FROM sub CROSS JOIN links l INDEXED BY links_to ON "
-                "l.to_type = 'entry' AND l.to_id = sub.id AND l.relation = 'answers' AND "
-                "l.from_type = 'entry' AND l.deleted_at IS NULL) SELECT " +
+        newer(db, side(">", "ASC")),
+        older(db, side("<=", "DESC")),
+        members(db,
+                "WITH RECURSIVE sub(id) AS (SELECT e.id FROM json_each(?1) j CROSS JOIN entries "
+                "e ON e.parent_id = j.value AND e.deleted_at IS NULL UNION SELECT l.from_id FROM "
+                "json_each(?1) j CROSS JOIN links l INDEXED BY links_to ON l.to_type = 'entry' "
+                "AND l.to_id = j.value AND l.relation = 'answers' AND l.from_type = 'entry' AND "
+                "l.deleted_at IS NULL UNION SELECT e.id FROM sub CROSS JOIN entries e ON "
+                "e.parent_id = sub.id AND e.deleted_at IS NULL UNION SELECT l.from_id FROM sub "
+                "CROSS JOIN links l INDEXED BY links_to ON l.to_type = 'entry' AND l.to_id = "
+                "sub.id AND l.relation = 'answers' AND l.from_type = 'entry' AND l.deleted_at IS "
+                "NULL) SELECT " +
                     store::qualify_columns("e", store::kEntryColumns) +
                     " FROM sub CROSS JOIN entries e ON e.id = sub.id WHERE e.deleted_at IS NULL "
                     "AND e.context_id = ?2 ORDER BY e.created_at, e.id"),
-        highlights(db, std::string("SELECT ") + store::kHighlightColumns +
-                           " FROM highlights WHERE deleted_at IS NULL AND entry_id IN (SELECT "
-                           "value FROM json_each(?1)) ORDER BY entry_id, resolved DESC, "
-                           "start_offset, created_at, id"),
+        highlights(db, "SELECT " + store::qualify_columns("h", store::kHighlightColumns) +
+                           " FROM json_each(?1) j CROSS JOIN highlights h ON h.entry_id = j.value "
+                           "AND h.deleted_at IS NULL ORDER BY h.entry_id, h.resolved DESC, "
+                           "h.start_offset, h.created_at, h.id"),
         notebooks(db,
                   "SELECT l.thought_id, x.id, x.title, (SELECT COUNT(*) FROM exploration_notes n "
                   "WHERE n.exploration_id = x.id AND n.deleted_at IS NULL) FROM json_each(?1) j "
@@ -200,36 +330,36 @@ struct SameStatements {
                   "exploration_thought_links_by_thought ON l.thought_id = j.value AND "
                   "l.deleted_at IS NULL CROSS JOIN explorations x ON x.id = l.exploration_id AND "
                   "x.deleted_at IS NULL ORDER BY x.created_at, x.id"),
-        links(db, link_cols() +
-                      " FROM links WHERE deleted_at IS NULL AND from_type = 'entry' AND from_id "
-                      "IN (SELECT value FROM json_each(?1)) UNION " +
-                      link_cols() +
-                      " FROM links WHERE deleted_at IS NULL AND to_type = 'entry' AND to_id IN "
-                      "(SELECT value FROM json_each(?1)) ORDER BY created_at, id") {}
+        links(db, links_sql()) {}
 
-  void bind_key(BareStatement& s, int64_t limit) {
-    sqlite3_bind_text(s.st, 1, f.context_id.c_str(), -1, SQLITE_STATIC);
+  std::vector<std::string> side_ids(BareStatement& s, int64_t keep) {
+    s.text(1, f.context_id);
     sqlite3_bind_int64(s.st, 2, f.middle_at);
-    sqlite3_bind_text(s.st, 3, f.middle_id.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int64(s.st, 4, limit);
+    s.text(3, f.middle_id);
+    sqlite3_bind_int64(s.st, 4, keep + 1);
+    std::vector<std::string> ids = s.run(0);
+    ids.resize(std::min<size_t>(ids.size(), static_cast<size_t>(keep)));
+    return ids;
   }
-  size_t run() {
-    bind_key(newer, 51);
-    std::vector<std::string> ids = newer.run(1);
-    ids.resize(std::min<size_t>(ids.size(), 50));
-    bind_key(older, 51);
-    std::vector<std::string> old_ids = older.run(1);
-    old_ids.resize(std::min<size_t>(old_ids.size(), 50));
+  PageCount run() {
+    std::vector<std::string> ids = side_ids(newer, 50);
+    std::vector<std::string> old_ids = side_ids(older, 100 - static_cast<int64_t>(ids.size()));
     ids.insert(ids.begin(), old_ids.rbegin(), old_ids.rend());
-    std::string top_json = json_ids(ids);
-    sqlite3_bind_text(threads.st, 1, top_json.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(threads.st, 2, f.context_id.c_str(), -1, SQLITE_STATIC);
-    std::string all_json = json_ids(threads.run(0));
-    for (BareStatement* s : {&highlights, &notebooks, &links}) {
-      sqlite3_bind_text(s->st, 1, all_json.c_str(), -1, SQLITE_STATIC);
-      s->run();
-    }
-    return ids.size();
+    const std::string top_json = json_ids(ids);
+    members.text(1, top_json);
+    members.text(2, f.context_id);
+    std::vector<std::string> beneath = members.run(0);
+    PageCount n;
+    n.entries = ids.size() + beneath.size();
+    ids.insert(ids.end(), beneath.begin(), beneath.end());
+    const std::string all_json = json_ids(ids);
+    highlights.text(1, all_json);
+    n.highlights = highlights.run(0).size();
+    notebooks.text(1, all_json);
+    n.notebooks = notebooks.run(0).size();
+    links.text(1, all_json);
+    n.links = links.run(0).size();
+    return n;
   }
 };
 
@@ -237,35 +367,38 @@ double ms_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
-// Each iteration reads the page three ways, ours first: the counters give the three times,
-// ours beside the least SQL (ratio) and beside its own statements run bare (ratio_statements).
+// Each iteration reads the page three ways, ours first: ours beside the least SQL that returns
+// the same page (ratio) and beside the least SQL that returns its rows alone (ratio_rows).
 void BM_StreamPage(benchmark::State& state) {
   Fixture& f = fixture(static_cast<int>(state.range(0)));
-  LeastSql least{f};
-  SameStatements same(f, f.store->shared->reader->raw());
-  double o = 0, l = 0, s = 0;
+  RowsOnly rows{f};
+  SamePage same(f, f.store->shared->reader->raw());
+  const PageCount expected = same.run();
+  double o = 0, r = 0, s = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::string> page = ours(f);
+    const PageCount page = ours(f);
     const double ms = ms_since(t0);
     auto t1 = std::chrono::steady_clock::now();
-    const size_t least_rows = least.run();
-    l += ms_since(t1);
+    const size_t row_count = rows.run();
+    r += ms_since(t1);
     auto t2 = std::chrono::steady_clock::now();
-    const size_t same_rows = same.run();
+    const PageCount same_page = same.run();
     s += ms_since(t2);
     o += ms;
-    if (page.size() != 100 || least_rows != 100 || same_rows != 100) {
-      state.SkipWithError("bad page");
+    if (!(page == expected) || !(same_page == expected) || row_count != 100) {
+      state.SkipWithError("the sides read different pages");
     }
     state.SetIterationTime(ms / 1000.0);
   }
   const double n = static_cast<double>(state.iterations());
+  state.counters["entries"] = static_cast<double>(expected.entries);
+  state.counters["links"] = static_cast<double>(expected.links);
   state.counters["ours_ms"] = o / n;
-  state.counters["reference_ms"] = l / n;
-  state.counters["statements_ms"] = s / n;
-  state.counters["ratio"] = l > 0 ? o / l : 0;
-  state.counters["ratio_statements"] = s > 0 ? o / s : 0;
+  state.counters["reference_ms"] = s / n;
+  state.counters["rows_ms"] = r / n;
+  state.counters["ratio"] = s > 0 ? o / s : 0;
+  state.counters["ratio_rows"] = r > 0 ? o / r : 0;
 }
 
 void entry_add_ours(benchmark::State& state) {

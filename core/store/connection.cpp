@@ -72,6 +72,11 @@ struct Utf8Fault {
 // The first invalid sequence of `s`, measured as the maximal invalid subpart.
 std::optional<Utf8Fault> find_utf8_fault(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Most stored text is ASCII: its bytes need no decoding.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     Utf8Step step = utf8_step(s, i);
     if (!step.valid) return Utf8Fault{i, step.truncated ? 0 : step.length};
     i += step.length;

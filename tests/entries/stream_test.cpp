@@ -2,6 +2,8 @@
 // threads of changed thoughts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "services/entries/entry_edit.h"
 #include "services/entries/entry_threads.h"
 #include "services/entries/highlight_service.h"
@@ -282,6 +284,177 @@ TEST_F(StreamTest, FiltersMatchItemsOrAnythingInTheirThread) {
             "(e.kind = 'insight' AND e.state <> 'dropped') OR (e.kind = 'fact' AND e.state <> "
             "'dropped')");
   EXPECT_FALSE(stream_filter_predicate({.levels = L::Top}));
+}
+
+// The page reads its items whole and walks their threads from one step beneath them, and reads
+// its links from the list of its thoughts; it must answer, to the byte, what the threads'
+// statement over the page's items and the links' statement over its thoughts answer.
+TEST_F(StreamTest, APageHoldsExactlyWhatItsItemsThreadsHold) {
+  const std::string other = make_context("Other");
+  auto sql_entry = [&](const std::string& context, int64_t t, const std::string& body,
+                       const std::optional<std::string>& parent = std::nullopt,
+                       EntryKind kind = EntryKind::Thought) {
+    std::string id = store::new_id();
+    exec(
+        "INSERT INTO entries(id, context_id, kind, body, parent_id, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+        {id, context, std::string(store::code_of(kind)), body, store::sql_opt(parent), t});
+    return id;
+  };
+  auto sql_link = [&](const char* from_type, const std::string& from, const char* to_type,
+                      const std::string& to, const char* relation, int64_t t) {
+    exec(
+        "INSERT INTO links(id, from_type, from_id, to_type, to_id, relation, created_at, "
+        "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
+        {store::new_id(), std::string(from_type), from, std::string(to_type), to,
+         std::string(relation), t});
+  };
+  auto gone = [&](const std::string& id) {
+    exec("UPDATE entries SET deleted_at = 7 WHERE id = ?1", {id});
+  };
+  // A question with three answers, a thought beneath one and another beneath that.
+  const std::string q1 = sql_entry(ctx, 10, "question one", std::nullopt, EntryKind::Question);
+  std::vector<std::string> answers;
+  for (int i = 0; i < 3; ++i) {
+    answers.push_back(sql_entry(ctx, 11 + i, "answer " + std::to_string(i)));
+    sql_link("entry", answers.back(), "entry", q1, "answers", 11 + i);
+  }
+  const std::string b1 = sql_entry(ctx, 14, "beneath an answer", answers[1]);
+  sql_entry(ctx, 15, "deeper still", b1);
+  // Beneath a deleted thought: an item of its own.
+  const std::string d = sql_entry(ctx, 20, "deleted parent");
+  const std::string e = sql_entry(ctx, 21, "orphan", d);
+  gone(d);
+  // A deleted answer still linked to its question, with a live thought beneath it: that thought
+  // is an item of its own and is also reached from the question.
+  const std::string q2 = sql_entry(ctx, 30, "question two", std::nullopt, EntryKind::Question);
+  const std::string a4 = sql_entry(ctx, 31, "deleted answer");
+  sql_link("entry", a4, "entry", q2, "answers", 31);
+  const std::string x = sql_entry(ctx, 32, "beneath a deleted answer", a4);
+  gone(a4);
+  // An answer whose question was deleted pages on its own.
+  const std::string q3 = sql_entry(ctx, 40, "deleted question", std::nullopt, EntryKind::Question);
+  sql_link("entry", sql_entry(ctx, 41, "answer to nothing"), "entry", q3, "answers", 41);
+  gone(q3);
+  // A thread that passes through another context and comes back.
+  // (Only older stored data holds such a thread: a parent is now always of the same context.)
+  const std::string m = sql_entry(ctx, 50, "through another context");
+  const std::string o1 = sql_entry(ctx, 51, "in the other context", m);
+  sql_entry(ctx, 52, "back again", o1);
+  exec("UPDATE entries SET context_id = ?1 WHERE id = ?2", {other, o1});
+  const std::string mv = sql_entry(ctx, 60, "moved away");
+  exec("UPDATE entries SET moved_to = ?1, moved_at = 61 WHERE id = ?2", {other, mv});
+  std::vector<std::string> plain = bulk(12);  // created at 1 .. 12, among the others
+  // Highlights (one unresolved, one deleted), notebooks (one deleted, one unlinked).
+  ASSERT_TRUE(add_highlight(store(), q1, 0, 8, "pink").ok());
+  ASSERT_TRUE(add_highlight(store(), q1, 9, 12, "blue").ok());
+  exec("UPDATE highlights SET resolved = 0 WHERE start_offset = 9");
+  ASSERT_TRUE(add_highlight(store(), b1, 0, 7, "green").ok());
+  ASSERT_TRUE(add_highlight(store(), answers[0], 0, 6, "yellow").ok());
+  exec("UPDATE highlights SET deleted_at = 9 WHERE entry_id = ?1", {answers[0]});
+  notebook_for(answers[0], "First");
+  notebook_for(answers[0], "Second");
+  exec("UPDATE explorations SET deleted_at = 9 WHERE id = ?1", {notebook_for(q2, "Deleted")});
+  notebook_for(m, "Unlinked");
+  exec("UPDATE exploration_thought_links SET deleted_at = 9 WHERE thought_id = ?1", {m});
+  // Links both ways: to a reference, from a context, between two items, to a thought of another
+  // stream, to a deleted thought, from a thought to itself.
+  exec(
+      "INSERT INTO refs(id, context_id, kind, locator, created_at, updated_at) VALUES "
+      "('r-1', ?1, 'url', 'https://example.org', 1, 1)",
+      {ctx});
+  sql_link("entry", q1, "ref", "r-1", "cites", 70);
+  sql_link("context", other, "entry", q1, "related", 71);
+  sql_link("entry", q2, "entry", m, "related", 72);
+  sql_link("entry", m, "entry", o1, "related", 73);
+  sql_link("entry", q1, "entry", d, "related", 74);
+  sql_link("entry", e, "entry", x, "related", 75);
+  sql_link("entry", plain[3], "entry", plain[3], "related", 76);
+  sql_link("entry", plain[5], "entry", plain[9], "related", 77);
+
+  // What the same items give through the threads' statement and the links' own statement.
+  auto expected = [&](const std::vector<std::string>& top) {
+    auto entries = load_stream_threads(db(), ctx, top);
+    EXPECT_TRUE(entries.ok());
+    std::vector<std::string> ids;
+    for (const Entry& entry : *entries) ids.push_back(entry.id);
+    std::vector<LinkView> views;
+    if (!ids.empty()) {
+      const std::string cols = std::string("SELECT ") + store::kLinkColumns;
+      auto st = db().prepare(cols +
+                             " FROM links WHERE deleted_at IS NULL AND from_type = 'entry' AND "
+                             "from_id IN (SELECT value FROM json_each(?1)) UNION " +
+                             cols +
+                             " FROM links WHERE deleted_at IS NULL AND to_type = 'entry' AND "
+                             "to_id IN (SELECT value FROM json_each(?1)) ORDER BY created_at, id");
+      EXPECT_TRUE(st.ok() && st->bind_all({store::json_string_array(ids)}).ok());
+      auto links = collect_links(*st);
+      EXPECT_TRUE(links.ok());
+      views = *describe_link_endpoints(db(), *links);
+    }
+    json::Writer w;
+    w.begin_object();
+    write_entries_field(w, "entries", *entries);
+    write_links_field(w, views);
+    w.end_object();
+    return w.take();
+  };
+  auto got = [&](const StreamQuery& q) {
+    auto p = page(q);
+    EXPECT_TRUE(p.ok()) << p.error().message();
+    json::Writer w;
+    w.begin_object();
+    write_entries_field(w, "entries", p->entries);
+    write_links_field(w, p->links);
+    w.end_object();
+    return w.take();
+  };
+
+  const StreamFilter filters[] = {
+      {},
+      {.actions = ActionsFilter::Open},
+      {.questions = QuestionsFilter::Open},
+      {.notebooks = true, .levels = LevelsFilter::Top},
+      {.stray = StrayFilter::Open, .levels = LevelsFilter::Top},
+  };
+  for (const StreamFilter& f : filters) {
+    auto items = query_stream_ids(db(), {ctx, &f, std::nullopt, "", std::nullopt}, false, 500);
+    ASSERT_TRUE(items.ok()) << items.error().message();
+    const std::vector<StreamKey>& all = *items;
+    auto ids_in = [&](size_t from, size_t to) {
+      std::vector<std::string> out;
+      for (size_t i = from; i < to && i < all.size(); ++i) out.push_back(all[i].second);
+      return out;
+    };
+    for (int64_t limit : {1, 2, 3, 5, 100}) {
+      const size_t n = all.size(), l = static_cast<size_t>(limit);
+      SCOPED_TRACE("limit " + std::to_string(limit) + ", " + std::to_string(n) + " items");
+      EXPECT_EQ(got({.filter = f, .limit = limit}), expected(ids_in(n > l ? n - l : 0, n)));
+      EXPECT_EQ(got({.filter = f, .oldest = true, .limit = limit}), expected(ids_in(0, l)));
+      for (size_t i = 0; i < n; ++i) {
+        const std::string p = std::to_string(all[i].first) + ":" + all[i].second;
+        EXPECT_EQ(got({.filter = f, .before = p, .limit = limit}),
+                  expected(ids_in(i > l ? i - l : 0, i)))
+            << "before " << i;
+        EXPECT_EQ(got({.filter = f, .after = p, .limit = limit}),
+                  expected(ids_in(i + 1, i + 1 + l)))
+            << "after " << i;
+      }
+    }
+  }
+  // The thought beneath the deleted answer is listed once on a page holding it and its question,
+  // and its links once in threads that both hold it.
+  auto whole = page({.oldest = true});
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(std::count_if(whole->entries.begin(), whole->entries.end(),
+                          [&](const Entry& entry) { return entry.id == x; }),
+            1);
+  auto both = load_threads(db(), {x, q2});
+  ASSERT_TRUE(both.ok());
+  ASSERT_EQ(both->threads.size(), 2u);
+  ASSERT_EQ(both->links.size(), 2u) << "from the second question, and to the thought";
+  EXPECT_EQ(both->links[0].link.from_id, q2);
+  EXPECT_EQ(both->links[1].link.to_id, x);
 }
 
 TEST_F(StreamTest, ThreadsAreFoundFromAnyMember) {

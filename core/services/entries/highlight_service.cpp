@@ -73,10 +73,11 @@ CoreResult<HighlightMap> load_highlights(store::Connection& c,
                                          const std::vector<std::string>& ids) {
   HighlightMap out;
   if (ids.empty()) return out;
+  // Driven by the list, one probe of the index per thought: cheaper than a list built for IN.
   static const std::string sql =
-      std::string("SELECT ") + store::kHighlightColumns +
-      " FROM highlights WHERE deleted_at IS NULL AND entry_id IN (SELECT value FROM "
-      "json_each(?1)) ORDER BY entry_id, resolved DESC, start_offset, created_at, id";
+      "SELECT " + store::qualify_columns("h", store::kHighlightColumns) +
+      " FROM json_each(?1) j CROSS JOIN highlights h ON h.entry_id = j.value AND h.deleted_at IS "
+      "NULL ORDER BY h.entry_id, h.resolved DESC, h.start_offset, h.created_at, h.id";
   QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
   QM_TRY(st.bind_all({store::json_string_array(ids)}));
   while (true) {

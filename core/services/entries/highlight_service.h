@@ -28,8 +28,8 @@ inline constexpr const char* kSpanBlank = "there is nothing to highlight there";
 
 using HighlightMap = std::unordered_map<std::string, std::vector<Highlight>>;
 
-// The live highlights of the thoughts in one statement: resolved first, then by start,
-// creation time and id. No ids: no statement.
+// The live highlights of the thoughts (each id given once) in one statement: resolved first,
+// then by start, creation time and id. No ids: no statement.
 CoreResult<HighlightMap> load_highlights(store::Connection& c, const std::vector<std::string>& ids);
 // Removes and answers the thought's list.
 std::optional<std::vector<Highlight>> take_entry_highlights(HighlightMap& map,

@@ -60,9 +60,9 @@ CoreResult<std::optional<LinkEnd>> describe_end(store::Connection& c, EntityType
     }
     case EntityType::Entry: {
       QM_TRY_ASSIGN(std::string body, st.text(0));
-      end.label = first_line_summary(body, kLabelChars);
-      QM_TRY_ASSIGN(end.context_id, st.opt_text(1));
-      QM_TRY_ASSIGN(end.kind, code_at<store::EntryKind>(st, 2));
+      QM_TRY_ASSIGN(std::optional<std::string> context_id, st.opt_text(1));
+      QM_TRY_ASSIGN(store::EntryKind kind, store::read_enum<store::EntryKind>(st, 2));
+      end = entry_link_end(id, body, std::move(context_id), kind);
       break;
     }
     case EntityType::Capture: {
@@ -124,9 +124,17 @@ CoreResult<std::vector<Link>> collect_links(store::Statement& rows) {
   return store::collect_rows(rows, link_row);
 }
 
+LinkEnd entry_link_end(const std::string& id, std::string_view body,
+                       std::optional<std::string> context_id, store::EntryKind kind) {
+  return LinkEnd{EntityType::Entry, id, first_line_summary(body, kLabelChars),
+                 std::move(context_id), std::string(store::code_of(kind))};
+}
+
 CoreResult<std::vector<LinkView>> describe_link_endpoints(store::Connection& c,
-                                                          const std::vector<Link>& links) {
+                                                          const std::vector<Link>& links,
+                                                          const std::vector<LinkEnd>& known) {
   std::map<std::pair<EntityType, std::string>, std::optional<LinkEnd>> seen;
+  for (const LinkEnd& end : known) seen.emplace(std::make_pair(end.entity_type, end.id), end);
   auto end_of = [&](EntityType type,
                     const std::string& id) -> CoreResult<const std::optional<LinkEnd>*> {
     auto key = std::make_pair(type, id);

@@ -45,9 +45,15 @@ struct LinkView {
 CoreResult<Link> link_row(const store::Statement& st);
 CoreResult<std::vector<Link>> collect_links(store::Statement& rows);
 
-// The links whose two ends are both live, in the given order, each end read once per call.
+// A live thought as the end of a link.
+LinkEnd entry_link_end(const std::string& id, std::string_view body,
+                       std::optional<std::string> context_id, store::EntryKind kind);
+
+// The links whose two ends are both live, in the given order, each end read once per call;
+// `known` ends (rows the caller has just read) are taken as they are, without a statement.
 CoreResult<std::vector<LinkView>> describe_link_endpoints(store::Connection& c,
-                                                          const std::vector<Link>& links);
+                                                          const std::vector<Link>& links,
+                                                          const std::vector<LinkEnd>& known = {});
 
 // {"id","from_type","from_id","to_type","to_id","relation","note","created_at","origin"}
 void write_link_json(json::Writer& w, const Link& l);

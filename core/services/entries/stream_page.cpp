@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "services/entries/entry_predicates.h"
 #include "services/entries/highlight_service.h"
@@ -42,20 +43,141 @@ std::vector<std::string> ids_of(const std::vector<Entry>& entries) {
   return ids;
 }
 
-// One side of a page, read with one row more than it keeps: that row tells whether the stream
-// goes on past the side, which spares the probe for it.
+// The statement choosing top-level items with the given select list, and its parameters.
+struct SelectionSql {
+  std::string sql;
+  store::Params params;
+};
+
+CoreResult<SelectionSql> selection_sql(const StreamSelection& s, std::string_view columns,
+                                       bool descending, int64_t limit) {
+  if (s.position && !valid_comparison(s.comparison)) {
+    return fail(CoreError::invalid("bad comparison"));
+  }
+  std::string prefix;
+  std::string clause;
+  if (s.filter && chooses_something(*s.filter)) {
+    const StreamFilter& f = *s.filter;
+    if (f.levels.value_or(LevelsFilter::All) == LevelsFilter::Top) {
+      StreamFilter kinds = f;
+      kinds.notebooks.reset();
+      std::optional<std::string> p = stream_filter_predicate(kinds);
+      if (f.notebooks.value_or(false)) {
+        prefix = up_set(kInLiveNotebookSql);
+        clause = p ? " AND ((e.moved_to IS NULL AND (" + *p + ")) OR e.id IN (SELECT id FROM up))"
+                   : " AND e.id IN (SELECT id FROM up)";
+      } else if (p) {
+        clause = " AND (e.moved_to IS NULL AND (" + *p + "))";
+      }
+    } else if (std::optional<std::string> p = stream_filter_predicate(f)) {
+      prefix = up_set(*p);
+      clause = " AND e.id IN (SELECT id FROM up)";
+    }
+  }
+  SelectionSql out;
+  out.sql = prefix + "SELECT " + std::string(columns) +
+            " FROM entries e WHERE e.context_id = ?1 AND e.deleted_at IS NULL AND " +
+            kTopLevelEntrySql + " AND NOT " + kAnswersLiveEntrySql + clause;
+  if (s.position) out.sql += " AND (e.created_at, e.id) " + std::string(s.comparison) + " (?2, ?3)";
+  // The window holds for every page, with a position or without one.
+  if (s.window) out.sql += " AND e.created_at >= ?5 AND e.created_at < ?6";
+  const char* dir = descending ? "DESC" : "ASC";
+  out.sql += std::string(" ORDER BY e.created_at ") + dir + ", e.id " + dir + " LIMIT ?4";
+
+  out.params = {std::string(s.context_id), store::sql_null(), store::sql_null(), limit};
+  if (s.position) {
+    out.params[1] = s.position->first;
+    out.params[2] = s.position->second;
+  }
+  if (s.window) {
+    out.params.emplace_back(s.window->from);
+    out.params.emplace_back(s.window->before);
+  }
+  return out;
+}
+
+// One side of a page: its top-level items read whole, so that the threads need not read them
+// again, with one row more than it keeps: that row tells whether the stream goes on past the
+// side, which spares the probe for it.
 struct PageSide {
-  std::vector<StreamKey> keys;
+  std::vector<Entry> items;
   bool more = false;
 };
 
 CoreResult<PageSide> query_page_side(store::Connection& c, const StreamSelection& s,
                                      bool descending, int64_t limit) {
+  static const std::string columns = store::qualify_columns("e", store::kEntryColumns);
+  QM_TRY_ASSIGN(SelectionSql q, selection_sql(s, columns, descending, limit + 1));
+  QM_TRY_ASSIGN(store::Statement st, c.prepare(q.sql));
+  QM_TRY(st.bind_all(q.params));
   PageSide side;
-  QM_TRY_ASSIGN(side.keys, query_stream_ids(c, s, descending, limit + 1));
-  side.more = static_cast<int64_t>(side.keys.size()) > limit;
-  if (side.more) side.keys.resize(static_cast<size_t>(limit));
+  QM_TRY_ASSIGN(side.items, collect_entries(st));
+  side.more = static_cast<int64_t>(side.items.size()) > limit;
+  if (side.more) side.items.resize(static_cast<size_t>(limit));
   return side;
+}
+
+StreamKey key_of(const Entry& e) {
+  return {e.created_at, e.id};
+}
+
+bool sorts_before(const Entry& a, const Entry& b) {
+  return a.created_at != b.created_at ? a.created_at < b.created_at : a.id < b.id;
+}
+
+// The live thoughts of the context beneath the given items at any depth or answering anything
+// in their threads, the items themselves left out, ascending by (created_at, id). The walk is
+// the one of the threads' statement; it starts one step down, so that no item is read twice.
+CoreResult<std::vector<Entry>> load_thread_members(store::Connection& c,
+                                                   std::string_view context_id,
+                                                   const std::vector<std::string>& top_ids) {
+  static const std::string sql =
+      "WITH RECURSIVE sub(id) AS (SELECT e.id FROM json_each(?1) j CROSS JOIN entries e ON "
+      "e.parent_id = j.value AND e.deleted_at IS NULL UNION SELECT l.from_id FROM json_each(?1) "
+      "j CROSS JOIN links l INDEXED BY links_to ON l.to_type = 'entry' AND l.to_id = j.value AND "
+      "l.relation = 'answers' AND l.from_type = 'entry' AND l.deleted_at IS NULL UNION SELECT "
+      "e.id FROM sub CROSS JOIN entries e ON e.parent_id = sub.id AND e.deleted_at IS NULL "
+      "UNION SELECT l.from_id FROM sub CROSS JOIN links l INDEXED BY links_to ON l.to_type = "
+      "'entry' AND l.to_id = sub.id AND l.relation = 'answers' AND l.from_type = 'entry' AND "
+      "l.deleted_at IS NULL) SELECT " +
+      store::qualify_columns("e", store::kEntryColumns) +
+      " FROM sub CROSS JOIN entries e ON e.id = sub.id WHERE e.deleted_at IS NULL AND "
+      "e.context_id = ?2 ORDER BY e.created_at, e.id";
+  QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
+  QM_TRY(st.bind_all({store::json_string_array(top_ids), std::string(context_id)}));
+  return collect_entries(st);
+}
+
+// Each thought's highlights and notebooks.
+CoreStatus load_thread_facts(store::Connection& c, std::vector<Entry>& entries) {
+  QM_TRY_ASSIGN(HighlightMap highlights, load_highlights(c, ids_of(entries)));
+  for (Entry& e : entries) {
+    if (auto list = take_entry_highlights(highlights, e.id)) e.highlights = std::move(*list);
+  }
+  return load_entry_notebooks(c, entries);
+}
+
+// The page's items (ascending) and everything in their threads, ascending, with highlights and
+// notebooks. A thought reached from one item may itself be another item of the page (beneath a
+// deleted thought that still answers), so the two lists are merged without repeats.
+CoreResult<std::vector<Entry>> load_page_threads(store::Connection& c, std::string_view context_id,
+                                                 std::vector<Entry> top) {
+  if (top.empty()) return top;
+  QM_TRY_ASSIGN(std::vector<Entry> members, load_thread_members(c, context_id, ids_of(top)));
+  std::vector<Entry> entries;
+  if (members.empty()) {
+    entries = std::move(top);
+  } else {
+    entries.reserve(top.size() + members.size());
+    std::merge(std::make_move_iterator(top.begin()), std::make_move_iterator(top.end()),
+               std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()),
+               std::back_inserter(entries), sorts_before);
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const Entry& a, const Entry& b) { return a.id == b.id; }),
+                  entries.end());
+  }
+  QM_TRY(load_thread_facts(c, entries));
+  return entries;
 }
 
 }  // namespace
@@ -118,50 +240,9 @@ std::optional<std::string> stream_filter_predicate(const StreamFilter& f) {
 
 CoreResult<std::vector<StreamKey>> query_stream_ids(store::Connection& c, const StreamSelection& s,
                                                     bool descending, int64_t limit) {
-  if (s.position && !valid_comparison(s.comparison)) {
-    return fail(CoreError::invalid("bad comparison"));
-  }
-  std::string prefix;
-  std::string clause;
-  if (s.filter && chooses_something(*s.filter)) {
-    const StreamFilter& f = *s.filter;
-    if (f.levels.value_or(LevelsFilter::All) == LevelsFilter::Top) {
-      StreamFilter kinds = f;
-      kinds.notebooks.reset();
-      std::optional<std::string> p = stream_filter_predicate(kinds);
-      if (f.notebooks.value_or(false)) {
-        prefix = up_set(kInLiveNotebookSql);
-        clause = p ? " AND ((e.moved_to IS NULL AND (" + *p + ")) OR e.id IN (SELECT id FROM up))"
-                   : " AND e.id IN (SELECT id FROM up)";
-      } else if (p) {
-        clause = " AND (e.moved_to IS NULL AND (" + *p + "))";
-      }
-    } else if (std::optional<std::string> p = stream_filter_predicate(f)) {
-      prefix = up_set(*p);
-      clause = " AND e.id IN (SELECT id FROM up)";
-    }
-  }
-  std::string sql = prefix +
-                    "SELECT e.created_at, e.id FROM entries e WHERE e.context_id = ?1 AND "
-                    "e.deleted_at IS NULL AND " +
-                    kTopLevelEntrySql + " AND NOT " + kAnswersLiveEntrySql + clause;
-  if (s.position) sql += " AND (e.created_at, e.id) " + std::string(s.comparison) + " (?2, ?3)";
-  // The window holds for every page, with a position or without one.
-  if (s.window) sql += " AND e.created_at >= ?5 AND e.created_at < ?6";
-  const char* dir = descending ? "DESC" : "ASC";
-  sql += std::string(" ORDER BY e.created_at ") + dir + ", e.id " + dir + " LIMIT ?4";
-
-  store::Params params{std::string(s.context_id), store::sql_null(), store::sql_null(), limit};
-  if (s.position) {
-    params[1] = s.position->first;
-    params[2] = s.position->second;
-  }
-  if (s.window) {
-    params.emplace_back(s.window->from);
-    params.emplace_back(s.window->before);
-  }
-  QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
-  QM_TRY(st.bind_all(params));
+  QM_TRY_ASSIGN(SelectionSql q, selection_sql(s, "e.created_at, e.id", descending, limit));
+  QM_TRY_ASSIGN(store::Statement st, c.prepare(q.sql));
+  QM_TRY(st.bind_all(q.params));
   return store::collect_rows(st, [](const store::Statement& row) -> CoreResult<StreamKey> {
     StreamKey key;
     QM_TRY_ASSIGN(key.first, row.i64(0));
@@ -195,11 +276,7 @@ CoreResult<std::vector<Entry>> load_stream_threads(store::Connection& c,
     QM_TRY(st.bind_all({store::json_string_array(top_ids), std::string(context_id)}));
     QM_TRY_ASSIGN(entries, collect_entries(st));
   }
-  QM_TRY_ASSIGN(HighlightMap highlights, load_highlights(c, ids_of(entries)));
-  for (Entry& e : entries) {
-    if (auto list = take_entry_highlights(highlights, e.id)) e.highlights = std::move(*list);
-  }
-  QM_TRY(load_entry_notebooks(c, entries));
+  QM_TRY(load_thread_facts(c, entries));
   return entries;
 }
 
@@ -231,25 +308,67 @@ CoreStatus load_entry_notebooks(store::Connection& c, std::vector<Entry>& entrie
   return {};
 }
 
+namespace {
+
+// The live links from or to the thoughts (each id given once), each link once, by (created_at,
+// id). The list drives both probes, so a link costs a look-up of the index rather than a list
+// built for IN; a link between two of the thoughts is taken from its first end only.
+CoreResult<std::vector<Link>> links_touching(store::Connection& c,
+                                             const std::vector<std::string>& ids) {
+  static const std::string sql = [] {
+    const std::string cols = "SELECT " + store::qualify_columns("l", store::kLinkColumns);
+    return "WITH page(id) AS MATERIALIZED (SELECT value FROM json_each(?1)) " + cols +
+           " FROM page CROSS JOIN links l INDEXED BY links_from ON l.from_type = 'entry' AND "
+           "l.from_id = page.id AND l.deleted_at IS NULL UNION ALL " +
+           cols +
+           " FROM page CROSS JOIN links l INDEXED BY links_to ON l.to_type = 'entry' AND l.to_id "
+           "= page.id AND l.deleted_at IS NULL WHERE NOT (l.from_type = 'entry' AND l.from_id IN "
+           "page) ORDER BY 8, 1";  // created_at, id
+  }();
+  QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
+  QM_TRY(st.bind_all({store::json_string_array(ids)}));
+  return collect_links(st);
+}
+
+}  // namespace
+
 CoreResult<std::vector<LinkView>> load_links_between(store::Connection& c,
                                                      const std::vector<std::string>& ids) {
   if (ids.empty()) return std::vector<LinkView>();
-  static const std::string sql = [] {
-    std::string cols = std::string("SELECT ") + store::kLinkColumns;
-    return cols +
-           " FROM links WHERE deleted_at IS NULL AND from_type = 'entry' AND from_id IN (SELECT "
-           "value FROM json_each(?1)) UNION " +
-           cols +
-           " FROM links WHERE deleted_at IS NULL AND to_type = 'entry' AND to_id IN (SELECT value "
-           "FROM json_each(?1)) ORDER BY created_at, id";
-  }();
-  std::vector<Link> links;
-  {
-    QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
-    QM_TRY(st.bind_all({store::json_string_array(ids)}));
-    QM_TRY_ASSIGN(links, collect_links(st));
+  // Threads can share a thought (one beneath a deleted answer is reached from the question and
+  // stands on its own too); each id is looked up once, or its links would come twice.
+  std::vector<std::string> distinct;
+  distinct.reserve(ids.size());
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& id : ids) {
+    if (seen.insert(id).second) distinct.push_back(id);
   }
+  QM_TRY_ASSIGN(std::vector<Link> links, links_touching(c, distinct));
   return describe_link_endpoints(c, links);
+}
+
+CoreResult<std::vector<LinkView>> load_links_between(store::Connection& c,
+                                                     const std::vector<Entry>& entries) {
+  if (entries.empty()) return std::vector<LinkView>();
+  QM_TRY_ASSIGN(std::vector<Link> links, links_touching(c, ids_of(entries)));
+  // The thoughts just read describe the ends they are; only the other ends are read.
+  std::unordered_map<std::string_view, const Entry*> by_id;
+  by_id.reserve(entries.size());
+  for (const Entry& e : entries) by_id.emplace(e.id, &e);
+  std::vector<LinkEnd> known;
+  auto know = [&](store::EntityType type, const std::string& id) {
+    if (type != store::EntityType::Entry) return;
+    auto it = by_id.find(id);
+    if (it == by_id.end()) return;
+    const Entry& e = *it->second;
+    known.push_back(entry_link_end(e.id, e.body, e.context_id, e.kind));
+    by_id.erase(it);
+  };
+  for (const Link& l : links) {
+    know(l.from_type, l.from_id);
+    know(l.to_type, l.to_id);
+  }
+  return describe_link_endpoints(c, links, known);
 }
 
 CoreResult<StreamPage> load_stream_page(store::Connection& c, const StreamQuery& q) {
@@ -269,7 +388,12 @@ CoreResult<StreamPage> load_stream_page(store::Connection& c, const StreamQuery&
   // Whether the stream goes on before the page's first item and after its last, when the side
   // read for the page already tells.
   std::optional<bool> older_known, newer_known;
-  std::vector<StreamKey> top;
+  std::vector<Entry> top;
+  // The older side comes newest first.
+  auto oldest_first = [](std::vector<Entry>& items) {
+    return std::vector<Entry>(std::make_move_iterator(items.rbegin()),
+                              std::make_move_iterator(items.rend()));
+  };
   if (q.around) {
     QM_TRY_ASSIGN(StreamKey p, parse_stream_position(*q.around));
     int64_t half = std::max<int64_t>(limit / 2, 1);
@@ -278,15 +402,16 @@ CoreResult<StreamPage> load_stream_page(store::Connection& c, const StreamQuery&
     QM_TRY_ASSIGN(
         PageSide older,
         query_page_side(c, selection(p, "<="), true,
-                        std::max<int64_t>(limit - static_cast<int64_t>(newer.keys.size()), 1)));
-    if (static_cast<int64_t>(older.keys.size()) < half) {
+                        std::max<int64_t>(limit - static_cast<int64_t>(newer.items.size()), 1)));
+    if (static_cast<int64_t>(older.items.size()) < half) {
       QM_TRY_ASSIGN(
           newer,
           query_page_side(c, selection(p, ">"), false,
-                          std::max<int64_t>(limit - static_cast<int64_t>(older.keys.size()), 1)));
+                          std::max<int64_t>(limit - static_cast<int64_t>(older.items.size()), 1)));
     }
-    top.assign(older.keys.rbegin(), older.keys.rend());
-    top.insert(top.end(), newer.keys.begin(), newer.keys.end());
+    top = oldest_first(older.items);
+    top.insert(top.end(), std::make_move_iterator(newer.items.begin()),
+               std::make_move_iterator(newer.items.end()));
     // Nothing lies between the two sides: before the first item is what the older side left out
     // (or, with no older item, nothing at all), and likewise after the last.
     older_known = older.more;
@@ -294,40 +419,42 @@ CoreResult<StreamPage> load_stream_page(store::Connection& c, const StreamQuery&
   } else if (q.before) {
     QM_TRY_ASSIGN(StreamKey p, parse_stream_position(*q.before));
     QM_TRY_ASSIGN(PageSide side, query_page_side(c, selection(p, "<"), true, limit));
-    top.assign(side.keys.rbegin(), side.keys.rend());
+    top = oldest_first(side.items);
     older_known = side.more;
   } else if (q.after) {
     QM_TRY_ASSIGN(StreamKey p, parse_stream_position(*q.after));
     QM_TRY_ASSIGN(PageSide side, query_page_side(c, selection(p, ">"), false, limit));
-    top = std::move(side.keys);
+    top = std::move(side.items);
     newer_known = side.more;
   } else if (q.oldest.value_or(false)) {
     QM_TRY_ASSIGN(PageSide side, query_page_side(c, selection(std::nullopt, ""), false, limit));
-    top = std::move(side.keys);
+    top = std::move(side.items);
     newer_known = side.more;
   } else {
     QM_TRY_ASSIGN(PageSide side, query_page_side(c, selection(std::nullopt, ""), true, limit));
-    top.assign(side.keys.rbegin(), side.keys.rend());
+    top = oldest_first(side.items);
     older_known = side.more;
   }
 
   StreamPage page;
-  std::vector<std::string> top_ids;
-  top_ids.reserve(top.size());
-  for (const StreamKey& k : top) top_ids.push_back(k.second);
-  QM_TRY_ASSIGN(page.entries, load_stream_threads(c, q.context_id, top_ids));
-  QM_TRY_ASSIGN(page.links, load_links_between(c, ids_of(page.entries)));
-
+  std::optional<StreamKey> first, last;
   if (!top.empty()) {
+    first = key_of(top.front());
+    last = key_of(top.back());
+  }
+  QM_TRY_ASSIGN(page.entries, load_page_threads(c, q.context_id, std::move(top)));
+  QM_TRY_ASSIGN(page.links, load_links_between(c, page.entries));
+
+  if (first) {
     if (older_known) {
       page.older = *older_known;
     } else {
-      QM_TRY_ASSIGN(page.older, stream_has_more(c, selection(top.front(), "<")));
+      QM_TRY_ASSIGN(page.older, stream_has_more(c, selection(*first, "<")));
     }
     if (newer_known) {
       page.newer = *newer_known;
     } else {
-      QM_TRY_ASSIGN(page.newer, stream_has_more(c, selection(top.back(), ">")));
+      QM_TRY_ASSIGN(page.newer, stream_has_more(c, selection(*last, ">")));
     }
   } else if (q.before) {
     QM_TRY_ASSIGN(StreamKey p, parse_stream_position(*q.before));

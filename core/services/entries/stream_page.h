@@ -97,6 +97,9 @@ CoreStatus load_entry_notebooks(store::Connection& c, std::vector<Entry>& entrie
 // The live links with an end among the ids and both ends live, described.
 CoreResult<std::vector<LinkView>> load_links_between(store::Connection& c,
                                                      const std::vector<std::string>& ids);
+// The same for thoughts just read, which describe their own ends.
+CoreResult<std::vector<LinkView>> load_links_between(store::Connection& c,
+                                                     const std::vector<Entry>& entries);
 
 CoreResult<StreamPage> load_stream_page(store::Connection& c, const StreamQuery& query);
 
