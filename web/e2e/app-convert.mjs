@@ -2,38 +2,17 @@
 // fresh data folder, its key kept by the session's unlocked keyring, its hosted provider's
 // address on the stand-in provider of this test.
 import assert from "node:assert/strict";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { removeFolder, startDriver } from "./webdriver.mjs";
+import { programSuite } from "./webdriver.mjs";
 import { startFakeProvider } from "./fake-provider.mjs";
 import { FAKE_KEY, allowContext, setupConnection } from "./ai-setup.mjs";
 
-const app = process.env.QM_APP;
-let driver;
-let home;
+// The program reads the stand-in provider's address when it starts: the provider runs before it.
+const fake = await startFakeProvider({ key: FAKE_KEY });
+process.env.QM_AI_BASE_URL = fake.url;
+const suite = programSuite({ before, after, prefix: "qm-convert-", quit: true });
+after(() => fake.close());
 let s;
-let fake;
-
-before(async () => {
-  assert.ok(app, "QM_APP names the program to start");
-  fake = await startFakeProvider({ key: FAKE_KEY });
-  process.env.QM_AI_BASE_URL = fake.url;
-  home = mkdtempSync(join(tmpdir(), "qm-convert-"));
-  driver = await startDriver({ app, driverPath: process.env.QM_WEBDRIVER, home });
-  s = await driver.newSession();
-});
-
-after(async () => {
-  if (s) {
-    await s.run(`window.__QM__.invoke("app_quit", {}); return true;`).catch(() => undefined);
-    await s.end();
-  }
-  driver?.stop();
-  await fake?.close();
-  if (home) await removeFolder(home).catch(() => undefined);
-});
 
 const q = (v) => JSON.stringify(v);
 const call = (cmd, args = {}) => s.run(`return await window.__QM__.invoke(${q(cmd)}, ${q(args)});`);
@@ -51,6 +30,7 @@ async function openConvert() {
 }
 
 it("a context allowed, converted while it streams, stopped, resumed into a draft, and a provider's refusal", async () => {
+  s = suite.s;
   await s.to("Quillmere");
   await s.until("the home view", `return !!document.querySelector("[data-testid=home]");`);
   const conn = await setupConnection(call);

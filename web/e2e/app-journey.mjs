@@ -1,29 +1,11 @@
 // A first day with the real program: quillmere started by WebKitWebDriver under Xvfb on a fresh
 // data folder, used the way a new user would, through the window and the capture bar.
 import assert from "node:assert/strict";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { KEY, removeFolder, startDriver } from "./webdriver.mjs";
+import { KEY, programSuite } from "./webdriver.mjs";
 
-const app = process.env.QM_APP;
-let driver;
-let home;
+const suite = programSuite({ before, after, prefix: "qm-journey-" });
 let s;
-
-before(async () => {
-  assert.ok(app, "QM_APP names the program to start");
-  home = mkdtempSync(join(tmpdir(), "qm-journey-"));
-  driver = await startDriver({ app, driverPath: process.env.QM_WEBDRIVER, home });
-  s = await driver.newSession();
-});
-
-after(async () => {
-  if (s) await s.end();
-  driver?.stop();
-  if (home) await removeFolder(home).catch(() => undefined);
-});
 
 const q = (css) => JSON.stringify(css);
 /** The page's text of the first element matching a selector ("" when none). */
@@ -70,6 +52,7 @@ async function write(typed, body = typed) {
 }
 
 it("a first day: context, thoughts, edits, ticks, undo, filters, history, folders, switching and keys", async () => {
+  s = suite.s;
   const main = await s.to("Quillmere");
   await s.until("the home view", `return !!document.querySelector("[data-testid=home]");`);
 
@@ -230,6 +213,7 @@ const barMode = async (main) => {
 };
 
 it("every key of the main window once, and a rebound one after a restart", async () => {
+  s = suite.s;
   const main = await s.to("Quillmere");
   await s.run(`document.querySelector("[data-testid=header-title]").blur(); document.body.focus(); return true;`);
   // Views and the context list.
@@ -310,7 +294,7 @@ it("every key of the main window once, and a rebound one after a restart", async
   await s.run(`window.__QM__.invoke("app_quit", {}); return true;`).catch(() => undefined);
   await s.end();
   await new Promise((r) => setTimeout(r, 1500));
-  s = await driver.newSession();
+  s = suite.s = await suite.driver.newSession();
   await s.to("Quillmere");
   await s.until("the stream", `return !!document.querySelector("[data-testid=context-panel][data-primary] [data-testid=stream]");`);
   await s.until("the binding shown after the restart", `return (document.querySelector("[aria-label='Reader mode']")?.title ?? "").includes("(Alt+T)");`);

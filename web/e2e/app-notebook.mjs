@@ -1,49 +1,32 @@
 // Notebooks and Knowledge in the real program: quillmere started by WebKitWebDriver under Xvfb
 // on a fresh data folder, with the model's address on a loopback server of this test.
 import assert from "node:assert/strict";
-import { mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { KEY, removeFolder, startDriver } from "./webdriver.mjs";
+import { KEY, programSuite } from "./webdriver.mjs";
 
-const app = process.env.QM_APP;
-let driver;
-let home;
 let s;
-let server;
 /** The paths the program asked the model server for. */
 const asked = [];
 
-before(async () => {
-  assert.ok(app, "QM_APP names the program to start");
-  // A server that answers every model file with the wrong bytes, slowly enough to be watched.
-  server = createServer((req, res) => {
-    asked.push(req.url);
-    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(4 * 65536) });
-    let sent = 0;
-    const t = setInterval(() => {
-      res.write(Buffer.alloc(65536, 7));
-      if (++sent === 4) {
-        clearInterval(t);
-        res.end();
-      }
-    }, 250);
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  process.env.QM_EMBED_BASE_URL = `http://127.0.0.1:${server.address().port}`;
-  home = mkdtempSync(join(tmpdir(), "qm-notebook-"));
-  driver = await startDriver({ app, driverPath: process.env.QM_WEBDRIVER, home });
-  s = await driver.newSession();
+// The program reads the model server's address when it starts: the server runs before it. A
+// server that answers every model file with the wrong bytes, slowly enough to be watched.
+const server = createServer((req, res) => {
+  asked.push(req.url);
+  res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(4 * 65536) });
+  let sent = 0;
+  const t = setInterval(() => {
+    res.write(Buffer.alloc(65536, 7));
+    if (++sent === 4) {
+      clearInterval(t);
+      res.end();
+    }
+  }, 250);
 });
-
-after(async () => {
-  if (s) await s.end();
-  driver?.stop();
-  server?.close();
-  if (home) await removeFolder(home).catch(() => undefined);
-});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+process.env.QM_EMBED_BASE_URL = `http://127.0.0.1:${server.address().port}`;
+const suite = programSuite({ before, after, prefix: "qm-notebook-" });
+after(() => server.close());
 
 const q = (css) => JSON.stringify(css);
 const clickCss = async (css) => s.click(await s.findWhen(css));
@@ -63,6 +46,7 @@ async function addInside(parent, name) {
 }
 
 it("a notebook of nested notes, moved with the keys, after a reload, against a second connection, in Knowledge, and the model", async () => {
+  s = suite.s;
   const main = await s.to("Quillmere");
   // Wide enough for the notebook's tree beside the context.
   await s.raw("POST", "/window/rect", { width: 1280, height: 800 }).catch(() => undefined);

@@ -5,31 +5,16 @@
 // and saved as a notebook that the notebook panel then shows.
 import assert from "node:assert/strict";
 import { after, before, it } from "node:test";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { removeFolder, startDriver } from "./webdriver.mjs";
+import { programSuite } from "./webdriver.mjs";
 import { proposeThroughMcp } from "./mcp-client.mjs";
 import { startFakeProvider } from "./fake-provider.mjs";
 import { FAKE_KEY, allowContext, setupConnection } from "./ai-setup.mjs";
 
-let fake;
-const suite = { driver: null, home: null, s: null };
-before(async () => {
-  assert.ok(process.env.QM_APP, "QM_APP names the program to start");
-  // The program reads the stand-in provider's address when it starts.
-  fake = await startFakeProvider({ key: FAKE_KEY });
-  process.env.QM_AI_BASE_URL = fake.url;
-  suite.home = mkdtempSync(join(tmpdir(), "qm-review-"));
-  suite.driver = await startDriver({ app: process.env.QM_APP, driverPath: process.env.QM_WEBDRIVER, home: suite.home });
-  suite.s = await suite.driver.newSession();
-});
-after(async () => {
-  if (suite.s) await suite.s.end();
-  suite.driver?.stop();
-  await fake?.close();
-  if (suite.home) await removeFolder(suite.home).catch(() => undefined);
-});
+// The program reads the stand-in provider's address when it starts: the provider runs before it.
+const fake = await startFakeProvider({ key: FAKE_KEY });
+process.env.QM_AI_BASE_URL = fake.url;
+const suite = programSuite({ before, after, prefix: "qm-review-" });
+after(() => fake.close());
 
 const q = (v) => JSON.stringify(v);
 const command = (cmd, args = {}) => suite.s.run(`return await window.__QM__.invoke(${q(cmd)}, ${q(args)});`);

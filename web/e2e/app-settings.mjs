@@ -3,29 +3,13 @@
 // request watched on the session bus.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { KEY, removeFolder, startDriver } from "./webdriver.mjs";
+import { KEY, programSuite } from "./webdriver.mjs";
 
-const app = process.env.QM_APP;
-let driver;
-let home;
+const suite = programSuite({ before, after, prefix: "qm-settings-" });
 let s;
-
-before(async () => {
-  assert.ok(app, "QM_APP names the program to start");
-  home = mkdtempSync(join(tmpdir(), "qm-settings-"));
-  driver = await startDriver({ app, driverPath: process.env.QM_WEBDRIVER, home });
-  s = await driver.newSession();
-});
-
-after(async () => {
-  if (s) await s.end();
-  driver?.stop();
-  if (home) await removeFolder(home).catch(() => undefined);
-});
 
 const q = (v) => JSON.stringify(v);
 const command = (cmd, args = {}) => s.run(`return await window.__QM__.invoke(${q(cmd)}, ${q(args)});`);
@@ -77,6 +61,7 @@ const hideBar = async (main) => {
 };
 
 it("a context archived from its row is found by the Archive's search and restored", async () => {
+  s = suite.s;
   await s.to("Quillmere");
   await s.until("the page", `return !!document.querySelector(".qm-working");`);
   const ctx = await command("context_create", { input: { title: "Attic boxes" } });
@@ -105,6 +90,7 @@ it("a context archived from its row is found by the Archive's search and restore
 });
 
 it("a capture shortcut rebound in Settings works at once and after a restart", async () => {
+  s = suite.s;
   let main = await s.to("Quillmere");
   await settingsOpen();
   await clickIn(`document.querySelector("[data-testid=global-capture]")`, "Change");
@@ -125,7 +111,7 @@ it("a capture shortcut rebound in Settings works at once and after a restart", a
   await s.run(`window.__QM__.invoke("app_quit", {}); return true;`).catch(() => undefined);
   await s.end();
   await new Promise((r) => setTimeout(r, 1500));
-  s = await driver.newSession();
+  s = suite.s = await suite.driver.newSession();
   main = await s.to("Quillmere");
   await s.until("the page", `return !!document.querySelector(".qm-working");`);
   assert.equal((await command("settings_get")).capture_shortcut, "Ctrl+Shift+Y");
@@ -135,6 +121,7 @@ it("a capture shortcut rebound in Settings works at once and after a restart", a
 });
 
 it("a backup made from Settings is on disk and opens; an export ends by showing its folder", async () => {
+  s = suite.s;
   await s.to("Quillmere");
   await settingsOpen();
   await clickIn(`document.querySelector("[data-section=data]")`, "Back up now");

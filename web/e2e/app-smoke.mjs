@@ -3,35 +3,17 @@
 // that the content-security policy blocks an inline script, and that a command and an event go
 // through the real bridge (the quit sequence's flush request and its answer).
 import assert from "node:assert/strict";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { removeFolder, startDriver } from "./webdriver.mjs";
+import { programSuite } from "./webdriver.mjs";
 
-const app = process.env.QM_APP;
-
-let driver;
+// The test ends with the program's quit sequence; ending the session afterwards may find it gone.
+const suite = programSuite({ before, after, prefix: "qm-smoke-" });
 let session;
-let home;
-
-before(async () => {
-  assert.ok(app, "QM_APP names the program to start");
-  home = mkdtempSync(join(tmpdir(), "qm-smoke-"));
-  driver = await startDriver({ app, driverPath: process.env.QM_WEBDRIVER, home });
-  session = await driver.newSession();
-});
-
-after(async () => {
-  // The program has quit by now; ending the session may find it gone.
-  if (session) await session.end();
-  driver?.stop();
-  if (home) await removeFolder(home);
-});
 
 const run = (script, timeoutMs = 20_000) => session.raw("POST", "/execute/async", { script, args: [] }, timeoutMs + 5000);
 
 it("the embedded pages load with their fonts, refuse inline scripts and carry a command and an event", async () => {
+  session = suite.s;
   // The page may still be loading when the session starts.
   for (let i = 0; i < 100; i++) {
     const title = await session.title();

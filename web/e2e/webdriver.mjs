@@ -172,9 +172,10 @@ export async function startDriver({ app, driverPath = "WebKitWebDriver", home })
 /**
  * A suite's program: started before its tests on a fresh folder of its own (named after
  * `prefix`), ended and removed after them. `suite.s` is the current session; a test may end it
- * and put a new one there (a restart on the same data).
+ * and put a new one there (a restart on the same data). With `quit`, the program runs its quit
+ * sequence before the session ends.
  */
-export function programSuite({ before, after, prefix }) {
+export function programSuite({ before, after, prefix, quit = false }) {
   const suite = { driver: null, home: null, s: null };
   before(async () => {
     if (!process.env.QM_APP) throw new Error("QM_APP names the program to start");
@@ -183,6 +184,7 @@ export function programSuite({ before, after, prefix }) {
     suite.s = await suite.driver.newSession();
   });
   after(async () => {
+    if (suite.s && quit) await suite.s.run(`window.__QM__.invoke("app_quit", {}); return true;`).catch(() => undefined);
     if (suite.s) await suite.s.end();
     suite.driver?.stop();
     if (suite.home) await removeFolder(suite.home).catch(() => undefined);
