@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useMemo, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { ChevronDown, ChevronRight, FolderPlus, MoreHorizontal, Plus } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
@@ -12,6 +12,7 @@ import { app, contextList, useContextList } from "../../main/app";
 import { useUi, uiStore } from "../../main/ui-store";
 import { workspace } from "../working";
 import { SIDEBAR_DEFAULT, SIDEBAR_MAX, SIDEBAR_MIN } from "../workspace/record";
+import { resizeHandleProps, useWindowWidth } from "../resize-handle";
 import { useGuideShown } from "../tutorial/width";
 import { buildTree, contextLine, folderChain, type FolderNode } from "./tree";
 import { beginListDrag, dropRefusal, listDrag, targetLook, type DragItem, type DropTarget } from "./list-drag";
@@ -213,7 +214,7 @@ export function ContextList() {
   const { contexts, folders, loaded } = useContextList((s) => s);
   const activeId = useUi((s) => s.contextId);
   const sidebar = useStore(workspace.store, (s) => s.ws.sidebar);
-  const [winWidth, setWinWidth] = useState(() => window.innerWidth);
+  const winWidth = useWindowWidth();
   const [finishedOpen, setFinishedOpen] = useState(false);
   const tree = useMemo(() => buildTree(folders, contexts), [folders, contexts]);
   const activeFolder = contexts.find((c) => c.id === activeId)?.folder_id ?? null;
@@ -221,36 +222,21 @@ export function ContextList() {
   const guide = useGuideShown();
 
   useEffect(() => {
-    const onResize = () => setWinWidth(window.innerWidth);
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
-  useEffect(() => {
     const chain = folderChain(folders, activeFolder);
     if (chain.length) uiStore.getState().openFolder(chain);
   }, [activeId, activeFolder, folders]);
 
   const width = listWidth(sidebar.width, winWidth, guide);
-  const onHandleKey = (e: ReactKeyboardEvent) => {
-    const w = sidebar.width;
-    const map: Record<string, number> = { Enter: SIDEBAR_DEFAULT, ArrowLeft: w - 16, ArrowRight: w + 16, Home: SIDEBAR_MIN, End: SIDEBAR_MAX };
-    if (e.key in map) {
-      e.preventDefault();
-      workspace.setSidebar({ width: map[e.key]! });
-    }
-  };
-  const onHandleDown = (e: ReactPointerEvent) => {
-    if (e.button !== 0) return;
-    const startX = e.clientX;
-    const startW = sidebar.width;
-    const move = (ev: PointerEvent) => workspace.setSidebar({ width: startW + ev.clientX - startX });
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
+  const handle = resizeHandleProps({
+    label: "Width of the context list",
+    width: sidebar.width,
+    min: SIDEBAR_MIN,
+    max: SIDEBAR_MAX,
+    standard: SIDEBAR_DEFAULT,
+    step: 16,
+    edge: "right",
+    set: (w) => workspace.setSidebar({ width: w }),
+  });
 
   return (
     <aside
@@ -311,20 +297,7 @@ export function ContextList() {
           {finishedOpen ? tree.finished.map((c) => <ContextRow key={c.id} c={c} depth={0} active={c.id === activeId} />) : null}
         </div>
       ) : null}
-      <div
-        className="qm-resize"
-        role="separator"
-        tabIndex={0}
-        aria-orientation="vertical"
-        aria-label="Width of the context list"
-        aria-valuenow={sidebar.width}
-        aria-valuemin={SIDEBAR_MIN}
-        aria-valuemax={SIDEBAR_MAX}
-        title="Drag to resize · double-click for the usual width"
-        onDoubleClick={() => workspace.setSidebar({ width: SIDEBAR_DEFAULT })}
-        onKeyDown={onHandleKey}
-        onPointerDown={onHandleDown}
-      />
+      <div className="qm-resize" {...handle} />
     </aside>
   );
 }

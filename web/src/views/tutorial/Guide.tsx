@@ -1,7 +1,7 @@
 // The tutorial guide at the main window's right edge: the chapter picker, the current step with
 // its tasks, and the moves through the story. Shown only in tutorial mode.
 
-import { Fragment, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Check, ChevronLeft, PanelRightClose, PanelRightOpen, Square } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
@@ -16,6 +16,7 @@ import { startObserver } from "./observer";
 import { positionOf, progress, progressPercent, stepComplete, useProgress } from "./progress";
 import { blockTexts, SCRIPT, type Block, type Task } from "./script";
 import { GUIDE_DEFAULT, GUIDE_FOLDED, GUIDE_MAX, GUIDE_MIN, GUIDE_STEP, guideShown, guideWidth, readGuideWidth, storeGuideWidth } from "./width";
+import { resizeHandleProps, useWindowWidth } from "../resize-handle";
 import "./guide.css";
 
 const PLACEHOLDER = /\{(global|app|k):([^}]+)\}/g;
@@ -330,16 +331,6 @@ function Footer() {
   );
 }
 
-function useWindowWidth(): number {
-  const [w, setW] = useState(() => window.innerWidth);
-  useEffect(() => {
-    const on = () => setW(window.innerWidth);
-    window.addEventListener("resize", on);
-    return () => window.removeEventListener("resize", on);
-  }, []);
-  return w;
-}
-
 function Unfolded({ stored, setStored }: { stored: number; setStored: (w: number) => void }) {
   const rec = useProgress((r) => r);
   const scroller = useRef<HTMLDivElement>(null);
@@ -347,43 +338,20 @@ function Unfolded({ stored, setStored }: { stored: number; setStored: (w: number
   useLayoutEffect(() => {
     if (scroller.current) scroller.current.scrollTop = 0;
   }, [key]);
-  const change = (w: number) => setStored(storeGuideWidth(w));
-  const onKey = (e: ReactKeyboardEvent) => {
-    const map: Record<string, number> = { Enter: GUIDE_DEFAULT, ArrowLeft: stored + GUIDE_STEP, ArrowRight: stored - GUIDE_STEP, Home: GUIDE_MIN, End: GUIDE_MAX };
-    if (e.key in map) {
-      e.preventDefault();
-      change(map[e.key]!);
-    }
-  };
-  const onDown = (e: ReactPointerEvent) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    const x0 = e.clientX;
-    const w0 = stored;
-    const move = (ev: PointerEvent) => change(w0 + x0 - ev.clientX);
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
+  const handle = resizeHandleProps({
+    label: "Width of the tutorial guide",
+    width: stored,
+    min: GUIDE_MIN,
+    max: GUIDE_MAX,
+    standard: GUIDE_DEFAULT,
+    step: GUIDE_STEP,
+    edge: "left",
+    keepFocus: true,
+    set: (w) => setStored(storeGuideWidth(w)),
+  });
   return (
     <>
-      <div
-        className="qm-guide-resize"
-        role="separator"
-        tabIndex={0}
-        aria-orientation="vertical"
-        aria-label="Width of the tutorial guide"
-        aria-valuenow={stored}
-        aria-valuemin={GUIDE_MIN}
-        aria-valuemax={GUIDE_MAX}
-        title="Drag to resize · double-click for the usual width"
-        onDoubleClick={() => change(GUIDE_DEFAULT)}
-        onKeyDown={onKey}
-        onPointerDown={onDown}
-      />
+      <div className="qm-guide-resize" {...handle} />
       <header className="qm-guide-header">
         <h2>Tutorial</h2>
         <span className="qm-badge" title="Everything here is example data in a database of its own. Your own workspace is not touched.">
