@@ -249,7 +249,7 @@ export function StartForm({ contextId, notebookId, onStarted }: { contextId: str
       ) : null}
 
       {notice ? (
-        <section className="qm-cv-notice" data-testid="convert-permission">
+        <section className="qm-card qm-cv-notice" data-testid="convert-permission">
           <p>
             <strong>{notice.heading}</strong>
           </p>

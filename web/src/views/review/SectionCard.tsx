@@ -138,7 +138,7 @@ export function SectionCard({ section: s, updates, readOnly, settled, nested, ar
 
   return (
     <article
-      className="qm-review-card"
+      className="qm-card qm-review-card"
       data-testid="section-card"
       data-section-id={s.id}
       data-dimmed={!s.included || s.stale || undefined}

@@ -104,7 +104,7 @@ function ClientRow({
   const allow = (allowed: boolean) => void runAndReport(async () => onClient((await api.mcp.allowProposals(client.id, allowed)) as unknown as AiClient));
   const readLog = () => void runAndReport(async () => setLog((await api.mcp.log(client.id, 100)) as unknown as AccessLogEntry[]));
   return (
-    <div className="qm-set-client" data-testid="mcp-client" data-client-id={client.id}>
+    <div className="qm-card" data-testid="mcp-client" data-client-id={client.id}>
       <div className="qm-set-client-head">
         <strong className="qm-set-client-name">{client.name}</strong>
         <div className="qm-set-actions">

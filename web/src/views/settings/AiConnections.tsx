@@ -106,7 +106,7 @@ function ConnectionRow({ c, settings, onSettings }: { c: AiConnection; settings:
   const listed = models !== null && models.length > 0 ? models : null;
 
   return (
-    <div className="qm-set-connection" data-testid="ai-connection" data-connection-id={c.id} data-kind={c.kind}>
+    <div className="qm-card qm-set-connection" data-testid="ai-connection" data-connection-id={c.id} data-kind={c.kind}>
       <label className="qm-field">
         <span className="qm-field-label">Name</span>
         <input className="qm-input" data-testid="ai-connection-name" value={draft.name} onChange={(e) => setDraft({ ...draft, name: e.target.value })} />
