@@ -253,9 +253,11 @@ class Encoding {
     inter_.resize(n_ * c.intermediate);
     scores_.resize(threads_ * n_ * n_);
     next_block_ = std::make_unique<std::atomic<size_t>[]>(3 * c.layers);
-    if (packed_)
+    if (packed_) {
       for (PanelFloats& in : packed_in_)
         in.resize(packed_input_size(n_, std::max(c.hidden, c.intermediate)));
+      attention_room_.resize(threads_);
+    }
   }
 
   std::vector<float> run() {
@@ -409,6 +411,13 @@ class Encoding {
     const float scale = 1.0f / std::sqrt(static_cast<float>(hs));
     float* scores = scores_.data() + t * n * n;
     const float* q = qkv_.data() + h * 3 * hs;
+    if (packed_) {
+      AttentionScratch& room = attention_room_[t];
+      packed_scores(q, q + hs, 3 * d, queries, n, hs, scale, scores, room);
+      for (size_t i = 0; i < queries; ++i) softmax_row(scores + i * n, n);
+      packed_weighted_sum(scores, q + 2 * hs, 3 * d, queries, n, hs, ctx_.data() + h * hs, d, room);
+      return;
+    }
     const int mi = static_cast<int>(queries), ni = static_cast<int>(n), hsi = static_cast<int>(hs),
               ld = static_cast<int>(3 * d);
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mi, ni, hsi, scale, q, ld, q + hs, ld,
@@ -427,6 +436,7 @@ class Encoding {
   bool packed_;
   std::vector<float> h_, qkv_, ctx_, a_, inter_, scores_;
   PanelFloats packed_in_[2];
+  std::vector<AttentionScratch> attention_room_;       // per worker
   std::unique_ptr<std::atomic<size_t>[]> next_block_;  // per layer and product: the next block
 };
 

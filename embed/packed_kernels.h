@@ -13,14 +13,18 @@ size_t row_group();
 void pack_weight_panels(const float* weight, size_t stride, size_t outputs, size_t depth,
                         float* panels);
 
+// The same for weights stored input by input: output o of input i at weight[i * stride + o].
+void pack_transposed_weight_panels(const float* weight, size_t stride, size_t outputs, size_t depth,
+                                   float* panels);
+
 // Packs inputs [0, depth) of `rows` input rows (rows `stride` floats apart) into a slab of
 // `slab_depth` inputs starting at input `offset`, at `packed` (where the rows' panels begin).
 void pack_input_panels(const float* in, size_t stride, size_t depth, size_t rows, size_t slab_depth,
                        size_t offset, float* packed);
 
-// out[r][o] += sum over the slab's `depth` inputs of W[o] * in[r], for `outputs` outputs and
-// `rows` rows (out's rows `stride` floats apart).
+// out[r][o] += scale * (sum over the slab's `depth` inputs of W[o] * in[r]), for `outputs`
+// outputs and `rows` rows (out's rows `stride` floats apart).
 void multiply_panels(const float* panels, const float* packed, size_t outputs, size_t depth,
-                     size_t rows, float* out, size_t stride);
+                     size_t rows, float* out, size_t stride, float scale);
 
 }  // namespace qm::embed::kernels

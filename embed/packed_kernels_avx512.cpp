@@ -11,6 +11,7 @@ namespace {
 using Eigen::Index;
 using Traits = Eigen::internal::gebp_traits<float, float>;
 using WeightMapper = Eigen::internal::const_blas_data_mapper<float, Index, Eigen::RowMajor>;
+using TransposedMapper = Eigen::internal::const_blas_data_mapper<float, Index, Eigen::ColMajor>;
 using InputMapper = Eigen::internal::const_blas_data_mapper<float, Index, Eigen::ColMajor>;
 using OutputMapper = Eigen::internal::blas_data_mapper<float, Index, Eigen::ColMajor>;
 
@@ -21,6 +22,9 @@ using OutputMapper = Eigen::internal::blas_data_mapper<float, Index, Eigen::ColM
 using PackWeights =
     Eigen::internal::gemm_pack_lhs<float, Index, WeightMapper, Traits::mr, Traits::LhsProgress,
                                    Traits::LhsPacket4Packing, Eigen::RowMajor>;
+using PackTransposedWeights =
+    Eigen::internal::gemm_pack_lhs<float, Index, TransposedMapper, Traits::mr, Traits::LhsProgress,
+                                   Traits::LhsPacket4Packing, Eigen::ColMajor>;
 using PackInput = Eigen::internal::gemm_pack_rhs<float, Index, InputMapper, Traits::nr,
                                                  Eigen::ColMajor, false, true>;
 using Kernel = Eigen::internal::gebp_kernel<float, float, Index, OutputMapper, Traits::mr,
@@ -41,6 +45,12 @@ void pack_weight_panels(const float* weight, size_t stride, size_t outputs, size
   PackWeights()(panels, WeightMapper(weight, index(stride)), index(depth), index(outputs));
 }
 
+void pack_transposed_weight_panels(const float* weight, size_t stride, size_t outputs, size_t depth,
+                                   float* panels) {
+  PackTransposedWeights()(panels, TransposedMapper(weight, index(stride)), index(depth),
+                          index(outputs));
+}
+
 void pack_input_panels(const float* in, size_t stride, size_t depth, size_t rows, size_t slab_depth,
                        size_t offset, float* packed) {
   PackInput()(packed, InputMapper(in, index(stride)), index(depth), index(rows), index(slab_depth),
@@ -48,9 +58,9 @@ void pack_input_panels(const float* in, size_t stride, size_t depth, size_t rows
 }
 
 void multiply_panels(const float* panels, const float* packed, size_t outputs, size_t depth,
-                     size_t rows, float* out, size_t stride) {
+                     size_t rows, float* out, size_t stride, float scale) {
   Kernel()(OutputMapper(out, index(stride)), panels, packed, index(outputs), index(depth),
-           index(rows), 1.0f);
+           index(rows), scale);
 }
 
 }  // namespace qm::embed::kernels

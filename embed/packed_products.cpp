@@ -74,8 +74,40 @@ void packed_product(const PackedLinear& w, const float* packed, size_t rows, flo
     for (size_t s = 0; s < slabs; ++s)
       kernels::multiply_panels(w.panels.data() + w.offsets[first + s],
                                packed + s * kPackedSlab * rows, std::min(w.block, w.outputs - c),
-                               slab_depth(w.inputs, s * kPackedSlab), rows, out + c, w.outputs);
+                               slab_depth(w.inputs, s * kPackedSlab), rows, out + c, w.outputs,
+                               1.0f);
   }
+}
+
+namespace {
+
+void reserve(PanelFloats& room, size_t floats) {
+  if (room.size() < floats) room.resize(floats);
+}
+
+}  // namespace
+
+void packed_scores(const float* q, const float* k, size_t stride, size_t queries, size_t keys,
+                   size_t width, float scale, float* scores, AttentionScratch& room) {
+  reserve(room.keys, keys * width);
+  reserve(room.queries, queries * width);
+  kernels::pack_weight_panels(k, stride, keys, width, room.keys.data());
+  kernels::pack_input_panels(q, stride, width, queries, width, 0, room.queries.data());
+  std::fill(scores, scores + queries * keys, 0.0f);
+  kernels::multiply_panels(room.keys.data(), room.queries.data(), keys, width, queries, scores,
+                           keys, scale);
+}
+
+void packed_weighted_sum(const float* p, const float* v, size_t stride, size_t queries, size_t keys,
+                         size_t width, float* out, size_t out_stride, AttentionScratch& room) {
+  reserve(room.values, keys * width);
+  reserve(room.weights, queries * keys);
+  kernels::pack_transposed_weight_panels(v, stride, width, keys, room.values.data());
+  kernels::pack_input_panels(p, keys, keys, queries, keys, 0, room.weights.data());
+  for (size_t r = 0; r < queries; ++r)
+    std::fill(out + r * out_stride, out + r * out_stride + width, 0.0f);
+  kernels::multiply_panels(room.values.data(), room.weights.data(), width, keys, queries, out,
+                           out_stride, 1.0f);
 }
 
 }  // namespace qm::embed

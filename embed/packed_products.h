@@ -1,8 +1,9 @@
 #pragma once
 // Matrix products whose weights are laid out once, at load, in the panels of Eigen's AVX-512
 // kernels, so that each product packs only its input. The library's own product packs the weights
-// again on every call, which at sentence lengths is a large share of the time. Only where the
-// processor has AVX-512 (packed_products_supported); elsewhere the encoder uses OpenBLAS.
+// again on every call, which at sentence lengths is a large share of the time. Attention's small
+// products run on the same kernels. Only where the processor has AVX-512
+// (packed_products_supported); elsewhere the encoder uses OpenBLAS.
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -68,5 +69,20 @@ void pack_input(const float* in, size_t stride, size_t rows, size_t inputs, size
 // not depend on the range it was computed in.
 void packed_product(const PackedLinear& w, const float* packed, size_t rows, float* out, size_t c0,
                     size_t c1);
+
+// One worker's room for a head's attention on the packed kernels, grown as needed.
+struct AttentionScratch {
+  PanelFloats keys, values, queries, weights;
+};
+
+// scores (queries x keys, rows `keys` apart) = scale * Q K^T over `width` columns of q and k,
+// whose rows lie `stride` floats apart. Call only where packed_products_supported().
+void packed_scores(const float* q, const float* k, size_t stride, size_t queries, size_t keys,
+                   size_t width, float scale, float* scores, AttentionScratch& room);
+
+// out (queries x width, rows `out_stride` apart) = P V, for the weights P (queries x keys, rows
+// `keys` apart) and `width` columns of v, whose rows lie `stride` floats apart.
+void packed_weighted_sum(const float* p, const float* v, size_t stride, size_t queries, size_t keys,
+                         size_t width, float* out, size_t out_stride, AttentionScratch& room);
 
 }  // namespace qm::embed

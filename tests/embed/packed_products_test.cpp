@@ -70,5 +70,58 @@ TEST(PackedProducts, MatchThePlainProductHoweverTheWorkIsCut) {
   }
 }
 
+// Attention's two products for one head, whose columns lie among others' (rows `stride` apart):
+// the scores against a double-precision product, then the weighted sum of the values written to
+// the head's own columns of a wider output, leaving the other columns as they were.
+TEST(PackedProducts, AttentionProductsMatchThePlainProducts) {
+  if (!packed_products_supported()) GTEST_SKIP() << "this processor has no AVX-512";
+  struct Case {
+    size_t queries, keys, width, stride;
+  };
+  const Case cases[] = {
+      {128, 128, 32, 1152},  // a head of the shipped model
+      {1, 77, 32, 1152},     // the last layer's single query
+      {9, 9, 4, 24},         // narrower than the kernel's packets
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1, 1);
+  AttentionScratch room;  // one room for every case, as a worker keeps it from text to text
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.queries << " x " << c.keys << " x " << c.width);
+    std::vector<float> q(c.queries * c.stride), k(c.keys * c.stride), v(c.keys * c.stride);
+    for (auto* m : {&q, &k, &v})
+      for (float& x : *m) x = u(rng);
+    const float scale = 0.25f;
+    std::vector<float> scores(c.queries * c.keys, 9.0f);
+    packed_scores(q.data(), k.data(), c.stride, c.queries, c.keys, c.width, scale, scores.data(),
+                  room);
+    for (size_t i = 0; i < c.queries; ++i)
+      for (size_t j = 0; j < c.keys; ++j) {
+        double want = 0;
+        for (size_t e = 0; e < c.width; ++e)
+          want += double(q[i * c.stride + e]) * k[j * c.stride + e];
+        ASSERT_NEAR(scores[i * c.keys + j], scale * want, 1e-5) << i << ", " << j;
+      }
+    const size_t out_stride = c.width + 3;
+    std::vector<float> out(c.queries * out_stride, 7.0f);
+    packed_weighted_sum(scores.data(), v.data(), c.stride, c.queries, c.keys, c.width, out.data(),
+                        out_stride, room);
+    for (size_t i = 0; i < c.queries; ++i)
+      for (size_t e = 0; e < out_stride; ++e) {
+        if (e >= c.width) {
+          ASSERT_EQ(out[i * out_stride + e], 7.0f);
+          continue;
+        }
+        double want = 0, bound = 0;
+        for (size_t j = 0; j < c.keys; ++j) {
+          const double term = double(scores[i * c.keys + j]) * v[j * c.stride + e];
+          want += term;
+          bound += std::abs(term);
+        }
+        ASSERT_NEAR(out[i * out_stride + e], want, 1e-6 * bound) << i << ", " << e;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace qm::embed
