@@ -148,6 +148,18 @@ void append_escaped(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
   for (size_t i = 0; i < s.size(); ++i) {
+    // Printable ASCII other than the quote and the backslash goes out as it is, a run at a time.
+    size_t run = i;
+    while (run < s.size()) {
+      const auto p = static_cast<unsigned char>(s[run]);
+      if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      if (run == s.size()) break;
+      i = run;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       Utf8Step step = utf8_step(s, i);
