@@ -6,42 +6,32 @@
 // and our figure flat across the sizes.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bench_support.h"
+#include "bench_vault.h"
 #include "services/attachments/blob_store.h"
 #include "services/inbox/capture_create.h"
 #include "services/inbox/capture_list.h"
-#include "store/store.h"
-#include "store/tx.h"
 
 namespace {
 
+namespace bench = qm::bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-fs::path temp_folder() {
-  std::string tmpl = (fs::temp_directory_path() / "qm-inbox-bench-XXXXXX").string();
-  return ::mkdtemp(tmpl.data());
-}
+using bench::Clock;
+using bench::ms_since;
+using bench::report;
 
 // `n` captures; every tenth one filed and every fiftieth deleted, so that the Inbox list has
 // rows to pass over on the shared number line.
-struct Vault {
-  fs::path dir = temp_folder();
-  qm::store::Store store;
-
-  explicit Vault(int64_t n) {
-    auto opened = qm::store::open_store(dir / "vault", "bench");
-    if (!opened.ok()) std::abort();
-    store = std::move(opened).value();
-    auto st = qm::store::write_tx(store, [n](qm::store::Tx& tx) -> qm::CoreStatus {
+struct Vault : bench::BenchVault {
+  explicit Vault(int64_t n) : BenchVault("qm-inbox-bench") {
+    fill([n](qm::store::Tx& tx) -> qm::CoreStatus {
       QM_TRY_ASSIGN(qm::store::Statement ins,
                     tx.conn.prepare("INSERT INTO captures (id, raw_text, created_at, updated_at, "
                                     "position, triage_state, deleted_at) VALUES "
@@ -55,24 +45,8 @@ struct Vault {
       }
       return {};
     });
-    if (!st.ok()) std::abort();
-  }
-  ~Vault() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-void report(benchmark::State& state, double ours_ms, double reference_ms) {
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours_ms / n;
-  state.counters["reference_ms"] = reference_ms / n;
-  state.counters["ratio"] = reference_ms > 0 ? ours_ms / reference_ms : 0;
-}
 
 // The reference takes the statements a creation runs, bare: the least position, the insert,
 // the change row and reading the row back.
@@ -97,7 +71,8 @@ void BM_CaptureCreate(benchmark::State& state) {
       QM_TRY(least.step());
       QM_TRY_ASSIGN(double p, least.f64(0));
       const std::string id = qm::store::new_id();
-      QM_TRY(tx.conn.execute("INSERT INTO captures (id, raw_text, created_at, updated_at, position) VALUES "
+      QM_TRY(tx.conn.execute(
+          "INSERT INTO captures (id, raw_text, created_at, updated_at, position) VALUES "
           "(?1, ?2, ?3, ?3, ?4)",
           {id, "reference " + std::to_string(i), tx.at, p - 1}));
       QM_TRY(qm::store::record_change(tx, "capture", id, "put", 1));
@@ -183,7 +158,7 @@ BENCHMARK(BM_CaptureList500)
     ->Unit(benchmark::kMillisecond);
 
 void BM_BlobPut20MiB(benchmark::State& state) {
-  const fs::path dir = temp_folder();
+  const fs::path dir = bench::temp_folder("qm-inbox-bench");
   const fs::path source = dir / "source.bin";
   std::string bytes(20u << 20, '\0');
   for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 2654435761u) >> 13);
