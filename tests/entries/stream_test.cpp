@@ -371,6 +371,9 @@ TEST_F(StreamTest, APageHoldsExactlyWhatItsItemsThreadsHold) {
   sql_link("entry", e, "entry", x, "related", 75);
   sql_link("entry", plain[3], "entry", plain[3], "related", 76);
   sql_link("entry", plain[5], "entry", plain[9], "related", 77);
+  // Archived contexts page like any other, and stay the live ends of their links.
+  archive(ctx);
+  archive(other);
 
   // What the same items give through the threads' statement and the links' own statement.
   auto expected = [&](const std::vector<std::string>& top) {
