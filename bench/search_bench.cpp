@@ -4,7 +4,8 @@
 // query through search_everything and then the same query through the bare statements that
 // rank and join every match in one go, on the same connection; the counters give both medians
 // and 95th percentiles and their ratios (ours / reference). Goal at 1,000,000: p95 at most 10 ms,
-// p50 at most 2 ms.
+// p50 at most 2 ms. Beside them: the first search, which reads the row lengths that search holds
+// in memory, and the memory they take.
 //
 // The vaults are built once and kept under $QM_BENCH_FIXTURES (default: the folder "fixtures"
 // beside this program); the largest takes a few minutes to build.
@@ -138,29 +139,29 @@ fs::path vault_folder(int64_t n) {
     const std::vector<std::string> words = vocabulary();
     const Zipf zipf(words.size());
     std::mt19937_64 rng(20261226);
-    check(store::write_tx(s,
-                          [&](store::Tx& tx) -> CoreStatus {
-                            std::vector<std::string> ids;
-                            for (int i = 0; i < kContexts; ++i) {
-                              ids.push_back(store::new_id());
-                              QM_TRY(tx.conn.execute(
-                                  "INSERT INTO contexts(id, title, last_active_at, created_at, updated_at) "
-                                  "VALUES (?1, ?2, ?3, ?3, ?3)",
-                                  {ids.back(), sentence(words, zipf, rng, 2, 4), int64_t{i}}));
-                            }
-                            QM_TRY_ASSIGN(
-                                store::Statement ins,
-                                tx.conn.prepare("INSERT INTO entries(id, context_id, "
-                                                "kind, body, created_at, updated_at) "
-                                                "VALUES (?1, ?2, 'thought', ?3, ?4, ?4)"));
-                            for (int64_t i = 0; i < n; ++i) {
-                              QM_TRY(ins.reset());
-                              QM_TRY(ins.bind_all({store::new_id(), ids[i % kContexts],
-                                                   sentence(words, zipf, rng, 6, 24), i}));
-                              QM_TRY(ins.step());
-                            }
-                            return {};
-                          }),
+    check(store::write_tx(
+              s,
+              [&](store::Tx& tx) -> CoreStatus {
+                std::vector<std::string> ids;
+                for (int i = 0; i < kContexts; ++i) {
+                  ids.push_back(store::new_id());
+                  QM_TRY(tx.conn.execute(
+                      "INSERT INTO contexts(id, title, last_active_at, created_at, updated_at) "
+                      "VALUES (?1, ?2, ?3, ?3, ?3)",
+                      {ids.back(), sentence(words, zipf, rng, 2, 4), int64_t{i}}));
+                }
+                QM_TRY_ASSIGN(store::Statement ins,
+                              tx.conn.prepare("INSERT INTO entries(id, context_id, "
+                                              "kind, body, created_at, updated_at) "
+                                              "VALUES (?1, ?2, 'thought', ?3, ?4, ?4)"));
+                for (int64_t i = 0; i < n; ++i) {
+                  QM_TRY(ins.reset());
+                  QM_TRY(ins.bind_all(
+                      {store::new_id(), ids[i % kContexts], sentence(words, zipf, rng, 6, 24), i}));
+                  QM_TRY(ins.step());
+                }
+                return {};
+              }),
           "fill");
     store::close_store(s);
   }
@@ -277,6 +278,14 @@ void BM_Search(benchmark::State& state) {
   Bare bare(s.shared->reader->raw());
   // One warm pass so that both read from the page cache.
   for (const std::string& q : qs) bare.run(*services::fts_all_words_query(q), 8);
+  // The first search reads the full-text tables' row lengths into memory once.
+  const auto first = Clock::now();
+  if (!services::search_everything(s, qs[0], std::nullopt, false).ok()) {
+    state.SkipWithError("first search");
+    return;
+  }
+  state.counters["first_search_ms"] = ms_since(first);
+  state.counters["lengths_held_MB"] = static_cast<double>(s.shared->row_lengths.bytes()) / 1e6;
   for (auto _ : state) {
     const std::string& q = qs[i++ % qs.size()];
     auto t0 = Clock::now();

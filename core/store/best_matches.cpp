@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <queue>
+#include <unordered_map>
 #include <vector>
 
 namespace qm::store {
@@ -23,7 +24,8 @@ constexpr double b = 0.75;
 // best by more than this still scores worse once multiplied by the phrase's weight.
 constexpr double kSlack = 1e-9;
 
-// One matching row as the walk saw it: its best possible key and where its phrase counts are.
+// One matching row whose length was not known during the walk: its best possible key and where
+// its phrase counts are.
 struct Candidate {
   double bound;
   int64_t rowid;
@@ -35,27 +37,45 @@ struct Scored {
   int64_t rowid;
 };
 
+// Better first: smaller key, then smaller rowid.
+bool better(const Scored& x, const Scored& y) {
+  return x.key != y.key ? x.key < y.key : x.rowid < y.rowid;
+}
+
 // Ranks the matches of one query, bound to it as a pointer. bm25 looks up the length of every
-// matching row. Here the walk only gathers each row's phrase counts and the least length it can
-// have (the row holds at least as many tokens as its last match's position, and a longer row
-// only scores worse); the lengths are then looked up best bound first, and the lookups stop as
-// soon as no row left can reach the best `limit_`.
+// matching row; here the lengths come from the ones held in memory, so that each row is scored
+// as the walk passes it and only the best `limit_` so far are kept. A row whose length is not
+// held keeps its phrase counts and the least length it can have (the row holds at least as many
+// tokens as its last match's position, and a longer row only scores worse); those lengths are
+// looked up after the walk, best bound first, and the lookups stop as soon as no row left can
+// reach the best `limit_`.
+//
+// The walk's verdict on a row is whether it may still be among the first few answered: the
+// statement makes the row's excerpt only then, so that no second walk is needed for them.
 //
 // With one phrase the weight of the phrase (its IDF) is the same for every row and needs the
 // number of matching rows, which is known at the end: rows are compared by their term and
 // scored at the end. With more phrases the IDFs are counted first, as bm25 counts them.
 class Ranker {
  public:
-  Ranker(sqlite3* db, std::string docsize, size_t limit)
-      : db_(db), docsize_(std::move(docsize)), limit_(limit) {}
+  Ranker(sqlite3* db, std::string docsize, size_t limit, size_t shown_limit,
+         RowLengths::Use* lengths)
+      : db_(db),
+        docsize_(std::move(docsize)),
+        limit_(limit),
+        shown_limit_(std::min(shown_limit, limit)),
+        lengths_(lengths) {}
   ~Ranker() {
     if (blob_) sqlite3_blob_close(blob_);
   }
   Ranker(const Ranker&) = delete;
   Ranker& operator=(const Ranker&) = delete;
 
-  // One matching row, during the walk.
-  int add(const Fts5ExtensionApi* api, Fts5Context* fts, int n_weights, sqlite3_value** weights) {
+  // One matching row, during the walk; `show` tells whether it may be among the first
+  // `shown_limit_`, whose excerpts the statement makes as the walk passes them.
+  int add(const Fts5ExtensionApi* api, Fts5Context* fts, int n_weights, sqlite3_value** weights,
+          bool& show) {
+    show = false;
     if (!started_) {
       int rc = start(api, fts, n_weights, weights);
       if (rc != SQLITE_OK) return rc;
@@ -63,27 +83,38 @@ class Ranker {
     }
     ++matched_;
     if (limit_ == 0) return SQLITE_OK;
-    const size_t at = freqs_.size();
-    freqs_.resize(at + phrases_, 0.0);
-    std::fill(reach_.begin(), reach_.end(), 0);
-    int n_inst = 0;
-    int rc = api->xInstCount(fts, &n_inst);
-    if (rc != SQLITE_OK) return rc;
-    for (int i = 0; i < n_inst; ++i) {
-      int phrase = 0, column = 0, offset = 0;
-      rc = api->xInst(fts, i, &phrase, &column, &offset);
+    const int64_t rowid = api->xRowid(fts);
+    const uint32_t tokens = lengths_ ? lengths_->tokens(rowid) : 0;
+    if (tokens == 0) std::fill(reach_.begin(), reach_.end(), 0);
+    // Each phrase's instances in the order of their positions, as bm25 adds up their weights.
+    for (size_t i = 0; i < phrases_; ++i) {
+      double f = 0.0;
+      Fts5PhraseIter it;
+      int column = 0, offset = 0;
+      int rc = api->xPhraseFirst(fts, static_cast<int>(i), &it, &column, &offset);
       if (rc != SQLITE_OK) return rc;
-      if (phrase < 0 || static_cast<size_t>(phrase) >= phrases_ || column < 0 ||
-          static_cast<size_t>(column) >= weight_.size() || offset < 0)
-        return SQLITE_CORRUPT_VTAB;
-      freqs_[at + static_cast<size_t>(phrase)] += weight_[static_cast<size_t>(column)];
-      int64_t& r = reach_[static_cast<size_t>(column)];
-      r = std::max(r, int64_t{offset} + 1);
+      for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) {
+        if (static_cast<size_t>(column) >= weight_.size() || offset < 0) return SQLITE_CORRUPT_VTAB;
+        f += weight_[static_cast<size_t>(column)];
+        if (tokens == 0) {
+          int64_t& r = reach_[static_cast<size_t>(column)];
+          r = std::max(r, int64_t{offset} + 1);
+        }
+      }
+      freq_[i] = f;
+    }
+    if (tokens > 0) {
+      const Scored s{key(freq_.data(), static_cast<double>(tokens)), rowid};
+      if (enter(kept_, limit_, s, &near_)) show = enter(shown_, shown_limit_, s, nullptr);
+      return SQLITE_OK;
     }
     int64_t least = 0;
     for (int64_t r : reach_) least += r;
-    candidates_.push_back(
-        Candidate{key(&freqs_[at], static_cast<double>(least)), api->xRowid(fts), at});
+    const double bound = key(freq_.data(), static_cast<double>(least));
+    if (kept_.size() == limit_ && !may_reach(bound, kept_.front().key)) return SQLITE_OK;
+    candidates_.push_back(Candidate{bound, rowid, freqs_.size()});
+    freqs_.insert(freqs_.end(), freq_.begin(), freq_.end());
+    show = shown_.size() < shown_limit_ || may_reach(bound, shown_.front().key);
     return SQLITE_OK;
   }
 
@@ -96,13 +127,17 @@ class Ranker {
     };
     std::make_heap(candidates_.begin(), candidates_.end(), worse_bound);
     std::priority_queue<double> threshold;  // the limit_ best keys so far, worst on top
-    std::vector<Scored> scored;
+    for (const Scored& s : kept_) threshold.push(s.key);
+    std::vector<Scored> scored = std::move(kept_);
+    scored.insert(scored.end(), near_.begin(), near_.end());
     for (auto end = candidates_.end(); end != candidates_.begin();) {
       std::pop_heap(candidates_.begin(), end, worse_bound);
       const Candidate& c = *--end;
       if (threshold.size() == limit_ && !may_reach(c.bound, threshold.top())) break;
       const int64_t tokens = row_tokens(c.rowid);
       if (tokens < 0) return false;
+      if (lengths_ && tokens > 0 && tokens <= UINT32_MAX)
+        lengths_->remember(c.rowid, static_cast<uint32_t>(tokens));
       const double k = key(&freqs_[c.freq_at], static_cast<double>(tokens));
       threshold.push(k);
       if (threshold.size() > limit_) threshold.pop();
@@ -116,9 +151,7 @@ class Ranker {
         s.key = -1.0 * score;
       }
     }
-    std::sort(scored.begin(), scored.end(), [](const Scored& x, const Scored& y) {
-      return x.key != y.key ? x.key < y.key : x.rowid < y.rowid;
-    });
+    std::sort(scored.begin(), scored.end(), better);
     for (size_t i = 0; i < scored.size() && i < limit_; ++i) out.rowids.push_back(scored[i].rowid);
     return true;
   }
@@ -129,6 +162,7 @@ class Ranker {
     const int columns = api->xColumnCount(fts);
     if (phrases <= 0 || columns <= 0) return SQLITE_ERROR;
     phrases_ = static_cast<size_t>(phrases);
+    freq_.assign(phrases_, 0.0);
     reach_.assign(static_cast<size_t>(columns), 0);
     for (int c = 0; c < columns; ++c)
       weight_.push_back(n_weights > c ? sqlite3_value_double(weights[c]) : 1.0);
@@ -149,6 +183,29 @@ class Ranker {
       idf_.push_back(phrase_idf(hits));
     }
     return SQLITE_OK;
+  }
+
+  // Keeps a scored row in `heap` while it is among the best `size` seen so far; with one
+  // phrase a row so close to the worst of them that its score may still come out equal is kept
+  // in `near` (when given). Whether the row may be among the best `size`.
+  bool enter(std::vector<Scored>& heap, size_t size, Scored s, std::vector<Scored>* near) const {
+    if (size == 0) return false;
+    if (heap.size() < size) {
+      heap.push_back(s);
+      std::push_heap(heap.begin(), heap.end(), better);
+      return true;
+    }
+    const bool in = better(s, heap.front());
+    if (in) {
+      std::pop_heap(heap.begin(), heap.end(), better);
+      std::swap(s, heap.back());
+      std::push_heap(heap.begin(), heap.end(), better);
+    }
+    // An equal term is an equal score, which the rowid decides; a worse one may round to it.
+    const double worst = heap.front().key;
+    const bool close = single_ && s.key != worst && may_reach(s.key, worst);
+    if (close && near) near->push_back(s);
+    return in || close;
   }
 
   double phrase_idf(sqlite3_int64 hits) const {
@@ -185,26 +242,15 @@ class Ranker {
     unsigned char buf[128];
     if (bytes <= 0 || bytes > static_cast<int>(sizeof buf)) return -1;
     if (sqlite3_blob_read(blob_, buf, bytes, 0) != SQLITE_OK) return -1;
-    int64_t total = 0;
-    size_t at = 0;
-    for (size_t c = 0; c < reach_.size(); ++c) {
-      uint64_t v = 0;
-      for (int i = 0;; ++i) {
-        if (at >= static_cast<size_t>(bytes) || i == 5) return -1;
-        const unsigned char x = buf[at++];
-        v = (v << 7) | (x & 0x7f);
-        if (!(x & 0x80)) break;
-      }
-      if (v > INT32_MAX) return -1;
-      total += static_cast<int64_t>(v);
-    }
-    return total;
+    return row_size_tokens(buf, bytes, static_cast<int>(reach_.size()));
   }
 
   sqlite3* db_;
   std::string docsize_;
   sqlite3_blob* blob_ = nullptr;
   size_t limit_;
+  size_t shown_limit_;
+  RowLengths::Use* lengths_;
   bool started_ = false;
   bool single_ = false;
   size_t phrases_ = 0;
@@ -214,6 +260,10 @@ class Ranker {
   std::vector<double> weight_;
   std::vector<double> idf_;
   std::vector<int64_t> reach_;
+  std::vector<double> freq_;   // the current row's phrase counts
+  std::vector<Scored> kept_;   // a heap of the best limit_ so far, worst on top
+  std::vector<Scored> near_;   // rows that may still tie the worst of them
+  std::vector<Scored> shown_;  // a heap of the best shown_limit_ so far
   std::vector<double> freqs_;  // phrases_ per candidate
   std::vector<Candidate> candidates_;
 };
@@ -226,13 +276,36 @@ void best_matches_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite
     sqlite3_result_error(ctx, "qm_best_matches needs its ranker", -1);
     return;
   }
-  int rc = ranker->add(api, fts, n - 1, args + 1);
+  bool show = false;
+  int rc = ranker->add(api, fts, n - 1, args + 1, show);
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(ctx, rc);
     return;
   }
-  sqlite3_result_int(ctx, 0);
+  sqlite3_result_int(ctx, show ? 1 : 0);
 }
+
+// A read transaction of its own when the connection is not in one, so that the lengths checked
+// and the walk see one snapshot.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& c) : c_(c) {}
+  ~ReadTransaction() {
+    // A read that ends has nothing to undo; a failing COMMIT is followed by a ROLLBACK.
+    if (open_ && !c_.exec_batch("COMMIT").ok()) (void)c_.exec_batch("ROLLBACK");
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  CoreStatus begin() {
+    QM_TRY(c_.exec_batch("BEGIN"));
+    open_ = true;
+    return {};
+  }
+
+ private:
+  Connection& c_;
+  bool open_ = false;
+};
 
 }  // namespace
 
@@ -249,41 +322,101 @@ int register_best_matches(sqlite3* db) {
   return api->xCreateFunction(api, kFunction, nullptr, best_matches_function, nullptr);
 }
 
-CoreResult<BestMatches> best_matches(Connection& c, std::string_view table,
-                                     std::string_view weights, const std::string& match,
-                                     int64_t limit) {
+CoreResult<BestMatches> best_matches(Connection& c, RowLengths* lengths, std::string_view table,
+                                     std::string_view weights, std::string_view snippet,
+                                     const std::string& match, int64_t limit,
+                                     int64_t snippets_for) {
   BestMatches out;
+  const bool with_snippets = !snippet.empty();
+  std::string columns = "rowid";
+  if (with_snippets) columns.append(", ").append(snippet);
   bool ranked = false;
   {
-    std::string sql = "SELECT count(*) FROM ";
+    ReadTransaction read(c);
+    int64_t read_after = -1;
+    if (c.in_transaction()) {
+      // Inside a write the rows may differ from what was committed: every length is read.
+      lengths = nullptr;
+    } else {
+      if (lengths) read_after = lengths->posted();
+      QM_TRY(read.begin());
+    }
+    RowLengths::Use held;
+    if (lengths) {
+      QM_TRY_ASSIGN(held, lengths->use(c, table, read_after));
+    }
+    std::string sql = "SELECT " + columns + " FROM ";
     sql.append(table).append(" WHERE ").append(table).append(" MATCH ?1 AND ");
     sql.append(kFunction).append("(").append(table).append(", ?2").append(weights).append(")");
     QM_TRY_ASSIGN(Statement st, c.prepare(sql));
     Ranker ranker(c.raw(), std::string(table) + "_docsize",
-                  static_cast<size_t>(std::max<int64_t>(limit, 0)));
+                  static_cast<size_t>(std::max<int64_t>(limit, 0)),
+                  with_snippets ? static_cast<size_t>(std::max<int64_t>(snippets_for, 0)) : 0,
+                  held.held() ? &held : nullptr);
     QM_TRY(st.bind_all({match, sql_null()}));
     sqlite3_bind_pointer(st.raw(), 2, &ranker, kRankerType, nullptr);
-    auto stepped = st.step();
+    std::unordered_map<int64_t, std::string> snippets;
+    CoreStatus walked;
+    for (;;) {
+      auto row = st.step();
+      if (!row.ok()) {
+        walked = fail(std::move(row).error());
+        break;
+      }
+      if (!*row) break;
+      if (!with_snippets) continue;
+      auto text = st.text(1);
+      if (!text.ok()) {
+        walked = fail(std::move(text).error());
+        break;
+      }
+      snippets.emplace(sqlite3_column_int64(st.raw(), 0), std::move(text).value());
+    }
     // The statement goes back to the cache: it must not keep pointing at this frame.
+    (void)st.reset();
     sqlite3_bind_null(st.raw(), 2);
-    if (!stepped.ok()) return fail(std::move(stepped).error());
+    QM_TRY(walked);
     ranked = ranker.finish(out);
+    if (ranked && with_snippets) {
+      for (int64_t r : out.rowids) {
+        auto it = snippets.find(r);
+        if (it == snippets.end()) {
+          out.snippets.emplace_back();
+        } else {
+          out.snippets.emplace_back(std::move(it->second));
+        }
+      }
+    }
   }
   if (ranked) return out;
   // A row whose length could not be read this way: bm25 reads it (or reports what is wrong).
-  std::string sql = "SELECT rowid FROM ";
+  std::string sql = "SELECT " + columns + " FROM ";
   sql.append(table).append(" WHERE ").append(table).append(" MATCH ?1 ORDER BY bm25(");
   sql.append(table).append(weights).append("), rowid LIMIT ?2");
   QM_TRY_ASSIGN(Statement st, c.prepare(sql));
   QM_TRY(st.bind_all({match, limit}));
   out.rowids.clear();
+  out.snippets.clear();
   for (;;) {
     QM_TRY_ASSIGN(bool row, st.step());
     if (!row) break;
     QM_TRY_ASSIGN(int64_t rowid, st.i64(0));
     out.rowids.push_back(rowid);
+    if (with_snippets) {
+      QM_TRY_ASSIGN(std::string text, st.text(1));
+      out.snippets.emplace_back(std::move(text));
+    }
   }
   return out;
+}
+
+CoreResult<std::string> match_snippet(Connection& c, std::string_view table,
+                                      std::string_view snippet, const std::string& match,
+                                      int64_t rowid) {
+  std::string sql = "SELECT ";
+  sql.append(snippet).append(" FROM ").append(table).append(" WHERE ").append(table);
+  sql.append(" MATCH ?1 AND rowid = ?2");
+  return query_row(c, sql, {match, rowid}, [](const Statement& st) { return st.text(0); });
 }
 
 }  // namespace qm::store

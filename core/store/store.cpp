@@ -168,6 +168,7 @@ std::shared_ptr<StoreShared> new_store_shared(Connection writer, std::string dev
   auto shared = std::make_shared<StoreShared>();
   shared->writer = std::move(writer);
   shared->device_id = std::move(device_id);
+  if (shared->writer) shared->row_lengths.watch(shared->writer.raw());
   return shared;
 }
 

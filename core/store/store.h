@@ -14,6 +14,7 @@
 #include "base/core_error.h"
 #include "store/actor.h"
 #include "store/connection.h"
+#include "store/row_lengths.h"
 
 namespace qm::store {
 
@@ -35,6 +36,9 @@ struct StoreShared {
 
   std::atomic<int64_t> clock_override{0};
   std::atomic<bool> closing{false};
+
+  // The full-text tables' row lengths, watching the writer (which is closed before it goes).
+  RowLengths row_lengths;
 
   ~StoreShared();  // closes the writer first, then the reader
 };

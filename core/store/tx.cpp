@@ -29,6 +29,7 @@ CoreStatus write_tx_impl(Store& store, const std::function<CoreStatus(Tx&)>& bod
     // On failure the Tx, released on the way out, rolls back what is still open and the batch
     // goes with it undelivered.
     QM_TRY(tx.conn.exec_batch("COMMIT"));
+    shared.row_lengths.after_commit(shared.writer);
     for (auto& f : tx.after_commit) f();
   }
   if (batch) deliver_change_batch(shared, std::move(*batch));

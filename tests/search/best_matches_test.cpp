@@ -1,8 +1,10 @@
 // The best matches ranked without looking up every row's length: the same rowids in the same
-// order as the statement that scores every match with bm25.
+// order, with the same excerpts, as the statement that scores every match with bm25, whether
+// the lengths are held in memory or looked up, and while the rows change.
 #include "store/best_matches.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <random>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "services/search/fts_query.h"
+#include "store/tx.h"
 #include "support/app_test.h"
 
 namespace qm::app {
@@ -17,18 +20,50 @@ namespace {
 
 class BestMatchesTest : public test::AppTest {
  protected:
-  std::vector<int64_t> by_bm25(const std::string& table, const std::string& weights,
-                               const std::string& match, int64_t limit) {
+  static std::string snippet(const std::string& table) {
+    return "snippet(" + table + ", -1, '«', '»', '…', 16)";
+  }
+  store::BestMatches by_bm25(const std::string& table, const std::string& weights,
+                             const std::string& match, int64_t limit) {
     store::ReadLock lock(store());
-    auto st =
-        lock.conn().prepare("SELECT rowid FROM " + table + " WHERE " + table +
-                            " MATCH ?1 ORDER BY bm25(" + table + weights + "), rowid LIMIT ?2");
+    auto st = lock.conn().prepare("SELECT rowid, " + snippet(table) + " FROM " + table + " WHERE " +
+                                  table + " MATCH ?1 ORDER BY bm25(" + table + weights +
+                                  "), rowid LIMIT ?2");
     EXPECT_TRUE(st.ok());
     if (!st.ok()) return {};
     EXPECT_TRUE(st->bind_all({match, limit}).ok());
-    std::vector<int64_t> out;
-    while (st->step().value()) out.push_back(st->i64(0).value());
+    store::BestMatches out;
+    while (st->step().value()) {
+      out.rowids.push_back(st->i64(0).value());
+      out.snippets.emplace_back(st->text(1).value());
+    }
     return out;
+  }
+  CoreResult<store::BestMatches> best(const std::string& table, const std::string& weights,
+                                      const std::string& match, int64_t limit, bool held) {
+    store::ReadLock lock(store());
+    return store::best_matches(lock.conn(), held ? &store().shared->row_lengths : nullptr, table,
+                               weights, snippet(table), match, limit, limit);
+  }
+  // Every query against the statement, with the lengths held and without.
+  void expect_as_bm25(const std::string& table, const std::string& weights,
+                      const std::vector<std::string>& queries,
+                      std::initializer_list<int64_t> limits = {24}) {
+    for (const std::string& q : queries) {
+      const std::string match = *services::fts_all_words_query(q);
+      for (int64_t limit : limits) {
+        const store::BestMatches want = by_bm25(table, weights, match, limit);
+        for (bool held : {true, false}) {
+          SCOPED_TRACE(table + " " + q + " limit " + std::to_string(limit) +
+                       (held ? " held" : " looked up"));
+          auto got = best(table, weights, match, limit, held);
+          ASSERT_TRUE(got.ok()) << got.error().message();
+          EXPECT_EQ(got->rowids, want.rowids);
+          EXPECT_EQ(got->snippets, want.snippets);
+          EXPECT_EQ(got->matched, count(table, match));
+        }
+      }
+    }
   }
   int64_t count(const std::string& table, const std::string& match) {
     store::ReadLock lock(store());
@@ -39,20 +74,16 @@ class BestMatchesTest : public test::AppTest {
   }
   void expect_same(const std::string& table, const std::string& weights,
                    const std::vector<std::string>& queries) {
-    for (const std::string& q : queries) {
-      const std::string match = *services::fts_all_words_query(q);
-      for (int64_t limit : {0, 1, 3, 10, 24, 100, 5000}) {
-        SCOPED_TRACE(table + " " + q + " limit " + std::to_string(limit));
-        auto best = [&] {
-          store::ReadLock lock(store());
-          return store::best_matches(lock.conn(), table, weights, match, limit);
-        }();
-        ASSERT_TRUE(best.ok()) << best.error().message();
-        EXPECT_EQ(best->rowids, by_bm25(table, weights, match, limit));
-        EXPECT_EQ(best->matched, count(table, match));
-      }
-    }
+    expect_as_bm25(table, weights, queries, {0, 1, 3, 10, 24, 100, 5000});
   }
+  void write(const std::string& sql, const store::Params& params = {}) {
+    auto done = store::write_tx(store(), [&](store::Tx& tx) -> CoreStatus {
+      QM_TRY(tx.conn.execute(sql, params));
+      return {};
+    });
+    ASSERT_TRUE(done.ok()) << sql << ": " << done.error().message();
+  }
+  int64_t rows_when_read() { return store().shared->row_lengths.rows_when_read("entries_fts"); }
 };
 
 TEST_F(BestMatchesTest, GivesTheRowsAndOrderOfBm25) {
@@ -100,6 +131,69 @@ TEST_F(BestMatchesTest, GivesTheRowsAndOrderOfBm25) {
         {"x" + std::to_string(i), t, d, i % 3 ? std::string("stone") : std::string("heron")});
   }
   expect_same("contexts_fts", ", 10.0, 2.0, 2.0, 2.0, 1.0, 3.0", queries);
+}
+
+TEST_F(BestMatchesTest, HeldLengthsFollowEveryWayTheRowsChange) {
+  // Thoughts that differ only in length, so that the order of "heron" is the order of their
+  // lengths: a length held past its row's change shows as another order.
+  exec(
+      "INSERT INTO contexts (id, title, last_active_at, created_at, updated_at) "
+      "VALUES ('c', 'pond', 1, 1, 1)");
+  auto filler = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += " reed";
+    return s;
+  };
+  for (int i = 0; i < 60; ++i)
+    exec(
+        "INSERT INTO entries (id, context_id, kind, body, created_at, updated_at) "
+        "VALUES (?1, 'c', 'thought', ?2, 1, 1)",
+        {"e" + std::to_string(i), "heron" + filler(i % 30 + 1)});
+  const std::vector<std::string> queries = {"heron", "heron reed", "re"};
+  auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    expect_as_bm25("entries_fts", ", 4.0, 1.0", queries, {1, 5, 24});
+  };
+  check("as written");
+  ASSERT_EQ(rows_when_read(), 60);
+
+  // Writes through the write transactions are taken in without reading the lengths again.
+  write("UPDATE entries SET body = ?1 WHERE id IN ('e0', 'e30')", {"heron" + filler(80)});
+  check("two of the shortest made long");
+  write("UPDATE entries SET body = 'heron' WHERE id = 'e29'");
+  check("the longest made shortest");
+  write(
+      "INSERT INTO entries (id, context_id, kind, body, created_at, updated_at) "
+      "VALUES ('n1', 'c', 'thought', 'heron heron', 1, 1)");
+  check("a new row past the last");
+  write("DELETE FROM entries WHERE id = 'n1'");
+  write("UPDATE entries SET deleted_at = 5 WHERE id = 'e29'");
+  check("rows deleted and put in the trash");
+  write("UPDATE entries SET deleted_at = NULL, body = ?1 WHERE id = 'e29'", {"heron" + filler(3)});
+  check("restored with another length");
+  EXPECT_EQ(rows_when_read(), 60);
+
+  // Writes the writer makes outside them, a rebuild of the index and another connection's
+  // writes are caught by the index's own records changing.
+  exec("UPDATE entries SET body = 'heron' WHERE id = 'e10'");
+  check("a statement outside a write transaction");
+  check("the same, seen again");
+  exec("INSERT INTO entries_fts(entries_fts) VALUES ('rebuild')");
+  check("the index rebuilt");
+  {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((store().vault_dir / store::kDatabaseFileName).c_str(), &other),
+              SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    EXPECT_EQ(sqlite3_exec(other, "UPDATE entries SET body = 'heron' WHERE id = 'e20'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_close(other);
+  }
+  check("another connection's write");
+  write("UPDATE entries SET body = ?1 WHERE id = 'e20'", {"heron" + filler(40)});
+  check("a write after another connection's");
 }
 
 }  // namespace

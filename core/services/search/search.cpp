@@ -18,97 +18,105 @@ using store::Statement;
 
 constexpr size_t kTitleChars = 90;
 
+// Where a kind's hits are in scope: the joins after its own rows and the conditions on them.
+struct Scope {
+  const char* joins;
+  const char* where;
+};
+
 // One kind of hit: its full-text table, the column weights of the bm25 rank that orders it (best
-// first, ties by rowid, the order in which a stable sort leaves the table's rows) and the
-// statement of its hits in scope, from SELECT to the last fixed scope condition. The match
-// expression is always ?1; the user's text reaches SQL only there.
+// first, ties by rowid, the order in which a stable sort leaves the table's rows), its excerpt,
+// the columns of its hits, its own rows (the table the full-text rows index, by `rid`) and the
+// scopes it is searched in. The match expression is always a bound parameter; the user's text
+// reaches SQL only there.
 struct Kind {
   const char* table;
   const char* weights;
-  const char* live;
-  const char* archived;  // null: the kind is never in the Archive
+  const char* snippet;
+  const char* columns;
+  const char* rows;
+  const char* rid;
+  Scope live;
+  Scope archived;  // where null: the kind is never in the Archive
 };
 
-constexpr Kind kContexts{
-    "contexts_fts", ", 10.0, 2.0, 2.0, 2.0, 1.0, 3.0",
-    "SELECT c.id, c.title, c.finished, c.updated_at, "
-    "snippet(contexts_fts, -1, '«', '»', '…', 14) "
-    "FROM contexts_fts JOIN contexts c ON c.rid = contexts_fts.rowid "
-    "WHERE contexts_fts MATCH ?1 AND c.deleted_at IS NULL AND c.archived_at IS NULL",
-    "SELECT c.id, c.title, c.finished, c.updated_at, "
-    "snippet(contexts_fts, -1, '«', '»', '…', 14) "
-    "FROM contexts_fts JOIN contexts c ON c.rid = contexts_fts.rowid "
-    "WHERE contexts_fts MATCH ?1 AND c.deleted_at IS NULL AND c.archived_at IS NOT NULL"};
+constexpr Kind kContexts{"contexts_fts",
+                         ", 10.0, 2.0, 2.0, 2.0, 1.0, 3.0",
+                         "snippet(contexts_fts, -1, '«', '»', '…', 14)",
+                         "c.id, c.title, c.finished, c.updated_at",
+                         "contexts c",
+                         "c.rid",
+                         {"", "c.deleted_at IS NULL AND c.archived_at IS NULL"},
+                         {"", "c.deleted_at IS NULL AND c.archived_at IS NOT NULL"}};
 
 constexpr Kind kEntries{
-    "entries_fts", ", 4.0, 1.0",
-    "SELECT e.id, e.context_id, c.title, e.body, e.kind, e.updated_at, "
-    "snippet(entries_fts, -1, '«', '»', '…', 16) "
-    "FROM entries_fts JOIN entries e ON e.rid = entries_fts.rowid "
-    "JOIN contexts c ON c.id = e.context_id AND c.deleted_at IS NULL AND c.archived_at IS NULL "
-    "WHERE entries_fts MATCH ?1 AND e.deleted_at IS NULL",
-    "SELECT e.id, e.context_id, c.title, e.body, e.kind, e.updated_at, "
-    "snippet(entries_fts, -1, '«', '»', '…', 16) "
-    "FROM entries_fts JOIN entries e ON e.rid = entries_fts.rowid "
-    "JOIN contexts c ON c.id = e.context_id AND c.deleted_at IS NULL "
-    "AND c.archived_at IS NOT NULL "
-    "WHERE entries_fts MATCH ?1 AND e.deleted_at IS NULL"};
+    "entries_fts",
+    ", 4.0, 1.0",
+    "snippet(entries_fts, -1, '«', '»', '…', 16)",
+    "e.id, e.context_id, c.title, e.body, e.kind, e.updated_at",
+    "entries e",
+    "e.rid",
+    {" JOIN contexts c ON c.id = e.context_id AND c.deleted_at IS NULL AND c.archived_at IS NULL",
+     "e.deleted_at IS NULL"},
+    {" JOIN contexts c ON c.id = e.context_id AND c.deleted_at IS NULL "
+     "AND c.archived_at IS NOT NULL",
+     "e.deleted_at IS NULL"}};
 
-constexpr Kind kCaptures{
-    "captures_fts", "",
-    "SELECT k.id, k.body, k.triage_state, k.updated_at, "
-    "snippet(captures_fts, -1, '«', '»', '…', 16) "
-    "FROM captures_fts JOIN captures k ON k.rid = captures_fts.rowid "
-    "WHERE captures_fts MATCH ?1 AND k.deleted_at IS NULL AND k.triage_state <> 'dismissed'",
-    "SELECT k.id, k.body, k.triage_state, k.updated_at, "
-    "snippet(captures_fts, -1, '«', '»', '…', 16) "
-    "FROM captures_fts JOIN captures k ON k.rid = captures_fts.rowid "
-    "WHERE captures_fts MATCH ?1 AND k.deleted_at IS NULL AND k.triage_state = 'dismissed'"};
+constexpr Kind kCaptures{"captures_fts",
+                         "",
+                         "snippet(captures_fts, -1, '«', '»', '…', 16)",
+                         "k.id, k.body, k.triage_state, k.updated_at",
+                         "captures k",
+                         "k.rid",
+                         {"", "k.deleted_at IS NULL AND k.triage_state <> 'dismissed'"},
+                         {"", "k.deleted_at IS NULL AND k.triage_state = 'dismissed'"}};
 
 constexpr Kind kRefs{
-    "refs_fts", "",
-    "SELECT r.id, r.context_id, c.title, r.title, r.locator, r.kind, r.updated_at, "
-    "snippet(refs_fts, -1, '«', '»', '…', 12) "
-    "FROM refs_fts JOIN refs r ON r.rid = refs_fts.rowid "
-    "JOIN contexts c ON c.id = r.context_id AND c.deleted_at IS NULL AND c.archived_at IS NULL "
-    "WHERE refs_fts MATCH ?1 AND r.deleted_at IS NULL",
-    "SELECT r.id, r.context_id, c.title, r.title, r.locator, r.kind, r.updated_at, "
-    "snippet(refs_fts, -1, '«', '»', '…', 12) "
-    "FROM refs_fts JOIN refs r ON r.rid = refs_fts.rowid "
-    "JOIN contexts c ON c.id = r.context_id AND c.deleted_at IS NULL "
-    "AND c.archived_at IS NOT NULL "
-    "WHERE refs_fts MATCH ?1 AND r.deleted_at IS NULL"};
+    "refs_fts",
+    "",
+    "snippet(refs_fts, -1, '«', '»', '…', 12)",
+    "r.id, r.context_id, c.title, r.title, r.locator, r.kind, r.updated_at",
+    "refs r",
+    "r.rid",
+    {" JOIN contexts c ON c.id = r.context_id AND c.deleted_at IS NULL AND c.archived_at IS NULL",
+     "r.deleted_at IS NULL"},
+    {" JOIN contexts c ON c.id = r.context_id AND c.deleted_at IS NULL "
+     "AND c.archived_at IS NOT NULL",
+     "r.deleted_at IS NULL"}};
 
 constexpr Kind kCheckpoints{
-    "checkpoints_fts", "",
-    "SELECT k.id, k.context_id, c.title, k.kind, k.created_at, "
-    "snippet(checkpoints_fts, -1, '«', '»', '…', 16) "
-    "FROM checkpoints_fts JOIN checkpoints k ON k.rid = checkpoints_fts.rowid "
-    "JOIN contexts c ON c.id = k.context_id AND c.deleted_at IS NULL AND c.archived_at IS NULL "
-    "WHERE checkpoints_fts MATCH ?1 AND k.deleted_at IS NULL",
-    "SELECT k.id, k.context_id, c.title, k.kind, k.created_at, "
-    "snippet(checkpoints_fts, -1, '«', '»', '…', 16) "
-    "FROM checkpoints_fts JOIN checkpoints k ON k.rid = checkpoints_fts.rowid "
-    "JOIN contexts c ON c.id = k.context_id AND c.deleted_at IS NULL "
-    "AND c.archived_at IS NOT NULL "
-    "WHERE checkpoints_fts MATCH ?1 AND k.deleted_at IS NULL"};
+    "checkpoints_fts",
+    "",
+    "snippet(checkpoints_fts, -1, '«', '»', '…', 16)",
+    "k.id, k.context_id, c.title, k.kind, k.created_at",
+    "checkpoints k",
+    "k.rid",
+    {" JOIN contexts c ON c.id = k.context_id AND c.deleted_at IS NULL AND c.archived_at IS NULL",
+     "k.deleted_at IS NULL"},
+    {" JOIN contexts c ON c.id = k.context_id AND c.deleted_at IS NULL "
+     "AND c.archived_at IS NOT NULL",
+     "k.deleted_at IS NULL"}};
 
-constexpr Kind kNotebooks{
-    "explorations_fts", "",
-    "SELECT x.id, x.title, x.updated_at, snippet(explorations_fts, -1, '«', '»', '…', 12) "
-    "FROM explorations_fts JOIN explorations x ON x.rid = explorations_fts.rowid "
-    "WHERE explorations_fts MATCH ?1 AND x.deleted_at IS NULL AND x.destination = 'knowledge'",
-    nullptr};
+constexpr Kind kNotebooks{"explorations_fts",
+                          "",
+                          "snippet(explorations_fts, -1, '«', '»', '…', 12)",
+                          "x.id, x.title, x.updated_at",
+                          "explorations x",
+                          "x.rid",
+                          {"", "x.deleted_at IS NULL AND x.destination = 'knowledge'"},
+                          {nullptr, nullptr}};
 
-constexpr Kind kNotes{
-    "exploration_notes_fts", ", 4.0, 1.0",
-    "SELECT n.id, x.title, n.title, n.body, n.generated_hash, n.origin_kind, n.updated_at, "
-    "n.exploration_id, snippet(exploration_notes_fts, -1, '«', '»', '…', 16) "
-    "FROM exploration_notes_fts JOIN exploration_notes n ON n.rid = exploration_notes_fts.rowid "
-    "JOIN explorations x ON x.id = n.exploration_id AND x.deleted_at IS NULL "
-    "AND x.destination = 'knowledge' "
-    "WHERE exploration_notes_fts MATCH ?1 AND n.deleted_at IS NULL",
-    nullptr};
+constexpr Kind kNotes{"exploration_notes_fts",
+                      ", 4.0, 1.0",
+                      "snippet(exploration_notes_fts, -1, '«', '»', '…', 16)",
+                      "n.id, x.title, n.title, n.body, n.generated_hash, n.origin_kind, "
+                      "n.updated_at, n.exploration_id",
+                      "exploration_notes n",
+                      "n.rid",
+                      {" JOIN explorations x ON x.id = n.exploration_id AND x.deleted_at IS NULL "
+                       "AND x.destination = 'knowledge'",
+                       "n.deleted_at IS NULL"},
+                      {nullptr, nullptr}};
 
 // Up to this many hits a list is ranked from the full-text index alone before any row is read.
 constexpr int64_t kRankedFirstLimit = 256;
@@ -121,7 +129,6 @@ CoreResult<SearchHit> context_hit(const Statement& st) {
   QM_TRY_ASSIGN(h.title, st.text(1));
   QM_TRY_ASSIGN(h.kind, st.opt_text(2));
   QM_TRY_ASSIGN(h.updated_at, st.i64(3));
-  QM_TRY_ASSIGN(h.snippet, st.text(4));
   return h;
 }
 
@@ -135,7 +142,6 @@ CoreResult<SearchHit> entry_hit(const Statement& st) {
   h.title = first_line_summary(body, kTitleChars);
   QM_TRY_ASSIGN(h.kind, st.opt_text(4));
   QM_TRY_ASSIGN(h.updated_at, st.i64(5));
-  QM_TRY_ASSIGN(h.snippet, st.text(6));
   return h;
 }
 
@@ -147,7 +153,6 @@ CoreResult<SearchHit> capture_hit(const Statement& st) {
   h.title = first_line_summary(body, kTitleChars);
   QM_TRY_ASSIGN(h.kind, st.opt_text(2));
   QM_TRY_ASSIGN(h.updated_at, st.i64(3));
-  QM_TRY_ASSIGN(h.snippet, st.text(4));
   return h;
 }
 
@@ -162,7 +167,6 @@ CoreResult<SearchHit> ref_hit(const Statement& st) {
   h.title = title.empty() ? first_line_summary(locator, kTitleChars) : std::move(title);
   QM_TRY_ASSIGN(h.kind, st.opt_text(5));
   QM_TRY_ASSIGN(h.updated_at, st.i64(6));
-  QM_TRY_ASSIGN(h.snippet, st.text(7));
   return h;
 }
 
@@ -175,7 +179,6 @@ CoreResult<SearchHit> checkpoint_hit(const Statement& st) {
   h.title = h.context_title.value_or("");
   QM_TRY_ASSIGN(h.kind, st.opt_text(3));
   QM_TRY_ASSIGN(h.updated_at, st.i64(4));
-  QM_TRY_ASSIGN(h.snippet, st.text(5));
   return h;
 }
 
@@ -186,7 +189,6 @@ CoreResult<SearchHit> notebook_hit(const Statement& st) {
   QM_TRY_ASSIGN(h.title, st.text(1));
   h.kind = "notebook";
   QM_TRY_ASSIGN(h.updated_at, st.i64(2));
-  QM_TRY_ASSIGN(h.snippet, st.text(3));
   h.notebook_id = h.id;
   return h;
 }
@@ -208,26 +210,25 @@ CoreResult<SearchHit> note_hit(const Statement& st) {
       trim_white_space(title).empty() ? first_line_summary(body, kTitleChars) : std::move(title);
   QM_TRY_ASSIGN(h.updated_at, st.i64(6));
   QM_TRY_ASSIGN(h.notebook_id, st.opt_text(7));
-  QM_TRY_ASSIGN(h.snippet, st.text(8));
   return h;
 }
 
-// The hits of one kind, best first. The best matches are ranked from the full-text index alone
-// (best_matches, which gives bm25's order without looking up the length of every match), then
-// only their rows are joined and checked against the scope, so the cost of a common word is
-// that of walking its matches, not of joining or even scoring each of them. The rowid test stays
-// out of the index's hands (a row looked up by rowid would expand a short prefix once per row).
-// When too many of the best matches lie outside the scope, the whole ranked statement runs
-// instead: both give the same hits in the same order.
+// The hits of one kind, best first, each row mapped by `map` from the kind's columns and given
+// its excerpt. The best matches are ranked from the full-text index alone (best_matches, which
+// gives bm25's order without looking up the length of every match and makes the excerpts during
+// its walk), then only their rows are read and checked against the scope, so the cost of a
+// common word is that of walking its matches once. When too many of the best matches lie outside
+// the scope, the whole ranked statement runs instead: both give the same hits in the same order.
 template <class F>
-CoreStatus run_into(store::Connection& c, const Kind& k, bool archive_scope,
-                    const std::string& match, int64_t limit, std::vector<SearchHit>& out, F&& map) {
+CoreStatus run_into(store::Connection& c, store::RowLengths* lengths, const Kind& k,
+                    bool archive_scope, const std::string& match, int64_t limit,
+                    std::vector<SearchHit>& out, F&& map) {
   if (limit <= 0) return {};
-  const char* in_scope = archive_scope ? k.archived : k.live;
+  const Scope& scope = archive_scope ? k.archived : k.live;
   if (limit <= kRankedFirstLimit) {
     const int64_t window = limit * 2 + 8;
-    QM_TRY_ASSIGN(store::BestMatches best,
-                  store::best_matches(c, k.table, k.weights, match, window));
+    QM_TRY_ASSIGN(store::BestMatches best, store::best_matches(c, lengths, k.table, k.weights,
+                                                               k.snippet, match, window, limit));
     if (best.rowids.empty()) return {};
     std::string list = "[";
     for (int64_t r : best.rowids) {
@@ -235,14 +236,12 @@ CoreStatus run_into(store::Connection& c, const Kind& k, bool archive_scope,
       list.append(std::to_string(r));
     }
     list.push_back(']');
-    // The statement's last column is the full-text rowid, which puts the rows back in rank order.
-    std::string_view body = in_scope;
-    const size_t from = body.find(" FROM ");
-    std::string sql(body.substr(0, from));
-    sql.append(", ").append(k.table).append(".rowid").append(body.substr(from));
-    sql.append(" AND +").append(k.table).append(".rowid IN (SELECT value FROM json_each(?2))");
+    std::string sql = "SELECT ";
+    sql.append(k.columns).append(", ").append(k.rid).append(" FROM ").append(k.rows);
+    sql.append(scope.joins).append(" WHERE ").append(k.rid);
+    sql.append(" IN (SELECT value FROM json_each(?1)) AND ").append(scope.where);
     QM_TRY_ASSIGN(Statement st, c.prepare(sql));
-    QM_TRY(st.bind_all({match, list}));
+    QM_TRY(st.bind_all({list}));
     std::unordered_map<int64_t, SearchHit> found;
     for (;;) {
       QM_TRY_ASSIGN(bool row, st.step());
@@ -252,22 +251,37 @@ CoreStatus run_into(store::Connection& c, const Kind& k, bool archive_scope,
       found.emplace(rowid, std::move(h));
     }
     const size_t first = out.size();
-    for (int64_t r : best.rowids) {
-      auto it = found.find(r);
+    for (size_t i = 0; i < best.rowids.size(); ++i) {
+      auto it = found.find(best.rowids[i]);
       if (it == found.end()) continue;
+      if (best.snippets[i]) {
+        it->second.snippet = std::move(*best.snippets[i]);
+      } else {
+        // Only when rows ranked above it were out of scope.
+        QM_TRY_ASSIGN(it->second.snippet,
+                      store::match_snippet(c, k.table, k.snippet, match, best.rowids[i]));
+      }
       out.push_back(std::move(it->second));
       if (static_cast<int64_t>(out.size() - first) == limit) return {};
     }
     if (best.matched <= window) return {};
     out.resize(first);
   }
-  std::string sql = in_scope;
-  sql.append(" ORDER BY bm25(").append(k.table).append(k.weights).append("), ");
-  sql.append(k.table).append(".rowid LIMIT ?2");
+  std::string sql = "SELECT ";
+  sql.append(k.columns).append(", ").append(k.snippet).append(" FROM ").append(k.table);
+  sql.append(" JOIN ").append(k.rows).append(" ON ").append(k.rid).append(" = ");
+  sql.append(k.table).append(".rowid").append(scope.joins).append(" WHERE ").append(k.table);
+  sql.append(" MATCH ?1 AND ").append(scope.where).append(" ORDER BY bm25(").append(k.table);
+  sql.append(k.weights).append("), ").append(k.table).append(".rowid LIMIT ?2");
   QM_TRY_ASSIGN(Statement st, c.prepare(sql));
   QM_TRY(st.bind_all({match, limit}));
-  QM_TRY_ASSIGN(auto hits, store::collect_rows(st, map));
-  for (auto& h : hits) out.push_back(std::move(h));
+  for (;;) {
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) break;
+    QM_TRY_ASSIGN(SearchHit h, map(static_cast<const Statement&>(st)));
+    QM_TRY_ASSIGN(h.snippet, st.text(st.column_count() - 1));
+    out.push_back(std::move(h));
+  }
   return {};
 }
 
@@ -293,15 +307,16 @@ CoreResult<SearchResults> search_everything(store::Store& store, std::string_vie
 
   store::ReadLock lock(store);
   store::Connection& c = lock.conn();
+  store::RowLengths* n = &store.shared->row_lengths;
   const bool a = archive_scope;
-  QM_TRY(run_into(c, kContexts, a, *match, bound, out.contexts, context_hit));
-  QM_TRY(run_into(c, kEntries, a, *match, bound, out.entries, entry_hit));
-  QM_TRY(run_into(c, kCaptures, a, *match, bound, out.captures, capture_hit));
-  QM_TRY(run_into(c, kRefs, a, *match, bound, out.references, ref_hit));
-  QM_TRY(run_into(c, kCheckpoints, a, *match, bound, out.checkpoints, checkpoint_hit));
+  QM_TRY(run_into(c, n, kContexts, a, *match, bound, out.contexts, context_hit));
+  QM_TRY(run_into(c, n, kEntries, a, *match, bound, out.entries, entry_hit));
+  QM_TRY(run_into(c, n, kCaptures, a, *match, bound, out.captures, capture_hit));
+  QM_TRY(run_into(c, n, kRefs, a, *match, bound, out.references, ref_hit));
+  QM_TRY(run_into(c, n, kCheckpoints, a, *match, bound, out.checkpoints, checkpoint_hit));
   if (!archive_scope) {
-    QM_TRY(run_into(c, kNotebooks, a, *match, bound, out.notes, notebook_hit));
-    QM_TRY(run_into(c, kNotes, a, *match, bound, out.notes, note_hit));
+    QM_TRY(run_into(c, n, kNotebooks, a, *match, bound, out.notes, notebook_hit));
+    QM_TRY(run_into(c, n, kNotes, a, *match, bound, out.notes, note_hit));
   }
   return out;
 }

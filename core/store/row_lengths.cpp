@@ -1,0 +1,322 @@
+#include "store/row_lengths.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qm::store {
+
+namespace {
+
+constexpr std::string_view kSizes = "_docsize";
+
+// What the posts of one table may hold before the oldest are dropped (a table not held) or all
+// of them are folded into one that forces a fresh read (a table held but not ranked for long).
+constexpr size_t kPostsUnheld = 64;
+constexpr size_t kPostsHeld = 4096;
+// A commit that writes more rows than this is posted as one that forces a fresh read.
+constexpr size_t kRowsPerPost = 262144;
+
+// Rowids spread wider than this many slots per row are not held.
+constexpr uint64_t kSlotsPerRow = 4;
+constexpr uint64_t kSlack = 65536;
+
+std::string quoted(std::string_view name, std::string_view suffix) {
+  std::string q = "\"";
+  q.append(name).append(suffix).append("\"");
+  return q;
+}
+
+// The averages record and the structure record of the table's index, as stored.
+CoreResult<std::string> fingerprint(Connection& c, std::string_view table) {
+  QM_TRY_ASSIGN(Statement st, c.prepare("SELECT id, block FROM " + quoted(table, "_data") +
+                                        " WHERE id IN (1, 10) ORDER BY id"));
+  std::string out;
+  for (;;) {
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) break;
+    const void* p = sqlite3_column_blob(st.raw(), 1);
+    const int n = sqlite3_column_bytes(st.raw(), 1);
+    out.append(std::to_string(sqlite3_column_int64(st.raw(), 0))).push_back(':');
+    out.append(std::to_string(n)).push_back(':');
+    if (n > 0) out.append(static_cast<const char*>(p), static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+int64_t row_size_tokens(const unsigned char* bytes, int n, int columns) {
+  if (bytes == nullptr || n <= 0) return -1;
+  int64_t total = 0;
+  int at = 0;
+  for (int c = 0; columns < 0 ? at < n : c < columns; ++c) {
+    uint64_t v = 0;
+    for (int i = 0;; ++i) {
+      if (at >= n || i == 5) return -1;
+      const unsigned char x = bytes[at++];
+      v = (v << 7) | (x & 0x7f);
+      if (!(x & 0x80)) break;
+    }
+    if (v > INT32_MAX) return -1;
+    total += static_cast<int64_t>(v);
+  }
+  return total;
+}
+
+struct RowLengths::Table {
+  explicit Table(std::string n) : name(std::move(n)) {}
+  const std::string name;
+
+  // The reader's side, under `mutex`, which a ranking holds from its first read to its last.
+  std::mutex mutex;
+  bool loaded = false;
+  bool sparse = false;
+  std::string fingerprint;
+  std::string unexplained;  // last seen without a post that ends at it
+  int64_t base = 0;
+  uint64_t known = 0;  // slots that hold a length
+  std::atomic<int64_t> rows_read{-1};
+  std::vector<uint32_t> tokens;
+
+  // The writer's side, under RowLengths::mutex_.
+  struct Post {
+    int64_t seq;
+    std::string fingerprint;
+    std::vector<int64_t> rows;
+    bool broken;  // another connection wrote meanwhile, or rows were dropped
+  };
+  std::vector<int64_t> noted;
+  std::deque<Post> posts;
+  int64_t dropped_through = 0;  // the last post dropped unread
+};
+
+RowLengths::RowLengths() = default;
+RowLengths::~RowLengths() = default;
+
+RowLengths::Table& RowLengths::table(std::string_view name) {
+  for (auto& t : tables_)
+    if (t->name == name) return *t;
+  return *tables_.emplace_back(std::make_unique<Table>(std::string(name)));
+}
+
+void RowLengths::note_row(const char* table, int64_t rowid) {
+  const size_t n = std::strlen(table);
+  if (n <= kSizes.size() || std::string_view(table + n - kSizes.size()) != kSizes) return;
+  std::lock_guard lock(mutex_);
+  this->table(std::string_view(table, n - kSizes.size())).noted.push_back(rowid);
+}
+
+namespace {
+void on_update(void* self, int, const char*, const char* table, sqlite3_int64 rowid) {
+  static_cast<RowLengths*>(self)->note_row(table, rowid);
+}
+}  // namespace
+
+void RowLengths::watch(sqlite3* writer) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(writer, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    std::lock_guard lock(mutex_);
+    data_version_ = sqlite3_column_int64(st, 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_update_hook(writer, on_update, this);
+}
+
+void RowLengths::after_commit(Connection& writer) {
+  std::lock_guard lock(mutex_);
+  bool any = false;
+  for (auto& t : tables_) any = any || !t->noted.empty();
+  if (!any) return;
+  std::vector<Table::Post*> made;
+  for (auto& t : tables_) {
+    if (t->noted.empty()) continue;
+    auto fp = fingerprint(writer, t->name);
+    Table::Post& p = t->posts.emplace_back(
+        Table::Post{++seq_, fp.ok() ? std::move(fp).value() : std::string(), {}, !fp.ok()});
+    p.rows.swap(t->noted);
+    if (p.rows.size() > kRowsPerPost) {
+      p.rows = {};
+      p.broken = true;
+    }
+    made.push_back(&p);
+    if (t->posts.size() > kPostsHeld) {
+      Table::Post last = std::move(t->posts.back());
+      last.rows.clear();
+      last.broken = true;
+      t->posts.clear();
+      made.back() = &t->posts.emplace_back(std::move(last));
+    }
+  }
+  // A write by another connection is in no post: the posts from here on cannot be trusted to
+  // tell every row that changed.
+  int64_t version = -1;
+  if (auto st = writer.prepare("PRAGMA data_version"); st.ok()) {
+    if (auto row = st->step(); row.ok() && *row) version = sqlite3_column_int64(st->raw(), 0);
+  }
+  if (version < 0 || version != data_version_)
+    for (Table::Post* p : made) p->broken = true;
+  data_version_ = version;
+  for (auto& t : tables_) {
+    std::unique_lock held(t->mutex, std::try_to_lock);
+    // A table not held needs only the posts a first read may still need; the rest go.
+    const bool loaded = held.owns_lock() ? t->loaded : true;
+    while (!loaded && t->posts.size() > kPostsUnheld) {
+      t->dropped_through = t->posts.front().seq;
+      t->posts.pop_front();
+    }
+  }
+}
+
+int64_t RowLengths::posted() const {
+  std::lock_guard lock(mutex_);
+  return seq_;
+}
+
+CoreStatus RowLengths::load(Connection& c, Table& t, int64_t read_after) {
+  {
+    std::lock_guard lock(mutex_);
+    while (!t.posts.empty() && t.posts.front().seq <= read_after) t.posts.pop_front();
+  }
+  t.loaded = false;
+  t.known = 0;
+  t.tokens.clear();
+  t.tokens.shrink_to_fit();
+  QM_TRY_ASSIGN(Statement cols, c.prepare("SELECT * FROM " + quoted(t.name, "")));
+  const int columns = cols.column_count();
+  QM_TRY_ASSIGN(Statement range,
+                c.prepare("SELECT min(id), max(id), count(*) FROM " + quoted(t.name, kSizes)));
+  QM_TRY(range.step());
+  const int64_t first = sqlite3_column_int64(range.raw(), 0);
+  const int64_t last = sqlite3_column_int64(range.raw(), 1);
+  const int64_t count = sqlite3_column_int64(range.raw(), 2);
+  const uint64_t span = count > 0 ? static_cast<uint64_t>(last - first) + 1 : 0;
+  t.rows_read = count;
+  if (span > kSlotsPerRow * static_cast<uint64_t>(count) + kSlack) {
+    t.sparse = true;
+    return {};
+  }
+  t.base = count > 0 ? first : 1;
+  t.tokens.assign(span, 0);
+  QM_TRY_ASSIGN(Statement rows, c.prepare("SELECT id, sz FROM " + quoted(t.name, kSizes)));
+  for (;;) {
+    QM_TRY_ASSIGN(bool row, rows.step());
+    if (!row) break;
+    const uint64_t at = static_cast<uint64_t>(sqlite3_column_int64(rows.raw(), 0) - t.base);
+    const auto* sz = static_cast<const unsigned char*>(sqlite3_column_blob(rows.raw(), 1));
+    const int64_t n = row_size_tokens(sz, sqlite3_column_bytes(rows.raw(), 1), columns);
+    if (at < span && n > 0 && n <= UINT32_MAX && t.tokens[at] == 0) {
+      t.tokens[at] = static_cast<uint32_t>(n);
+      ++t.known;
+    }
+  }
+  t.loaded = true;
+  return {};
+}
+
+CoreResult<RowLengths::Use> RowLengths::use(Connection& c, std::string_view name,
+                                            int64_t read_after) {
+  Table* tp = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    tp = &table(name);
+  }
+  Table& t = *tp;
+  Use u;
+  u.lock_ = std::unique_lock(t.mutex);
+  if (t.sparse) return u;
+  QM_TRY_ASSIGN(std::string fp, fingerprint(c, t.name));
+  // Whether the lengths may be read whole in this transaction: no post it may not hold is gone.
+  auto may_read = [&] {
+    std::lock_guard lock(mutex_);
+    return read_after >= 0 && t.dropped_through <= read_after;
+  };
+  bool read = !t.loaded;
+  if (t.loaded && fp != t.fingerprint) {
+    bool explained = false, broken = false;
+    std::vector<int64_t> forget;
+    {
+      std::lock_guard lock(mutex_);
+      auto end = std::find_if(t.posts.begin(), t.posts.end(),
+                              [&](const Table::Post& p) { return p.fingerprint == fp; });
+      if (end != t.posts.end()) {
+        explained = true;
+        for (auto p = t.posts.begin(); p <= end; ++p) {
+          broken = broken || p->broken;
+          forget.insert(forget.end(), p->rows.begin(), p->rows.end());
+        }
+        t.posts.erase(t.posts.begin(), end + 1);
+      }
+    }
+    if (explained && !broken) {
+      for (int64_t r : forget) {
+        const uint64_t at = static_cast<uint64_t>(r - t.base);
+        if (at < t.tokens.size() && t.tokens[at] != 0) {
+          t.tokens[at] = 0;
+          --t.known;
+        }
+      }
+      t.fingerprint = fp;
+      t.unexplained.clear();
+    } else if (explained || t.unexplained == fp) {
+      read = true;
+    } else {
+      // Most likely a commit whose post is on its way: this ranking reads what it needs.
+      t.unexplained = fp;
+      return u;
+    }
+  }
+  if (read) {
+    if (!may_read()) return u;
+    QM_TRY(load(c, t, read_after));
+    if (t.sparse) return u;
+    t.fingerprint = fp;
+    t.unexplained.clear();
+  }
+  u.table_ = &t;
+  u.base_ = t.base;
+  u.data_ = t.tokens.data();
+  u.size_ = t.tokens.size();
+  return u;
+}
+
+void RowLengths::Use::remember(int64_t rowid, uint32_t tokens) {
+  if (table_ == nullptr || rowid < table_->base) return;
+  const uint64_t at = static_cast<uint64_t>(rowid - table_->base);
+  std::vector<uint32_t>& v = table_->tokens;
+  if (at >= v.size()) {
+    // Rows added since the lengths were read; as sparse as they were allowed to be then.
+    const uint64_t cap = kSlotsPerRow * (table_->known + 1) + kSlack;
+    if (at >= cap) return;
+    v.resize(std::min<uint64_t>(cap, std::max<uint64_t>(at + 1, v.size() * 5 / 4)), 0);
+    data_ = v.data();
+    size_ = v.size();
+  }
+  if (v[at] == 0) ++table_->known;
+  v[at] = tokens;
+}
+
+int64_t RowLengths::rows_when_read(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& t : tables_)
+    if (t->name == name) return t->rows_read.load();
+  return -1;
+}
+
+size_t RowLengths::bytes() const {
+  std::vector<Table*> tables;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& t : tables_) tables.push_back(t.get());
+  }
+  size_t n = 0;
+  for (Table* t : tables) {
+    std::lock_guard lock(t->mutex);
+    n += t->tokens.capacity() * sizeof(uint32_t);
+  }
+  return n;
+}
+
+}  // namespace qm::store
