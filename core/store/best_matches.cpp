@@ -84,8 +84,9 @@ class Ranker {
     ++matched_;
     if (limit_ == 0) return SQLITE_OK;
     const int64_t rowid = api->xRowid(fts);
-    const uint32_t tokens = lengths_ ? lengths_->tokens(rowid) : 0;
-    if (tokens == 0) std::fill(reach_.begin(), reach_.end(), 0);
+    // The length is read after the phrase counts: its cache miss overlaps with their work.
+    if (lengths_) lengths_->prefetch(rowid);
+    std::fill(reach_.begin(), reach_.end(), 0);
     // Each phrase's instances in the order of their positions, as bm25 adds up their weights.
     for (size_t i = 0; i < phrases_; ++i) {
       double f = 0.0;
@@ -96,13 +97,12 @@ class Ranker {
       for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) {
         if (static_cast<size_t>(column) >= weight_.size() || offset < 0) return SQLITE_CORRUPT_VTAB;
         f += weight_[static_cast<size_t>(column)];
-        if (tokens == 0) {
-          int64_t& r = reach_[static_cast<size_t>(column)];
-          r = std::max(r, int64_t{offset} + 1);
-        }
+        int64_t& r = reach_[static_cast<size_t>(column)];
+        r = std::max(r, int64_t{offset} + 1);
       }
       freq_[i] = f;
     }
+    const uint32_t tokens = lengths_ ? lengths_->tokens(rowid) : 0;
     if (tokens > 0) {
       const Scored s{key(freq_.data(), static_cast<double>(tokens)), rowid};
       if (enter(kept_, limit_, s, &near_)) show = enter(shown_, shown_limit_, s, nullptr);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace qm::store {
 
@@ -78,7 +79,21 @@ struct RowLengths::Table {
   int64_t base = 0;
   uint64_t known = 0;  // slots that hold a length
   std::atomic<int64_t> rows_read{-1};
-  std::vector<uint32_t> tokens;
+  std::vector<uint8_t> tokens;
+  std::unordered_map<int64_t, uint32_t> longs;  // the rows whose slot is kLong
+
+  void set(uint64_t at, int64_t rowid, uint32_t n) {
+    if (tokens[at] == 0) ++known;
+    if (tokens[at] == kLong) longs.erase(rowid);
+    tokens[at] = n < kLong ? static_cast<uint8_t>(n) : kLong;
+    if (n >= kLong) longs[rowid] = n;
+  }
+  void forget(uint64_t at, int64_t rowid) {
+    if (tokens[at] == 0) return;
+    --known;
+    if (tokens[at] == kLong) longs.erase(rowid);
+    tokens[at] = 0;
+  }
 
   // The writer's side, under RowLengths::mutex_.
   struct Post {
@@ -184,6 +199,7 @@ CoreStatus RowLengths::load(Connection& c, Table& t, int64_t read_after) {
   t.known = 0;
   t.tokens.clear();
   t.tokens.shrink_to_fit();
+  t.longs.clear();
   QM_TRY_ASSIGN(Statement cols, c.prepare("SELECT * FROM " + quoted(t.name, "")));
   const int columns = cols.column_count();
   QM_TRY_ASSIGN(Statement range,
@@ -207,10 +223,8 @@ CoreStatus RowLengths::load(Connection& c, Table& t, int64_t read_after) {
     const uint64_t at = static_cast<uint64_t>(sqlite3_column_int64(rows.raw(), 0) - t.base);
     const auto* sz = static_cast<const unsigned char*>(sqlite3_column_blob(rows.raw(), 1));
     const int64_t n = row_size_tokens(sz, sqlite3_column_bytes(rows.raw(), 1), columns);
-    if (at < span && n > 0 && n <= UINT32_MAX && t.tokens[at] == 0) {
-      t.tokens[at] = static_cast<uint32_t>(n);
-      ++t.known;
-    }
+    if (at < span && n > 0 && n <= UINT32_MAX)
+      t.set(at, t.base + static_cast<int64_t>(at), static_cast<uint32_t>(n));
   }
   t.loaded = true;
   return {};
@@ -253,10 +267,7 @@ CoreResult<RowLengths::Use> RowLengths::use(Connection& c, std::string_view name
     if (explained && !broken) {
       for (int64_t r : forget) {
         const uint64_t at = static_cast<uint64_t>(r - t.base);
-        if (at < t.tokens.size() && t.tokens[at] != 0) {
-          t.tokens[at] = 0;
-          --t.known;
-        }
+        if (at < t.tokens.size()) t.forget(at, r);
       }
       t.fingerprint = fp;
       t.unexplained.clear();
@@ -282,10 +293,15 @@ CoreResult<RowLengths::Use> RowLengths::use(Connection& c, std::string_view name
   return u;
 }
 
+uint32_t RowLengths::Use::long_tokens(int64_t rowid) const {
+  auto it = table_->longs.find(rowid);
+  return it == table_->longs.end() ? 0 : it->second;
+}
+
 void RowLengths::Use::remember(int64_t rowid, uint32_t tokens) {
   if (table_ == nullptr || rowid < table_->base) return;
   const uint64_t at = static_cast<uint64_t>(rowid - table_->base);
-  std::vector<uint32_t>& v = table_->tokens;
+  std::vector<uint8_t>& v = table_->tokens;
   if (at >= v.size()) {
     // Rows added since the lengths were read; as sparse as they were allowed to be then.
     const uint64_t cap = kSlotsPerRow * (table_->known + 1) + kSlack;
@@ -294,8 +310,7 @@ void RowLengths::Use::remember(int64_t rowid, uint32_t tokens) {
     data_ = v.data();
     size_ = v.size();
   }
-  if (v[at] == 0) ++table_->known;
-  v[at] = tokens;
+  table_->set(at, rowid, tokens);
 }
 
 int64_t RowLengths::rows_when_read(std::string_view name) const {
@@ -314,7 +329,7 @@ size_t RowLengths::bytes() const {
   size_t n = 0;
   for (Table* t : tables) {
     std::lock_guard lock(t->mutex);
-    n += t->tokens.capacity() * sizeof(uint32_t);
+    n += t->tokens.capacity() + t->longs.size() * (sizeof(int64_t) + sizeof(uint32_t) + 16);
   }
   return n;
 }

@@ -14,8 +14,9 @@
 // length from the table, and a second sight of the same unexplained fingerprint reads the
 // lengths whole again.
 //
-// Memory: 4 bytes per rowid from the table's least to its greatest (4 MB for 1,000,000 rows);
-// a table whose rowids are far sparser than that is not held.
+// Memory: one byte per rowid from the table's least to its greatest (1 MB for 1,000,000 rows),
+// small enough to stay in the processor's caches, and 16 or so more for each row of 255 tokens
+// or more; a table whose rowids are far sparser than that is not held.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -57,9 +58,15 @@ class RowLengths {
     Use() = default;
     // 0 when the length is not held (a row written since, or one never read).
     uint32_t tokens(int64_t rowid) const {
-      if (table_ == nullptr) return 0;
       const uint64_t at = static_cast<uint64_t>(rowid - base_);
-      return at < size_ ? data_[at] : 0;
+      if (at >= size_) return 0;
+      const uint8_t v = data_[at];
+      return v != kLong ? v : long_tokens(rowid);
+    }
+    // Asks the processor to fetch a row's slot, ahead of tokens().
+    void prefetch(int64_t rowid) const {
+      const uint64_t at = static_cast<uint64_t>(rowid - base_);
+      if (at < size_) __builtin_prefetch(data_ + at);
     }
     // Keeps a length read from the table in this transaction.
     void remember(int64_t rowid, uint32_t tokens);
@@ -67,12 +74,16 @@ class RowLengths {
 
    private:
     friend class RowLengths;
+    uint32_t long_tokens(int64_t rowid) const;
     std::unique_lock<std::mutex> lock_;
     Table* table_ = nullptr;
     int64_t base_ = 0;
-    const uint32_t* data_ = nullptr;
+    const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
   };
+
+  // A slot's value for a row of this many tokens or more; their lengths are kept beside.
+  static constexpr uint8_t kLong = 255;
 
   // The lengths of `table` (a full-text table of the schema, named by the caller's fixed text)
   // for the read transaction `c` is in, read or brought in step first; not held when they
