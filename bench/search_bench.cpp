@@ -274,8 +274,14 @@ void BM_Search(benchmark::State& state) {
   const std::vector<std::string> qs = queries();
   std::vector<double> ours, reference;
   size_t i = 0;
-  // The reader connection that search_everything uses; this program is its only user.
-  Bare bare(s.shared->reader->raw());
+  // The reference reads through a read connection of its own, opened as the store opens its
+  // reader, so that neither side's page cache holds what the other one read.
+  auto reader = store::open_reader(*s.shared->db_path);
+  if (!reader.ok()) {
+    state.SkipWithError(reader.error().message().c_str());
+    return;
+  }
+  Bare bare(reader->raw());
   // One warm pass so that both read from the page cache.
   for (const std::string& q : qs) bare.run(*services::fts_all_words_query(q), 8);
   // The first search reads the full-text tables' row lengths into memory once.

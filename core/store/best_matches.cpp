@@ -84,7 +84,7 @@ class Ranker {
     ++matched_;
     if (limit_ == 0) return SQLITE_OK;
     const int64_t rowid = api->xRowid(fts);
-    // The length is read after the phrase counts: its cache miss overlaps with their work.
+    // A length still needed is read after the phrase counts: its cache miss overlaps their work.
     if (lengths_) lengths_->prefetch(rowid);
     std::fill(reach_.begin(), reach_.end(), 0);
     // Each phrase's instances in the order of their positions, as bm25 adds up their weights.
@@ -102,16 +102,17 @@ class Ranker {
       }
       freq_[i] = f;
     }
+    // The least length the row can have already rules most rows out, without reading theirs.
+    int64_t least = 0;
+    for (int64_t r : reach_) least += r;
+    const double bound = key(freq_.data(), static_cast<double>(least));
+    if (kept_.size() == limit_ && !may_reach(bound, kept_.front().key)) return SQLITE_OK;
     const uint32_t tokens = lengths_ ? lengths_->tokens(rowid) : 0;
     if (tokens > 0) {
       const Scored s{key(freq_.data(), static_cast<double>(tokens)), rowid};
       if (enter(kept_, limit_, s, &near_)) show = enter(shown_, shown_limit_, s, nullptr);
       return SQLITE_OK;
     }
-    int64_t least = 0;
-    for (int64_t r : reach_) least += r;
-    const double bound = key(freq_.data(), static_cast<double>(least));
-    if (kept_.size() == limit_ && !may_reach(bound, kept_.front().key)) return SQLITE_OK;
     candidates_.push_back(Candidate{bound, rowid, freqs_.size()});
     freqs_.insert(freqs_.end(), freq_.begin(), freq_.end());
     show = shown_.size() < shown_limit_ || may_reach(bound, shown_.front().key);
@@ -343,7 +344,8 @@ CoreResult<BestMatches> best_matches(Connection& c, RowLengths* lengths, std::st
     }
     RowLengths::Use held;
     if (lengths) {
-      QM_TRY_ASSIGN(held, lengths->use(c, table, read_after));
+      // Lengths that cannot be had are looked up instead; the walk reports what is wrong.
+      if (auto used = lengths->use(c, table, read_after); used.ok()) held = std::move(used).value();
     }
     std::string sql = "SELECT " + columns + " FROM ";
     sql.append(table).append(" WHERE ").append(table).append(" MATCH ?1 AND ");

@@ -14,10 +14,10 @@ constexpr std::string_view kSizes = "_docsize";
 
 // What the posts of one table may hold before the oldest are dropped (a table not held) or all
 // of them are folded into one that forces a fresh read (a table held but not ranked for long).
-constexpr size_t kPostsUnheld = 64;
-constexpr size_t kPostsHeld = 4096;
+constexpr size_t kPostsWaiting = 1024;
+constexpr size_t kRowsWaiting = 262144;
 // A commit that writes more rows than this is posted as one that forces a fresh read.
-constexpr size_t kRowsPerPost = 262144;
+constexpr size_t kRowsPerPost = 65536;
 
 // Rowids spread wider than this many slots per row are not held.
 constexpr uint64_t kSlotsPerRow = 4;
@@ -103,6 +103,7 @@ struct RowLengths::Table {
     bool broken;  // another connection wrote meanwhile, or rows were dropped
   };
   std::vector<int64_t> noted;
+  bool overflow = false;  // more rows written than are noted
   std::deque<Post> posts;
   int64_t dropped_through = 0;  // the last post dropped unread
 };
@@ -120,7 +121,12 @@ void RowLengths::note_row(const char* table, int64_t rowid) {
   const size_t n = std::strlen(table);
   if (n <= kSizes.size() || std::string_view(table + n - kSizes.size()) != kSizes) return;
   std::lock_guard lock(mutex_);
-  this->table(std::string_view(table, n - kSizes.size())).noted.push_back(rowid);
+  Table& t = this->table(std::string_view(table, n - kSizes.size()));
+  if (t.noted.size() < kRowsPerPost) {
+    t.noted.push_back(rowid);
+  } else {
+    t.overflow = true;
+  }
 }
 
 namespace {
@@ -143,27 +149,18 @@ void RowLengths::watch(sqlite3* writer) {
 void RowLengths::after_commit(Connection& writer) {
   std::lock_guard lock(mutex_);
   bool any = false;
-  for (auto& t : tables_) any = any || !t->noted.empty();
+  for (auto& t : tables_) any = any || !t->noted.empty() || t->overflow;
   if (!any) return;
   std::vector<Table::Post*> made;
   for (auto& t : tables_) {
-    if (t->noted.empty()) continue;
+    if (t->noted.empty() && !t->overflow) continue;
     auto fp = fingerprint(writer, t->name);
-    Table::Post& p = t->posts.emplace_back(
-        Table::Post{++seq_, fp.ok() ? std::move(fp).value() : std::string(), {}, !fp.ok()});
+    Table::Post& p = t->posts.emplace_back(Table::Post{
+        ++seq_, fp.ok() ? std::move(fp).value() : std::string(), {}, !fp.ok() || t->overflow});
     p.rows.swap(t->noted);
-    if (p.rows.size() > kRowsPerPost) {
-      p.rows = {};
-      p.broken = true;
-    }
+    if (p.broken) p.rows = {};
+    t->overflow = false;
     made.push_back(&p);
-    if (t->posts.size() > kPostsHeld) {
-      Table::Post last = std::move(t->posts.back());
-      last.rows.clear();
-      last.broken = true;
-      t->posts.clear();
-      made.back() = &t->posts.emplace_back(std::move(last));
-    }
   }
   // A write by another connection is in no post: the posts from here on cannot be trusted to
   // tell every row that changed.
@@ -174,13 +171,28 @@ void RowLengths::after_commit(Connection& writer) {
   if (version < 0 || version != data_version_)
     for (Table::Post* p : made) p->broken = true;
   data_version_ = version;
+  // What waits for the reader stays bounded: a table not held keeps only its last posts, which
+  // a first read may still need; a table held but not ranked for long has its posts folded
+  // into one that reads the lengths afresh.
   for (auto& t : tables_) {
+    auto waiting = [&] {
+      size_t rows = 0;
+      for (const auto& p : t->posts) rows += p.rows.size();
+      return t->posts.size() > kPostsWaiting || rows > kRowsWaiting;
+    };
     std::unique_lock held(t->mutex, std::try_to_lock);
-    // A table not held needs only the posts a first read may still need; the rest go.
     const bool loaded = held.owns_lock() ? t->loaded : true;
-    while (!loaded && t->posts.size() > kPostsUnheld) {
-      t->dropped_through = t->posts.front().seq;
-      t->posts.pop_front();
+    if (!loaded) {
+      while (waiting()) {
+        t->dropped_through = t->posts.front().seq;
+        t->posts.pop_front();
+      }
+    } else if (waiting()) {
+      Table::Post last = std::move(t->posts.back());
+      last.rows = {};
+      last.broken = true;
+      t->posts.clear();
+      t->posts.push_back(std::move(last));
     }
   }
 }
