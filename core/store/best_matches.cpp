@@ -412,13 +412,13 @@ CoreResult<BestMatches> best_matches(Connection& c, RowLengths* lengths, std::st
   return out;
 }
 
-CoreResult<std::string> match_snippet(Connection& c, std::string_view table,
-                                      std::string_view snippet, const std::string& match,
-                                      int64_t rowid) {
+CoreResult<std::optional<std::string>> match_snippet(Connection& c, std::string_view table,
+                                                     std::string_view snippet,
+                                                     const std::string& match, int64_t rowid) {
   std::string sql = "SELECT ";
   sql.append(snippet).append(" FROM ").append(table).append(" WHERE ").append(table);
   sql.append(" MATCH ?1 AND rowid = ?2");
-  return query_row(c, sql, {match, rowid}, [](const Statement& st) { return st.text(0); });
+  return query_opt_row(c, sql, {match, rowid}, [](const Statement& st) { return st.text(0); });
 }
 
 }  // namespace qm::store

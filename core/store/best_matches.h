@@ -33,10 +33,11 @@ CoreResult<BestMatches> best_matches(Connection& c, RowLengths* lengths, std::st
                                      std::string_view weights, std::string_view snippet,
                                      const std::string& match, int64_t limit, int64_t snippets_for);
 
-// The excerpt `snippet` of one matching row, for a row best_matches gave none.
-CoreResult<std::string> match_snippet(Connection& c, std::string_view table,
-                                      std::string_view snippet, const std::string& match,
-                                      int64_t rowid);
+// The excerpt `snippet` of one matching row, for a row best_matches gave none; none when the row
+// no longer matches.
+CoreResult<std::optional<std::string>> match_snippet(Connection& c, std::string_view table,
+                                                     std::string_view snippet,
+                                                     const std::string& match, int64_t rowid);
 
 // Adds the ranking function to a connection; Connection::open calls it.
 int register_best_matches(sqlite3* db);

@@ -257,9 +257,12 @@ CoreStatus run_into(store::Connection& c, store::RowLengths* lengths, const Kind
       if (best.snippets[i]) {
         it->second.snippet = std::move(*best.snippets[i]);
       } else {
-        // Only when rows ranked above it were out of scope.
-        QM_TRY_ASSIGN(it->second.snippet,
+        // Only when rows ranked above it were out of scope. A row changed since its ranking so
+        // that it no longer matches is no longer a hit.
+        QM_TRY_ASSIGN(std::optional<std::string> snippet,
                       store::match_snippet(c, k.table, k.snippet, match, best.rowids[i]));
+        if (!snippet) continue;
+        it->second.snippet = std::move(*snippet);
       }
       out.push_back(std::move(it->second));
       if (static_cast<int64_t>(out.size() - first) == limit) return {};
