@@ -173,6 +173,12 @@ describe("inbox", { skip: missing ?? false }, () => {
         const top = (await byText(harness, "Top")).id;
         return (await byText(harness, "Other")).parent_id === top && (await byText(harness, "Last")).parent_id === top;
       });
+      // The list shows the move after its next read; a Delete pressed before then counts the old tree.
+      const indent = (text) => taskRow(page, text).evaluate((el) => el.style.paddingLeft);
+      await until("both shown under Top", async () => {
+        const top = await indent("Top");
+        return (await indent("Other")) !== top && (await indent("Last")) !== top;
+      });
       await taskRow(page, "Top").click({ position: { x: 400, y: 8 } });
       await page.keyboard.press("Delete");
       await page.getByTestId("delete-tasks-dialog").getByRole("heading", { name: "Delete 4 tasks?" }).waitFor();
