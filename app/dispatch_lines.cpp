@@ -92,33 +92,37 @@ std::optional<std::string> base64_decode(std::string_view in) {
 }
 
 std::string reply_line(const std::string& id_json, const Reply& r) {
-  std::string out = "{\"id\":" + id_json;
+  // One allocation for the whole line: a long answer (a list of 500 rows) is copied once.
+  std::string out;
+  out.reserve(id_json.size() + r.body.size() +
+              (r.kind == ReplyKind::Bytes ? r.body.size() / 2 : 0) + 40);
+  out.append("{\"id\":").append(id_json);
   switch (r.kind) {
     case ReplyKind::Value:
-      out += ",\"ok\":true,\"value\":" + r.body;
+      out.append(",\"ok\":true,\"value\":").append(r.body);
       break;
     case ReplyKind::Bytes:
-      out += ",\"ok\":true,\"value_base64\":\"" + base64_encode(r.body) + "\"";
+      out.append(",\"ok\":true,\"value_base64\":\"").append(base64_encode(r.body)).append("\"");
       break;
     case ReplyKind::Error:
-      out += ",\"ok\":false,\"error\":" + r.body;
+      out.append(",\"ok\":false,\"error\":").append(r.body);
       break;
     case ReplyKind::Text:
-      out += ",\"ok\":false,\"error\":";
+      out.append(",\"ok\":false,\"error\":");
       json::append_escaped(out, r.body);
       break;
   }
-  out += "}";
+  out.push_back('}');
   return out;
 }
 
 ParsedLine parse_line(std::string_view line) {
   auto parsed = json::parse_strict(line);
   if (!parsed.ok()) return refused(loose_id(line), parsed.error().text);
-  const json::Value& msg = parsed.value();
+  json::Value& msg = parsed.value();
   if (!msg.is_object()) return refused("null", "expected a JSON object");
   ParsedLine p;
-  p.id_json = msg.contains("id") ? json::dump(msg["id"]) : "null";
+  if (auto id = msg.find("id"); id != msg.end()) p.id_json = json::dump(*id);
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string()) return refused(p.id_json, "\"cmd\" must be a string");
   Invocation inv;
@@ -133,9 +137,10 @@ ParsedLine parse_line(std::string_view line) {
     inv.raw = true;
     inv.body = std::move(*bytes);
   } else if (auto args = msg.find("args"); args != msg.end() && !args->is_null()) {
-    inv.body = json::dump(*args);
+    // Read once here, in the strict reader's form; the command takes the value as it is.
+    inv.args = std::move(*args);
   } else {
-    inv.body = "{}";
+    inv.args = json::Value::object();
   }
   p.invocation = std::move(inv);
   return p;

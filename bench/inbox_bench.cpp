@@ -110,8 +110,10 @@ int read_all(qm::store::Statement& st) {
   return rows;
 }
 
-// The reference is the list's own statement run bare (every column read, no records made);
-// `least_ms` is the least SQL that returns the same 500 rows, without the list's joins.
+// Ours is the command's whole work: the rows read and written as its JSON answer. The reference
+// is the list's own statement run bare (every column read, no records made, nothing written);
+// `least_ms` is the least SQL that returns the same 500 rows, without the list's joins;
+// `records_ms` the list made as records first and written after (the export's path).
 void BM_CaptureList500(benchmark::State& state) {
   Vault v(state.range(0));
   const std::string least = std::string("SELECT ") + qm::store::kCaptureColumns +
@@ -129,13 +131,21 @@ void BM_CaptureList500(benchmark::State& state) {
       "FROM captures c LEFT JOIN contexts dc ON dc.id = c.during_context_id AND dc.deleted_at IS "
       "NULL WHERE c.deleted_at IS NULL AND c.triage_state = 'inbox' ORDER BY c.position, c.rid "
       "DESC LIMIT 500";
-  double ours = 0, reference = 0, least_ms = 0;
+  double ours = 0, reference = 0, least_ms = 0, records_ms = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto list = qm::services::list_captures(v.store, qm::store::TriageState::Inbox, 500);
-    benchmark::DoNotOptimize(list);
+    auto json = qm::services::capture_list_json(v.store, qm::store::TriageState::Inbox, 500);
+    benchmark::DoNotOptimize(json);
     const double o = ms_since(t0);
     ours += o;
+    {
+      auto t2 = Clock::now();
+      auto list = qm::services::list_captures(v.store, qm::store::TriageState::Inbox, 500);
+      qm::json::Writer w;
+      if (list.ok()) qm::services::write_capture_list(w, list.value());
+      records_ms += ms_since(t2);
+      if (!list.ok() || !json.ok() || w.str() != json.value()) state.SkipWithError("lists differ");
+    }
     for (const std::string* sql : {&own, &least}) {
       auto t1 = Clock::now();
       {
@@ -149,6 +159,7 @@ void BM_CaptureList500(benchmark::State& state) {
   }
   report(state, ours, reference);
   state.counters["least_ms"] = least_ms / static_cast<double>(state.iterations());
+  state.counters["records_ms"] = records_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CaptureList500)
     ->Arg(1000)

@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::require_json(reply_line(parsed.id_json, Reply{ReplyKind::Bytes, inv.body}),
                      "a bytes reply is not one valid JSON line");
   if (!inv.raw) {
-    fuzz::require_json(inv.body, "the arguments handed on are not JSON");
-    fuzz::require_json(reply_line(parsed.id_json, Reply{ReplyKind::Value, inv.body}),
+    fuzz::require(inv.args.has_value(), "the arguments are not handed on read", inv.body);
+    const std::string args = json::dump(*inv.args);
+    fuzz::require_json(args, "the arguments handed on are not JSON");
+    fuzz::require_json(reply_line(parsed.id_json, Reply{ReplyKind::Value, args}),
                        "a value reply is not one valid JSON line");
   } else {
     fuzz::require(base64_decode(base64_encode(inv.body)) == inv.body, "base64 does not round-trip",

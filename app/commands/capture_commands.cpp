@@ -87,8 +87,9 @@ Reply capture_create(CommandCall& call) {
 Reply capture_list(CommandCall& call) {
   QM_ARG(auto state, app_state_arg(call));
   QM_ARG(auto filter, extract_record_argument(call, "filter", decode_filter));
-  return reply_command_result(services::list_captures(*state->store, filter.state, filter.limit),
-                              services::write_capture_list);
+  auto list = services::capture_list_json(*state->store, filter.state, filter.limit);
+  if (!list.ok()) return reply_core_error(list.error());
+  return reply_json(std::move(list).value());
 }
 
 Reply capture_inbox_count(CommandCall& call) {

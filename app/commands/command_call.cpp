@@ -24,21 +24,32 @@ ArgResult<const json::Value*> CommandCall::lookup(std::string_view key) {
   }
   if (!parsed_) {
     parsed_ = true;
-    std::string_view text = invocation_.body;
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) text = "{}";
-    auto r = json::parse_strict(text);
-    if (!r.ok()) {
-      body_error_ = r.error().text;
-    } else if (!r.value().is_object()) {
-      body_error_ = decode::invalid_type(r.value(), "a map");
+    if (invocation_.args) {
+      if (invocation_.args->is_object()) {
+        body_ = std::move(*invocation_.args);
+      } else {
+        body_error_ = decode::invalid_type(*invocation_.args, "a map");
+      }
+      invocation_.args.reset();
     } else {
-      body_ = std::move(r).value();
+      std::string_view text = invocation_.body;
+      if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) text = "{}";
+      auto r = json::parse_strict(text);
+      if (!r.ok()) {
+        body_error_ = r.error().text;
+      } else if (!r.value().is_object()) {
+        body_error_ = decode::invalid_type(r.value(), "a map");
+      } else {
+        body_ = std::move(r).value();
+      }
     }
   }
   if (!body_) return make_err(invalid_args(key, body_error_));
-  auto it = body_->find(std::string(key));
-  if (it == body_->end()) return static_cast<const json::Value*>(nullptr);
-  return &*it;
+  // Objects are few keys long: a scan without a key made for the lookup.
+  for (auto it = body_->begin(); it != body_->end(); ++it) {
+    if (it.key() == key) return &*it;
+  }
+  return static_cast<const json::Value*>(nullptr);
 }
 
 ArgResult<std::shared_ptr<AppState>> app_state_arg(CommandCall& call) {

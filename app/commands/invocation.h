@@ -2,7 +2,10 @@
 // What a caller of the command table (the GTK bridge, qm-dispatch, tests) hands over, and the
 // one answer it gets back.
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "json/json.h"
 
 namespace qm::app {
 
@@ -13,6 +16,10 @@ struct Invocation {
   std::string body;
   // Label of the window whose page made the call ("main" or "capture"); never from the body.
   std::string window = "main";
+  // The body already read, by a caller that had to read the whole message around it (the line
+  // of qm-dispatch, the bridge's message); when present it stands for `body`, which is then
+  // not read again.
+  std::optional<json::Value> args;
 };
 
 enum class ReplyKind {

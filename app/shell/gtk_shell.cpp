@@ -478,8 +478,10 @@ void GtkShell::on_message(Window& w, JSCValue* msg, WebKitScriptMessageReply* re
     inv.raw = true;
     inv.body.assign(reinterpret_cast<const char*>(raw), len);
     g_free(raw);
+  } else if (auto args = m.find("args"); args != m.end()) {
+    inv.args = std::move(*args);
   } else {
-    inv.body = m.contains("args") ? json::dump(m["args"]) : "{}";
+    inv.body = "{}";
   }
   if (!app_) {
     pending->text_error("Command " + inv.name + " not found");

@@ -1,8 +1,11 @@
 #include "json/json.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/check.h"
 #include "base/utf8.h"
@@ -144,19 +147,41 @@ CoreResult<Value> parse_strict(std::string_view text) {
   return std::move(b.root);
 }
 
+namespace {
+// Whether a byte goes out as it is (printable ASCII other than the quote and the reverse
+// solidus).
+constexpr bool plain_byte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// The end of the run of plain bytes that starts at `i`, eight bytes at a time while no byte of
+// the eight is a control, a quote, a reverse solidus or past ASCII.
+size_t plain_run_end(std::string_view s, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  while (i + 8 <= s.size()) {
+    uint64_t v;
+    std::memcpy(&v, s.data() + i, sizeof v);
+    const uint64_t special = (v & kHigh) | ((v - kOnes * 0x20) & ~v & kHigh) |
+                             has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\'));
+    if (special) break;
+    i += 8;
+  }
+  while (i < s.size() && plain_byte(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+}  // namespace
+
 void append_escaped(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   for (size_t i = 0; i < s.size(); ++i) {
-    // Printable ASCII other than the quote and the backslash goes out as it is, a run at a time.
-    size_t run = i;
-    while (run < s.size()) {
-      const auto p = static_cast<unsigned char>(s[run]);
-      if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;
-      ++run;
-    }
+    // Runs of bytes that need no escaping, most of every text, are copied whole.
+    const size_t run = plain_run_end(s, i);
     if (run > i) {
-      out.append(s.substr(i, run - i));
+      out.append(s.data() + i, run - i);
       if (run == s.size()) break;
       i = run;
     }
@@ -216,14 +241,21 @@ void append_number(std::string& out, double d) {
     out += std::signbit(d) ? "-0.0" : "0.0";
     return;
   }
+  // The fewest digits whose correctly rounded form reads back as `d`. No form shorter than the
+  // shortest round trip can read back, so the search starts at its length and nearly always
+  // ends there.
   char buf[48];
-  int prec = 0;
-  for (; prec <= 16; ++prec) {
-    std::snprintf(buf, sizeof buf, "%.*e", prec, d);
-    if (std::strtod(buf, nullptr) == d) break;
+  char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+  int prec = -1;  // one digit before the point, any others after it
+  for (const char* c = buf; c < end && *c != 'e'; ++c) prec += (*c >= '0' && *c <= '9');
+  for (prec = std::max(prec, 0); prec <= 16; ++prec) {
+    end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, prec).ptr;
+    double back = 0;
+    std::from_chars(buf, end, back);
+    if (back == d) break;
   }
   // buf is "[-]D.DDDe[+-]XX": split into digits and the exponent of the first digit.
-  std::string text(buf);
+  std::string text(buf, end);
   bool negative = text[0] == '-';
   if (negative) text.erase(0, 1);
   size_t e = text.find('e');
@@ -365,8 +397,14 @@ Writer& Writer::key(std::string_view k) {
   if (f.has_element) out_.push_back(',');
   f.has_element = true;
   f.after_key = true;
-  append_escaped(out_, k);
-  out_.push_back(':');
+  if (plain_run_end(k, 0) == k.size()) {
+    // The program's own keys: nothing to escape.
+    out_.push_back('"');
+    out_.append(k).append("\":", 2);
+  } else {
+    append_escaped(out_, k);
+    out_.push_back(':');
+  }
   return *this;
 }
 Writer& Writer::null() {
@@ -379,14 +417,22 @@ Writer& Writer::boolean(bool b) {
   out_ += b ? "true" : "false";
   return *this;
 }
+namespace {
+template <class Int>
+void append_integer(std::string& out, Int n) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+}
+}  // namespace
+
 Writer& Writer::int64(int64_t n) {
   before_value();
-  out_ += std::to_string(n);
+  append_integer(out_, n);
   return *this;
 }
 Writer& Writer::uint64(uint64_t n) {
   before_value();
-  out_ += std::to_string(n);
+  append_integer(out_, n);
   return *this;
 }
 Writer& Writer::number(double d) {

@@ -102,6 +102,9 @@ class Writer {
     return end_array();
   }
 
+  // Room for `bytes` of text in all, so that a long answer is not copied as it grows.
+  void reserve(size_t bytes) { out_.reserve(bytes); }
+
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 

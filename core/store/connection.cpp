@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 
@@ -72,7 +73,13 @@ struct Utf8Fault {
 // The first invalid sequence of `s`, measured as the maximal invalid subpart.
 std::optional<Utf8Fault> find_utf8_fault(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    // Most stored text is ASCII: its bytes need no decoding.
+    // ASCII, nearly every byte of stored text, is passed over eight bytes at a time.
+    uint64_t word;
+    if (i + 8 <= s.size() &&
+        (std::memcpy(&word, s.data() + i, 8), word & 0x8080808080808080ULL) == 0) {
+      i += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -398,19 +405,27 @@ CoreError Statement::type_error(int i) const {
                        " at index: " + std::to_string(i) + ", name: " + column_name(i));
 }
 
+// The text of a column already known to hold text; checked before it is copied, so that a row
+// that fails costs no allocation.
+CoreResult<std::string> Statement::checked_text(int i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  const std::string_view view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+  if (auto bad = utf8_error(view)) return fail(CoreError::db(*bad));
+  return std::string(view);
+}
+
 CoreResult<std::string> Statement::text(int i) const {
   QM_TRY(check_index(i));
   if (column_type(i) != SQLITE_TEXT) return fail(type_error(i));
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-  std::string out(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
-  if (auto bad = utf8_error(out)) return fail(CoreError::db(*bad));
-  return out;
+  return checked_text(i);
 }
 
 CoreResult<std::optional<std::string>> Statement::opt_text(int i) const {
   QM_TRY(check_index(i));
-  if (column_type(i) == SQLITE_NULL) return std::optional<std::string>();
-  QM_TRY_ASSIGN(std::string s, text(i));
+  const int t = column_type(i);
+  if (t == SQLITE_NULL) return std::optional<std::string>();
+  if (t != SQLITE_TEXT) return fail(type_error(i));
+  QM_TRY_ASSIGN(std::string s, checked_text(i));
   return std::optional<std::string>(std::move(s));
 }
 
@@ -422,9 +437,10 @@ CoreResult<int64_t> Statement::i64(int i) const {
 
 CoreResult<std::optional<int64_t>> Statement::opt_i64(int i) const {
   QM_TRY(check_index(i));
-  if (column_type(i) == SQLITE_NULL) return std::optional<int64_t>();
-  QM_TRY_ASSIGN(int64_t v, i64(i));
-  return std::optional<int64_t>(v);
+  const int t = column_type(i);
+  if (t == SQLITE_NULL) return std::optional<int64_t>();
+  if (t != SQLITE_INTEGER) return fail(type_error(i));
+  return std::optional<int64_t>(static_cast<int64_t>(sqlite3_column_int64(stmt_, i)));
 }
 
 CoreResult<int32_t> Statement::i32(int i) const {

@@ -159,6 +159,7 @@ class Statement {
   friend class Connection;
   Statement(sqlite3_stmt* s, std::shared_ptr<detail::ConnState> owner, detail::CacheSlot* slot);
   void release();
+  CoreResult<std::string> checked_text(int i) const;
 
   sqlite3_stmt* stmt_ = nullptr;
   std::shared_ptr<detail::ConnState> owner_;

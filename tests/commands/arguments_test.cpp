@@ -245,7 +245,17 @@ TEST_F(ArgumentsTest, NamedArgumentsAreReadAndRefusedWithTheBridgesTexts) {
        "invalid args `score` for command `capture_update_many`: invalid type: boolean `true`, "
        "expected f64"},
   };
-  for (const Case& c : cases) expect_reply(c, call(c.cmd, c.body));
+  for (const Case& c : cases) {
+    expect_reply(c, call(c.cmd, c.body));
+    // The same body handed over already read (as qm-dispatch and the window's bridge do) gives
+    // the same answer byte for byte.
+    auto read = json::parse_strict(c.body);
+    if (!read.ok()) continue;
+    test::ReplyCatcher catcher;
+    Invocation inv{c.cmd, false, "", "main", std::move(read).value()};
+    ASSERT_TRUE(dispatch_command(app_, table_, std::move(inv), catcher.path()));
+    expect_reply(c, catcher.wait());
+  }
 }
 
 TEST_F(ArgumentsTest, RawBodiesReachOnlyTheCommandThatTakesBytes) {

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
 using qm::json::Writer;
 
 TEST(JsonWriter, EscapesExactly) {
@@ -16,6 +25,7 @@ TEST(JsonWriter, EscapesExactly) {
       {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
       {std::string("\0", 1), R"("\u0000")"},
       {"/ and \x7f", "\"/ and \x7f\""},
+      {"run\nrun\"", R"("run\nrun\"")"},
       {"Zürich — ✓ 😀", "\"Zürich — ✓ 😀\""},
       // Bytes that are not UTF-8 become U+FFFD, one for each maximal invalid part.
       {"a\xff", "\"a\xEF\xBF\xBD\""},
@@ -32,6 +42,33 @@ TEST(JsonWriter, EscapesExactly) {
     std::string out;
     qm::json::append_escaped(out, c.in);
     EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+// Long texts are scanned a word at a time: every kind of byte that is not copied as it is, at
+// every place within and across the words, in keys as in values.
+TEST(JsonWriter, EscapesAtEveryPlaceOfALongText) {
+  const std::pair<std::string, std::string> specials[] = {{"\"", "\\\""},
+                                                          {"\\", "\\\\"},
+                                                          {"\n", "\\n"},
+                                                          {"\x1f", "\\u001f"},
+                                                          {std::string("\0", 1), "\\u0000"},
+                                                          {"\x7f", "\x7f"},
+                                                          {" ", " "},
+                                                          {"é", "é"},
+                                                          {"\xff", "\xEF\xBF\xBD"},
+                                                          {"😀", "😀"}};
+  for (const auto& [in, out] : specials) {
+    for (size_t at = 0; at < 24; ++at) {
+      const std::string text = std::string(at, 'a') + in + std::string(23 - at, 'z');
+      const std::string want = "\"" + std::string(at, 'a') + out + std::string(23 - at, 'z') + "\"";
+      std::string escaped;
+      qm::json::append_escaped(escaped, text);
+      EXPECT_EQ(escaped, want) << at;
+      Writer w;
+      w.begin_object().key(text).null().end_object();
+      EXPECT_EQ(w.str(), "{" + want + ":null}") << at;
+    }
   }
 }
 
@@ -159,6 +196,49 @@ TEST(JsonWriter, FloatsInShortestRoundTripForm) {
     qm::json::Writer w;
     w.number(c.in);
     EXPECT_EQ(w.str(), c.out) << c.in;
+  }
+}
+
+// The digits written are the fewest whose correctly rounded form reads back as the same double:
+// checked against the C library's own rounding for random doubles and for every power of two and
+// its neighbours, where the gaps to the next doubles differ on the two sides.
+TEST(JsonWriter, FloatDigitsAreTheFewestCorrectlyRoundedThatReadBack) {
+  // The significant digits of a text in either layout, without leading or trailing zeros.
+  auto digits_of = [](std::string t) {
+    if (!t.empty() && t[0] == '-') t.erase(0, 1);
+    t = t.substr(0, t.find('e'));
+    t.erase(std::remove(t.begin(), t.end(), '.'), t.end());
+    t.erase(0, std::min(t.find_first_not_of('0'), t.size()));
+    while (t.size() > 1 && t.back() == '0') t.pop_back();
+    return t;
+  };
+  auto rounded = [](double d, size_t digits) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*e", static_cast<int>(digits) - 1, d);
+    return std::string(buf);
+  };
+  std::vector<double> values;
+  std::mt19937_64 random(20261227);
+  while (values.size() < 100000) {
+    const uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d) && d != 0) values.push_back(d);
+  }
+  for (int e = -1074; e <= 1023; ++e) {
+    const double p = std::ldexp(1.0, e);
+    for (double d : {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL)}) values.push_back(d);
+  }
+  for (double d : values) {
+    qm::json::Writer w;
+    w.number(d);
+    const std::string out = w.str();
+    ASSERT_EQ(std::strtod(out.c_str(), nullptr), d) << out;
+    const std::string digits = digits_of(out);
+    ASSERT_EQ(digits_of(rounded(d, digits.size())), digits) << out;
+    for (size_t fewer = 1; fewer < digits.size(); ++fewer) {
+      ASSERT_NE(std::strtod(rounded(d, fewer).c_str(), nullptr), d) << out << " " << fewer;
+    }
   }
 }
 

@@ -106,13 +106,19 @@ TEST(AccessLayer, TypedReadsRefuseOtherStorageClasses) {
 
 TEST(AccessLayer, IntegersOutOfRangeAndBadUtf8AreReadFailures) {
   Connection c = memory_db();
-  auto st = c.prepare("SELECT 4294967296, 12, CAST(x'61ff62' AS TEXT), CAST(x'61e282' AS TEXT)");
+  // The last two have their faults past a first word of ASCII and inside the second.
+  auto st = c.prepare(
+      "SELECT 4294967296, 12, CAST(x'61ff62' AS TEXT), CAST(x'61e282' AS TEXT), "
+      "CAST(x'616161616161616161c3a9ff' AS TEXT), CAST(x'616161616161616161e282' AS TEXT)");
   ASSERT_TRUE(st.ok());
   ASSERT_TRUE(st->step().value());
   EXPECT_EQ(db_text(st->i32(0).error()), "Integer 4294967296 out of range at index 0");
   EXPECT_EQ(st->i32(1).value(), 12);
   EXPECT_EQ(db_text(st->text(2).error()), "invalid utf-8 sequence of 1 bytes from index 1");
   EXPECT_EQ(db_text(st->text(3).error()), "incomplete utf-8 byte sequence from index 1");
+  EXPECT_EQ(db_text(st->opt_text(2).error()), "invalid utf-8 sequence of 1 bytes from index 1");
+  EXPECT_EQ(db_text(st->text(4).error()), "invalid utf-8 sequence of 1 bytes from index 11");
+  EXPECT_EQ(db_text(st->opt_text(5).error()), "incomplete utf-8 byte sequence from index 9");
   EXPECT_EQ(lossy_utf8("a\xff"
                        "b"),
             "a\xEF\xBF\xBD"

@@ -1,5 +1,7 @@
 #include "services/inbox/capture_list.h"
 
+#include <algorithm>
+
 #include "services/contexts/context_service.h"
 #include "services/inbox/task_tree.h"
 
@@ -44,9 +46,13 @@ CoreResult<CaptureListItem> list_item_row(const store::Statement& st) {
 
 }  // namespace
 
-CoreResult<std::vector<CaptureListItem>> query_captures(store::Connection& c,
-                                                        std::optional<TriageState> state,
-                                                        std::optional<int64_t> limit) {
+namespace {
+
+// Steps through the list's rows in order and hands each, its filed context's title looked up, to
+// `each` (CaptureListItem&) -> CoreStatus. One record is reused for every row.
+template <class F>
+CoreStatus each_list_item(store::Connection& c, std::optional<TriageState> state,
+                          std::optional<int64_t> limit, F&& each) {
   std::string sql = "SELECT ";
   sql.append(store::qualify_columns("c", store::kCaptureColumns))
       .append(", dc.title, ")
@@ -60,17 +66,42 @@ CoreResult<std::vector<CaptureListItem>> query_captures(store::Connection& c,
   }
   sql.append(" ORDER BY ").append(order_for(state)).append(" LIMIT ?1");
 
+  QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
+  QM_TRY(st.bind_all({limit.value_or(kCaptureListLimit)}));
+  CaptureListItem item;
+  for (;;) {
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) return {};
+    QM_TRY_ASSIGN(item, list_item_row(st));
+    if (item.filed_context_id) {
+      auto ctx = get_context(c, *item.filed_context_id);
+      if (ctx.ok()) item.filed_context_title = std::move(ctx->title);
+    }
+    QM_TRY(each(item));
+  }
+}
+
+void write_list_item(json::Writer& w, const CaptureListItem& item) {
+  w.begin_object();
+  w.key("capture");
+  write_capture(w, item.capture);
+  w.field_opt("during_context_title", item.during_context_title);
+  w.field_opt("filed_context_id", item.filed_context_id);
+  w.field_opt("filed_context_title", item.filed_context_title);
+  w.field_opt("parent_text", item.parent_text);
+  w.end_object();
+}
+
+}  // namespace
+
+CoreResult<std::vector<CaptureListItem>> query_captures(store::Connection& c,
+                                                        std::optional<TriageState> state,
+                                                        std::optional<int64_t> limit) {
   std::vector<CaptureListItem> items;
-  {
-    QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
-    QM_TRY(st.bind_all({limit.value_or(kCaptureListLimit)}));
-    QM_TRY_ASSIGN(items, store::collect_rows(st, list_item_row));
-  }
-  for (CaptureListItem& item : items) {
-    if (!item.filed_context_id) continue;
-    auto ctx = get_context(c, *item.filed_context_id);
-    if (ctx.ok()) item.filed_context_title = ctx->title;
-  }
+  QM_TRY(each_list_item(c, state, limit, [&](CaptureListItem& item) -> CoreStatus {
+    items.push_back(std::move(item));
+    return {};
+  }));
   return items;
 }
 
@@ -81,18 +112,33 @@ CoreResult<std::vector<CaptureListItem>> list_captures(store::Store& store,
   return query_captures(lock.conn(), state, limit);
 }
 
+CoreResult<std::string> capture_list_json(store::Store& store, std::optional<TriageState> state,
+                                          std::optional<int64_t> limit) {
+  store::ReadLock lock(store);
+  json::Writer w;
+  w.begin_array();
+  const int64_t rows = limit.value_or(kCaptureListLimit);
+  bool first = true;
+  QM_TRY(each_list_item(lock.conn(), state, limit, [&](const CaptureListItem& item) -> CoreStatus {
+    write_list_item(w, item);
+    if (first) {
+      // Rows are alike in length: room for as many as asked for, so that the text is written
+      // once rather than copied at every doubling.
+      first = false;
+      constexpr size_t kMostRoom = 8u << 20;
+      const size_t expected =
+          rows < 0 ? static_cast<size_t>(kCaptureListLimit) : static_cast<size_t>(rows);
+      w.reserve(std::min(kMostRoom, w.str().size() * expected + 2));
+    }
+    return {};
+  }));
+  w.end_array();
+  return w.take();
+}
+
 void write_capture_list(json::Writer& w, const std::vector<CaptureListItem>& items) {
   w.begin_array();
-  for (const CaptureListItem& item : items) {
-    w.begin_object();
-    w.key("capture");
-    write_capture(w, item.capture);
-    w.field_opt("during_context_title", item.during_context_title);
-    w.field_opt("filed_context_id", item.filed_context_id);
-    w.field_opt("filed_context_title", item.filed_context_title);
-    w.field_opt("parent_text", item.parent_text);
-    w.end_object();
-  }
+  for (const CaptureListItem& item : items) write_list_item(w, item);
   w.end_array();
 }
 
