@@ -91,28 +91,35 @@ std::optional<std::string> base64_decode(std::string_view in) {
   return out;
 }
 
-std::string reply_line(const std::string& id_json, const Reply& r) {
-  // One allocation for the whole line: a long answer (a list of 500 rows) is copied once.
-  std::string out;
-  out.reserve(id_json.size() + r.body.size() +
-              (r.kind == ReplyKind::Bytes ? r.body.size() / 2 : 0) + 40);
-  out.append("{\"id\":").append(id_json);
+ReplyParts reply_parts(const std::string& id_json, const Reply& r) {
+  ReplyParts p;
+  p.head.append("{\"id\":").append(id_json);
   switch (r.kind) {
     case ReplyKind::Value:
-      out.append(",\"ok\":true,\"value\":").append(r.body);
+      p.head.append(",\"ok\":true,\"value\":");
+      p.body = r.body;
       break;
     case ReplyKind::Bytes:
-      out.append(",\"ok\":true,\"value_base64\":\"").append(base64_encode(r.body)).append("\"");
+      p.head.append(",\"ok\":true,\"value_base64\":\"").append(base64_encode(r.body)).append("\"");
       break;
     case ReplyKind::Error:
-      out.append(",\"ok\":false,\"error\":").append(r.body);
+      p.head.append(",\"ok\":false,\"error\":");
+      p.body = r.body;
       break;
     case ReplyKind::Text:
-      out.append(",\"ok\":false,\"error\":");
-      json::append_escaped(out, r.body);
+      p.head.append(",\"ok\":false,\"error\":");
+      json::append_escaped(p.head, r.body);
       break;
   }
-  out.push_back('}');
+  p.tail = "}";
+  return p;
+}
+
+std::string reply_line(const std::string& id_json, const Reply& r) {
+  const ReplyParts p = reply_parts(id_json, r);
+  std::string out;
+  out.reserve(p.head.size() + p.body.size() + p.tail.size());
+  out.append(p.head).append(p.body).append(p.tail);
   return out;
 }
 

@@ -23,7 +23,18 @@ struct ParsedLine {
 };
 ParsedLine parse_line(std::string_view line);
 
-// {"id":...,"ok":...} for a reply of the command table.
+// A reply line in the parts a writer sends one after the other without joining them, so that
+// the answer's text (a list of 500 rows, say) goes out as the command wrote it: `body` is the
+// reply's own text for a value or an error object, empty otherwise; `head` holds the rest
+// before it and `tail` what ends the line (no line feed).
+struct ReplyParts {
+  std::string head;
+  std::string_view body;
+  std::string_view tail;
+};
+ReplyParts reply_parts(const std::string& id_json, const Reply& r);
+
+// {"id":...,"ok":...} for a reply of the command table: the parts above joined.
 std::string reply_line(const std::string& id_json, const Reply& r);
 
 }  // namespace qm::app

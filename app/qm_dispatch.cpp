@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,13 +40,27 @@ using namespace qm::app;
 // Every line of standard output goes through here, whole, in one write.
 class Output {
  public:
-  void line(const std::string& text) {
+  void line(std::string_view text) { write({text}); }
+
+  // A reply line written from its parts, the command's own text among them not copied.
+  void reply(const std::string& id_json, const Reply& r) {
+    const ReplyParts p = reply_parts(id_json, r);
+    write({p.head, p.body, p.tail});
+  }
+
+ private:
+  // The pieces and a line feed, in one writev (more only for a line longer than a pipe takes
+  // at once).
+  void write(std::initializer_list<std::string_view> pieces) {
     static const char kNewline = '\n';
-    iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
-                      {const_cast<char*>(&kNewline), 1}};
+    iovec parts[4];
+    int left = 0;
+    for (std::string_view piece : pieces) {
+      if (!piece.empty()) parts[left++] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+    parts[left++] = {const_cast<char*>(&kNewline), 1};
     std::lock_guard lock(mutex_);
     iovec* at = parts;
-    int left = 2;
     while (left > 0) {
       ssize_t n = ::writev(1, at, left);
       if (n < 0) {
@@ -65,7 +80,6 @@ class Output {
     }
   }
 
- private:
   std::mutex mutex_;
 };
 
@@ -105,11 +119,11 @@ std::function<void()> handle_line(AppHandle& app, Output& out, Outstanding& owed
   owed.add();
   std::function<void()> task =
       command_task(app, command_table(), std::move(*parsed.invocation), [&out, &owed, id](Reply r) {
-        out.line(reply_line(id, r));
+        out.reply(id, r);
         owed.done();
       });
   if (!task) {
-    out.line(reply_line(id, Reply{ReplyKind::Text, not_found_text(name)}));
+    out.reply(id, Reply{ReplyKind::Text, not_found_text(name)});
     owed.done();
   }
   return task;

@@ -5,10 +5,16 @@
 // iteration runs both, ours first; the counters give the medians and the means and their ratios
 // (ours / reference). Goal: ratio at most 1.5.
 //
+// The "OneCpu" runs keep this program and both children on the processor it started on: every
+// wake-up is then a switch on one processor, without the hop between processors (on a virtual
+// machine an interrupt through the host) that otherwise dominates both figures and varies with
+// the load of the machine, so what remains is each side's own work.
+//
 // qm-dispatch is looked for beside this program's build folder (../app/qm-dispatch) or at
 // $QM_DISPATCH.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -113,6 +119,25 @@ double median(const std::vector<double>& v) {
   return quantile(v, 0.5);
 }
 
+// Keeps the calling thread, and the programs it starts, on the processor it runs on until the
+// end of its scope.
+class OneCpu {
+ public:
+  OneCpu() {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCpu() { sched_setaffinity(0, sizeof before_, &before_); }
+  OneCpu(const OneCpu&) = delete;
+  OneCpu& operator=(const OneCpu&) = delete;
+
+ private:
+  cpu_set_t before_;
+};
+
 // Ours and the echo take turns with `call` in every iteration.
 void round_trips(benchmark::State& state, const std::string& call) {
   std::string tmpl = (fs::temp_directory_path() / "qm-dispatch-bench-XXXXXX").string();
@@ -166,6 +191,24 @@ void BM_DispatchOwnCost(benchmark::State& state) {
   round_trips(state, R"({"id":1,"cmd":"changes_since"})");
 }
 BENCHMARK(BM_DispatchOwnCost)->Iterations(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_DispatchRoundTripOneCpu(benchmark::State& state) {
+  OneCpu pinned;
+  round_trips(state, R"({"id":1,"cmd":"change_seq"})");
+}
+BENCHMARK(BM_DispatchRoundTripOneCpu)
+    ->Iterations(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_DispatchOwnCostOneCpu(benchmark::State& state) {
+  OneCpu pinned;
+  round_trips(state, R"({"id":1,"cmd":"changes_since"})");
+}
+BENCHMARK(BM_DispatchOwnCostOneCpu)
+    ->Iterations(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -19,7 +19,7 @@ struct Invocation {
   // The body already read, by a caller that had to read the whole message around it (the line
   // of qm-dispatch, the bridge's message); when present it stands for `body`, which is then
   // not read again.
-  std::optional<json::Value> args;
+  std::optional<json::Value> args = std::nullopt;
 };
 
 enum class ReplyKind {

@@ -1,6 +1,7 @@
 #include "json/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -148,14 +149,16 @@ CoreResult<Value> parse_strict(std::string_view text) {
 }
 
 namespace {
-// Whether a byte goes out as it is (printable ASCII other than the quote and the reverse
-// solidus).
-constexpr bool plain_byte(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-}
+// Whether each byte goes out as it is: printable ASCII other than the quote and the reverse
+// solidus.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
 
-// The end of the run of plain bytes that starts at `i`, eight bytes at a time while no byte of
-// the eight is a control, a quote, a reverse solidus or past ASCII.
+// The end of the run of plain bytes that starts at `i`: eight bytes at a time while none of the
+// eight is a control, a quote, a reverse solidus or past ASCII, then byte by byte.
 size_t plain_run_end(std::string_view s, size_t i) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
@@ -168,7 +171,8 @@ size_t plain_run_end(std::string_view s, size_t i) {
     if (special) break;
     i += 8;
   }
-  while (i < s.size() && plain_byte(static_cast<unsigned char>(s[i]))) ++i;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size() && kPlain[p[i]]) ++i;
   return i;
 }
 }  // namespace
@@ -394,14 +398,23 @@ Writer& Writer::key(std::string_view k) {
   QM_CHECK(!stack_.empty() && stack_.back().object, "json::Writer: a key outside an object");
   QM_CHECK(!stack_.back().after_key, "json::Writer: a key where a value is due");
   Frame& f = stack_.back();
-  if (f.has_element) out_.push_back(',');
+  const bool comma = f.has_element;
   f.has_element = true;
   f.after_key = true;
-  if (plain_run_end(k, 0) == k.size()) {
-    // The program's own keys: nothing to escape.
-    out_.push_back('"');
-    out_.append(k).append("\":", 2);
+  constexpr size_t kShortKey = 60;
+  if (k.size() <= kShortKey && plain_run_end(k, 0) == k.size()) {
+    // The program's own keys: nothing to escape, and one append for the whole member head.
+    char head[kShortKey + 4];
+    size_t n = 0;
+    if (comma) head[n++] = ',';
+    head[n++] = '"';
+    std::memcpy(head + n, k.data(), k.size());
+    n += k.size();
+    head[n++] = '"';
+    head[n++] = ':';
+    out_.append(head, n);
   } else {
+    if (comma) out_.push_back(',');
     append_escaped(out_, k);
     out_.push_back(':');
   }
