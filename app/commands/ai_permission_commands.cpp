@@ -1,4 +1,5 @@
 // A context's AI switch and the destinations its material may be sent to.
+#include "ai/conversion_run.h"
 #include "commands/ai_call.h"
 #include "commands/dispatch.h"
 #include "services/conversion/ai_permission.h"
@@ -34,11 +35,9 @@ Reply ai_destination_allow(CommandCall& call) {
   QM_ARG(bool confirm, extract_bool_argument(call, "confirm_local_network"));
   auto d = connection_destination_by_id(*c.state, *c.ai, connection_id);
   if (!d.ok()) return reply_coded(d.error());
-  services::GrantDestination g{d->connection_id, d->provider, d->endpoint,
-                               static_cast<store::AiReach>(d->endpoint_reach), d->runs_elsewhere};
-  return reply_command_result(
-      services::allow_ai_destination(*c.state->store, g, context_id, confirm),
-      services::write_ai_grant);
+  return reply_command_result(services::allow_ai_destination(
+                                  *c.state->store, ai::core_destination(*d), context_id, confirm),
+                              services::write_ai_grant);
 }
 
 Reply ai_destination_revoke(CommandCall& call) {

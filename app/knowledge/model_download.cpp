@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/utf8.h"
+
 namespace qm::knowledge {
 
 namespace {
@@ -31,18 +33,6 @@ std::string os_error(int err) {
 
 std::string cannot_reach() {
   return std::string("cannot reach ") + kModelHost + ". Check the connection and try again.";
-}
-
-bool valid_utf8(const char* s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p) {
-    int n = *p < 0x80 ? 1 : (*p >> 5) == 6 ? 2 : (*p >> 4) == 14 ? 3 : (*p >> 3) == 30 ? 4 : 0;
-    if (n == 0) return false;
-    for (int i = 1; i < n; ++i)
-      if ((p[i] & 0xC0) != 0x80) return false;
-    p += n;
-  }
-  return true;
 }
 
 struct Fd {
@@ -259,7 +249,7 @@ Result<void, std::string> run(KnowledgeState& state, const DownloadOptions& opti
 
 std::string model_base_url() {
   const char* base = std::getenv("QM_EMBED_BASE_URL");
-  if (base && *base && valid_utf8(base) && std::getenv("QM_DATA_DIR")) {
+  if (base && *base && utf8_valid(base) && std::getenv("QM_DATA_DIR")) {
     std::string s = base;
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <thread>
 
+#include "base/utf8.h"
 #include "runtime/active_context.h"
 #include "runtime/setup_seams.h"
 #include "runtime/tutorial_folder.h"
@@ -18,44 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // A usable folder variable: set, valid UTF-8 and absolute.
 std::optional<fs::path> folder_var(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !*v || !valid_utf8(v)) return std::nullopt;
+  if (!v || !*v || !utf8_valid(v)) return std::nullopt;
   fs::path p(v);
   if (!p.is_absolute()) return std::nullopt;
   return p;
@@ -113,7 +80,7 @@ Result<AppFolders, std::string> resolve_app_folders() {
 
 std::optional<fs::path> qm_data_dir_in_effect() {
   const char* v = std::getenv("QM_DATA_DIR");
-  if (!v || !*v || !valid_utf8(v)) return std::nullopt;
+  if (!v || !*v || !utf8_valid(v)) return std::nullopt;
   return fs::path(v);
 }
 
@@ -137,7 +104,7 @@ bool single_instance_wanted() {
 
 Result<std::optional<std::string>, std::string> ai_base_url_override(bool data_dir_in_effect,
                                                                      const char* value) {
-  if (!data_dir_in_effect || !value || !*value || !valid_utf8(value)) {
+  if (!data_dir_in_effect || !value || !*value || !utf8_valid(value)) {
     return std::optional<std::string>{};
   }
   static constexpr std::string_view kPrefix = "http://127.0.0.1:";

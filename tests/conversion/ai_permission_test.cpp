@@ -173,8 +173,8 @@ TEST_F(AiPermissionTest, OnlyTheUserTurnsAiOnOrAllows) {
   other.actor = store::Actor{"mcp:c1", store::ActorKind::Integration};
   EXPECT_EQ(services::set_context_ai_enabled(other, ctx_, true).error().message(),
             "invalid input: only you can turn AI on for a context");
-  services::GrantDestination d{"remote", "anthropic", "https://api.anthropic.com",
-                               store::AiReach::Remote, false};
+  services::AiDestination d{"remote", "anthropic", "https://api.anthropic.com",
+                            store::AiReach::Remote, false};
   EXPECT_EQ(services::allow_ai_destination(other, d, ctx_, false).error().message(),
             "invalid input: only you can allow where a context's notes are sent");
   // Turning off and withdrawing are open to anyone, and say who did it.

@@ -1,6 +1,7 @@
 // list_contexts and search: what a client sees of its shared contexts, the four hit groups and
 // their bounds, and the argument rules.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 
@@ -10,7 +11,15 @@
 namespace qm::services::testing {
 namespace {
 
-class ContextToolsTest : public McpTest {};
+class ContextToolsTest : public McpTest {
+ protected:
+  // "w0 w1 ... w{n-1}", with punctuation between some words that must not count as words.
+  static std::string words(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i % 3 == 0 ? " -- w" : " w") + std::to_string(i);
+    return out;
+  }
+};
 
 TEST_F(ContextToolsTest, ListsSharedContextsNewestFirstAsSummaries) {
   std::string a = shared_context("Alpha");
@@ -82,6 +91,27 @@ TEST_F(ContextToolsTest, SearchGivesFourGroupsEachBoundByTheLimit) {
   EXPECT_EQ(n["notebook_id"], nb);
   EXPECT_EQ(v["hits"][9]["id"], v["hits"][9]["notebook_id"]);
   EXPECT_LE(last_subjects_.size(), 12u);
+}
+
+TEST_F(ContextToolsTest, MoreSharedContextsThanSqliteTakesParameters) {
+  // Lowering the connection's limit on bound variables stands in for a client shared with more
+  // contexts than SQLite's usual limit of 32,766.
+  constexpr int kContexts = 40;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kContexts; ++i) {
+    ids.push_back(shared_context("Lantern " + std::to_string(i)));
+    add(ids.back(), EntryKind::Thought, "lantern oil");
+    exec("UPDATE contexts SET last_active_at = ?2 WHERE id = ?1", {ids.back(), int64_t{100 + i}});
+  }
+  sqlite3* db = store_->shared->writer.raw();
+  const int before = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 8);
+
+  json::Value listed = ok("list_contexts");
+  std::vector<std::string> newest_first(ids.rbegin(), ids.rend());
+  EXPECT_EQ(strings(listed["contexts"], "id"), newest_first);
+  json::Value found = ok("search", R"({"query":"lantern","limit":20})");
+  EXPECT_EQ(found["hits"].size(), 40u);  // twenty contexts, twenty thoughts
+  sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, before);
 }
 
 TEST_F(ContextToolsTest, SearchNarrowedToAContextOrANotebook) {
@@ -158,9 +188,11 @@ TEST_F(ContextToolsTest, SearchArgumentRules) {
        "not found: no context with this id is shared with this client"},
       {R"({"query":"x","notebook_id":")" + unfiled + R"("})",
        "not found: no notebook with this id is shared with this client"},
+      {R"({"query":")" + words(65) + R"("})", "invalid input: a search can use at most 64 words"},
   };
   for (const Case& c : cases) EXPECT_EQ(refused("search", c.args), c.message) << c.args;
   ok("search", R"({"query":"x","limit":null,"context_id":")" + shared + R"("})");
+  ok("search", R"({"query":")" + words(64) + R"("})");
 }
 
 TEST_F(ContextToolsTest, ContextSwitchedOffVanishesFromTheNextCall) {

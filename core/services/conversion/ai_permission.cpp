@@ -155,7 +155,7 @@ CoreResult<AiSetting> set_context_ai_enabled(store::Store& store, std::string_vi
   });
 }
 
-CoreResult<AiGrant> allow_ai_destination(store::Store& store, const GrantDestination& d,
+CoreResult<AiGrant> allow_ai_destination(store::Store& store, const AiDestination& d,
                                          std::string_view context_id, bool confirm_local_network) {
   if (!store.actor.is_user()) {
     return fail(CoreError::invalid("only you can allow where a context's notes are sent"));
@@ -172,7 +172,7 @@ CoreResult<AiGrant> allow_ai_destination(store::Store& store, const GrantDestina
     if (local && !confirm_local_network) {
       return fail(CoreError::invalid(local_network_refusal(d.endpoint)));
     }
-    store::AiReach reach = d.runs_elsewhere ? store::AiReach::Remote : d.endpoint_reach;
+    store::AiReach reach = d.reach();
     QM_TRY_ASSIGN(std::vector<AiGrant> live, list_context_ai_grants(tx.conn, id));
     for (AiGrant& g : live) {
       if (g.connection_id == d.connection_id && g.provider == d.provider &&

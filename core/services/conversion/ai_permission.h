@@ -10,6 +10,7 @@
 
 #include "base/core_error.h"
 #include "json/json.h"
+#include "services/conversion/destination.h"
 #include "store/actor.h"
 #include "store/codecs.h"
 #include "store/connection.h"
@@ -40,15 +41,6 @@ struct AiSetting {
   std::vector<AiGrant> grants;  // the live ones, oldest first
 };
 
-// A destination as a connection of this device describes it.
-struct GrantDestination {
-  std::string connection_id;
-  std::string provider;
-  std::string endpoint;
-  store::AiReach endpoint_reach = store::AiReach::Remote;
-  bool runs_elsewhere = false;
-};
-
 // NotFound "context {id}" when no contexts row has that id; a deleted or archived one exists.
 CoreStatus ensure_context_exists(store::Connection& c, std::string_view context_id);
 // Off, with no time, when the context never had the switch set. Does not test that it exists.
@@ -63,7 +55,7 @@ CoreStatus revoke_ai_grant(store::Tx& tx, std::string_view grant_id);
 CoreResult<AiSetting> set_context_ai_enabled(store::Store& store, std::string_view context_id,
                                              bool enabled);
 // The live grant for the destination, made when there is none.
-CoreResult<AiGrant> allow_ai_destination(store::Store& store, const GrantDestination& d,
+CoreResult<AiGrant> allow_ai_destination(store::Store& store, const AiDestination& d,
                                          std::string_view context_id, bool confirm_local_network);
 // Withdraws a grant; one already withdrawn stays as it is. NotFound "AI destination {id}".
 CoreStatus revoke_ai_destination(store::Store& store, std::string_view grant_id);

@@ -7,6 +7,7 @@
 #include "services/mcp/tool_args.h"
 #include "services/mcp/tool_set.h"
 #include "services/search/fts_query.h"
+#include "services/search/search.h"
 #include "store/codecs.h"
 
 namespace qm::services::mcp {
@@ -19,20 +20,6 @@ constexpr int64_t kSearchLimit = 20;
 constexpr size_t kSearchSubjects = 50;
 // Notes and notebooks are filtered by visibility after ranking, so more are read than shown.
 constexpr int64_t kFilteredOverscan = 5;
-
-// "?{first}, ?{first+1}, ..." for `n` parameters: constant text built from counts only.
-std::string placeholders(size_t first, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) out += ", ";
-    out += "?" + std::to_string(first + i);
-  }
-  return out;
-}
-
-void append_ids(store::Params& params, const std::vector<std::string>& ids) {
-  for (const std::string& id : ids) params.emplace_back(id);
-}
 
 CoreResult<std::string> opt_text_or_empty(const store::Statement& st, int i) {
   QM_TRY_ASSIGN(std::optional<std::string> t, st.opt_text(i));
@@ -48,17 +35,17 @@ CoreResult<ToolAnswer> list_contexts_tool(store::Tx& tx, const ToolCall& call) {
     out.result = R"({"contexts":[]})";
     return out;
   }
-  std::string sql =
+  // The ids go in as one JSON array: a parameter each would fail past SQLite's limit on bound
+  // variables, and a client may be shared any number of contexts.
+  const std::string sql =
       "SELECT x.id, x.title, x.description, x.current_state, x.next_action, x.finished, "
       "x.last_active_at, f.name, (SELECT COUNT(*) FROM entries e WHERE e.context_id = x.id AND "
       "e.deleted_at IS NULL AND e.moved_to IS NULL) FROM contexts x LEFT JOIN folders f ON f.id = "
-      "x.folder_id WHERE x.id IN (" +
-      placeholders(1, shared.size()) + ") ORDER BY x.last_active_at DESC, x.id LIMIT " +
+      "x.folder_id WHERE x.id IN (SELECT value FROM json_each(?1)) ORDER BY x.last_active_at "
+      "DESC, x.id LIMIT " +
       std::to_string(kListedContexts);
-  store::Params params;
-  append_ids(params, shared);
   QM_TRY_ASSIGN(store::Statement st, tx.conn.prepare(sql));
-  QM_TRY(st.bind_all(params));
+  QM_TRY(st.bind_all({store::json_string_array(shared)}));
   json::Writer w;
   w.begin_object().key("contexts").begin_array();
   while (true) {
@@ -124,16 +111,16 @@ CoreStatus take_rows(store::Connection& c, std::string_view sql, const store::Pa
   return {};
 }
 
+// `contexts` is the JSON array of the context ids to search.
 CoreStatus search_contexts(store::Connection& c, const std::string& match, int64_t limit,
-                           const std::vector<std::string>& contexts, Hits& hits) {
-  std::string sql =
+                           const std::string& contexts, Hits& hits) {
+  constexpr const char* kSql =
       "SELECT x.id, x.title, snippet(contexts_fts, -1, '«', '»', '…', 14) FROM contexts_fts JOIN "
-      "contexts x ON x.rid = contexts_fts.rowid WHERE contexts_fts MATCH ?1 AND x.id IN (" +
-      placeholders(3, contexts.size()) +
-      ") ORDER BY bm25(contexts_fts, 10.0, 2.0, 2.0, 2.0, 1.0, 3.0) LIMIT ?2";
-  store::Params params{match, limit};
-  append_ids(params, contexts);
-  return take_rows(c, sql, params, limit, [&](const store::Statement& st) -> CoreResult<bool> {
+      "contexts x ON x.rid = contexts_fts.rowid WHERE contexts_fts MATCH ?1 AND x.id IN (SELECT "
+      "value FROM json_each(?3)) ORDER BY bm25(contexts_fts, 10.0, 2.0, 2.0, 2.0, 1.0, 3.0) LIMIT "
+      "?2";
+  store::Params params{match, limit, contexts};
+  return take_rows(c, kSql, params, limit, [&](const store::Statement& st) -> CoreResult<bool> {
     QM_TRY_ASSIGN(std::string id, st.text(0));
     QM_TRY_ASSIGN(std::string title, st.text(1));
     QM_TRY_ASSIGN(std::string snippet, opt_text_or_empty(st, 2));
@@ -146,17 +133,16 @@ CoreStatus search_contexts(store::Connection& c, const std::string& match, int64
   });
 }
 
+// `contexts` is the JSON array of the context ids to search.
 CoreStatus search_thoughts(store::Connection& c, const std::string& match, int64_t limit,
-                           const std::vector<std::string>& contexts, Hits& hits) {
-  std::string sql =
+                           const std::string& contexts, Hits& hits) {
+  constexpr const char* kSql =
       "SELECT e.id, e.context_id, e.kind, snippet(entries_fts, -1, '«', '»', '…', 14), "
       "e.created_at, e.state FROM entries_fts JOIN entries e ON e.rid = entries_fts.rowid WHERE "
       "entries_fts MATCH ?1 AND e.deleted_at IS NULL AND e.moved_to IS NULL AND e.context_id IN "
-      "(" +
-      placeholders(3, contexts.size()) + ") ORDER BY bm25(entries_fts, 4.0, 1.0) LIMIT ?2";
-  store::Params params{match, limit};
-  append_ids(params, contexts);
-  return take_rows(c, sql, params, limit, [&](const store::Statement& st) -> CoreResult<bool> {
+      "(SELECT value FROM json_each(?3)) ORDER BY bm25(entries_fts, 4.0, 1.0) LIMIT ?2";
+  store::Params params{match, limit, contexts};
+  return take_rows(c, kSql, params, limit, [&](const store::Statement& st) -> CoreResult<bool> {
     QM_TRY_ASSIGN(std::string id, st.text(0));
     QM_TRY_ASSIGN(std::string context_id, st.text(1));
     QM_TRY_ASSIGN(store::EntryKind kind, store::read_enum<store::EntryKind>(st, 2));
@@ -247,6 +233,11 @@ CoreResult<ToolAnswer> search_tool(store::Tx& tx, const ToolCall& call) {
   a.limit = limit.value_or(kSearchLimit);
   QM_TRY_ASSIGN(a.context_id, optional_text_argument(call.args, "context_id"));
   QM_TRY_ASSIGN(a.notebook_id, optional_text_argument(call.args, "notebook_id"));
+  // Every word is a prefix term the index resolves under the writer lock, which the user's own
+  // saves wait for: the app's own search cap holds here too.
+  if (fts_word_count(a.query, kMaxSearchWords + 1) > kMaxSearchWords) {
+    return fail(CoreError::invalid(kTooManySearchWords));
+  }
 
   VisibilityCache cache(tx.conn, shared);
   if (a.context_id && !is_shared(*a.context_id, shared)) return fail(not_shared("context"));
@@ -272,8 +263,9 @@ CoreResult<ToolAnswer> search_tool(store::Tx& tx, const ToolCall& call) {
   Hits hits;
   hits.w.begin_object().key("hits").begin_array();
   if (!contexts.empty()) {
-    QM_TRY(search_contexts(tx.conn, *match, a.limit, contexts, hits));
-    QM_TRY(search_thoughts(tx.conn, *match, a.limit, contexts, hits));
+    const std::string ids = store::json_string_array(contexts);
+    QM_TRY(search_contexts(tx.conn, *match, a.limit, ids, hits));
+    QM_TRY(search_thoughts(tx.conn, *match, a.limit, ids, hits));
   }
   QM_TRY(search_notes(tx.conn, *match, a, cache, hits));
   QM_TRY(search_notebooks(tx.conn, *match, a, cache, hits));
