@@ -1,14 +1,16 @@
 #include "embed/bert.h"
 
-#include <cblas.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "embed/blas_products.h"
 #include "embed/worker_team.h"
 
 namespace qm::embed {
@@ -193,6 +195,17 @@ void layer_norm_rows(float* x, size_t width, const LayerNormWeights& w, size_t r
   row_loops().layer_norm_rows(x, width, w, r0, r1);
 }
 
+// Reached only for weights left unpacked, which read_bert_model refuses to load without the library
+// where the processor has no packed kernels.
+const BlasProducts& blas() {
+  const BlasLibrary& library = blas_library();
+  if (!library.error.empty()) {
+    std::fprintf(stderr, "quillmere: %s\n", library.error.c_str());
+    std::abort();
+  }
+  return library.products;
+}
+
 // out[:, c0:c1] = bias (+ residual) + in * W[c0:c1]^T, for an n x inputs input and n x outputs
 // output and residual. With packed weights `in` is the packed input.
 void linear_columns(const float* in, size_t n, const LinearWeights& w, const PackedLinear& packed,
@@ -217,12 +230,12 @@ void linear_columns(const float* in, size_t n, const LinearWeights& w, const Pac
   // One row: the library's matrix product would copy all the weights into its blocks for a
   // single use, where the matrix-vector product reads them once.
   if (n == 1) {
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, cols, inputs, 1.0f, weight, inputs, in, 1, 1.0f,
-                out + c0, 1);
+    blas().sgemv(CblasRowMajor, CblasNoTrans, cols, inputs, 1.0f, weight, inputs, in, 1, 1.0f,
+                 out + c0, 1);
     return;
   }
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), cols, inputs, 1.0f, in,
-              inputs, weight, inputs, 1.0f, out + c0, static_cast<int>(w.outputs));
+  blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), cols, inputs, 1.0f, in,
+               inputs, weight, inputs, 1.0f, out + c0, static_cast<int>(w.outputs));
 }
 
 // The share [lo, hi) of `count` items that worker `t` of `threads` takes: contiguous, as even as
@@ -420,11 +433,11 @@ class Encoding {
     }
     const int mi = static_cast<int>(queries), ni = static_cast<int>(n), hsi = static_cast<int>(hs),
               ld = static_cast<int>(3 * d);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mi, ni, hsi, scale, q, ld, q + hs, ld,
-                0.0f, scores, ni);
+    blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mi, ni, hsi, scale, q, ld, q + hs, ld,
+                 0.0f, scores, ni);
     for (size_t i = 0; i < queries; ++i) softmax_row(scores + i * n, n);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, mi, hsi, ni, 1.0f, scores, ni,
-                q + 2 * hs, ld, 0.0f, ctx_.data() + h * hs, static_cast<int>(d));
+    blas().sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, mi, hsi, ni, 1.0f, scores, ni,
+                 q + 2 * hs, ld, 0.0f, ctx_.data() + h * hs, static_cast<int>(d));
   }
 
   const BertModel& m_;
@@ -439,12 +452,6 @@ class Encoding {
   std::vector<AttentionScratch> attention_room_;       // per worker
   std::unique_ptr<std::atomic<size_t>[]> next_block_;  // per layer and product: the next block
 };
-
-// The encoder's workers share out the products; the library's own threads would oversubscribe.
-void single_threaded_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { openblas_set_num_threads(1); });
-}
 
 }  // namespace
 
@@ -474,7 +481,6 @@ size_t default_encoder_threads() {
 std::vector<float> encode_tokens(const BertModel& model, std::span<const int32_t> ids,
                                  size_t threads) {
   if (ids.empty()) return std::vector<float>(model.config.hidden, 0.0f);
-  single_threaded_library();
   WorkerTeam team(std::max<size_t>(threads, 1));
   return Encoding(model, ids, team).run();
 }
@@ -484,7 +490,6 @@ EncoderTeams::~EncoderTeams() = default;
 
 std::vector<float> EncoderTeams::encode(const BertModel& model, std::span<const int32_t> ids) {
   if (ids.empty()) return std::vector<float>(model.config.hidden, 0.0f);
-  single_threaded_library();
   std::unique_ptr<WorkerTeam> team;
   {
     std::lock_guard lock(mu_);
@@ -526,6 +531,9 @@ void normalize(std::vector<float>& v) {
 }
 
 Result<BertModel, std::string> read_bert_model(const ModelFile& file, const BertConfig& c) {
+  if (!packed_products_supported() && !blas_library().error.empty()) {
+    return make_err(blas_library().error);
+  }
   BertModel m;
   m.config = c;
   QM_TRY_ASSIGN(m.word_embeddings,
