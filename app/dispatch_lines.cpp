@@ -35,6 +35,151 @@ std::string loose_id(std::string_view line) {
   return "null";
 }
 
+// The line shape that callers send, read without building a value for the whole line:
+// {"id": an integer or a plain string, "cmd": a plain string, "window": a plain string or null,
+// "args": an object or null}, each key at most once, in any order. A plain string is printable
+// ASCII without escapes, which the JSON writer writes back as it stands, so the id's text is the
+// line's own. Anything else (another key, a key given twice, escapes, a bytes body, a line that
+// is not JSON) makes `read` give up and the line is read whole by the strict reader, which
+// gives the same invocation or says what is wrong with the line.
+class QuickLine {
+ public:
+  explicit QuickLine(std::string_view text) : s_(text) {}
+
+  bool read(ParsedLine& out) {
+    if (!eat('{')) return false;
+    std::string_view id = "null", cmd, args;
+    std::optional<std::string_view> window;
+    bool has_id = false, has_cmd = false, has_window = false, has_args = false;
+    do {
+      std::string_view key;
+      if (!plain_string(key) || !eat(':')) return false;
+      skip_space();
+      if (key == "id") {
+        if (has_id) return false;
+        has_id = true;
+        const size_t from = at_;
+        std::string_view unused;
+        if (!(at('"') ? plain_string(unused) : integer())) return false;
+        id = s_.substr(from, at_ - from);
+      } else if (key == "cmd") {
+        if (has_cmd || !plain_string(cmd)) return false;
+        has_cmd = true;
+      } else if (key == "window") {
+        if (has_window) return false;
+        has_window = true;
+        std::string_view given;
+        if (plain_string(given)) {
+          window = given;
+        } else if (!null()) {
+          return false;
+        }
+      } else if (key == "args") {
+        if (has_args || !(null() || object(args))) return false;
+        has_args = true;
+      } else {
+        return false;
+      }
+    } while (eat(','));
+    if (!eat('}') || !has_cmd) return false;
+    skip_space();
+    if (at_ != s_.size()) return false;
+
+    Invocation inv;
+    if (!args.empty() && !empty_object(args)) {
+      auto parsed = json::parse_strict(args);
+      if (!parsed.ok()) return false;
+      inv.args = std::move(parsed).value();
+    } else {
+      inv.args = json::Value::object();
+    }
+    inv.name = cmd;
+    if (window) inv.window = *window;
+    out.id_json = id;
+    out.invocation = std::move(inv);
+    return true;
+  }
+
+ private:
+  static bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  void skip_space() {
+    while (at_ < s_.size() && space(s_[at_])) ++at_;
+  }
+  bool at(char c) const { return at_ < s_.size() && s_[at_] == c; }
+  bool eat(char c) {
+    skip_space();
+    if (!at(c)) return false;
+    ++at_;
+    return true;
+  }
+  bool null() {
+    if (s_.substr(at_, 4) != "null") return false;
+    at_ += 4;
+    return true;
+  }
+  bool plain_string(std::string_view& out) {
+    skip_space();
+    if (!at('"')) return false;
+    const size_t from = ++at_;
+    for (; at_ < s_.size(); ++at_) {
+      const char c = s_[at_];
+      if (c == '"') {
+        out = s_.substr(from, at_ - from);
+        ++at_;
+        return true;
+      }
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    }
+    return false;
+  }
+  // An integer as the JSON writer writes it back: no sign on zero, no leading zero, and few
+  // enough digits to be read as one exactly.
+  bool integer() {
+    const size_t from = at_;
+    if (at('-')) ++at_;
+    const size_t digits = at_;
+    while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
+    const size_t n = at_ - digits;
+    if (n == 0 || n > 18 || (s_[digits] == '0' && (n > 1 || digits > from))) return false;
+    return !(at('.') || at('e') || at('E'));
+  }
+  // The text of an object value, found by its brackets outside strings; the strict reader
+  // checks it. One nested almost as deep as the reader allows goes the long way, where the
+  // depth is counted from the line's own object.
+  bool object(std::string_view& out) {
+    if (!at('{')) return false;
+    const size_t from = at_;
+    int depth = 0;
+    for (; at_ < s_.size(); ++at_) {
+      const char c = s_[at_];
+      if (c == '"') {
+        for (++at_; at_ < s_.size() && s_[at_] != '"'; ++at_) {
+          if (s_[at_] == '\\') ++at_;
+        }
+        if (at_ >= s_.size()) return false;
+      } else if (c == '{' || c == '[') {
+        if (++depth >= json::kMaxDepth - 1) return false;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) {
+          ++at_;
+          out = s_.substr(from, at_ - from);
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  static bool empty_object(std::string_view text) {
+    for (char c : text.substr(1, text.size() - 2)) {
+      if (!space(c)) return false;
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  size_t at_ = 0;
+};
+
 }  // namespace
 
 std::string base64_encode(std::string_view in) {
@@ -91,39 +236,52 @@ std::optional<std::string> base64_decode(std::string_view in) {
   return out;
 }
 
-ReplyParts reply_parts(const std::string& id_json, const Reply& r) {
-  ReplyParts p;
-  p.head.append("{\"id\":").append(id_json);
+ReplyPieces reply_pieces(std::string_view id_json, const Reply& r, std::string& scratch) {
+  static constexpr std::string_view kValue = ",\"ok\":true,\"value\":";
+  static constexpr std::string_view kError = ",\"ok\":false,\"error\":";
+  ReplyPieces p{"{\"id\":", id_json, {}, {}, "}"};
   switch (r.kind) {
     case ReplyKind::Value:
-      p.head.append(",\"ok\":true,\"value\":");
-      p.body = r.body;
+      p[2] = kValue;
+      p[3] = r.body;
       break;
     case ReplyKind::Bytes:
-      p.head.append(",\"ok\":true,\"value_base64\":\"").append(base64_encode(r.body)).append("\"");
+      p[2] = ",\"ok\":true,\"value_base64\":\"";
+      scratch = base64_encode(r.body);
+      p[3] = scratch;
+      p[4] = "\"}";
       break;
     case ReplyKind::Error:
-      p.head.append(",\"ok\":false,\"error\":");
-      p.body = r.body;
+      p[2] = kError;
+      p[3] = r.body;
       break;
     case ReplyKind::Text:
-      p.head.append(",\"ok\":false,\"error\":");
-      json::append_escaped(p.head, r.body);
+      p[2] = kError;
+      scratch.clear();
+      json::append_escaped(scratch, r.body);
+      p[3] = scratch;
       break;
   }
-  p.tail = "}";
   return p;
 }
 
-std::string reply_line(const std::string& id_json, const Reply& r) {
-  const ReplyParts p = reply_parts(id_json, r);
+std::string reply_line(std::string_view id_json, const Reply& r) {
+  std::string scratch;
+  const ReplyPieces pieces = reply_pieces(id_json, r, scratch);
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
   std::string out;
-  out.reserve(p.head.size() + p.body.size() + p.tail.size());
-  out.append(p.head).append(p.body).append(p.tail);
+  out.reserve(size);
+  for (std::string_view piece : pieces) out.append(piece);
   return out;
 }
 
 ParsedLine parse_line(std::string_view line) {
+  if (ParsedLine quick; QuickLine(line).read(quick)) return quick;
+  return parse_line_whole(line);
+}
+
+ParsedLine parse_line_whole(std::string_view line) {
   auto parsed = json::parse_strict(line);
   if (!parsed.ok()) return refused(loose_id(line), parsed.error().text);
   json::Value& msg = parsed.value();

@@ -8,19 +8,21 @@
 // Replies of concurrent commands come in the order they finish. End of input waits for the
 // answers still owed, then quits the way the application does: the vault is closed. When the
 // program ends itself (app_quit), reading stops and it exits with the program's code.
+#include <limits.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +42,19 @@ using namespace qm::app;
 // Every line of standard output goes through here, whole, in one write.
 class Output {
  public:
+  Output() {
+    struct stat st {};
+    pipe_ = ::fstat(1, &st) == 0 && S_ISFIFO(st.st_mode);
+  }
+
   void line(std::string_view text) { write({text}); }
 
-  // A reply line written from its parts, the command's own text among them not copied.
-  void reply(const std::string& id_json, const Reply& r) {
-    const ReplyParts p = reply_parts(id_json, r);
-    write({p.head, p.body, p.tail});
+  // A reply line written from its pieces, the id and the command's own text among them not
+  // copied.
+  void reply(std::string_view id_json, const Reply& r) {
+    std::string scratch;
+    const ReplyPieces p = reply_pieces(id_json, r, scratch);
+    write({p[0], p[1], p[2], p[3], p[4]});
   }
 
  private:
@@ -53,14 +62,27 @@ class Output {
   // at once).
   void write(std::initializer_list<std::string_view> pieces) {
     static const char kNewline = '\n';
-    iovec parts[4];
+    iovec parts[8];
     int left = 0;
+    size_t size = 1;
     for (std::string_view piece : pieces) {
       if (!piece.empty()) parts[left++] = {const_cast<char*>(piece.data()), piece.size()};
+      size += piece.size();
     }
     parts[left++] = {const_cast<char*>(&kNewline), 1};
-    std::lock_guard lock(mutex_);
-    iovec* at = parts;
+    // A pipe takes a write of at most PIPE_BUF bytes whole, never mixed with another's, so such
+    // lines only keep clear of a longer line, which may go out in parts: a writer that has just
+    // written and has not run since holds no other writer up.
+    if (pipe_ && size <= PIPE_BUF) {
+      std::shared_lock lock(mutex_);
+      write_all(parts, left);
+    } else {
+      std::unique_lock lock(mutex_);
+      write_all(parts, left);
+    }
+  }
+
+  static void write_all(iovec* at, int left) {
     while (left > 0) {
       ssize_t n = ::writev(1, at, left);
       if (n < 0) {
@@ -80,54 +102,35 @@ class Output {
     }
   }
 
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
+  bool pipe_ = false;
 };
 
-// Counts the answers still owed, so that end of input can wait for them.
+// Counts the answers still owed, so that end of input can wait for them. A count that falls to
+// zero wakes a waiter only when there is one: between lines nobody waits.
 class Outstanding {
  public:
-  void add() {
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
+  void add() { count_.fetch_add(1, std::memory_order_relaxed); }
   void done() {
-    std::lock_guard lock(mutex_);
-    if (--count_ == 0) cv_.notify_all();
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) count_.notify_all();
   }
   void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return count_ == 0; });
+    for (int n = count_.load(std::memory_order_acquire); n != 0;
+         n = count_.load(std::memory_order_acquire)) {
+      count_.wait(n, std::memory_order_acquire);
+    }
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  size_t count_ = 0;
+  std::atomic<int> count_{0};
 };
 
-// Reads one input line into the task that serves it, or answers why it cannot (and returns no
-// task).
-std::function<void()> handle_line(AppHandle& app, Output& out, Outstanding& owed,
-                                  std::string_view line) {
-  ParsedLine parsed = parse_line(line);
-  if (!parsed.invocation) {
-    out.line(parsed.error_line);
-    return nullptr;
-  }
-  std::string id = std::move(parsed.id_json);
-  std::string name = parsed.invocation->name;
-  owed.add();
-  std::function<void()> task =
-      command_task(app, command_table(), std::move(*parsed.invocation), [&out, &owed, id](Reply r) {
-        out.reply(id, r);
-        owed.done();
-      });
-  if (!task) {
-    out.reply(id, Reply{ReplyKind::Text, not_found_text(name)});
-    owed.done();
-  }
-  return task;
-}
+// One input line whose command was found, owed its answer.
+struct Line {
+  std::string id_json;
+  const CommandEntry* command = nullptr;
+  Invocation invocation;
+};
 
 // Standard input as lines, read without ever waiting in read(): the two readers below may both
 // be woken for the same bytes, and the one that comes second must not sleep on a pipe the other
@@ -158,6 +161,9 @@ class LineInput {
     return !eof_;
   }
 
+  // Whether the last read filled the room it had, so that standard input may hold more now.
+  bool filled() const { return filled_; }
+
  private:
   static constexpr size_t kReadSize = 65536;
   static constexpr size_t kKeepSize = 1 << 20;
@@ -181,6 +187,7 @@ class LineInput {
     char* at = buf_.data() + end_;
     const size_t room = buf_.size() - end_;
     ssize_t n = -1;
+    filled_ = false;
     if (nowait_) {
       iovec v{at, room};
       n = ::preadv2(0, &v, 1, -1, RWF_NOWAIT);
@@ -203,6 +210,7 @@ class LineInput {
       return;
     }
     end_ += static_cast<size_t>(n);
+    filled_ = static_cast<size_t>(n) == room;
   }
 
   std::vector<char> buf_;
@@ -211,18 +219,17 @@ class LineInput {
   size_t end_ = 0;    // the end of what was read
   bool eof_ = false;
   bool nowait_ = true;
+  bool filled_ = false;
 };
 
 // Waits until standard input may have something to read. Two instances, one for each reader,
-// both on standard input with EPOLLEXCLUSIVE and the leader's added first: the kernel wakes the
-// first exclusive waiter in the order they were added, so input wakes only the leader while it
-// waits and the spare only while the leader is busy. Where epoll does not take standard input
-// (a regular file, say), waiting falls back to poll, which wakes both: still correct, since
-// every read is made under one lock and never waits.
+// both on standard input with EPOLLEXCLUSIVE: the kernel wakes the first exclusive waiter in the
+// order they were added and passes over an instance that nobody waits on, so input wakes one
+// reader, and the other reader while the first is away. Where epoll does not take standard input
+// (a regular file, say), waiting falls back to poll, which wakes both: still correct, since every
+// read is made under one lock and never waits.
 class InputWait {
  public:
-  enum Role { kLeader = 0, kSpare = 1 };
-
   InputWait() {
     for (int& fd : epoll_) {
       fd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -242,10 +249,11 @@ class InputWait {
   InputWait(const InputWait&) = delete;
   InputWait& operator=(const InputWait&) = delete;
 
-  void wait(Role role, int ms) {
-    if (epoll_[role] >= 0) {
+  // `reader` is 0 or 1.
+  void wait(int reader, int ms) {
+    if (epoll_[reader] >= 0) {
       epoll_event ev{};
-      ::epoll_wait(epoll_[role], &ev, 1, ms);
+      ::epoll_wait(epoll_[reader], &ev, 1, ms);
       return;
     }
     pollfd p{0, POLLIN, 0};
@@ -256,65 +264,86 @@ class InputWait {
   int epoll_[2] = {-1, -1};
 };
 
-// Standard input is read by two threads. The leader, a worker of the pool, runs the command of
-// the line it reads itself, so that a lone command starts without waiting for another thread to
-// wake; lines it finds beside that one go to the pool. The spare, the calling thread, is woken
-// only by input that arrives while the leader is busy and hands every line it reads to the
-// pool: a long command never holds the reading up, and commands run side by side.
+// Standard input is read by two threads, a worker of the pool and the calling thread, each
+// waiting on its own instance above. The one that reads a line runs its command itself, where it
+// read it, so that a lone command starts without waiting for another thread to wake, as long as
+// the other reader is free to read meanwhile; lines beside that one, and every line read while
+// the other reader runs a command of its own, go to the pool. So one of the two is always ready
+// for input: a long command never holds the reading up, and commands run side by side.
 class Reading {
  public:
   Reading(AppHandle& app, HeadlessShell& shell, Output& out, Outstanding& owed)
       : app_(app), shell_(shell), out_(out), owed_(owed) {}
 
-  // Returns once input has ended or the program has ended itself; the leader stops on its own
-  // within one waiting slice.
+  // Returns once input has ended or the program has ended itself; the other reader stops on its
+  // own within one waiting slice.
   void run() {
-    app_.pool().post([this] { lead(); });
-    std::vector<std::function<void()>> tasks;
-    for (;;) {
-      wait_.wait(InputWait::kSpare, kSliceMs);
-      tasks.clear();
-      const bool open = take(tasks);
-      for (auto& task : tasks) app_.pool().post(std::move(task));
-      if (!open) return;
-    }
+    app_.pool().post([this] { read(0); });
+    read(1);
   }
 
  private:
   // Waits in short slices so that reading stops soon once the program has ended itself.
   static constexpr int kSliceMs = 100;
 
-  void lead() {
-    std::vector<std::function<void()>> tasks;
+  void read(int reader) {
+    std::vector<Line> lines;
     for (;;) {
-      wait_.wait(InputWait::kLeader, kSliceMs);
-      tasks.clear();
-      const bool open = take(tasks);
-      if (!tasks.empty()) {
-        for (size_t i = 1; i < tasks.size(); ++i) app_.pool().post(std::move(tasks[i]));
-        tasks.front()();
+      wait_.wait(reader, kSliceMs);
+      lines.clear();
+      bool run_first = false;
+      const bool open = take(lines, run_first);
+      for (size_t i = run_first ? 1 : 0; i < lines.size(); ++i) {
+        app_.pool().post([this, line = std::move(lines[i])]() mutable { answer(line, false); });
       }
+      if (run_first) answer(lines.front(), true);
       if (!open) return;
     }
   }
 
-  // The tasks of the lines that input holds now; false once reading is over (input ended or the
-  // program ended itself; lines not yet handed out are then dropped). The lines are read into
-  // tasks under the lock, so that every line taken is owed before anyone sees reading over.
-  bool take(std::vector<std::function<void()>>& tasks) {
+  // `reader`: the line is run by the reader that read it, which is free to read again once the
+  // command has returned. It says so before the answer goes out: the caller's next line, sent
+  // when the answer has arrived, must not find it still running and go to the pool (seen late,
+  // the flag only does that).
+  void answer(Line& line, bool reader) {
+    const Reply r = run_command(app_, *line.command, std::move(line.invocation));
+    if (reader) running_.store(false, std::memory_order_release);
+    out_.reply(line.id_json, r);
+    owed_.done();
+  }
+
+  // The lines that input holds now, each owed its answer before anyone can see reading over;
+  // lines that cannot be run are answered here. `run_first` is set when the caller is to run the
+  // first line itself: the other reader is not running one, and the read emptied the pipe (else
+  // the rest waits in it for a reader). False once reading is over (input ended or the program
+  // ended itself; lines not yet handed out are then dropped).
+  bool take(std::vector<Line>& lines, bool& run_first) {
     std::lock_guard lock(mutex_);
     if (over_) return false;
     if (shell_.exit_code().has_value()) {
       over_ = true;
       return false;
     }
-    const bool open = input_.take([&](std::string_view line) {
-      if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-      if (std::function<void()> task = handle_line(app_, out_, owed_, line)) {
-        tasks.push_back(std::move(task));
+    const bool open = input_.take([&](std::string_view text) {
+      if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;
+      ParsedLine parsed = parse_line(text);
+      if (!parsed.invocation) {
+        out_.line(parsed.error_line);
+        return;
       }
+      const CommandEntry* command = command_table().find(parsed.invocation->name);
+      if (!command) {
+        out_.reply(parsed.id_json, Reply{ReplyKind::Text, not_found_text(parsed.invocation->name)});
+        return;
+      }
+      owed_.add();
+      lines.push_back({std::move(parsed.id_json), command, std::move(*parsed.invocation)});
     });
     if (!open) over_ = true;
+    if (!lines.empty() && !input_.filled() && !running_.load(std::memory_order_acquire)) {
+      running_.store(true, std::memory_order_relaxed);
+      run_first = true;
+    }
     return open;
   }
 
@@ -326,6 +355,8 @@ class Reading {
   std::mutex mutex_;
   LineInput input_;
   bool over_ = false;
+  // Whether a reader is running a line's command itself, and so not reading.
+  std::atomic<bool> running_{false};
 };
 
 int usage() {

@@ -1,5 +1,6 @@
 // qm-dispatch's reading of an input line and the reply lines it writes for it: whatever the
-// line holds, what goes out is one JSON text in valid UTF-8 carrying the line's id.
+// line holds, what goes out is one JSON text in valid UTF-8 carrying the line's id, and the
+// quick reading of the usual lines agrees with the strict reader's.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
 
   ParsedLine parsed = parse_line(line);
+  // The quick reading of the usual lines must hand on what the strict reader makes of them.
+  const ParsedLine whole = parse_line_whole(line);
+  fuzz::require(parsed.id_json == whole.id_json && parsed.error_line == whole.error_line &&
+                    parsed.invocation.has_value() == whole.invocation.has_value(),
+                "the quick reading differs from the strict reader's", line);
+  if (parsed.invocation) {
+    const Invocation& a = *parsed.invocation;
+    const Invocation& b = *whole.invocation;
+    fuzz::require(a.name == b.name && a.window == b.window && a.raw == b.raw && a.body == b.body &&
+                      a.args.has_value() == b.args.has_value() &&
+                      (!a.args || json::dump(*a.args) == json::dump(*b.args)),
+                  "the quick reading's invocation differs from the strict reader's", line);
+  }
   fuzz::require_json(parsed.id_json, "the id is not JSON");
   if (!parsed.invocation) {
     fuzz::require_json(parsed.error_line, "a refusal is not one valid JSON line");

@@ -8,8 +8,12 @@ CommandCall::CommandCall(AppHandle& app, std::string_view command, Invocation in
     : app_(app), command_(command), invocation_(std::move(invocation)) {}
 
 BridgeError CommandCall::invalid_args(std::string_view key, std::string_view detail) const {
-  std::string t = "invalid args `";
-  t.append(key).append("` for command `").append(command_).append("`: ").append(detail);
+  static constexpr std::string_view kHead = "invalid args `", kFor = "` for command `",
+                                    kColon = "`: ";
+  std::string t;
+  t.reserve(kHead.size() + key.size() + kFor.size() + command_.size() + kColon.size() +
+            detail.size());
+  t.append(kHead).append(key).append(kFor).append(command_).append(kColon).append(detail);
   return {std::move(t)};
 }
 
@@ -71,8 +75,10 @@ ArgResult<const json::Value*> lookup_for(CommandCall& call, std::string_view key
   auto v = call.lookup(key);
   if (!v.ok()) return v;
   if (!*v && required) {
-    std::string detail = "command ";
-    detail.append(call.command()).append(" missing required key ").append(key);
+    static constexpr std::string_view kHead = "command ", kMissing = " missing required key ";
+    std::string detail;
+    detail.reserve(kHead.size() + call.command().size() + kMissing.size() + key.size());
+    detail.append(kHead).append(call.command()).append(kMissing).append(key);
     return make_err(call.invalid_args(key, detail));
   }
   return v;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,12 +21,16 @@ void CommandTable::add(std::string_view name, CommandFn run) {
                  static_cast<int>(name.size()), name.data());
     std::abort();
   }
+  if (by_length_.size() <= name.size()) by_length_.resize(name.size() + 1);
+  by_length_[name.size()].push_back(static_cast<uint16_t>(entries_.size()));
   entries_.push_back({name, run});
 }
 
 const CommandEntry* CommandTable::find(std::string_view name) const {
-  for (const auto& e : entries_) {
-    if (e.name.size() == name.size() && e.name == name) return &e;
+  if (name.size() >= by_length_.size()) return nullptr;
+  for (uint16_t at : by_length_[name.size()]) {
+    const CommandEntry& e = entries_[at];
+    if (std::memcmp(e.name.data(), name.data(), name.size()) == 0) return &e;
   }
   return nullptr;
 }
@@ -49,34 +54,29 @@ bool dispatch_command(AppHandle& app, Invocation invocation, ReplyPath reply) {
   return dispatch_command(app, command_table(), std::move(invocation), std::move(reply));
 }
 
-std::function<void()> command_task(AppHandle& app, const CommandTable& table, Invocation invocation,
-                                   ReplyPath reply) {
+Reply run_command(AppHandle& app, const CommandEntry& entry, Invocation invocation) {
+  try {
+    CommandCall call(app, entry.name, std::move(invocation));
+    return entry.run(call);
+  } catch (const std::exception& e) {
+    // The call still gets its one answer.
+    return Reply{ReplyKind::Text, e.what()};
+  }
+}
+
+bool dispatch_command(AppHandle& app, const CommandTable& table, Invocation invocation,
+                      ReplyPath reply) {
   const CommandEntry* entry = table.find(invocation.name);
-  if (!entry) return nullptr;
+  if (!entry) return false;
   // The reply path takes one answer; a guard keeps it so whatever the caller passed.
   auto answered = std::make_shared<std::atomic<bool>>(false);
   ReplyPath once = [answered, path = std::move(reply)](Reply r) {
     if (!answered->exchange(true)) send_command_reply(path, std::move(r));
   };
-  return [&app, entry = *entry, inv = std::move(invocation), once = std::move(once)]() mutable {
-    Reply r;
-    try {
-      CommandCall call(app, entry.name, std::move(inv));
-      r = entry.run(call);
-    } catch (const std::exception& e) {
-      // A value the JSON writer could not write, or a failure of memory: the call still gets
-      // its one answer.
-      r = Reply{ReplyKind::Text, e.what()};
-    }
-    once(std::move(r));
-  };
-}
-
-bool dispatch_command(AppHandle& app, const CommandTable& table, Invocation invocation,
-                      ReplyPath reply) {
-  std::function<void()> task = command_task(app, table, std::move(invocation), std::move(reply));
-  if (!task) return false;
-  app.pool().post(std::move(task));
+  app.pool().post(
+      [&app, entry = *entry, inv = std::move(invocation), once = std::move(once)]() mutable {
+        once(run_command(app, entry, std::move(inv)));
+      });
   return true;
 }
 

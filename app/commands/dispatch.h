@@ -1,6 +1,7 @@
 #pragma once
 // The dispatcher: matches an invocation's name against the built commands and runs the command
 // as a task on the worker pool, which answers exactly once through the reply path.
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -28,6 +29,8 @@ class CommandTable {
 
  private:
   std::vector<CommandEntry> entries_;
+  // The places in `entries_` of the names of each length, indexed by the length.
+  std::vector<std::vector<uint16_t>> by_length_;
 };
 
 // The table of every command built into this program, made once.
@@ -46,11 +49,10 @@ bool dispatch_command(AppHandle& app, Invocation invocation, ReplyPath reply);
 bool dispatch_command(AppHandle& app, const CommandTable& table, Invocation invocation,
                       ReplyPath reply);
 
-// The task that serves an invocation, for a caller that is itself on a worker thread and runs it
-// there (qm-dispatch's reading passes from worker to worker); empty, the invocation released and
-// nothing answered, when no built command has this name.
-std::function<void()> command_task(AppHandle& app, const CommandTable& table, Invocation invocation,
-                                   ReplyPath reply);
+// Runs a matched command on the calling thread and returns its one answer, for a caller that
+// answers it itself (qm-dispatch runs a lone line where it read it). A failure that escapes the
+// command (a value the JSON writer cannot write, memory) becomes the bridge's text.
+Reply run_command(AppHandle& app, const CommandEntry& entry, Invocation invocation);
 
 // "Command {name} not found", the name exactly as sent.
 std::string not_found_text(std::string_view name);
