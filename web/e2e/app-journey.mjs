@@ -160,11 +160,16 @@ it("a first day: context, thoughts, edits, ticks, undo, filters, history, folder
   await s.run(`[...document.querySelectorAll("[data-testid=move-destination]")].find((b) => b.textContent.includes("Outdoors")).click(); return true;`);
   await s.until("moved", `return [...document.querySelectorAll("[role=status], .qm-toast, [data-testid=toast]")].some((t) => t.textContent.includes("Moved “Garden” to Outdoors."));`);
 
-  // Dragging in the context list: a folder into another, a folder onto its own child (dimmed,
-  // and the drop does nothing), and a context out to the top level.
+  // Dragging in the context list: a folder into another (held over it while it is closed, which
+  // opens it), a folder onto its own child (dimmed, and the drop does nothing), and a context out to
+  // the top level.
   await command("folder_create", { input: { name: "Seeds" } });
   await s.until("Seeds listed", `return !!(${folderRow("Seeds")});`);
-  await dragTo(`${folderRow("Seeds")}.querySelector(".qm-folder-toggle")`, folderRow("Outdoors"));
+  const outdoorsOpen = `${folderRow("Outdoors")}.querySelector(".qm-folder-toggle").getAttribute("aria-expanded")`;
+  await s.run(`${folderRow("Outdoors")}.querySelector(".qm-folder-toggle").click(); return true;`);
+  await s.until("Outdoors closed", `return ${outdoorsOpen} === "false";`);
+  const opened = await dragTo(`${folderRow("Seeds")}.querySelector(".qm-folder-toggle")`, folderRow("Outdoors"), `return ${outdoorsOpen};`, "true");
+  assert.equal(opened, "true", "holding Seeds over the closed Outdoors opened it");
   await s.until("Seeds inside Outdoors", `return ${folderRow("Outdoors")}.closest(".qm-folder").contains(${folderRow("Seeds")}) && ${folderRow("Seeds")}.style.paddingLeft === "18px";`);
   const refused = await dragTo(`${folderRow("Outdoors")}.querySelector(".qm-folder-toggle")`, folderRow("Seeds"), `return ${folderRow("Seeds")}.dataset.drop + "/" + document.querySelector("[data-testid=drop-top]")?.dataset.drop;`, "refused/refused");
   // Outdoors is at the top level already, so that zone refuses it too.

@@ -33,6 +33,8 @@ function startDrag(item: DragItem, e: ReactPointerEvent): void {
         return dropRefusal(folders, contexts, it, target);
       },
       drop: (it, target) => void app.moveTo(it, target),
+      isOpen: (id) => !!uiStore.getState().openFolders[id],
+      open: (id) => uiStore.getState().openFolder([id]),
       dockAt: (x, y, contextId) => workspace.dockAt(x, y, contextId),
       dropOnDock: (contextId, target) => workspace.dropContext(contextId, target),
     },

@@ -1,12 +1,14 @@
 // Dragging folders and contexts in the context list: the drag starts once the pointer has moved
-// a few pixels, the list scrolls near its edges, the folder row or the "Top level" zone under the pointer
-// is the target, and releasing over an accepted one moves the item through the app's move, which
-// checks the same rules again against the list as it is then. Escape, losing the pointer or the
-// window's focus, or moving without the button cancel it.
+// a few pixels, the list scrolls near its edges, the folder row or the "Top level" zone under the
+// pointer is the target, a closed folder held over for 500 ms opens, and releasing over an accepted
+// target moves the item through the app's move, which checks the same rules again against the list
+// as it is then. Escape, losing the pointer or the window's focus, or moving without the button
+// cancel it.
 
 import { createStore } from "zustand/vanilla";
 import { watchDragInput } from "../../shared/helpers/drag-input";
 import { moveRefusal, type FolderLike } from "../../shared/helpers/folders";
+import { hoverOpener } from "../../shared/helpers/hover-open";
 import { autoscrollStep } from "../inbox/logic";
 import type { Box, DropZone } from "../workspace/dock-drop";
 
@@ -70,6 +72,9 @@ export interface DragRun {
   /** Accepts or refuses a drop, read at release. */
   refusal(item: DragItem, target: DropTarget): string | null;
   drop(item: DragItem, target: DropTarget): void;
+  isOpen(folderId: string): boolean;
+  /** Opens a folder as its own toggle would. */
+  open(folderId: string): void;
   /** The dock's zone under the pointer for a context, when the dock takes drops. */
   dockAt?(x: number, y: number, contextId: string): DockTarget | null;
   dropOnDock?(contextId: string, target: DockTarget): void;
@@ -81,6 +86,7 @@ export function beginListDrag(run: DragRun, item: DragItem, x0: number, y0: numb
   let x = x0;
   let y = y0;
   let frame = 0;
+  const hover = hoverOpener((id) => run.open(id));
 
   const tick = () => {
     frame = requestAnimationFrame(tick);
@@ -91,6 +97,11 @@ export function beginListDrag(run: DragRun, item: DragItem, x0: number, y0: numb
       if (step !== 0) el.scrollTop += step;
     }
     const over = targetAt(x, y);
+    // A folder opens even where the item may not be dropped: a context's own folder refuses it, yet
+    // holds the subfolders it may go to. The dragged folder itself is left closed: nothing in it can
+    // take it, and it lies under the pointer as the drag begins.
+    const closed = typeof over === "string" && !(item.kind === "folder" && item.id === over) && !run.isOpen(over);
+    hover.over(closed ? over : null);
     const dock = over === undefined && item.kind === "context" ? (run.dockAt?.(x, y, item.id) ?? null) : null;
     listDrag.setState({ over, dock, x, y });
   };
@@ -102,6 +113,7 @@ export function beginListDrag(run: DragRun, item: DragItem, x0: number, y0: numb
   const end = (commit: boolean) => {
     stopInput();
     cancelAnimationFrame(frame);
+    hover.stop();
     delete document.documentElement.dataset.listDragging;
     listDrag.setState({ item: null, over: undefined, dock: null });
     if (!started) return;

@@ -5,10 +5,9 @@
 
 import { useEffect, useRef, useState } from "react";
 import { watchDragInput } from "../../shared/helpers/drag-input";
+import { hoverOpener } from "../../shared/helpers/hover-open";
 import { autoscrollStep } from "./logic";
 import { dropChanged, dropFor, placeAt, type Drop, type DropTarget, type MoveRequest, type Section, type TaskTree } from "./tree";
-
-const EXPAND_AFTER_MS = 500;
 
 export interface DragDeps {
   list: React.RefObject<HTMLElement | null>;
@@ -49,12 +48,12 @@ export function useTaskDrag(deps: DragDeps) {
     let x = x0;
     let y = y0;
     let drop: Drop | null = null;
-    let hover: { id: string; since: number } | null = null;
+    const hover = hoverOpener((id) => latest.current.expand(id));
     let frame = 0;
 
     const tick = () => {
       frame = requestAnimationFrame(tick);
-      const { list, tree, collapsed, expand } = latest.current;
+      const { list, tree, collapsed } = latest.current;
       const el = list.current;
       if (el) {
         const r = el.getBoundingClientRect();
@@ -64,20 +63,14 @@ export function useTaskDrag(deps: DragDeps) {
       const target = targetAt(x, y);
       const next = target ? dropFor(tree, collapsed, ids, target) : null;
       if (dropChanged(drop, next)) drop = next;
-      if (drop && drop.place === "inside" && collapsed.has(drop.mark)) {
-        const now = performance.now();
-        if (!hover || hover.id !== drop.mark) hover = { id: drop.mark, since: now };
-        else if (now - hover.since >= EXPAND_AFTER_MS) {
-          expand(hover.id);
-          hover = null;
-        }
-      } else hover = null;
+      hover.over(drop && drop.place === "inside" && collapsed.has(drop.mark) ? drop.mark : null);
       const shown = drop;
       setView((v) => (v.drop === shown && v.pointer?.x === x && v.pointer?.y === y ? v : { ids: v.ids, drop: shown, pointer: { x, y } }));
     };
     const end = (commit: boolean) => {
       stopInput();
       cancelAnimationFrame(frame);
+      hover.stop();
       delete document.documentElement.dataset.taskDragging;
       stop.current = null;
       setView(IDLE);
