@@ -30,7 +30,10 @@ const q = (v) => JSON.stringify(v);
 const call = (cmd, args = {}) => s.run(`return await window.__QM__.invoke(${q(cmd)}, ${q(args)});`);
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const written = [];
+// A dialog still fetching what it shows reads "Loading…": its picture waits for the content.
+const dialogLoaded = `return ![...document.querySelectorAll(".qm-dialog .qm-muted")].some((e) => e.textContent.trim() === "Loading…");`;
 async function shot(name) {
+  await s.until("the dialog's content", dialogLoaded);
   await pause(400);
   const png = await s.screenshot();
   const file = join(out, `${name}.png`);
@@ -98,7 +101,7 @@ try {
     // The history and folder dialogs.
     await click("[aria-label='Context actions']");
     await clickText("Edit history", "[role=menuitem]");
-    await s.until("the versions", `return document.querySelectorAll("[data-testid=history-row]").length >= 2;`);
+    await s.until("the versions", `return document.querySelectorAll("[data-testid=history-row]").length >= 2 && !!document.querySelector(".qm-history-view > *");`);
     await shot(`history-${tag}`);
     await closeDialog();
     await click("[aria-label='New folder']");
