@@ -159,6 +159,46 @@ TEST(QmDispatchProcess, ASlowCommandDoesNotHoldTheNextLineUp) {
   EXPECT_EQ(p.finish().exit_code, 0);
 }
 
+// A reply longer than the pipe holds goes out in several writes while other commands answer
+// beside it: none of their lines lands inside it.
+TEST(QmDispatchProcess, ALongReplyIsNotBrokenByShortOnes) {
+  test::TempDir dir;
+  DispatchProcess p(dir.path());
+  p.send_line(R"({"id":"make","cmd":"capture_create","args":{"input":{"text":")" +
+              std::string(200'000, 'x') + "\"}}}");
+  for (;;) {
+    auto line = p.next_json();
+    ASSERT_TRUE(line);
+    if (line->contains("id")) break;
+  }
+  std::string burst;
+  for (int i = 0; i < 400; ++i) {
+    burst += i % 100 == 0 ? R"({"id":"list","cmd":"capture_list","args":{"filter":{}}})"
+                          : R"({"id":)" + std::to_string(i) + R"(,"cmd":"change_seq"})";
+    burst += '\n';
+  }
+  p.send(burst);
+  p.close_input();
+  size_t lists = 0, seqs = 0;
+  while (auto text = p.next_line()) {
+    auto line = json::parse_strict(*text);
+    ASSERT_TRUE(line.ok()) << "not one JSON value per line: " << text->substr(0, 200);
+    const json::Value& v = line.value();
+    if (!v.contains("id")) continue;
+    ASSERT_EQ(v["ok"], true) << text->substr(0, 200);
+    if (v["id"] == "list") {
+      ++lists;
+      ASSERT_EQ(v["value"].size(), 1u);
+      EXPECT_EQ(v["value"][0]["capture"]["raw_text"].get<std::string>().size(), 200'000u);
+    } else if (v["id"].is_number()) {
+      ++seqs;
+    }
+  }
+  EXPECT_EQ(lists, 4u);
+  EXPECT_EQ(seqs, 396u);
+  EXPECT_EQ(p.exit_code(), 0);
+}
+
 TEST(QmDispatchProcess, VaultThatCannotOpenEndsWithExitCodeOne) {
   test::TempDir dir;
   test::write_file(dir.path() / "vault", "not a folder");
