@@ -286,28 +286,6 @@ void best_matches_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite
   sqlite3_result_int(ctx, show ? 1 : 0);
 }
 
-// A read transaction of its own when the connection is not in one, so that the lengths checked
-// and the walk see one snapshot.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(Connection& c) : c_(c) {}
-  ~ReadTransaction() {
-    // A read that ends has nothing to undo; a failing COMMIT is followed by a ROLLBACK.
-    if (open_ && !c_.exec_batch("COMMIT").ok()) (void)c_.exec_batch("ROLLBACK");
-  }
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-  CoreStatus begin() {
-    QM_TRY(c_.exec_batch("BEGIN"));
-    open_ = true;
-    return {};
-  }
-
- private:
-  Connection& c_;
-  bool open_ = false;
-};
-
 }  // namespace
 
 int register_best_matches(sqlite3* db) {
@@ -323,30 +301,55 @@ int register_best_matches(sqlite3* db) {
   return api->xCreateFunction(api, kFunction, nullptr, best_matches_function, nullptr);
 }
 
+RankingRead::~RankingRead() {
+  if (!open_) return;
+  // A read that ends has nothing to undo.
+  auto commit = c_.prepare("COMMIT");
+  if (commit.ok() && commit->step().ok()) return;
+  (void)c_.exec_batch("ROLLBACK");
+}
+
+CoreStatus RankingRead::begin() {
+  if (open_ || c_.in_transaction()) return {};
+  // Taken before the transaction begins: every commit posted up to here is in its snapshot.
+  const int64_t after = lengths_ ? lengths_->posted() : -1;
+  QM_TRY_ASSIGN(Statement st, c_.prepare("BEGIN"));
+  QM_TRY(st.step());
+  read_after_ = after;
+  open_ = true;
+  return {};
+}
+
 CoreResult<BestMatches> best_matches(Connection& c, RowLengths* lengths, std::string_view table,
                                      std::string_view weights, std::string_view snippet,
                                      const std::string& match, int64_t limit,
                                      int64_t snippets_for) {
+  RankingRead read(c, lengths);
+  QM_TRY(read.begin());
+  return best_matches(read, table, weights, snippet, match, limit, snippets_for);
+}
+
+CoreResult<BestMatches> best_matches(RankingRead& read, std::string_view table,
+                                     std::string_view weights, std::string_view snippet,
+                                     const std::string& match, int64_t limit,
+                                     int64_t snippets_for) {
+  Connection& c = read.conn();
+  RowLengths* lengths = read.lengths();
   BestMatches out;
   const bool with_snippets = !snippet.empty();
   std::string columns = "rowid";
   if (with_snippets) columns.append(", ").append(snippet);
   bool ranked = false;
   {
-    ReadTransaction read(c);
-    int64_t read_after = -1;
-    if (c.in_transaction()) {
-      // Inside a write the rows may differ from what was committed: every length is read.
-      lengths = nullptr;
-    } else {
-      if (lengths) read_after = lengths->posted();
-      QM_TRY(read.begin());
-    }
     RowLengths::Use held;
     if (lengths) {
       // Lengths that cannot be had are looked up instead; the walk reports what is wrong.
-      if (auto used = lengths->use(c, table, read_after); used.ok()) held = std::move(used).value();
+      if (auto used = lengths->use(c, table, read.read_after()); used.ok())
+        held = std::move(used).value();
     }
+    // Nothing can match in an empty table, whose walk would still parse the query and read the
+    // index's structure.
+    if (held.rows() == 0) return out;
     std::string sql = "SELECT " + columns + " FROM ";
     sql.append(table).append(" WHERE ").append(table).append(" MATCH ?1 AND ");
     sql.append(kFunction).append("(").append(table).append(", ?2").append(weights).append(")");

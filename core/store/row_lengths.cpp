@@ -29,19 +29,42 @@ std::string quoted(std::string_view name, std::string_view suffix) {
   return q;
 }
 
-// The averages record and the structure record of the table's index, as stored.
-CoreResult<std::string> fingerprint(Connection& c, std::string_view table) {
+// The averages record and the structure record of the table's index, as stored, and the rows
+// the averages record counts: its first varint, none when the record is missing or empty (as a
+// table that never held a row has it).
+struct Fingerprint {
+  std::string text;
+  int64_t rows = 0;
+};
+
+int64_t first_varint(const unsigned char* p, int n) {
+  if (n <= 0) return 0;
+  uint64_t v = 0;
+  for (int i = 0; i < n && i < 9; ++i) {
+    if (i == 8) return static_cast<int64_t>((v << 8) | p[i]);
+    v = (v << 7) | (p[i] & 0x7f);
+    if (!(p[i] & 0x80)) return static_cast<int64_t>(v);
+  }
+  return -1;
+}
+
+CoreResult<Fingerprint> fingerprint(Connection& c, std::string_view table) {
+  // A range rather than a list of the two ids, which would be looked up through a temporary
+  // index; the index's own pages are numbered far above it.
   QM_TRY_ASSIGN(Statement st, c.prepare("SELECT id, block FROM " + quoted(table, "_data") +
-                                        " WHERE id IN (1, 10) ORDER BY id"));
-  std::string out;
+                                        " WHERE id BETWEEN 1 AND 10"));
+  Fingerprint out;
   for (;;) {
     QM_TRY_ASSIGN(bool row, st.step());
     if (!row) break;
-    const void* p = sqlite3_column_blob(st.raw(), 1);
+    const int64_t id = sqlite3_column_int64(st.raw(), 0);
+    if (id != 1 && id != 10) continue;
+    const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st.raw(), 1));
     const int n = sqlite3_column_bytes(st.raw(), 1);
-    out.append(std::to_string(sqlite3_column_int64(st.raw(), 0))).push_back(':');
-    out.append(std::to_string(n)).push_back(':');
-    if (n > 0) out.append(static_cast<const char*>(p), static_cast<size_t>(n));
+    out.text.append(std::to_string(id)).push_back(':');
+    out.text.append(std::to_string(n)).push_back(':');
+    if (n > 0) out.text.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    if (id == 1) out.rows = first_varint(p, n);
   }
   return out;
 }
@@ -156,7 +179,7 @@ void RowLengths::after_commit(Connection& writer) {
     if (t->noted.empty() && !t->overflow) continue;
     auto fp = fingerprint(writer, t->name);
     Table::Post& p = t->posts.emplace_back(Table::Post{
-        ++seq_, fp.ok() ? std::move(fp).value() : std::string(), {}, !fp.ok() || t->overflow});
+        ++seq_, fp.ok() ? std::move(fp->text) : std::string(), {}, !fp.ok() || t->overflow});
     p.rows.swap(t->noted);
     if (p.broken) p.rows = {};
     t->overflow = false;
@@ -253,7 +276,9 @@ CoreResult<RowLengths::Use> RowLengths::use(Connection& c, std::string_view name
   Use u;
   u.lock_ = std::unique_lock(t.mutex);
   if (t.sparse) return u;
-  QM_TRY_ASSIGN(std::string fp, fingerprint(c, t.name));
+  QM_TRY_ASSIGN(Fingerprint read_fp, fingerprint(c, t.name));
+  u.rows_ = read_fp.rows;
+  const std::string& fp = read_fp.text;
   // Whether the lengths may be read whole in this transaction: no post it may not hold is gone.
   auto may_read = [&] {
     std::lock_guard lock(mutex_);

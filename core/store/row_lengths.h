@@ -71,6 +71,8 @@ class RowLengths {
     // Keeps a length read from the table in this transaction.
     void remember(int64_t rowid, uint32_t tokens);
     bool held() const { return table_ != nullptr; }
+    // The rows the table holds in this transaction, as its index counts them; -1 when unknown.
+    int64_t rows() const { return rows_; }
 
    private:
     friend class RowLengths;
@@ -80,6 +82,7 @@ class RowLengths {
     int64_t base_ = 0;
     const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
+    int64_t rows_ = -1;
   };
 
   // A slot's value for a row of this many tokens or more; their lengths are kept beside.

@@ -196,5 +196,35 @@ TEST_F(BestMatchesTest, HeldLengthsFollowEveryWayTheRowsChange) {
   check("a write after another connection's");
 }
 
+TEST_F(BestMatchesTest, ATableFoundEmptyIsWalkedOnceItHoldsRows) {
+  // A table that never held a row, then one, then more than a one-byte count, then none again:
+  // the count the index keeps decides whether the table is walked at all.
+  exec(
+      "INSERT INTO contexts (id, title, last_active_at, created_at, updated_at) "
+      "VALUES ('c', 'pond', 1, 1, 1)");
+  const std::vector<std::string> queries = {"heron", "he"};
+  auto add = [&](int from, int to) {
+    for (int i = from; i < to; ++i)
+      write(
+          "INSERT INTO entries (id, context_id, kind, body, created_at, updated_at) "
+          "VALUES (?1, 'c', 'thought', ?2, 1, 1)",
+          {"e" + std::to_string(i), i % 3 ? std::string("grey heron") : std::string("heron")});
+  };
+  auto check = [&](const std::string& step, int64_t heron) {
+    SCOPED_TRACE(step);
+    expect_as_bm25("entries_fts", ", 4.0, 1.0", queries, {3});
+    EXPECT_EQ(count("entries_fts", *services::fts_all_words_query("heron")), heron);
+  };
+  check("never written", 0);
+  add(0, 1);
+  check("one row", 1);
+  add(1, 300);
+  check("three hundred rows", 300);
+  write("DELETE FROM entries");
+  check("all deleted", 0);
+  add(300, 301);
+  check("one again", 1);
+}
+
 }  // namespace
 }  // namespace qm::app

@@ -220,15 +220,15 @@ CoreResult<SearchHit> note_hit(const Statement& st) {
 // common word is that of walking its matches once. When too many of the best matches lie outside
 // the scope, the whole ranked statement runs instead: both give the same hits in the same order.
 template <class F>
-CoreStatus run_into(store::Connection& c, store::RowLengths* lengths, const Kind& k,
-                    bool archive_scope, const std::string& match, int64_t limit,
-                    std::vector<SearchHit>& out, F&& map) {
+CoreStatus run_into(store::RankingRead& read, const Kind& k, bool archive_scope,
+                    const std::string& match, int64_t limit, std::vector<SearchHit>& out, F&& map) {
   if (limit <= 0) return {};
+  store::Connection& c = read.conn();
   const Scope& scope = archive_scope ? k.archived : k.live;
   if (limit <= kRankedFirstLimit) {
     const int64_t window = limit * 2 + 8;
-    QM_TRY_ASSIGN(store::BestMatches best, store::best_matches(c, lengths, k.table, k.weights,
-                                                               k.snippet, match, window, limit));
+    QM_TRY_ASSIGN(store::BestMatches best,
+                  store::best_matches(read, k.table, k.weights, k.snippet, match, window, limit));
     if (best.rowids.empty()) return {};
     std::string list = "[";
     for (int64_t r : best.rowids) {
@@ -309,17 +309,18 @@ CoreResult<SearchResults> search_everything(store::Store& store, std::string_vie
                       : static_cast<int64_t>(wanted);
 
   store::ReadLock lock(store);
-  store::Connection& c = lock.conn();
-  store::RowLengths* n = &store.shared->row_lengths;
+  // One snapshot for every kind, begun and ended once.
+  store::RankingRead read(lock.conn(), &store.shared->row_lengths);
+  QM_TRY(read.begin());
   const bool a = archive_scope;
-  QM_TRY(run_into(c, n, kContexts, a, *match, bound, out.contexts, context_hit));
-  QM_TRY(run_into(c, n, kEntries, a, *match, bound, out.entries, entry_hit));
-  QM_TRY(run_into(c, n, kCaptures, a, *match, bound, out.captures, capture_hit));
-  QM_TRY(run_into(c, n, kRefs, a, *match, bound, out.references, ref_hit));
-  QM_TRY(run_into(c, n, kCheckpoints, a, *match, bound, out.checkpoints, checkpoint_hit));
+  QM_TRY(run_into(read, kContexts, a, *match, bound, out.contexts, context_hit));
+  QM_TRY(run_into(read, kEntries, a, *match, bound, out.entries, entry_hit));
+  QM_TRY(run_into(read, kCaptures, a, *match, bound, out.captures, capture_hit));
+  QM_TRY(run_into(read, kRefs, a, *match, bound, out.references, ref_hit));
+  QM_TRY(run_into(read, kCheckpoints, a, *match, bound, out.checkpoints, checkpoint_hit));
   if (!archive_scope) {
-    QM_TRY(run_into(c, n, kNotebooks, a, *match, bound, out.notes, notebook_hit));
-    QM_TRY(run_into(c, n, kNotes, a, *match, bound, out.notes, note_hit));
+    QM_TRY(run_into(read, kNotebooks, a, *match, bound, out.notes, notebook_hit));
+    QM_TRY(run_into(read, kNotes, a, *match, bound, out.notes, note_hit));
   }
   return out;
 }
