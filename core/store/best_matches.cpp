@@ -23,6 +23,9 @@ constexpr double b = 0.75;
 // A relative margin far above the rounding of one multiplication: a term below the limit-th
 // best by more than this still scores worse once multiplied by the phrase's weight.
 constexpr double kSlack = 1e-9;
+// The relative error allowed between a key's inequality multiplied out and the key itself: each
+// side is a few roundings away from the exact value.
+constexpr double kMultipliedOutMargin = 1e-12;
 
 // One matching row whose length was not known during the walk: its best possible key and where
 // its phrase counts are.
@@ -105,10 +108,13 @@ class Ranker {
     // The least length the row can have already rules most rows out, without reading theirs.
     int64_t least = 0;
     for (int64_t r : reach_) least += r;
+    const bool full = kept_.size() == limit_;
+    if (full && ruled_out(static_cast<double>(least))) return SQLITE_OK;
     const double bound = key(freq_.data(), static_cast<double>(least));
-    if (kept_.size() == limit_ && !may_reach(bound, kept_.front().key)) return SQLITE_OK;
+    if (full && !may_reach(bound, kept_.front().key)) return SQLITE_OK;
     const uint32_t tokens = lengths_ ? lengths_->tokens(rowid) : 0;
     if (tokens > 0) {
+      if (full && ruled_out(static_cast<double>(tokens))) return SQLITE_OK;
       const Scored s{key(freq_.data(), static_cast<double>(tokens)), rowid};
       if (enter(kept_, limit_, s, &near_)) show = enter(shown_, shown_limit_, s, nullptr);
       return SQLITE_OK;
@@ -165,13 +171,17 @@ class Ranker {
     phrases_ = static_cast<size_t>(phrases);
     freq_.assign(phrases_, 0.0);
     reach_.assign(static_cast<size_t>(columns), 0);
-    for (int c = 0; c < columns; ++c)
+    for (int c = 0; c < columns; ++c) {
       weight_.push_back(n_weights > c ? sqlite3_value_double(weights[c]) : 1.0);
+      positive_weights_ = positive_weights_ && weight_.back() > 0.0;
+    }
     sqlite3_int64 tokens = 0;
     int rc = api->xRowCount(fts, &rows_);
     if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
     if (rc != SQLITE_OK) return rc;
     avgdl_ = static_cast<double>(tokens) / static_cast<double>(rows_);
+    inverse_avgdl_ = 1.0 / avgdl_;
+    positive_weights_ = positive_weights_ && avgdl_ > 0.0 && std::isfinite(inverse_avgdl_);
     single_ = phrases == 1;
     if (single_) return SQLITE_OK;
     for (int i = 0; i < phrases; ++i) {
@@ -213,6 +223,18 @@ class Ranker {
     double idf = std::log((rows_ - hits + 0.5) / (hits + 0.5));
     if (idf <= 0.0) idf = 1e-6;
     return idf;
+  }
+
+  // With one phrase, whether a row of D tokens certainly ranks below the best limit_ so far,
+  // neither among them nor close enough to tie: decided without the two divisions of its key,
+  // from the key's inequality multiplied out, with a margin far above the rounding of either
+  // side. Rows near the line are left to the exact comparison.
+  bool ruled_out(double D) const {
+    if (!single_ || !positive_weights_) return false;
+    const double worst = kept_.front().key * (1.0 - kSlack);
+    const double f = freq_[0];
+    const double den = f + k1 * (1 - b + b * D * inverse_avgdl_);
+    return f * (k1 + 1.0) < -worst * den * (1.0 - kMultipliedOutMargin);
   }
 
   // Smaller is better: the score itself, or with one phrase the negated term. It never gets
@@ -257,6 +279,8 @@ class Ranker {
   size_t phrases_ = 0;
   sqlite3_int64 rows_ = 0;
   double avgdl_ = 0.0;
+  double inverse_avgdl_ = 0.0;
+  bool positive_weights_ = true;
   int64_t matched_ = 0;
   std::vector<double> weight_;
   std::vector<double> idf_;

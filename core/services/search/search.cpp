@@ -1,7 +1,6 @@
 #include "services/search/search.h"
 
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include "services/contexts/text.h"
@@ -230,41 +229,29 @@ CoreStatus run_into(store::RankingRead& read, const Kind& k, bool archive_scope,
     QM_TRY_ASSIGN(store::BestMatches best,
                   store::best_matches(read, k.table, k.weights, k.snippet, match, window, limit));
     if (best.rowids.empty()) return {};
-    std::string list = "[";
-    for (int64_t r : best.rowids) {
-      if (list.size() > 1) list.push_back(',');
-      list.append(std::to_string(r));
-    }
-    list.push_back(']');
+    // Each row read in rank order by its key, so that no more rows are read than the hits need.
     std::string sql = "SELECT ";
-    sql.append(k.columns).append(", ").append(k.rid).append(" FROM ").append(k.rows);
-    sql.append(scope.joins).append(" WHERE ").append(k.rid);
-    sql.append(" IN (SELECT value FROM json_each(?1)) AND ").append(scope.where);
+    sql.append(k.columns).append(" FROM ").append(k.rows).append(scope.joins);
+    sql.append(" WHERE ").append(k.rid).append(" = ?1 AND ").append(scope.where);
     QM_TRY_ASSIGN(Statement st, c.prepare(sql));
-    QM_TRY(st.bind_all({list}));
-    std::unordered_map<int64_t, SearchHit> found;
-    for (;;) {
-      QM_TRY_ASSIGN(bool row, st.step());
-      if (!row) break;
-      QM_TRY_ASSIGN(int64_t rowid, st.i64(st.column_count() - 1));
-      QM_TRY_ASSIGN(SearchHit h, map(static_cast<const Statement&>(st)));
-      found.emplace(rowid, std::move(h));
-    }
     const size_t first = out.size();
     for (size_t i = 0; i < best.rowids.size(); ++i) {
-      auto it = found.find(best.rowids[i]);
-      if (it == found.end()) continue;
+      QM_TRY(st.reset());
+      QM_TRY(st.bind_all({best.rowids[i]}));
+      QM_TRY_ASSIGN(bool row, st.step());
+      if (!row) continue;
+      QM_TRY_ASSIGN(SearchHit h, map(static_cast<const Statement&>(st)));
       if (best.snippets[i]) {
-        it->second.snippet = std::move(*best.snippets[i]);
+        h.snippet = std::move(*best.snippets[i]);
       } else {
         // Only when rows ranked above it were out of scope. A row changed since its ranking so
         // that it no longer matches is no longer a hit.
         QM_TRY_ASSIGN(std::optional<std::string> snippet,
                       store::match_snippet(c, k.table, k.snippet, match, best.rowids[i]));
         if (!snippet) continue;
-        it->second.snippet = std::move(*snippet);
+        h.snippet = std::move(*snippet);
       }
-      out.push_back(std::move(it->second));
+      out.push_back(std::move(h));
       if (static_cast<int64_t>(out.size() - first) == limit) return {};
     }
     if (best.matched <= window) return {};
