@@ -177,10 +177,12 @@ size_t plain_run_end(std::string_view s, size_t i) {
 }
 }  // namespace
 
-void append_escaped(std::string& out, std::string_view s) {
+namespace {
+// Appends the escaped text of `s` between its quotes. With `kStrict` it answers false at the
+// first invalid UTF-8 sequence; otherwise each invalid part becomes U+FFFD.
+template <bool kStrict>
+bool escape_into(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
   for (size_t i = 0; i < s.size(); ++i) {
     // Runs of bytes that need no escaping, most of every text, are copied whole.
     const size_t run = plain_run_end(s, i);
@@ -192,7 +194,12 @@ void append_escaped(std::string& out, std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       Utf8Step step = utf8_step(s, i);
-      out.append(step.valid ? s.substr(i, step.length) : kReplacementCharacter);
+      if constexpr (kStrict) {
+        if (!step.valid) return false;
+        out.append(s.data() + i, step.length);
+      } else {
+        out.append(step.valid ? s.substr(i, step.length) : kReplacementCharacter);
+      }
       i += step.length - 1;
       continue;
     }
@@ -228,10 +235,25 @@ void append_escaped(std::string& out, std::string_view s) {
         }
     }
   }
+  return true;
+}
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  escape_into<false>(out, s);
   out.push_back('"');
 }
 
-namespace {
+bool append_escaped_utf8(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  if (!escape_into<true>(out, s)) return false;
+  out.push_back('"');
+  return true;
+}
+
 // Writes a double the way a shortest-round-trip float writer does: the fewest significant
 // digits that read back to the same value; plain notation while the decimal point falls
 // within 5 places left of the first digit and 16 places right of it ("1.0", "0.00015",
@@ -297,6 +319,7 @@ void append_number(std::string& out, double d) {
   }
 }
 
+namespace {
 void dump_into(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::value_t::null:
@@ -437,6 +460,10 @@ void append_integer(std::string& out, Int n) {
   out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
 }
 }  // namespace
+
+void append_int64(std::string& out, int64_t n) {
+  append_integer(out, n);
+}
 
 Writer& Writer::int64(int64_t n) {
   before_value();

@@ -32,6 +32,14 @@ CoreResult<Value> parse_strict(std::string_view text);
 
 // Appends `s` as a JSON string literal (quotes included) in the exact form above.
 void append_escaped(std::string& out, std::string_view s);
+// The same literal when `s` is valid UTF-8, found in the one pass that escapes it. At the first
+// invalid sequence it answers false instead, with `out` holding part of the literal: for callers
+// whose input must be UTF-8 and who report it otherwise.
+bool append_escaped_utf8(std::string& out, std::string_view s);
+
+// A number as Writer::int64 and Writer::number write it.
+void append_int64(std::string& out, int64_t n);
+void append_number(std::string& out, double d);
 
 // The exact compact text of a value.
 std::string dump(const Value& v);
@@ -56,6 +64,14 @@ class Writer {
   Writer& value(const Value& v);
   // A value that is already JSON text in the exact form (a stored snapshot, say).
   Writer& raw(std::string_view json_text);
+  // A value whose exact JSON text `append(std::string& out)` appends to the text written so far,
+  // for rows written straight from their columns. It must append exactly one whole value.
+  template <class F>
+  Writer& raw_with(F&& append) {
+    before_value();
+    append(out_);
+    return *this;
+  }
 
   // Shorthands for one member of an object.
   Writer& field_null(std::string_view k) { return key(k).null(); }

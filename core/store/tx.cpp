@@ -64,11 +64,16 @@ CoreStatus record_change(Tx& tx, std::string_view entity_type, std::string_view 
   return {};
 }
 
+void append_origin(std::string& out, const Actor& a) {
+  out.append("{\"kind\":");
+  json::append_escaped(out, actor_kind_code(a.kind));
+  out.append(",\"identity\":");
+  json::append_escaped(out, a.identity);
+  out.push_back('}');
+}
+
 void write_origin(json::Writer& w, const Actor& a) {
-  w.begin_object();
-  w.field("kind", actor_kind_code(a.kind));
-  w.field("identity", a.identity);
-  w.end_object();
+  w.raw_with([&](std::string& out) { append_origin(out, a); });
 }
 
 void write_origin_field(json::Writer& w, std::string_view key, const Actor& a) {

@@ -82,6 +82,8 @@ std::string title_body_hash(std::string_view title, std::string_view body);
 
 // {"kind": code, "identity": text}
 void write_origin(json::Writer& w, const Actor& a);
+// The same object appended to JSON text being written.
+void append_origin(std::string& out, const Actor& a);
 void write_origin_field(json::Writer& w, std::string_view key, const Actor& a);
 
 }  // namespace qm::store

@@ -34,25 +34,33 @@ const char* order_for(std::optional<TriageState> state) {
   return "c.rid DESC";
 }
 
-// A capture's columns, then the during-context's title, the filed context and the parent's text.
-CoreResult<CaptureListItem> list_item_row(const store::Statement& st) {
-  CaptureListItem item;
-  QM_TRY_ASSIGN(item.capture, capture_row(st));
-  QM_TRY_ASSIGN(item.during_context_title, st.opt_text(24));
-  QM_TRY_ASSIGN(item.filed_context_id, st.opt_text(25));
-  QM_TRY_ASSIGN(item.parent_text, st.opt_text(26));
-  return item;
-}
+// The columns of a list row after the capture's.
+constexpr int kDuringTitle = kCaptureColumnCount;
+constexpr int kFiledId = kCaptureColumnCount + 1;
+constexpr int kParentText = kCaptureColumnCount + 2;
+
+// A capture's columns, then the during-context's title, the filed context (its title looked up
+// once the row is read) and the parent's text.
+struct ListItemFields {
+  template <class V>
+  static constexpr void each(V&& v) {
+    v(0, "capture", &CaptureListItem::capture);
+    v(kDuringTitle, "during_context_title", &CaptureListItem::during_context_title);
+    v(kFiledId, "filed_context_id", &CaptureListItem::filed_context_id);
+    v(store::kLookedUp, "filed_context_title", &CaptureListItem::filed_context_title);
+    v(kParentText, "parent_text", &CaptureListItem::parent_text);
+  }
+};
 
 }  // namespace
 
+ListItemFields fields_of(CaptureListItem*);
+
 namespace {
 
-// Steps through the list's rows in order and hands each, its filed context's title looked up, to
-// `each` (CaptureListItem&) -> CoreStatus. One record is reused for every row.
-template <class F>
-CoreStatus each_list_item(store::Connection& c, std::optional<TriageState> state,
-                          std::optional<int64_t> limit, F&& each) {
+// The statement of a list: its rows in the list's order, at most `limit` of them.
+CoreResult<store::Statement> list_statement(store::Connection& c, std::optional<TriageState> state,
+                                            std::optional<int64_t> limit) {
   std::string sql = "SELECT ";
   sql.append(store::qualify_columns("c", store::kCaptureColumns))
       .append(", dc.title, ")
@@ -68,28 +76,46 @@ CoreStatus each_list_item(store::Connection& c, std::optional<TriageState> state
 
   QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
   QM_TRY(st.bind_all({limit.value_or(kCaptureListLimit)}));
-  CaptureListItem item;
-  for (;;) {
-    QM_TRY_ASSIGN(bool row, st.step());
-    if (!row) return {};
-    QM_TRY_ASSIGN(item, list_item_row(st));
-    if (item.filed_context_id) {
-      auto ctx = get_context(c, *item.filed_context_id);
-      if (ctx.ok()) item.filed_context_title = std::move(ctx->title);
-    }
-    QM_TRY(each(item));
-  }
+  return st;
 }
 
-void write_list_item(json::Writer& w, const CaptureListItem& item) {
-  w.begin_object();
-  w.key("capture");
-  write_capture(w, item.capture);
-  w.field_opt("during_context_title", item.during_context_title);
-  w.field_opt("filed_context_id", item.filed_context_id);
-  w.field_opt("filed_context_title", item.filed_context_title);
-  w.field_opt("parent_text", item.parent_text);
-  w.end_object();
+// The title of the context a capture was filed into; none when it cannot be read.
+std::optional<std::string> filed_title(store::Connection& c, const std::string& filed_id) {
+  auto ctx = get_context(c, filed_id);
+  if (!ctx.ok()) return std::nullopt;
+  return std::move(ctx->title);
+}
+
+// The current row as a list item, its filed context's title looked up.
+CoreResult<CaptureListItem> read_list_item(store::Connection& c, const store::Statement& st) {
+  QM_TRY_ASSIGN(CaptureListItem item, store::read_record<CaptureListItem>(st));
+  if (item.filed_context_id) item.filed_context_title = filed_title(c, *item.filed_context_id);
+  return item;
+}
+
+// The current row written as write_capture_list writes its item, straight from the columns where
+// they hold what the item's read accepts; otherwise through the item, whose read then fails.
+CoreStatus append_list_row(std::string& out, store::Connection& c, const store::Statement& st) {
+  const size_t start = out.size();
+  const bool direct =
+      store::row_json<CaptureListItem>(out, st, 0, [&](std::string& o, auto) -> bool {
+        // The filed context's id, already written from its column, is text when present.
+        std::optional<std::string> title;
+        if (!st.is_null(kFiledId)) title = filed_title(c, std::string(st.raw_text(kFiledId)));
+        if (title) {
+          json::append_escaped(o, *title);
+        } else {
+          o.append("null");
+        }
+        return true;
+      });
+  if (direct) return {};
+  out.resize(start);
+  QM_TRY_ASSIGN(CaptureListItem item, read_list_item(c, st));
+  json::Writer w;
+  store::write_record(w, item);
+  out.append(w.str());
+  return {};
 }
 
 }  // namespace
@@ -97,12 +123,14 @@ void write_list_item(json::Writer& w, const CaptureListItem& item) {
 CoreResult<std::vector<CaptureListItem>> query_captures(store::Connection& c,
                                                         std::optional<TriageState> state,
                                                         std::optional<int64_t> limit) {
+  QM_TRY_ASSIGN(store::Statement st, list_statement(c, state, limit));
   std::vector<CaptureListItem> items;
-  QM_TRY(each_list_item(c, state, limit, [&](CaptureListItem& item) -> CoreStatus {
+  for (;;) {
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) return items;
+    QM_TRY_ASSIGN(CaptureListItem item, read_list_item(c, st));
     items.push_back(std::move(item));
-    return {};
-  }));
-  return items;
+  }
 }
 
 CoreResult<std::vector<CaptureListItem>> list_captures(store::Store& store,
@@ -115,30 +143,32 @@ CoreResult<std::vector<CaptureListItem>> list_captures(store::Store& store,
 CoreResult<std::string> capture_list_json(store::Store& store, std::optional<TriageState> state,
                                           std::optional<int64_t> limit) {
   store::ReadLock lock(store);
+  QM_TRY_ASSIGN(store::Statement st, list_statement(lock.conn(), state, limit));
   json::Writer w;
   w.begin_array();
   const int64_t rows = limit.value_or(kCaptureListLimit);
-  bool first = true;
-  QM_TRY(each_list_item(lock.conn(), state, limit, [&](const CaptureListItem& item) -> CoreStatus {
-    write_list_item(w, item);
+  for (bool first = true;; first = false) {
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) break;
+    CoreStatus written;
+    w.raw_with([&](std::string& out) { written = append_list_row(out, lock.conn(), st); });
+    QM_TRY(std::move(written));
     if (first) {
       // Rows are alike in length: room for as many as asked for, so that the text is written
       // once rather than copied at every doubling.
-      first = false;
       constexpr size_t kMostRoom = 8u << 20;
       const size_t expected =
           rows < 0 ? static_cast<size_t>(kCaptureListLimit) : static_cast<size_t>(rows);
       w.reserve(std::min(kMostRoom, w.str().size() * expected + 2));
     }
-    return {};
-  }));
+  }
   w.end_array();
   return w.take();
 }
 
 void write_capture_list(json::Writer& w, const std::vector<CaptureListItem>& items) {
   w.begin_array();
-  for (const CaptureListItem& item : items) write_list_item(w, item);
+  for (const CaptureListItem& item : items) store::write_record(w, item);
   w.end_array();
 }
 

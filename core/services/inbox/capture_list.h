@@ -40,8 +40,8 @@ CoreResult<std::vector<CaptureListItem>> list_captures(store::Store& store,
 
 void write_capture_list(json::Writer& w, const std::vector<CaptureListItem>& items);
 
-// The text write_capture_list writes for list_captures, written row by row as the rows are read
-// (under the read lock), without the records of the whole list held at once.
+// The text write_capture_list writes for list_captures, written row by row straight from the
+// statement's columns as the rows are read (under the read lock), without records.
 CoreResult<std::string> capture_list_json(store::Store& store, std::optional<TriageState> state,
                                           std::optional<int64_t> limit);
 

@@ -11,6 +11,7 @@
 #include "store/actor.h"
 #include "store/codecs.h"
 #include "store/connection.h"
+#include "store/field_map.h"
 #include "store/tx.h"
 
 namespace qm::services {
@@ -45,6 +46,40 @@ struct Capture {
   std::string text;
   store::Origin origin;
 };
+
+// The columns of store::kCaptureColumns, the record's fields and the keys of its JSON.
+struct CaptureFields {
+  template <class V>
+  static constexpr void each(V&& v) {
+    v(0, "id", &Capture::id);
+    v(1, "raw_text", &Capture::raw_text);
+    v(2, "source", &Capture::source);
+    v(3, "input_mode", &Capture::input_mode);
+    v(4, "audio_sha256", &Capture::audio_sha256);
+    v(5, "audio_mime", &Capture::audio_mime);
+    v(6, "audio_ms", &Capture::audio_ms);
+    v(7, "transcript_engine", &Capture::transcript_engine);
+    v(8, "during_context_id", &Capture::during_context_id);
+    v(9, "triage_state", &Capture::triage_state);
+    v(10, "triaged_at", &Capture::triaged_at);
+    v(11, "created_at", &Capture::created_at);
+    v(12, "updated_at", &Capture::updated_at);
+    v(13, "rev", &Capture::rev);
+    v(14, "priority", &Capture::priority);
+    v(15, "done_at", &Capture::done_at);
+    v(16, "in_progress", &Capture::in_progress);
+    v(17, "parent_id", &Capture::parent_id);
+    v(18, "position", &Capture::position);
+    v(19, "edited_text", &Capture::edited_text);
+    v(20, "use_original", &Capture::use_original);
+    v(21, "text", &Capture::text);
+    v(22, "origin", &Capture::origin);  // origin_kind, origin_identity
+  }
+};
+CaptureFields fields_of(Capture*);
+
+// The number of columns of store::kCaptureColumns.
+inline constexpr int kCaptureColumnCount = 24;
 
 // Maps one row of store::kCaptureColumns, starting at column `first`.
 CoreResult<Capture> capture_row(const store::Statement& st, int first = 0);
