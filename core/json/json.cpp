@@ -254,6 +254,18 @@ bool append_escaped_utf8(std::string& out, std::string_view s) {
   return true;
 }
 
+namespace {
+template <class Int>
+void append_integer(std::string& out, Int n) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+}
+}  // namespace
+
+void append_int64(std::string& out, int64_t n) {
+  append_integer(out, n);
+}
+
 // Writes a double the way a shortest-round-trip float writer does: the fewest significant
 // digits that read back to the same value; plain notation while the decimal point falls
 // within 5 places left of the first digit and 16 places right of it ("1.0", "0.00015",
@@ -265,6 +277,13 @@ void append_number(std::string& out, double d) {
   }
   if (d == 0) {
     out += std::signbit(d) ? "-0.0" : "0.0";
+    return;
+  }
+  // A whole number below 2^53 (every such number is exact): its digits fall left of the point,
+  // at most 16 of them, so the plain form below is the integer and ".0".
+  if (std::fabs(d) < 9007199254740992.0 && std::trunc(d) == d) {
+    append_int64(out, static_cast<int64_t>(d));
+    out += ".0";
     return;
   }
   // The fewest digits whose correctly rounded form reads back as `d`. No form shorter than the
@@ -281,16 +300,17 @@ void append_number(std::string& out, double d) {
     if (back == d) break;
   }
   // buf is "[-]D.DDDe[+-]XX": split into digits and the exponent of the first digit.
-  std::string text(buf, end);
-  bool negative = text[0] == '-';
-  if (negative) text.erase(0, 1);
-  size_t e = text.find('e');
-  int exp10 = std::atoi(text.c_str() + e + 1);
-  std::string digits;
-  for (size_t k = 0; k < e; ++k) {
-    if (text[k] != '.') digits.push_back(text[k]);
+  const bool negative = buf[0] == '-';
+  const char* e = std::find(buf, end, 'e');
+  int exp10 = 0;
+  std::from_chars(e + 1 + (e[1] == '+'), end, exp10);
+  char digit_buf[24];
+  size_t count = 0;
+  for (const char* c = buf + negative; c < e; ++c) {
+    if (*c != '.') digit_buf[count++] = *c;
   }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  while (count > 1 && digit_buf[count - 1] == '0') --count;
+  const std::string_view digits(digit_buf, count);
   const int length = static_cast<int>(digits.size());
   const int point = exp10 + 1;  // digits before the decimal point
   if (negative) out.push_back('-');
@@ -300,9 +320,9 @@ void append_number(std::string& out, double d) {
       out.append(static_cast<size_t>(point - length), '0');
       out += ".0";
     } else {
-      out.append(digits, 0, static_cast<size_t>(point));
+      out.append(digits.substr(0, static_cast<size_t>(point)));
       out.push_back('.');
-      out.append(digits, static_cast<size_t>(point), std::string::npos);
+      out.append(digits.substr(static_cast<size_t>(point)));
     }
   } else if (point > -5 && point <= 0) {
     out += "0.";
@@ -312,10 +332,10 @@ void append_number(std::string& out, double d) {
     out.push_back(digits[0]);
     if (length > 1) {
       out.push_back('.');
-      out.append(digits, 1, std::string::npos);
+      out.append(digits.substr(1));
     }
     out.push_back('e');
-    out += std::to_string(exp10);
+    append_int64(out, exp10);
   }
 }
 
@@ -453,18 +473,6 @@ Writer& Writer::boolean(bool b) {
   out_ += b ? "true" : "false";
   return *this;
 }
-namespace {
-template <class Int>
-void append_integer(std::string& out, Int n) {
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
-}
-}  // namespace
-
-void append_int64(std::string& out, int64_t n) {
-  append_integer(out, n);
-}
-
 Writer& Writer::int64(int64_t n) {
   before_value();
   append_integer(out_, n);

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "base/utf8.h"
+
 namespace qm::store {
 
 namespace {
@@ -77,9 +79,13 @@ bool code_json(std::string& out, const Statement& st, int i, const std::string_v
 }
 
 bool actor_json(std::string& out, const Statement& st, int i) {
-  auto actor = read_actor(st, i);
-  if (!actor.ok()) return false;
-  append_origin(out, actor.value());
+  if (st.column_type(i) != SQLITE_TEXT || st.column_type(i + 1) != SQLITE_TEXT) return false;
+  // A kind of no known code reads as integration, but only from text that is UTF-8.
+  const std::string_view kind = st.raw_text(i);
+  if (!utf8_valid(kind)) return false;
+  append_origin_kind(out, parse_actor_kind(kind));
+  if (!json::append_escaped_utf8(out, st.raw_text(i + 1))) return false;
+  out.push_back('}');
   return true;
 }
 

@@ -64,10 +64,12 @@ CoreStatus record_change(Tx& tx, std::string_view entity_type, std::string_view 
   return {};
 }
 
+void append_origin_kind(std::string& out, ActorKind kind) {
+  out.append("{\"kind\":\"").append(actor_kind_code(kind)).append("\",\"identity\":");
+}
+
 void append_origin(std::string& out, const Actor& a) {
-  out.append("{\"kind\":");
-  json::append_escaped(out, actor_kind_code(a.kind));
-  out.append(",\"identity\":");
+  append_origin_kind(out, a.kind);
   json::append_escaped(out, a.identity);
   out.push_back('}');
 }

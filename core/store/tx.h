@@ -84,6 +84,9 @@ std::string title_body_hash(std::string_view title, std::string_view body);
 void write_origin(json::Writer& w, const Actor& a);
 // The same object appended to JSON text being written.
 void append_origin(std::string& out, const Actor& a);
+// Its text up to the identity's value, for writers that append the identity and the closing
+// brace themselves.
+void append_origin_kind(std::string& out, ActorKind kind);
 void write_origin_field(json::Writer& w, std::string_view key, const Actor& a);
 
 }  // namespace qm::store

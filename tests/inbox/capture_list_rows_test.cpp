@@ -142,6 +142,8 @@ TEST_F(CaptureListRowsTest, TextThatIsNotUtf8FailsAsTheRecordsDo) {
        "UPDATE captures SET edited_text = NULL WHERE id = '" + filed + "'"},
       {"origin identity", new_row + "origin_identity) VALUES ('bad', 5, 5, 'x', " + bad + ")",
        "DELETE FROM captures WHERE id = 'bad'"},
+      {"origin kind", new_row + "origin_kind) VALUES ('bad', 5, 5, 'x', " + bad + ")",
+       "DELETE FROM captures WHERE id = 'bad'"},
       {"during context's title", "UPDATE contexts SET title = " + bad + " WHERE id = '" + ctx + "'",
        "UPDATE contexts SET title = 'Ctx' WHERE id = '" + ctx + "'"},
       {"parent's text", "UPDATE captures SET edited_text = " + bad + " WHERE id = '" + parent + "'",
