@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <queue>
+#include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "base/utf8.h"
 
 namespace qm::store {
 
@@ -53,8 +56,9 @@ bool better(const Scored& x, const Scored& y) {
 // looked up after the walk, best bound first, and the lookups stop as soon as no row left can
 // reach the best `limit_`.
 //
-// The walk's verdict on a row is whether it may still be among the first few answered: the
-// statement makes the row's excerpt only then, so that no second walk is needed for them.
+// The walk's verdict on a row is whether it may still be among the first few answered: only then
+// are the instances of its phrases kept, from which its excerpt is built after the walk if it
+// is answered, so that no second walk is needed for them.
 //
 // With one phrase the weight of the phrase (its IDF) is the same for every row and needs the
 // number of matching rows, which is known at the end: rows are compared by their term and
@@ -74,11 +78,8 @@ class Ranker {
   Ranker(const Ranker&) = delete;
   Ranker& operator=(const Ranker&) = delete;
 
-  // One matching row, during the walk; `show` tells whether it may be among the first
-  // `shown_limit_`, whose excerpts the statement makes as the walk passes them.
-  int add(const Fts5ExtensionApi* api, Fts5Context* fts, int n_weights, sqlite3_value** weights,
-          bool& show) {
-    show = false;
+  // One matching row, during the walk.
+  int add(const Fts5ExtensionApi* api, Fts5Context* fts, int n_weights, sqlite3_value** weights) {
     if (!started_) {
       int rc = start(api, fts, n_weights, weights);
       if (rc != SQLITE_OK) return rc;
@@ -90,6 +91,7 @@ class Ranker {
     // A length still needed is read after the phrase counts: its cache miss overlaps their work.
     if (lengths_) lengths_->prefetch(rowid);
     std::fill(reach_.begin(), reach_.end(), 0);
+    places_.clear();
     // Each phrase's instances in the order of their positions, as bm25 adds up their weights.
     for (size_t i = 0; i < phrases_; ++i) {
       double f = 0.0;
@@ -100,6 +102,8 @@ class Ranker {
       for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) {
         if (static_cast<size_t>(column) >= weight_.size() || offset < 0) return SQLITE_CORRUPT_VTAB;
         f += weight_[static_cast<size_t>(column)];
+        if (shown_limit_ > 0)
+          places_.push_back(PhraseInstance{static_cast<int>(i), column, offset});
         int64_t& r = reach_[static_cast<size_t>(column)];
         r = std::max(r, int64_t{offset} + 1);
       }
@@ -116,12 +120,14 @@ class Ranker {
     if (tokens > 0) {
       if (full && ruled_out(static_cast<double>(tokens))) return SQLITE_OK;
       const Scored s{key(freq_.data(), static_cast<double>(tokens)), rowid};
-      if (enter(kept_, limit_, s, &near_)) show = enter(shown_, shown_limit_, s, nullptr);
+      if (enter(kept_, limit_, s, &near_) && enter(shown_, shown_limit_, s, nullptr))
+        keep_places(rowid);
       return SQLITE_OK;
     }
     candidates_.push_back(Candidate{bound, rowid, freqs_.size()});
     freqs_.insert(freqs_.end(), freq_.begin(), freq_.end());
-    show = shown_.size() < shown_limit_ || may_reach(bound, shown_.front().key);
+    if (shown_limit_ > 0 && (shown_.size() < shown_limit_ || may_reach(bound, shown_.front().key)))
+      keep_places(rowid);
     return SQLITE_OK;
   }
 
@@ -160,6 +166,14 @@ class Ranker {
     }
     std::sort(scored.begin(), scored.end(), better);
     for (size_t i = 0; i < scored.size() && i < limit_; ++i) out.rowids.push_back(scored[i].rowid);
+    if (shown_limit_ > 0) {
+      out.phrase_tokens = phrase_tokens_;
+      for (int64_t r : out.rowids) {
+        auto it = places_kept_.find(r);
+        out.instances.push_back(it == places_kept_.end() ? std::vector<PhraseInstance>()
+                                                         : std::move(it->second));
+      }
+    }
     return true;
   }
 
@@ -169,6 +183,7 @@ class Ranker {
     const int columns = api->xColumnCount(fts);
     if (phrases <= 0 || columns <= 0) return SQLITE_ERROR;
     phrases_ = static_cast<size_t>(phrases);
+    for (int i = 0; i < phrases; ++i) phrase_tokens_.push_back(api->xPhraseSize(fts, i));
     freq_.assign(phrases_, 0.0);
     reach_.assign(static_cast<size_t>(columns), 0);
     for (int c = 0; c < columns; ++c) {
@@ -194,6 +209,16 @@ class Ranker {
       idf_.push_back(phrase_idf(hits));
     }
     return SQLITE_OK;
+  }
+
+  // The instances of the current row, in the order the module lists them: by place, then phrase.
+  void keep_places(int64_t rowid) {
+    std::sort(places_.begin(), places_.end(), [](const PhraseInstance& x, const PhraseInstance& y) {
+      if (x.column != y.column) return x.column < y.column;
+      if (x.offset != y.offset) return x.offset < y.offset;
+      return x.phrase < y.phrase;
+    });
+    places_kept_[rowid] = places_;
   }
 
   // Keeps a scored row in `heap` while it is among the best `size` seen so far; with one
@@ -291,6 +316,9 @@ class Ranker {
   std::vector<Scored> shown_;  // a heap of the best shown_limit_ so far
   std::vector<double> freqs_;  // phrases_ per candidate
   std::vector<Candidate> candidates_;
+  std::vector<int> phrase_tokens_;
+  std::vector<PhraseInstance> places_;  // the current row's instances
+  std::unordered_map<int64_t, std::vector<PhraseInstance>> places_kept_;
 };
 
 void best_matches_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx,
@@ -301,13 +329,13 @@ void best_matches_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite
     sqlite3_result_error(ctx, "qm_best_matches needs its ranker", -1);
     return;
   }
-  bool show = false;
-  int rc = ranker->add(api, fts, n - 1, args + 1, show);
+  int rc = ranker->add(api, fts, n - 1, args + 1);
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(ctx, rc);
     return;
   }
-  sqlite3_result_int(ctx, show ? 1 : 0);
+  // The statement yields no row: what the walk finds is in the ranker.
+  sqlite3_result_int(ctx, 0);
 }
 
 }  // namespace
@@ -344,25 +372,30 @@ CoreStatus RankingRead::begin() {
   return {};
 }
 
+std::string snippet_call(std::string_view table, const ExcerptSpec& spec) {
+  std::string call = "snippet(";
+  call.append(table).append(", -1, '").append(spec.marks.open).append("', '");
+  call.append(spec.marks.close).append("', '").append(spec.marks.ellipsis).append("', ");
+  call.append(std::to_string(spec.marks.tokens)).append(")");
+  return call;
+}
+
 CoreResult<BestMatches> best_matches(Connection& c, RowLengths* lengths, std::string_view table,
-                                     std::string_view weights, std::string_view snippet,
+                                     std::string_view weights, const ExcerptSpec* excerpts,
                                      const std::string& match, int64_t limit,
-                                     int64_t snippets_for) {
+                                     int64_t excerpts_for) {
   RankingRead read(c, lengths);
   QM_TRY(read.begin());
-  return best_matches(read, table, weights, snippet, match, limit, snippets_for);
+  return best_matches(read, table, weights, excerpts, match, limit, excerpts_for);
 }
 
 CoreResult<BestMatches> best_matches(RankingRead& read, std::string_view table,
-                                     std::string_view weights, std::string_view snippet,
+                                     std::string_view weights, const ExcerptSpec* excerpts,
                                      const std::string& match, int64_t limit,
-                                     int64_t snippets_for) {
+                                     int64_t excerpts_for) {
   Connection& c = read.conn();
   RowLengths* lengths = read.lengths();
   BestMatches out;
-  const bool with_snippets = !snippet.empty();
-  std::string columns = "rowid";
-  if (with_snippets) columns.append(", ").append(snippet);
   bool ranked = false;
   {
     RowLengths::Use held;
@@ -374,64 +407,39 @@ CoreResult<BestMatches> best_matches(RankingRead& read, std::string_view table,
     // Nothing can match in an empty table, whose walk would still parse the query and read the
     // index's structure.
     if (held.rows() == 0) return out;
-    std::string sql = "SELECT " + columns + " FROM ";
+    std::string sql = "SELECT rowid FROM ";
     sql.append(table).append(" WHERE ").append(table).append(" MATCH ?1 AND ");
     sql.append(kFunction).append("(").append(table).append(", ?2").append(weights).append(")");
     QM_TRY_ASSIGN(Statement st, c.prepare(sql));
     Ranker ranker(c.raw(), std::string(table) + "_docsize",
                   static_cast<size_t>(std::max<int64_t>(limit, 0)),
-                  with_snippets ? static_cast<size_t>(std::max<int64_t>(snippets_for, 0)) : 0,
+                  excerpts ? static_cast<size_t>(std::max<int64_t>(excerpts_for, 0)) : 0,
                   held.held() ? &held : nullptr);
     QM_TRY(st.bind_all({match, sql_null()}));
     sqlite3_bind_pointer(st.raw(), 2, &ranker, kRankerType, nullptr);
-    std::unordered_map<int64_t, std::string> snippets;
-    CoreStatus walked;
-    for (;;) {
-      auto row = st.step();
-      if (!row.ok()) {
-        walked = fail(std::move(row).error());
-        break;
-      }
-      if (!*row) break;
-      if (!with_snippets) continue;
-      auto text = st.text(1);
-      if (!text.ok()) {
-        walked = fail(std::move(text).error());
-        break;
-      }
-      snippets.emplace(sqlite3_column_int64(st.raw(), 0), std::move(text).value());
-    }
+    auto walked = st.step();
     // The statement goes back to the cache: it must not keep pointing at this frame.
     (void)st.reset();
     sqlite3_bind_null(st.raw(), 2);
     QM_TRY(walked);
     ranked = ranker.finish(out);
-    if (ranked && with_snippets) {
-      for (int64_t r : out.rowids) {
-        auto it = snippets.find(r);
-        if (it == snippets.end()) {
-          out.snippets.emplace_back();
-        } else {
-          out.snippets.emplace_back(std::move(it->second));
-        }
-      }
-    }
   }
   if (ranked) return out;
   // A row whose length could not be read this way: bm25 reads it (or reports what is wrong).
-  std::string sql = "SELECT " + columns + " FROM ";
-  sql.append(table).append(" WHERE ").append(table).append(" MATCH ?1 ORDER BY bm25(");
-  sql.append(table).append(weights).append("), rowid LIMIT ?2");
+  out = BestMatches();
+  std::string sql = "SELECT rowid";
+  if (excerpts) sql.append(", ").append(snippet_call(table, *excerpts));
+  sql.append(" FROM ").append(table).append(" WHERE ").append(table);
+  sql.append(" MATCH ?1 ORDER BY bm25(").append(table).append(weights);
+  sql.append("), rowid LIMIT ?2");
   QM_TRY_ASSIGN(Statement st, c.prepare(sql));
   QM_TRY(st.bind_all({match, limit}));
-  out.rowids.clear();
-  out.snippets.clear();
   for (;;) {
     QM_TRY_ASSIGN(bool row, st.step());
     if (!row) break;
     QM_TRY_ASSIGN(int64_t rowid, st.i64(0));
     out.rowids.push_back(rowid);
-    if (with_snippets) {
+    if (excerpts) {
       QM_TRY_ASSIGN(std::string text, st.text(1));
       out.snippets.emplace_back(std::move(text));
     }
@@ -439,12 +447,43 @@ CoreResult<BestMatches> best_matches(RankingRead& read, std::string_view table,
   return out;
 }
 
+CoreResult<std::optional<std::string>> excerpt_of(Connection& c, ExcerptTokenizer& tokenizer,
+                                                  std::string_view table, const ExcerptSpec& spec,
+                                                  const std::string& match, const BestMatches& best,
+                                                  size_t i) {
+  if (i < best.snippets.size() && best.snippets[i]) return best.snippets[i];
+  const int64_t rowid = best.rowids[i];
+  if (i < best.instances.size() && !best.instances[i].empty() &&
+      tokenizer.open(c.raw(), spec.tokenizer)) {
+    QM_TRY_ASSIGN(Statement st, c.prepare(spec.texts));
+    QM_TRY(st.bind_all({rowid}));
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (row) {
+      std::vector<std::optional<std::string_view>> texts;
+      for (int k = 0; k < st.column_count(); ++k) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), k));
+        if (p == nullptr) {
+          texts.emplace_back();
+        } else {
+          texts.emplace_back(
+              std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st.raw(), k))));
+        }
+      }
+      auto built =
+          build_excerpt(tokenizer, texts, best.instances[i], best.phrase_tokens, spec.marks);
+      // Text that is not UTF-8 is refused where the module's excerpt of it is read.
+      if (built && utf8_valid(*built)) return built;
+    }
+  }
+  return match_snippet(c, table, spec, match, rowid);
+}
+
 CoreResult<std::optional<std::string>> match_snippet(Connection& c, std::string_view table,
-                                                     std::string_view snippet,
+                                                     const ExcerptSpec& spec,
                                                      const std::string& match, int64_t rowid) {
   std::string sql = "SELECT ";
-  sql.append(snippet).append(" FROM ").append(table).append(" WHERE ").append(table);
-  sql.append(" MATCH ?1 AND rowid = ?2");
+  sql.append(snippet_call(table, spec)).append(" FROM ").append(table).append(" WHERE ");
+  sql.append(table).append(" MATCH ?1 AND rowid = ?2");
   return query_opt_row(c, sql, {match, rowid}, [](const Statement& st) { return st.text(0); });
 }
 

@@ -8,17 +8,34 @@
 
 #include "base/core_error.h"
 #include "store/connection.h"
+#include "store/excerpt.h"
 #include "store/row_lengths.h"
 
 struct sqlite3;
 
 namespace qm::store {
 
+// How the excerpts of a table's rows are made: as snippet(<table>, -1, <marks>) makes them, from
+// the table's indexed columns of the content row that `texts` reads (the caller's fixed text,
+// the row's key bound as ?1), cut by the table's own tokenizer (its name and arguments).
+struct ExcerptSpec {
+  std::string_view texts;
+  std::string_view tokenizer;
+  ExcerptMarks marks;
+};
+
+// The module's snippet() call over `table` that makes the same excerpts.
+std::string snippet_call(std::string_view table, const ExcerptSpec& spec);
+
 struct BestMatches {
   std::vector<int64_t> rowids;  // best first
-  // Beside the rowids when asked for: the excerpts of the first `snippets_for` rows at least.
+  int64_t matched = 0;          // rows that match the query, ranked or not
+  // Beside the rowids when excerpts are asked for: the instances of the query's phrases in each
+  // row that may be among the first `excerpts_for` (empty for the others), and the tokens of
+  // each phrase; or, where the module ranked the rows itself, the excerpts it made.
+  std::vector<std::vector<PhraseInstance>> instances;
+  std::vector<int> phrase_tokens;
   std::vector<std::optional<std::string>> snippets;
-  int64_t matched = 0;  // rows that match the query, ranked or not
 };
 
 // A read transaction that several rankings share, so that they see one snapshot and pay for
@@ -47,24 +64,30 @@ class RankingRead {
 };
 
 // The first `limit` rows of
-//   SELECT rowid[, <snippet>] FROM <table> WHERE <table> MATCH ?1
-//   ORDER BY bm25(<table><weights>), rowid
-// in that order, with the same scores. `table`, `weights` (empty, or ", 4.0, 1.0" and so on) and
-// `snippet` (empty, or an auxiliary function's call over the table such as snippet()) are the
-// caller's fixed texts; the match expression is bound. The held lengths are used and kept in
-// step where `read` allows it; otherwise every length is looked up.
+//   SELECT rowid FROM <table> WHERE <table> MATCH ?1 ORDER BY bm25(<table><weights>), rowid
+// in that order, with the same scores. `table` and `weights` (empty, or ", 4.0, 1.0" and so on)
+// are the caller's fixed texts; the match expression is bound. With `excerpts`, what the
+// excerpts of the first `excerpts_for` rows at least are made from. The held lengths are used
+// and kept in step where `read` allows it; otherwise every length is looked up.
 CoreResult<BestMatches> best_matches(RankingRead& read, std::string_view table,
-                                     std::string_view weights, std::string_view snippet,
-                                     const std::string& match, int64_t limit, int64_t snippets_for);
+                                     std::string_view weights, const ExcerptSpec* excerpts,
+                                     const std::string& match, int64_t limit, int64_t excerpts_for);
 // The same in a read transaction of its own (none when `c` is in one already).
 CoreResult<BestMatches> best_matches(Connection& c, RowLengths* lengths, std::string_view table,
-                                     std::string_view weights, std::string_view snippet,
-                                     const std::string& match, int64_t limit, int64_t snippets_for);
+                                     std::string_view weights, const ExcerptSpec* excerpts,
+                                     const std::string& match, int64_t limit, int64_t excerpts_for);
 
-// The excerpt `snippet` of one matching row, for a row best_matches gave none; none when the row
-// no longer matches.
+// The excerpt of `best.rowids[i]`, in the read transaction it was ranked in: built from the
+// instances noted in the walk, or made by the module where they were not noted or it cannot be
+// built from them; none when the row no longer matches.
+CoreResult<std::optional<std::string>> excerpt_of(Connection& c, ExcerptTokenizer& tokenizer,
+                                                  std::string_view table, const ExcerptSpec& spec,
+                                                  const std::string& match, const BestMatches& best,
+                                                  size_t i);
+
+// The excerpt the module makes for one matching row; none when the row no longer matches.
 CoreResult<std::optional<std::string>> match_snippet(Connection& c, std::string_view table,
-                                                     std::string_view snippet,
+                                                     const ExcerptSpec& spec,
                                                      const std::string& match, int64_t rowid);
 
 // Adds the ranking function to a connection; Connection::open calls it.

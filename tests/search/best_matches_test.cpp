@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,14 +21,23 @@ namespace {
 
 class BestMatchesTest : public test::AppTest {
  protected:
-  static std::string snippet(const std::string& table) {
-    return "snippet(" + table + ", -1, '«', '»', '…', 16)";
+  // The excerpts of the two tables the cases rank, of `tokens` tokens.
+  static store::ExcerptSpec excerpt(const std::string& table, int tokens = 16) {
+    return store::ExcerptSpec{table == "entries_fts"
+                                  ? "SELECT body, rationale FROM entries WHERE rid = ?1"
+                                  : "SELECT title, description, current_state, next_action, "
+                                    "scratchpad, outcome FROM contexts WHERE rid = ?1",
+                              "unicode61 remove_diacritics 2",
+                              {"«", "»", "…", tokens}};
+  }
+  static std::string snippet(const std::string& table, int tokens = 16) {
+    return store::snippet_call(table, excerpt(table, tokens));
   }
   store::BestMatches by_bm25(const std::string& table, const std::string& weights,
-                             const std::string& match, int64_t limit) {
+                             const std::string& match, int64_t limit, int tokens = 16) {
     store::ReadLock lock(store());
-    auto st = lock.conn().prepare("SELECT rowid, " + snippet(table) + " FROM " + table + " WHERE " +
-                                  table + " MATCH ?1 ORDER BY bm25(" + table + weights +
+    auto st = lock.conn().prepare("SELECT rowid, " + snippet(table, tokens) + " FROM " + table +
+                                  " WHERE " + table + " MATCH ?1 ORDER BY bm25(" + table + weights +
                                   "), rowid LIMIT ?2");
     EXPECT_TRUE(st.ok());
     if (!st.ok()) return {};
@@ -39,11 +49,22 @@ class BestMatchesTest : public test::AppTest {
     }
     return out;
   }
+  // The ranking, with the excerpts of all its rows in `snippets`.
   CoreResult<store::BestMatches> best(const std::string& table, const std::string& weights,
                                       const std::string& match, int64_t limit, bool held) {
     store::ReadLock lock(store());
-    return store::best_matches(lock.conn(), held ? &store().shared->row_lengths : nullptr, table,
-                               weights, snippet(table), match, limit, limit);
+    const store::ExcerptSpec spec = excerpt(table);
+    QM_TRY_ASSIGN(store::BestMatches got,
+                  store::best_matches(lock.conn(), held ? &store().shared->row_lengths : nullptr,
+                                      table, weights, &spec, match, limit, limit));
+    store::ExcerptTokenizer tokenizer;
+    std::vector<std::optional<std::string>> snippets;
+    for (size_t i = 0; i < got.rowids.size(); ++i) {
+      QM_TRY_ASSIGN(snippets.emplace_back(),
+                    store::excerpt_of(lock.conn(), tokenizer, table, spec, match, got, i));
+    }
+    got.snippets = std::move(snippets);
+    return got;
   }
   // Every query against the statement, with the lengths held and without.
   void expect_as_bm25(const std::string& table, const std::string& weights,
@@ -224,6 +245,70 @@ TEST_F(BestMatchesTest, ATableFoundEmptyIsWalkedOnceItHoldsRows) {
   check("all deleted", 0);
   add(300, 301);
   check("one again", 1);
+}
+
+TEST_F(BestMatchesTest, ExcerptsAreBuiltAsTheModuleMakesThem) {
+  // Contexts whose six columns hold words and the marks between them that decide an excerpt:
+  // sentence ends, colons, runs of white space and new lines, words that fold to the same
+  // letters, empty columns; the excerpts built from the instances the walk notes are
+  // compared with snippet()'s for every row, at sizes down to one token.
+  const std::vector<std::string> words = {"heron", "her",    "herald", "Héron", "pond", "reed",
+                                          "stone", "e-mail", "naïve",  "café",  "x",    "2"};
+  const std::vector<std::string> gaps = {" ",   " ",  "  ",  ", ", ". ", ".  ", ": ", ":",
+                                         " - ", "\n", ".\n", "! ", "\t", " (",  ") ", "."};
+  std::mt19937 rng(3);
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)];
+  };
+  auto text = [&] {
+    const int n = std::vector<int>{0, 1, 2, 5, 13, 14, 15, 30, 60}[rng() % 9];
+    std::string out = n == 0 || rng() % 5 ? "" : ". ";
+    for (int i = 0; i < n; ++i) out += pick(words) + (i + 1 < n || rng() % 2 ? pick(gaps) : "");
+    return out;
+  };
+  for (int i = 0; i < 300; ++i) {
+    const std::string title = text();
+    exec(
+        "INSERT INTO contexts (id, title, description, current_state, next_action, scratchpad, "
+        "outcome, last_active_at, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, 1, 1)",
+        {"c" + std::to_string(i), title.empty() ? std::string("pond") : title, text(), text(),
+         text(), text(), text()});
+  }
+  const std::string weights = ", 10.0, 2.0, 2.0, 2.0, 1.0, 3.0";
+  for (const char* match :
+       {"\"heron\"*", "\"he\"*", "\"pond\"* \"reed\"*", "\"e\"* \"mail\"*", "\"cafe\"*",
+        "\"naive\"* \"x\"*", "\"heron heron\"", "\"her\" \"her\"*"}) {
+    for (int tokens : {1, 3, 14}) {
+      SCOPED_TRACE(std::string(match) + " in " + std::to_string(tokens) + " tokens");
+      const store::BestMatches want = by_bm25("contexts_fts", weights, match, 1000, tokens);
+      store::ReadLock lock(store());
+      const store::ExcerptSpec spec = excerpt("contexts_fts", tokens);
+      auto got = store::best_matches(lock.conn(), &store().shared->row_lengths, "contexts_fts",
+                                     weights, &spec, match, 1000, 1000);
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      ASSERT_EQ(got->rowids, want.rowids);
+      store::ExcerptTokenizer tokenizer;
+      ASSERT_TRUE(tokenizer.open(lock.conn().raw(), spec.tokenizer));
+      for (size_t i = 0; i < got->rowids.size(); ++i) {
+        auto st = lock.conn().prepare(std::string(spec.texts));
+        ASSERT_TRUE(st.ok() && st->bind_all({got->rowids[i]}).ok() && st->step().value());
+        std::vector<std::optional<std::string_view>> texts;
+        for (int k = 0; k < st->column_count(); ++k) {
+          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st->raw(), k));
+          if (p) {
+            texts.emplace_back(std::string_view(p, sqlite3_column_bytes(st->raw(), k)));
+          } else {
+            texts.emplace_back();
+          }
+        }
+        EXPECT_EQ(store::build_excerpt(tokenizer, texts, got->instances[i], got->phrase_tokens,
+                                       spec.marks),
+                  want.snippets[i])
+            << "row " << got->rowids[i];
+      }
+    }
+  }
 }
 
 }  // namespace

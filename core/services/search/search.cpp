@@ -17,6 +17,13 @@ using store::Statement;
 
 constexpr size_t kTitleChars = 90;
 
+// The excerpts of every kind: the tables' tokenizer, the marks about the matches and where text
+// was left out.
+constexpr std::string_view kTokenizer = "unicode61 remove_diacritics 2";
+constexpr store::ExcerptSpec excerpt(std::string_view texts, int tokens) {
+  return store::ExcerptSpec{texts, kTokenizer, store::ExcerptMarks{"«", "»", "…", tokens}};
+}
+
 // Where a kind's hits are in scope: the joins after its own rows and the conditions on them.
 struct Scope {
   const char* joins;
@@ -24,14 +31,14 @@ struct Scope {
 };
 
 // One kind of hit: its full-text table, the column weights of the bm25 rank that orders it (best
-// first, ties by rowid, the order in which a stable sort leaves the table's rows), its excerpt,
-// the columns of its hits, its own rows (the table the full-text rows index, by `rid`) and the
-// scopes it is searched in. The match expression is always a bound parameter; the user's text
-// reaches SQL only there.
+// first, ties by rowid, the order in which a stable sort leaves the table's rows), its excerpt
+// (the table's indexed columns of a row, its size in tokens), the columns of its hits, its own rows
+// (the table the full-text rows index, by `rid`) and the scopes it is searched in. The match
+// expression is always a bound parameter; the user's text reaches SQL only there.
 struct Kind {
   const char* table;
   const char* weights;
-  const char* snippet;
+  store::ExcerptSpec excerpt;
   const char* columns;
   const char* rows;
   const char* rid;
@@ -41,7 +48,9 @@ struct Kind {
 
 constexpr Kind kContexts{"contexts_fts",
                          ", 10.0, 2.0, 2.0, 2.0, 1.0, 3.0",
-                         "snippet(contexts_fts, -1, '«', '»', '…', 14)",
+                         excerpt("SELECT title, description, current_state, next_action, "
+                                 "scratchpad, outcome FROM contexts WHERE rid = ?1",
+                                 14),
                          "c.id, c.title, c.finished, c.updated_at",
                          "contexts c",
                          "c.rid",
@@ -51,7 +60,7 @@ constexpr Kind kContexts{"contexts_fts",
 constexpr Kind kEntries{
     "entries_fts",
     ", 4.0, 1.0",
-    "snippet(entries_fts, -1, '«', '»', '…', 16)",
+    excerpt("SELECT body, rationale FROM entries WHERE rid = ?1", 16),
     "e.id, e.context_id, c.title, e.body, e.kind, e.updated_at",
     "entries e",
     "e.rid",
@@ -63,7 +72,7 @@ constexpr Kind kEntries{
 
 constexpr Kind kCaptures{"captures_fts",
                          "",
-                         "snippet(captures_fts, -1, '«', '»', '…', 16)",
+                         excerpt("SELECT body FROM captures WHERE rid = ?1", 16),
                          "k.id, k.body, k.triage_state, k.updated_at",
                          "captures k",
                          "k.rid",
@@ -73,7 +82,7 @@ constexpr Kind kCaptures{"captures_fts",
 constexpr Kind kRefs{
     "refs_fts",
     "",
-    "snippet(refs_fts, -1, '«', '»', '…', 12)",
+    excerpt("SELECT title, locator, note FROM refs WHERE rid = ?1", 12),
     "r.id, r.context_id, c.title, r.title, r.locator, r.kind, r.updated_at",
     "refs r",
     "r.rid",
@@ -86,7 +95,7 @@ constexpr Kind kRefs{
 constexpr Kind kCheckpoints{
     "checkpoints_fts",
     "",
-    "snippet(checkpoints_fts, -1, '«', '»', '…', 16)",
+    excerpt("SELECT note FROM checkpoints WHERE rid = ?1", 16),
     "k.id, k.context_id, c.title, k.kind, k.created_at",
     "checkpoints k",
     "k.rid",
@@ -98,7 +107,7 @@ constexpr Kind kCheckpoints{
 
 constexpr Kind kNotebooks{"explorations_fts",
                           "",
-                          "snippet(explorations_fts, -1, '«', '»', '…', 12)",
+                          excerpt("SELECT title FROM explorations WHERE rid = ?1", 12),
                           "x.id, x.title, x.updated_at",
                           "explorations x",
                           "x.rid",
@@ -107,7 +116,7 @@ constexpr Kind kNotebooks{"explorations_fts",
 
 constexpr Kind kNotes{"exploration_notes_fts",
                       ", 4.0, 1.0",
-                      "snippet(exploration_notes_fts, -1, '«', '»', '…', 16)",
+                      excerpt("SELECT title, body FROM exploration_notes WHERE rid = ?1", 16),
                       "n.id, x.title, n.title, n.body, n.generated_hash, n.origin_kind, "
                       "n.updated_at, n.exploration_id",
                       "exploration_notes n",
@@ -214,20 +223,22 @@ CoreResult<SearchHit> note_hit(const Statement& st) {
 
 // The hits of one kind, best first, each row mapped by `map` from the kind's columns and given
 // its excerpt. The best matches are ranked from the full-text index alone (best_matches, which
-// gives bm25's order without looking up the length of every match and makes the excerpts during
-// its walk), then only their rows are read and checked against the scope, so the cost of a
-// common word is that of walking its matches once. When too many of the best matches lie outside
+// gives bm25's order without looking up the length of every match and notes during its walk
+// where the matches of the best rows are), then only their rows are read and checked against
+// the scope and only the hits' excerpts are built, so the cost of a common word is that of
+// walking its matches once. When too many of the best matches lie outside
 // the scope, the whole ranked statement runs instead: both give the same hits in the same order.
 template <class F>
-CoreStatus run_into(store::RankingRead& read, const Kind& k, bool archive_scope,
-                    const std::string& match, int64_t limit, std::vector<SearchHit>& out, F&& map) {
+CoreStatus run_into(store::RankingRead& read, store::ExcerptTokenizer& tokenizer, const Kind& k,
+                    bool archive_scope, const std::string& match, int64_t limit,
+                    std::vector<SearchHit>& out, F&& map) {
   if (limit <= 0) return {};
   store::Connection& c = read.conn();
   const Scope& scope = archive_scope ? k.archived : k.live;
   if (limit <= kRankedFirstLimit) {
     const int64_t window = limit * 2 + 8;
     QM_TRY_ASSIGN(store::BestMatches best,
-                  store::best_matches(read, k.table, k.weights, k.snippet, match, window, limit));
+                  store::best_matches(read, k.table, k.weights, &k.excerpt, match, window, limit));
     if (best.rowids.empty()) return {};
     // Each row read in rank order by its key, so that no more rows are read than the hits need.
     std::string sql = "SELECT ";
@@ -241,16 +252,11 @@ CoreStatus run_into(store::RankingRead& read, const Kind& k, bool archive_scope,
       QM_TRY_ASSIGN(bool row, st.step());
       if (!row) continue;
       QM_TRY_ASSIGN(SearchHit h, map(static_cast<const Statement&>(st)));
-      if (best.snippets[i]) {
-        h.snippet = std::move(*best.snippets[i]);
-      } else {
-        // Only when rows ranked above it were out of scope. A row changed since its ranking so
-        // that it no longer matches is no longer a hit.
-        QM_TRY_ASSIGN(std::optional<std::string> snippet,
-                      store::match_snippet(c, k.table, k.snippet, match, best.rowids[i]));
-        if (!snippet) continue;
-        h.snippet = std::move(*snippet);
-      }
+      // A row changed since its ranking so that it no longer matches is no longer a hit.
+      QM_TRY_ASSIGN(std::optional<std::string> snippet,
+                    store::excerpt_of(c, tokenizer, k.table, k.excerpt, match, best, i));
+      if (!snippet) continue;
+      h.snippet = std::move(*snippet);
       out.push_back(std::move(h));
       if (static_cast<int64_t>(out.size() - first) == limit) return {};
     }
@@ -258,7 +264,8 @@ CoreStatus run_into(store::RankingRead& read, const Kind& k, bool archive_scope,
     out.resize(first);
   }
   std::string sql = "SELECT ";
-  sql.append(k.columns).append(", ").append(k.snippet).append(" FROM ").append(k.table);
+  sql.append(k.columns).append(", ").append(store::snippet_call(k.table, k.excerpt));
+  sql.append(" FROM ").append(k.table);
   sql.append(" JOIN ").append(k.rows).append(" ON ").append(k.rid).append(" = ");
   sql.append(k.table).append(".rowid").append(scope.joins).append(" WHERE ").append(k.table);
   sql.append(" MATCH ?1 AND ").append(scope.where).append(" ORDER BY bm25(").append(k.table);
@@ -299,15 +306,17 @@ CoreResult<SearchResults> search_everything(store::Store& store, std::string_vie
   // One snapshot for every kind, begun and ended once.
   store::RankingRead read(lock.conn(), &store.shared->row_lengths);
   QM_TRY(read.begin());
+  store::ExcerptTokenizer tokenizer;
   const bool a = archive_scope;
-  QM_TRY(run_into(read, kContexts, a, *match, bound, out.contexts, context_hit));
-  QM_TRY(run_into(read, kEntries, a, *match, bound, out.entries, entry_hit));
-  QM_TRY(run_into(read, kCaptures, a, *match, bound, out.captures, capture_hit));
-  QM_TRY(run_into(read, kRefs, a, *match, bound, out.references, ref_hit));
-  QM_TRY(run_into(read, kCheckpoints, a, *match, bound, out.checkpoints, checkpoint_hit));
+  QM_TRY(run_into(read, tokenizer, kContexts, a, *match, bound, out.contexts, context_hit));
+  QM_TRY(run_into(read, tokenizer, kEntries, a, *match, bound, out.entries, entry_hit));
+  QM_TRY(run_into(read, tokenizer, kCaptures, a, *match, bound, out.captures, capture_hit));
+  QM_TRY(run_into(read, tokenizer, kRefs, a, *match, bound, out.references, ref_hit));
+  QM_TRY(
+      run_into(read, tokenizer, kCheckpoints, a, *match, bound, out.checkpoints, checkpoint_hit));
   if (!archive_scope) {
-    QM_TRY(run_into(read, kNotebooks, a, *match, bound, out.notes, notebook_hit));
-    QM_TRY(run_into(read, kNotes, a, *match, bound, out.notes, note_hit));
+    QM_TRY(run_into(read, tokenizer, kNotebooks, a, *match, bound, out.notes, notebook_hit));
+    QM_TRY(run_into(read, tokenizer, kNotes, a, *match, bound, out.notes, note_hit));
   }
   return out;
 }
