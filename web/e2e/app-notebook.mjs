@@ -102,7 +102,8 @@ it("a notebook of nested notes, moved with the keys, after a reload, against a s
   await s.until("mine kept", `return (await window.__QM__.invoke("exploration_note_get", { id: ${q(by.Compost.id)} })).body === ${q(mine)};`);
 
   // Linked to a thought of Garden, the notebook is among Garden's notebooks and is filed in Knowledge.
-  await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "compost heap by the shed" } });
+  const shed = await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "the shed" } });
+  const heap = await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "compost heap by the shed", parent_id: shed.id } });
   await clickCss("[aria-label='Notebook actions']");
   await clickText("Link a thought…", "[role=menuitem]");
   await s.type(await s.findWhen("[data-testid=link-thought] input"), "heap");
@@ -117,6 +118,22 @@ it("a notebook of nested notes, moved with the keys, after a reload, against a s
     await clickText("Add to Knowledge");
   }
   await s.until("in Knowledge", `return document.querySelector("[data-testid=context-notebooks] .qm-fold-action")?.textContent === "Remove from Knowledge";`);
+
+  // Going to the linked thought, under a closed branch and far above the end: Garden's stream
+  // opens the branch, brings the thought into view and lights it.
+  for (let i = 1; i <= 40; i++) await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: `later thought ${i}` } });
+  const stream = `document.querySelector("[data-testid=context-panel][data-primary] [data-testid=stream]")`;
+  await s.until("the later thoughts", `return [...${stream}.querySelectorAll("[data-testid=thought]")].some((t) => t.textContent.includes("later thought 40"));`);
+  assert.equal(await s.run(`return !!${stream}.querySelector(${q(`[data-entry="${heap.id}"]`)});`), false);
+  await clickCss("[data-testid=linked-thoughts] .qm-nb-toggle");
+  await clickCss("[data-testid=linked-thoughts] button[title='Go to the thought']");
+  await s.until(
+    "the thought lit in view",
+    `const b = ${stream}; const t = b?.querySelector(${q(`.qm-thought[data-entry="${heap.id}"][data-flash]`)});
+     if (!t) return false;
+     const br = b.getBoundingClientRect(), tr = t.getBoundingClientRect();
+     return tr.top >= br.top && tr.bottom <= br.bottom;`,
+  );
 
   // Found by a word in Knowledge.
   await s.keys(KEY.Control, "3");

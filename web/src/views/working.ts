@@ -11,6 +11,7 @@ import { SessionManager } from "./stream/sessions";
 import type { ContextHead, StreamPage, ThreadsReply } from "./stream/types";
 import { createWorkspace } from "./workspace/store";
 import { createEdits } from "./stream/edits";
+import { goToThought, requestJump, type ThoughtSummary } from "./stream/jump";
 
 export const spots = new SpotStore();
 export const marks = new MarkStore();
@@ -45,6 +46,30 @@ export const sessions = new SessionManager({
 });
 
 installStreamSessions(sessions);
+
+/** Focuses the panel that shows the context (the primary one first), else opens one; its id. */
+export function showContextPanel(contextId: string): string {
+  const ws = workspace.store.getState().ws;
+  const shown = [ws.roles.primary, ...Object.keys(ws.instances)].find((id) => id && workspace.contextOf(id) === contextId);
+  if (!shown) return workspace.openPanel("context", { kind: "context", id: contextId });
+  workspace.showPanel(shown);
+  return shown;
+}
+
+/** Shows a thought where it lives: its context's panel, scrolled to it, with its branch open. */
+export const goTo = (t: ThoughtSummary) =>
+  goToThought(
+    {
+      threads: (ids) => api.entry.threads(ids) as Promise<ThreadsReply>,
+      openBranches: (ids) => branches.open(ids),
+      showWorking: () => uiStore.setState({ view: "working" }),
+      showContext: showContextPanel,
+      request: requestJump,
+      toastInfo: (t) => toast.info(t),
+      toastError: (t) => toast.error(t),
+    },
+    t,
+  );
 installWorkspace({
   ensurePrimary: () => workspace.placeActive(),
   toggleContextList: () => workspace.toggleSidebar(),

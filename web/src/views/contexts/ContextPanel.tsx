@@ -11,6 +11,7 @@ import { useUi } from "../../main/ui-store";
 import { Composer } from "../composer/Composer";
 import type { StreamSession } from "../stream/sessions";
 import { StreamView } from "../stream/StreamView";
+import { jumps } from "../stream/jump";
 import { PromptBar } from "../prompt/Selection";
 import { marks, sessions, spots, workspace } from "../working";
 import { setPanelTitle } from "../workspace/Dock";
@@ -95,8 +96,13 @@ function useView(s: StreamSession | null) {
 }
 
 /** The panel's filter: the user's choice (following the stream's until changed), cleaned against the counts. */
-function usePanelFilter(session: StreamSession | null, view: ReturnType<typeof useView>) {
+function usePanelFilter(session: StreamSession | null, view: ReturnType<typeof useView>, panel: string, contextId: string | null) {
   const [choice, setChoice] = useState<StreamFilter | null>(null);
+  // A thought gone to in this panel must be shown, whatever the filter would hide.
+  const jump = useStore(jumps, (s) => s.request);
+  useEffect(() => {
+    if (jump && jump.panel === panel && jump.contextId === contextId) setChoice({});
+  }, [jump?.n]);
   const [barOpen, setBarOpen] = useState(false);
   const head = view?.head ?? null;
   const counts = useMemo(
@@ -155,7 +161,7 @@ export function ContextPanel({ panelId }: { panelId: string }) {
   const details = state.details === true;
   const reader = state.reader === true;
   const isComposer = roles.composer === panelId;
-  const filter = usePanelFilter(session, view);
+  const filter = usePanelFilter(session, view, panelId, contextId);
 
   const title = !contextId ? "No context open" : (listTitle ?? view?.head?.context.title ?? "Context");
   useEffect(() => setPanelTitle(panelId, title), [panelId, title]);

@@ -11,7 +11,7 @@ import { toast } from "../../shared/toasts";
 import { useContextList } from "../../main/app";
 import { uiStore } from "../../main/ui-store";
 import { TextView } from "../text/TextView";
-import { workspace } from "../working";
+import { goTo, workspace } from "../working";
 import { setPanelTitle } from "../workspace/Dock";
 import { aidFor, applyEdit } from "./aids";
 import { followSource, notebooks, openContext, useNotebooks } from "./notebooks";
@@ -197,7 +197,7 @@ function LinkedThoughts({ nb, book, open, onToggle }: { nb: string; book: Notebo
                 type="button"
                 disabled={!thoughtAvailable(t)}
                 title={thoughtAvailable(t) ? "Go to the thought" : "This thought cannot be shown right now"}
-                onClick={() => openContext(t.context_id)}
+                onClick={() => void goTo(t)}
               >
                 <span>{thoughtFirstLine(t)}</span>
                 <span className="qm-muted">{linkedThoughtSub(t)}</span>

@@ -7,7 +7,7 @@ import { toast } from "../../shared/toasts";
 import { changeClient } from "../../main/app";
 import { flushers } from "../../main/flusher";
 import { uiStore } from "../../main/ui-store";
-import { workspace } from "../working";
+import { goTo, workspace } from "../working";
 import { createNotebookStore, type NotebookState } from "./store";
 import type { NoteSource } from "./texts";
 
@@ -29,11 +29,15 @@ export function openContext(id: string): void {
   workspace.openPanel("context", { kind: "context", id });
 }
 
-/** Following a cited source: its notebook at the note, or its context; a toast when it is not there to show. */
+/** Following a cited source: the thought, its notebook at the note, or its context; a toast when it is not there to show. */
 export function followSource(s: NoteSource): void {
   if (!s.available) return void toast.info("That is no longer there (deleted). Restore it from Recently deleted, in Settings, to see it.");
   if (s.archived) return void toast.info(`That is in “${s.context_title || "a context"}”, which is in the Archive. Restore the context to see it there.`);
   if (s.source_type === "exploration_note" && s.notebook_id) return openNotebook(s.notebook_id, s.source_id);
+  if (s.source_type === "entry" && s.context_id) {
+    const thought = { id: s.source_id, context_id: s.context_id, context_title: s.context_title, context_archived: false, context_deleted: false, deleted: false };
+    return void goTo(thought);
+  }
   const context = s.source_type === "context" ? s.source_id : s.context_id;
   if (context) openContext(context);
 }

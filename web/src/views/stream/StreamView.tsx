@@ -1,9 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useStore } from "zustand";
 import { useGlobalShortcut } from "../../shared/environment";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { branches } from "../working";
 import { useEdgeLoading } from "./edge-loading";
 import { forestFor, isEmptyFilter } from "./forest";
+import { centredTop, clearJump, jumps, jumpStep } from "./jump";
 import { usePlaceKeeping } from "./place-keeping";
 import { useReaderCursor } from "./reader-cursor";
 import type { StreamSession } from "./sessions";
@@ -41,7 +43,9 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
   const win = v.win!;
   const head = v.head!;
   const box = useRef<HTMLDivElement>(null);
-  const [flash, setFlash] = useState<string | null>(null);
+  const [flash, setFlash] = useState<{ id: string; n: number } | null>(null);
+  const jump = useStore(jumps, (s) => s.request);
+  const reloadedFor = useRef<number | null>(null);
   const capture = useGlobalShortcut("capture");
 
   const forest = useMemo(() => forestFor(win.entries, win.links, isEmptyFilter(filter) ? null : filter, win.flat), [win.entries, win.links, win.flat, filter]);
@@ -61,6 +65,25 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
   const place = usePlaceKeeping({ box, session, panel, contextId, reader, filter, items, win, onScrolled });
   const { topMark, bottomMark } = useEdgeLoading(box, session, win);
   const cursor = useReaderCursor({ box, session, panel, contextId, reader, forest, filtered, isOpen });
+
+  // A thought gone to from elsewhere: brought to the middle once it is drawn, the window loaded
+  // around it once when it is not.
+  useEffect(() => {
+    const b = box.current;
+    if (!jump || !b) return;
+    const el = b.querySelector<HTMLElement>(`.qm-thought[data-entry="${CSS.escape(jump.entryId)}"]`);
+    const step = jumpStep(jump, { contextId, panel, filtered: filtered || win.flat, ready: v.status === "ready", drawn: !!el, reloadedFor: reloadedFor.current });
+    if (step === "show" && el) {
+      const br = b.getBoundingClientRect();
+      const er = el.getBoundingClientRect();
+      b.scrollTop = centredTop(b.scrollTop, br.top, b.clientHeight, er.top, er.height);
+      setFlash({ id: jump.entryId, n: jump.n });
+      clearJump(jump.n);
+    } else if (step === "reload") {
+      reloadedFor.current = jump.n;
+      void session.jumpAround(jump.cursor);
+    }
+  }, [jump, v, placed, branchStamp, filtered, contextId, panel, session]);
 
   // A flash for a thought that was jumped to.
   useEffect(() => {
@@ -102,7 +125,7 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
             markedId={reader ? cursor.markedId : null}
             filtered={filtered}
             reader={reader}
-            flashed={flash === p.item.id}
+            flashId={flash?.id ?? null}
           />
         ))}
         {v.loadingNewer ? <p className="qm-loading-line">Loading…</p> : null}

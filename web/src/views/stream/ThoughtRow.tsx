@@ -302,12 +302,14 @@ export interface RowProps {
   isOpen: (id: string) => boolean;
   onToggle: (id: string) => void;
   markedId: string | null;
+  /** A thought that was just gone to, lit for a moment. */
+  flashId: string | null;
   showTime: boolean;
   filtered: boolean;
   reader: boolean;
 }
 
-function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filtered, reader }: RowProps) {
+function Row({ entry, depth, forest, isOpen, onToggle, markedId, flashId, showTime, filtered, reader }: RowProps) {
   const box = useStore(boxes, (s) => (s.open?.entryId === entry.id ? s.open.kind : null));
   const editing = useStore(edits.store, (s) => !!s.drafts[entry.id]);
   const moveTitle = useContextList((s) => (entry.moved_to ? (s.contexts.find((c) => c.id === entry.moved_to)?.title ?? null) : null));
@@ -418,6 +420,7 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filte
       data-kind={entry.kind}
       data-depth={depth}
       data-marked={markedId === entry.id || undefined}
+      data-flash={flashId === entry.id || undefined}
       data-state={entry.state}
       data-step={step ?? undefined}
       data-considered={entry.considered || undefined}
@@ -475,7 +478,7 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filte
       {answers.length ? (
         <div className="qm-answers">
           {answers.map((a) => (
-            <ThoughtRow key={a.id} entry={a} depth={depth + 1} forest={forest} stamp={forest.stamp(a.id)} isOpen={isOpen} onToggle={onToggle} markedId={markedId} showTime={false} filtered={filtered} reader={reader} />
+            <ThoughtRow key={a.id} entry={a} depth={depth + 1} forest={forest} stamp={forest.stamp(a.id)} isOpen={isOpen} onToggle={onToggle} markedId={markedId} flashId={flashId} showTime={false} filtered={filtered} reader={reader} />
           ))}
         </div>
       ) : null}
@@ -506,7 +509,7 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filte
       {open && children.length ? (
         <div className="qm-children">
           {children.map((c) => (
-            <ThoughtRow key={c.id} entry={c} depth={depth + 1} forest={forest} stamp={forest.stamp(c.id)} isOpen={isOpen} onToggle={onToggle} markedId={markedId} showTime={false} filtered={filtered} reader={reader} />
+            <ThoughtRow key={c.id} entry={c} depth={depth + 1} forest={forest} stamp={forest.stamp(c.id)} isOpen={isOpen} onToggle={onToggle} markedId={markedId} flashId={flashId} showTime={false} filtered={filtered} reader={reader} />
           ))}
         </div>
       ) : null}
@@ -514,8 +517,8 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, showTime, filte
   );
 }
 
-const markInside = (props: RowProps) => {
-  const id = props.markedId;
+/** Whether the thought is this row's or beneath it, through parents and answers. */
+const holds = (props: RowProps, id: string | null) => {
   if (!id) return false;
   for (let cur: string | null = id, i = 0; cur && i < 200; i++) {
     if (cur === props.entry.id) return true;
@@ -524,7 +527,12 @@ const markInside = (props: RowProps) => {
   return false;
 };
 
-/** Redraws only when the thought, its thread, its place or the mark inside it changed. */
+const sameInside = (a: RowProps, b: RowProps, pick: (p: RowProps) => string | null) => {
+  const inside = holds(a, pick(a));
+  return inside === holds(b, pick(b)) && (!inside || pick(a) === pick(b));
+};
+
+/** Redraws only when the thought, its thread, its place or the mark or flash inside it changed. */
 export const ThoughtRow = memo(Row, (a, b) => {
   return (
     a.entry === b.entry &&
@@ -536,7 +544,7 @@ export const ThoughtRow = memo(Row, (a, b) => {
     a.forest.nested === b.forest.nested &&
     a.isOpen === b.isOpen &&
     a.onToggle === b.onToggle &&
-    markInside(a) === markInside(b) &&
-    (!markInside(a) || a.markedId === b.markedId)
+    sameInside(a, b, (p) => p.markedId) &&
+    sameInside(a, b, (p) => p.flashId)
   );
 });

@@ -17,10 +17,10 @@ interface Props {
   markedId: string | null;
   filtered: boolean;
   reader: boolean;
-  flashed: boolean;
+  flashId: string | null;
 }
 
-export function TimelineRow({ placed: { item, newDay, groupStart, gapAbove, separator }, forest, isOpen, onToggle, markedId, filtered, reader, flashed }: Props) {
+export function TimelineRow({ placed: { item, newDay, groupStart, gapAbove, separator }, forest, isOpen, onToggle, markedId, filtered, reader, flashId }: Props) {
   return (
     <div>
       {newDay ? (
@@ -29,7 +29,7 @@ export function TimelineRow({ placed: { item, newDay, groupStart, gapAbove, sepa
         </div>
       ) : null}
       {gapAbove ? <div className={separator ? "qm-gap qm-gap-line" : "qm-gap"} /> : null}
-      <div data-item="" data-key={item.key} data-cursor={item.cursor} data-flash={flashed || undefined}>
+      <div data-item="" data-key={item.key} data-cursor={item.cursor}>
         {item.type === "note" ? (
           <ThoughtRow
             entry={item.entry}
@@ -39,6 +39,7 @@ export function TimelineRow({ placed: { item, newDay, groupStart, gapAbove, sepa
             isOpen={isOpen}
             onToggle={onToggle}
             markedId={markedId}
+            flashId={flashId}
             showTime={groupStart}
             filtered={filtered}
             reader={reader}
