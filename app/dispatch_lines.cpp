@@ -1,6 +1,7 @@
 #include "dispatch_lines.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "json/json.h"
 
@@ -153,10 +154,7 @@ class QuickLine {
     for (; at_ < s_.size(); ++at_) {
       const char c = s_[at_];
       if (c == '"') {
-        for (++at_; at_ < s_.size() && s_[at_] != '"'; ++at_) {
-          if (s_[at_] == '\\') ++at_;
-        }
-        if (at_ >= s_.size()) return false;
+        if (!skip_string()) return false;
       } else if (c == '{' || c == '[') {
         if (++depth >= json::kMaxDepth - 1) return false;
       } else if (c == '}' || c == ']') {
@@ -168,6 +166,21 @@ class QuickLine {
       }
     }
     return false;
+  }
+  // From the opening quote of a string to its closing one. A long text is most of a long line,
+  // so its quotes are looked for a run at a time; one is the end unless an odd number of
+  // reverse solidi comes before it.
+  bool skip_string() {
+    const size_t first = ++at_;
+    for (;;) {
+      const void* quote = std::memchr(s_.data() + at_, '"', s_.size() - at_);
+      if (!quote) return false;
+      at_ = static_cast<size_t>(static_cast<const char*>(quote) - s_.data());
+      size_t escapes = 0;
+      while (at_ - escapes > first && s_[at_ - escapes - 1] == '\\') ++escapes;
+      if (escapes % 2 == 0) return true;
+      ++at_;
+    }
   }
   static bool empty_object(std::string_view text) {
     for (char c : text.substr(1, text.size() - 2)) {

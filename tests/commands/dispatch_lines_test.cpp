@@ -40,6 +40,8 @@ TEST(DispatchLine, ReadsEveryLineAsTheStrictReaderDoes) {
       "{ \"k\" : [1, {\"n\": \"}]{[\"}], \"e\": \"\\\"}\\\\\" } }  ",
       R"({"id":-12,"cmd":"x","args":null,"window":null})",
       R"({"id":0,"cmd":"x","args":{ }})",
+      R"({"id":2,"cmd":"x","args":{"k":"\\\"}\\\\","l":"\\"}})",
+      R"({"id":3,"cmd":"x","args":{"k":"\\"}"}})",
       R"({"id":999999999999999999,"cmd":"x","window":""})",
       R"({"id":"","cmd":""})",
       // Ids that are not written back as they were sent, or are not JSON.
