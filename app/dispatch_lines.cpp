@@ -182,7 +182,9 @@ class QuickLine {
       ++at_;
     }
   }
+  // The brackets found the end without matching its kind: `{]` is no object.
   static bool empty_object(std::string_view text) {
+    if (text.back() != '}') return false;
     for (char c : text.substr(1, text.size() - 2)) {
       if (!space(c)) return false;
     }

@@ -86,6 +86,8 @@ TEST(DispatchLine, ReadsEveryLineAsTheStrictReaderDoes) {
       R"({"id":1,"cmd":"x","args":{"a":"}})",
       R"({"id":1,"cmd":"x","args":{"a":"\)",
       R"({"id":1,"cmd":"x","args":{"a":[}]}})",
+      R"({"id":1,"cmd":"x","args":{]})",
+      R"({"id":1,"cmd":"x","args":{ ]})",
       R"({"id":1,"cmd":"x","args":{"a":1}})",
       R"({"id":1,"cmd":"x")",
       "{}",
