@@ -12,7 +12,7 @@ import {
   type StreamAtJump,
   type ThoughtSummary,
 } from "../../src/views/stream/jump";
-import type { Entry, ThreadsReply } from "../../src/views/stream/types";
+import type { Entry, LinkView, ThreadsReply } from "../../src/views/stream/types";
 
 const entry = (id: string, parent_id: string | null, created_at = 1000): Entry =>
   ({ id, parent_id, created_at, context_id: "c1", kind: "thought", body: id }) as Entry;
@@ -58,6 +58,16 @@ describe("going to a thought", () => {
     expect(log).toEqual(["threads target", "open b,a,root", "working", "show c1", "jump c1 target 1700000000000:root p7"]);
   });
 
+  it("opens the branches above an answer's question, through the thread's links", async () => {
+    const reply: ThreadsReply = {
+      threads: [{ root_id: "root", entries: [entry("root", null, 5), entry("q", "root"), entry("ans", null)] }],
+      links: [{ link: { from_type: "entry", from_id: "ans", to_type: "entry", to_id: "q", relation: "answers" } } as LinkView],
+    };
+    const { deps, log } = fake(reply);
+    await goToThought(deps, summary({ id: "ans" }));
+    expect(log).toEqual(["threads ans", "open root", "working", "show c1", "jump c1 ans 5:root p7"]);
+  });
+
   it("asks for a root thought without opening any branch", async () => {
     const { deps, log } = fake(thread);
     await goToThought(deps, summary({ id: "root" }));
@@ -90,11 +100,15 @@ describe("going to a thought", () => {
     expect(log[1]).toMatch(/^error /);
   });
 
-  it("walks parents only inside the thread and survives a loop", () => {
-    expect(ancestorsIn([entry("x", "y"), entry("y", "x")], "x")).toEqual(["y"]);
-    expect(ancestorsIn([entry("x", "elsewhere")], "x")).toEqual(["elsewhere"]);
-    expect(ancestorsIn([], "x")).toEqual([]);
-  });
+  const answers = (from: string, to: string) => ({ link: { from_type: "entry", from_id: from, to_type: "entry", to_id: to, relation: "answers" } }) as LinkView;
+  it.each<[string, Entry[], LinkView[], string, string[]]>([
+    ["a loop of parents ends", [entry("x", "y"), entry("y", "x")], [], "x", ["y"]],
+    ["a parent outside the thread is still opened", [entry("x", "elsewhere")], [], "x", ["elsewhere"]],
+    ["a thought not in the thread has nothing above it", [], [], "x", []],
+    // root ← q (a question) ⇠ ans (its answer) ← under: the question shows its answers closed.
+    ["a thought beneath an answer opens the answer and the question's parents", [entry("root", null), entry("q", "root"), entry("ans", null), entry("under", "ans")], [answers("ans", "q")], "under", ["ans", "root"]],
+    ["a loop through an answer ends", [entry("a", null), entry("b", "a")], [answers("a", "b")], "b", ["a"]],
+  ])("walks up: %s", (_n, entries, links, id, above) => expect(ancestorsIn(entries, links, id)).toEqual(above));
 });
 
 describe("the one jump request", () => {

@@ -5,7 +5,7 @@
 import { createStore } from "zustand/vanilla";
 import { errorText } from "../../shared/command-error";
 import { cursorOf } from "./forest";
-import type { ThreadsReply } from "./types";
+import type { LinkView, ThreadsReply } from "./types";
 
 export interface JumpRequest {
   contextId: string;
@@ -55,16 +55,27 @@ export const DELETED_TEXT = "That thought was deleted. Restore it from Recently 
 export const archivedText = (title: string | null) =>
   `That thought is in “${title ?? ""}”, which is in the Archive. Restore the context to see it there.`;
 
-/** The ids above the thought in its thread, nearest first; a broken chain of parents stops the walk. */
-export function ancestorsIn(entries: ReadonlyArray<{ id: string; parent_id: string | null }>, id: string): string[] {
+/**
+ * The branches to open so that the thought shows: every thought above it by parent ids, nearest
+ * first. An answer hangs under its question, which shows its answers with its branch closed, so
+ * the walk goes on from the question without opening it. A broken chain stops the walk.
+ */
+export function ancestorsIn(entries: ReadonlyArray<{ id: string; parent_id: string | null }>, links: readonly LinkView[], id: string): string[] {
   const byId = new Map(entries.map((e) => [e.id, e]));
+  const questionOf = new Map<string, string>();
+  for (const { link: l } of links) {
+    if (l.relation === "answers" && l.from_type === "entry" && l.to_type === "entry" && !questionOf.has(l.from_id)) questionOf.set(l.from_id, l.to_id);
+  }
   const out: string[] = [];
   const seen = new Set([id]);
-  for (let cur = byId.get(id)?.parent_id ?? null; cur && !seen.has(cur); cur = byId.get(cur)?.parent_id ?? null) {
-    seen.add(cur);
-    out.push(cur);
+  for (let cur = id; ; ) {
+    const parent = byId.get(cur)?.parent_id ?? null;
+    const next = parent ?? questionOf.get(cur) ?? null;
+    if (!next || seen.has(next)) return out;
+    seen.add(next);
+    if (parent) out.push(parent);
+    cur = next;
   }
-  return out;
 }
 
 export async function goToThought(deps: GoToDeps, t: ThoughtSummary): Promise<void> {
@@ -79,7 +90,7 @@ export async function goToThought(deps: GoToDeps, t: ThoughtSummary): Promise<vo
   const thread = reply.threads[0];
   const root = thread?.entries.find((e) => e.id === thread.root_id);
   if (!thread || !root) return;
-  const above = ancestorsIn(thread.entries, t.id);
+  const above = ancestorsIn(thread.entries, reply.links, t.id);
   if (above.length) deps.openBranches(above);
   deps.showWorking();
   const panel = deps.showContext(t.context_id);
