@@ -14,13 +14,13 @@ constexpr const char* kIncomplete = "the search model is not complete in its fol
 
 class BertEmbedder final : public Embedder {
  public:
-  BertEmbedder(Vocabulary vocab, BertModel model, const ModelSpec& spec)
+  BertEmbedder(Vocabulary vocab, BertModel model, const ModelManifest& manifest)
       : vocab_(std::move(vocab)),
         model_(std::move(model)),
-        model_id_(spec.model_id),
-        min_score_(spec.min_score),
-        instruction_(spec.query_instruction),
-        teams_(spec.threads ? spec.threads : default_encoder_threads()) {}
+        model_id_(manifest.model_id),
+        min_score_(manifest.min_score),
+        instruction_(manifest.query_instruction),
+        teams_(manifest.threads ? manifest.threads : default_encoder_threads()) {}
 
   std::string model_id() const override { return model_id_; }
   size_t dims() const override { return model_.config.hidden; }
@@ -57,10 +57,10 @@ class BertEmbedder final : public Embedder {
 
 }  // namespace
 
-const ModelSpec& shipped_model_spec() {
+const ModelManifest& shipped_model_manifest() {
   // Never destroyed: the index worker may still read it while the process exits.
-  static const ModelSpec* const spec = [] {
-    auto* s = new ModelSpec;
+  static const ModelManifest* const manifest = [] {
+    auto* s = new ModelManifest;
     // The digests of the pinned revision's published files; a file whose digest differs is never
     // kept by the download.
     s->files = {
@@ -74,11 +74,11 @@ const ModelSpec& shipped_model_spec() {
     s->query_instruction = "Represent this sentence for searching relevant passages: ";
     return s;
   }();
-  return *spec;
+  return *manifest;
 }
 
 const std::vector<ModelFileInfo>& model_files() {
-  return shipped_model_spec().files;
+  return shipped_model_manifest().files;
 }
 
 uint64_t model_total_bytes() {
@@ -87,8 +87,8 @@ uint64_t model_total_bytes() {
   return total;
 }
 
-bool model_files_complete(const std::filesystem::path& folder, const ModelSpec& spec) {
-  for (const ModelFileInfo& f : spec.files) {
+bool model_files_complete(const std::filesystem::path& folder, const ModelManifest& manifest) {
+  for (const ModelFileInfo& f : manifest.files) {
     std::error_code ec;
     const std::filesystem::path p = folder / f.name;
     if (!std::filesystem::is_regular_file(p, ec)) return false;
@@ -99,28 +99,28 @@ bool model_files_complete(const std::filesystem::path& folder, const ModelSpec& 
 }
 
 bool model_files_complete(const std::filesystem::path& folder) {
-  return model_files_complete(folder, shipped_model_spec());
+  return model_files_complete(folder, shipped_model_manifest());
 }
 
 Result<std::shared_ptr<const Embedder>, std::string> load_embedder(
-    const std::filesystem::path& folder, const ModelSpec& spec) {
-  if (!model_files_complete(folder, spec)) return make_err(std::string(kIncomplete));
+    const std::filesystem::path& folder, const ModelManifest& manifest) {
+  if (!model_files_complete(folder, manifest)) return make_err(std::string(kIncomplete));
   QM_TRY_ASSIGN(Vocabulary vocab, load_vocabulary(folder / "vocab.txt"));
   // Every id the tokenizer can give must be a row of the word-embedding table.
-  if (vocab.lines > spec.config.vocab_size)
+  if (vocab.lines > manifest.config.vocab_size)
     return make_err("the vocabulary has " + std::to_string(vocab.lines) +
-                    " lines, more than the model's " + std::to_string(spec.config.vocab_size) +
+                    " lines, more than the model's " + std::to_string(manifest.config.vocab_size) +
                     " tokens");
   QM_TRY_ASSIGN(ModelFile file, open_model_file(folder / "model.safetensors"));
-  QM_TRY_ASSIGN(BertModel model, read_bert_model(file, spec.config));
+  QM_TRY_ASSIGN(BertModel model, read_bert_model(file, manifest.config));
   pack_weights(model);
   return std::shared_ptr<const Embedder>(
-      std::make_shared<BertEmbedder>(std::move(vocab), std::move(model), spec));
+      std::make_shared<BertEmbedder>(std::move(vocab), std::move(model), manifest));
 }
 
 Result<std::shared_ptr<const Embedder>, std::string> load_embedder(
     const std::filesystem::path& folder) {
-  return load_embedder(folder, shipped_model_spec());
+  return load_embedder(folder, shipped_model_manifest());
 }
 
 }  // namespace qm::embed

@@ -1,6 +1,6 @@
 #pragma once
 // Everything that pins the shipped model, in one record, so that tests can load a tiny model of
-// the same architecture. The program itself only ever uses shipped_model_spec().
+// the same architecture. The program itself only ever uses shipped_model_manifest().
 #include <string>
 #include <vector>
 
@@ -9,7 +9,7 @@
 
 namespace qm::embed {
 
-struct ModelSpec {
+struct ModelManifest {
   std::vector<ModelFileInfo> files;  // config.json, vocab.txt, model.safetensors
   BertConfig config;
   std::string model_id;
@@ -18,10 +18,10 @@ struct ModelSpec {
   size_t threads = 0;  // 0: default_encoder_threads()
 };
 
-const ModelSpec& shipped_model_spec();
+const ModelManifest& shipped_model_manifest();
 
-bool model_files_complete(const std::filesystem::path& folder, const ModelSpec& spec);
+bool model_files_complete(const std::filesystem::path& folder, const ModelManifest& manifest);
 Result<std::shared_ptr<const Embedder>, std::string> load_embedder(
-    const std::filesystem::path& folder, const ModelSpec& spec);
+    const std::filesystem::path& folder, const ModelManifest& manifest);
 
 }  // namespace qm::embed

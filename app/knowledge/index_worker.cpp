@@ -46,14 +46,14 @@ void knowledge_wake_listener(KnowledgeState& state, const store::ChangeBatch& ba
 
 bool ensure_model_loaded(KnowledgeState& state) {
   if (current_embedder(*state.store)) return true;
-  if (!embed::model_files_complete(state.model_folder, *state.spec)) return false;
-  const FilesSignature sig = model_files_signature(state.model_folder, *state.spec);
+  if (!embed::model_files_complete(state.model_folder, *state.manifest)) return false;
+  const FilesSignature sig = model_files_signature(state.model_folder, *state.manifest);
   {
     std::lock_guard lock(state.status_mutex);
     // The same files failed before: loading them again would fail the same way.
     if (state.load_failed && state.failed_files == sig) return false;
   }
-  auto loaded = embed::load_embedder(state.model_folder, *state.spec);
+  auto loaded = embed::load_embedder(state.model_folder, *state.manifest);
   std::lock_guard lock(state.status_mutex);
   if (!loaded.ok()) {
     state.status = ModelStatus::Failed;

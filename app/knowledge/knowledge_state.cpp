@@ -31,9 +31,9 @@ void put_embedder(store::Store& store, std::shared_ptr<const embed::Embedder> em
 }
 
 FilesSignature model_files_signature(const std::filesystem::path& folder,
-                                     const embed::ModelSpec& spec) {
+                                     const embed::ModelManifest& manifest) {
   FilesSignature sig;
-  for (const embed::ModelFileInfo& f : spec.files) {
+  for (const embed::ModelFileInfo& f : manifest.files) {
     struct stat st {};
     if (::stat((folder / f.name).c_str(), &st) != 0) {
       sig += "-;";

@@ -26,7 +26,7 @@ struct KnowledgeState {
   std::filesystem::path model_folder;
   std::shared_ptr<store::Store> store;
   // The model's files, sizes, digests and shape. The program uses the shipped model only.
-  const embed::ModelSpec* spec = &embed::shipped_model_spec();
+  const embed::ModelManifest* manifest = &embed::shipped_model_manifest();
 
   std::mutex status_mutex;  // taken before the store's model slot lock, never the other way
   ModelStatus status = ModelStatus::Missing;
@@ -51,6 +51,6 @@ std::shared_ptr<const embed::Embedder> current_embedder(store::Store& store);
 void put_embedder(store::Store& store, std::shared_ptr<const embed::Embedder> embedder);
 
 FilesSignature model_files_signature(const std::filesystem::path& folder,
-                                     const embed::ModelSpec& spec);
+                                     const embed::ModelManifest& manifest);
 
 }  // namespace qm::knowledge

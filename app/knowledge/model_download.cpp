@@ -196,7 +196,7 @@ Result<void, std::string> fetch(CURL* curl, KnowledgeState& state, const std::st
 Result<void, std::string> run(KnowledgeState& state, const DownloadOptions& options,
                               bool check_present) {
   // Without the expected digests no downloaded file could ever be kept: say so before fetching.
-  for (const embed::ModelFileInfo& f : state.spec->files)
+  for (const embed::ModelFileInfo& f : state.manifest->files)
     if (f.sha256.empty()) return make_err(std::string(kNoDigests));
   const std::filesystem::path& folder = state.model_folder;
   std::error_code ec;
@@ -216,7 +216,7 @@ Result<void, std::string> run(KnowledgeState& state, const DownloadOptions& opti
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 
-  for (const embed::ModelFileInfo& f : state.spec->files) {
+  for (const embed::ModelFileInfo& f : state.manifest->files) {
     const std::filesystem::path target = folder / f.name;
     auto size = std::filesystem::file_size(target, ec);
     if (!ec && size == f.size) {

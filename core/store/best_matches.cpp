@@ -372,16 +372,16 @@ CoreStatus RankingRead::begin() {
   return {};
 }
 
-std::string snippet_call(std::string_view table, const ExcerptSpec& spec) {
+std::string snippet_call(std::string_view table, const ExcerptFormat& format) {
   std::string call = "snippet(";
-  call.append(table).append(", -1, '").append(spec.marks.open).append("', '");
-  call.append(spec.marks.close).append("', '").append(spec.marks.ellipsis).append("', ");
-  call.append(std::to_string(spec.marks.tokens)).append(")");
+  call.append(table).append(", -1, '").append(format.marks.open).append("', '");
+  call.append(format.marks.close).append("', '").append(format.marks.ellipsis).append("', ");
+  call.append(std::to_string(format.marks.tokens)).append(")");
   return call;
 }
 
 CoreResult<BestMatches> best_matches(Connection& c, RowLengths* lengths, std::string_view table,
-                                     std::string_view weights, const ExcerptSpec* excerpts,
+                                     std::string_view weights, const ExcerptFormat* excerpts,
                                      const std::string& match, int64_t limit,
                                      int64_t excerpts_for) {
   RankingRead read(c, lengths);
@@ -390,7 +390,7 @@ CoreResult<BestMatches> best_matches(Connection& c, RowLengths* lengths, std::st
 }
 
 CoreResult<BestMatches> best_matches(RankingRead& read, std::string_view table,
-                                     std::string_view weights, const ExcerptSpec* excerpts,
+                                     std::string_view weights, const ExcerptFormat* excerpts,
                                      const std::string& match, int64_t limit,
                                      int64_t excerpts_for) {
   Connection& c = read.conn();
@@ -448,14 +448,15 @@ CoreResult<BestMatches> best_matches(RankingRead& read, std::string_view table,
 }
 
 CoreResult<std::optional<std::string>> excerpt_of(Connection& c, ExcerptTokenizer& tokenizer,
-                                                  std::string_view table, const ExcerptSpec& spec,
+                                                  std::string_view table,
+                                                  const ExcerptFormat& format,
                                                   const std::string& match, const BestMatches& best,
                                                   size_t i) {
   if (i < best.snippets.size() && best.snippets[i]) return best.snippets[i];
   const int64_t rowid = best.rowids[i];
   if (i < best.instances.size() && !best.instances[i].empty() &&
-      tokenizer.open(c.raw(), spec.tokenizer)) {
-    QM_TRY_ASSIGN(Statement st, c.prepare(spec.texts));
+      tokenizer.open(c.raw(), format.tokenizer)) {
+    QM_TRY_ASSIGN(Statement st, c.prepare(format.texts));
     QM_TRY(st.bind_all({rowid}));
     QM_TRY_ASSIGN(bool row, st.step());
     if (row) {
@@ -470,19 +471,19 @@ CoreResult<std::optional<std::string>> excerpt_of(Connection& c, ExcerptTokenize
         }
       }
       auto built =
-          build_excerpt(tokenizer, texts, best.instances[i], best.phrase_tokens, spec.marks);
+          build_excerpt(tokenizer, texts, best.instances[i], best.phrase_tokens, format.marks);
       // Text that is not UTF-8 is refused where the module's excerpt of it is read.
       if (built && utf8_valid(*built)) return built;
     }
   }
-  return match_snippet(c, table, spec, match, rowid);
+  return match_snippet(c, table, format, match, rowid);
 }
 
 CoreResult<std::optional<std::string>> match_snippet(Connection& c, std::string_view table,
-                                                     const ExcerptSpec& spec,
+                                                     const ExcerptFormat& format,
                                                      const std::string& match, int64_t rowid) {
   std::string sql = "SELECT ";
-  sql.append(snippet_call(table, spec)).append(" FROM ").append(table).append(" WHERE ");
+  sql.append(snippet_call(table, format)).append(" FROM ").append(table).append(" WHERE ");
   sql.append(table).append(" MATCH ?1 AND rowid = ?2");
   return query_opt_row(c, sql, {match, rowid}, [](const Statement& st) { return st.text(0); });
 }

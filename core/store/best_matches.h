@@ -18,14 +18,14 @@ namespace qm::store {
 // How the excerpts of a table's rows are made: as snippet(<table>, -1, <marks>) makes them, from
 // the table's indexed columns of the content row that `texts` reads (the caller's fixed text,
 // the row's key bound as ?1), cut by the table's own tokenizer (its name and arguments).
-struct ExcerptSpec {
+struct ExcerptFormat {
   std::string_view texts;
   std::string_view tokenizer;
   ExcerptMarks marks;
 };
 
 // The module's snippet() call over `table` that makes the same excerpts.
-std::string snippet_call(std::string_view table, const ExcerptSpec& spec);
+std::string snippet_call(std::string_view table, const ExcerptFormat& format);
 
 struct BestMatches {
   std::vector<int64_t> rowids;  // best first
@@ -70,24 +70,25 @@ class RankingRead {
 // excerpts of the first `excerpts_for` rows at least are made from. The held lengths are used
 // and kept in step where `read` allows it; otherwise every length is looked up.
 CoreResult<BestMatches> best_matches(RankingRead& read, std::string_view table,
-                                     std::string_view weights, const ExcerptSpec* excerpts,
+                                     std::string_view weights, const ExcerptFormat* excerpts,
                                      const std::string& match, int64_t limit, int64_t excerpts_for);
 // The same in a read transaction of its own (none when `c` is in one already).
 CoreResult<BestMatches> best_matches(Connection& c, RowLengths* lengths, std::string_view table,
-                                     std::string_view weights, const ExcerptSpec* excerpts,
+                                     std::string_view weights, const ExcerptFormat* excerpts,
                                      const std::string& match, int64_t limit, int64_t excerpts_for);
 
 // The excerpt of `best.rowids[i]`, in the read transaction it was ranked in: built from the
 // instances noted in the walk, or made by the module where they were not noted or it cannot be
 // built from them; none when the row no longer matches.
 CoreResult<std::optional<std::string>> excerpt_of(Connection& c, ExcerptTokenizer& tokenizer,
-                                                  std::string_view table, const ExcerptSpec& spec,
+                                                  std::string_view table,
+                                                  const ExcerptFormat& format,
                                                   const std::string& match, const BestMatches& best,
                                                   size_t i);
 
 // The excerpt the module makes for one matching row; none when the row no longer matches.
 CoreResult<std::optional<std::string>> match_snippet(Connection& c, std::string_view table,
-                                                     const ExcerptSpec& spec,
+                                                     const ExcerptFormat& format,
                                                      const std::string& match, int64_t rowid);
 
 // Adds the ranking function to a connection; Connection::open calls it.

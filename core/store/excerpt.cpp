@@ -116,15 +116,15 @@ void ExcerptTokenizer::close() {
   tokenizer_ = nullptr;
 }
 
-bool ExcerptTokenizer::open(sqlite3* db, std::string_view spec) {
-  if (spec == spec_) return !failed_ && tokenizer_ != nullptr;
+bool ExcerptTokenizer::open(sqlite3* db, std::string_view definition) {
+  if (definition == definition_) return !failed_ && tokenizer_ != nullptr;
   close();
-  spec_ = spec;
+  definition_ = definition;
   failed_ = true;
   std::vector<std::string> words;
-  for (size_t at = 0; at < spec.size();) {
-    const size_t space = std::min(spec.find(' ', at), spec.size());
-    if (space > at) words.emplace_back(spec.substr(at, space - at));
+  for (size_t at = 0; at < definition.size();) {
+    const size_t space = std::min(definition.find(' ', at), definition.size());
+    if (space > at) words.emplace_back(definition.substr(at, space - at));
     at = space + 1;
   }
   if (words.empty()) return false;

@@ -39,7 +39,7 @@ class ExcerptTokenizer {
   ExcerptTokenizer& operator=(const ExcerptTokenizer&) = delete;
   // False when the module or that tokenizer cannot be had. Once open, opening it again with the
   // same name and arguments keeps it; a failure is not tried again.
-  bool open(sqlite3* db, std::string_view spec);
+  bool open(sqlite3* db, std::string_view definition);
   bool ready() const { return tokenizer_ != nullptr; }
 
  private:
@@ -49,7 +49,7 @@ class ExcerptTokenizer {
   void close();
   fts5_tokenizer api_{};
   Fts5Tokenizer* tokenizer_ = nullptr;
-  std::string spec_;
+  std::string definition_;
   bool failed_ = false;
 };
 

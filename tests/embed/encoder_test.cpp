@@ -114,7 +114,7 @@ class EncoderTest : public ::testing::Test {
   BertModel read_model(bool packed) const {
     auto file = open_model_file(model_.folder / "model.safetensors");
     EXPECT_TRUE(file.ok());
-    auto m = read_bert_model(*file, model_.spec.config);
+    auto m = read_bert_model(*file, model_.manifest.config);
     EXPECT_TRUE(m.ok());
     if (packed) {
       pack_weights(*m);
@@ -130,16 +130,16 @@ class EncoderTest : public ::testing::Test {
 TEST_F(EncoderTest, MatchesTheDoublePrecisionReferenceAtEveryThreadCount) {
   auto vocab = load_vocabulary(model_.folder / "vocab.txt");
   ASSERT_TRUE(vocab.ok());
-  const Reference ref{model_.tensors, model_.spec.config};
+  const Reference ref{model_.tensors, model_.manifest.config};
   std::string long_text;  // over 32 tokens, so the matrix products are split too
   for (int i = 0; i < 30; ++i) long_text += "the cat sat on a mat, ";
   const std::vector<std::string> texts = {
       "", "x", "the cats sat", "Café e-mail 日本", "unable to go going", long_text};
   // The Embedder, which packs the weights where it can.
   for (size_t threads : {1u, 2u, 4u}) {
-    ModelSpec spec = model_.spec;
-    spec.threads = threads;
-    auto e = load_embedder(model_.folder, spec);
+    ModelManifest manifest = model_.manifest;
+    manifest.threads = threads;
+    auto e = load_embedder(model_.folder, manifest);
     ASSERT_TRUE(e.ok()) << e.error();
     auto got = (*e)->embed_passages(texts);
     ASSERT_TRUE(got.ok());
@@ -199,9 +199,9 @@ TEST_F(EncoderTest, ThreadCountDoesNotChangeTheResult) {
 
 TEST_F(EncoderTest, CallersAtTheSameTimeGetTheResultOfOneAlone) {
   // The Embedder keeps worker teams between texts; callers at once must each get their own.
-  ModelSpec spec = model_.spec;
-  spec.threads = 2;
-  auto e = load_embedder(model_.folder, spec);
+  ModelManifest manifest = model_.manifest;
+  manifest.threads = 2;
+  auto e = load_embedder(model_.folder, manifest);
   ASSERT_TRUE(e.ok()) << e.error();
   std::string long_text;
   for (int i = 0; i < 20; ++i) long_text += "the cat sat on a mat, ";
@@ -220,7 +220,7 @@ TEST_F(EncoderTest, CallersAtTheSameTimeGetTheResultOfOneAlone) {
 }
 
 TEST_F(EncoderTest, EmbedderOperations) {
-  auto e = load_embedder(model_.folder, model_.spec);
+  auto e = load_embedder(model_.folder, model_.manifest);
   ASSERT_TRUE(e.ok()) << e.error();
   const Embedder& emb = **e;
   EXPECT_EQ(emb.model_id(), "tiny/bert@0000000");
@@ -231,11 +231,11 @@ TEST_F(EncoderTest, EmbedderOperations) {
   auto p = emb.embed_passages({"x"});
   ASSERT_TRUE(q.ok() && p.ok());
   EXPECT_NE(*q, (*p)[0]);
-  EXPECT_EQ(*q, (*emb.embed_passages({model_.spec.query_instruction + "x"}))[0]);
+  EXPECT_EQ(*q, (*emb.embed_passages({model_.manifest.query_instruction + "x"}))[0]);
 }
 
 TEST(ShippedModel, FileTableAndId) {
-  const ModelSpec& s = shipped_model_spec();
+  const ModelManifest& s = shipped_model_manifest();
   ASSERT_EQ(s.files.size(), 3u);
   EXPECT_EQ(s.files[0].name, "config.json");
   EXPECT_EQ(s.files[1].name, "vocab.txt");
@@ -289,7 +289,7 @@ TEST_F(EncoderTest, LoadRefusals) {
     const auto d = dir_.path() / (std::string("case-") + c.name);
     tiny::TinyModel m = tiny::make_tiny_model(d);
     c.damage(d);
-    auto e = load_embedder(d, m.spec);
+    auto e = load_embedder(d, m.manifest);
     ASSERT_FALSE(e.ok()) << c.name;
     EXPECT_EQ(e.error(), c.error) << c.name;
   }

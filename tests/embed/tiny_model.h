@@ -46,7 +46,7 @@ inline const std::vector<std::string>& tiny_vocab_lines() {
 
 struct TinyModel {
   std::filesystem::path folder;
-  ModelSpec spec;
+  ModelManifest manifest;
   std::map<std::string, Tensor> tensors;
   std::string config_bytes, vocab_bytes, model_bytes;
 };
@@ -128,13 +128,13 @@ inline TinyModel make_tiny_model(const std::filesystem::path& folder, uint32_t s
   write_file(folder / "config.json", m.config_bytes);
   write_file(folder / "vocab.txt", m.vocab_bytes);
   write_file(folder / "model.safetensors", m.model_bytes);
-  m.spec.config = c;
-  m.spec.files = {{"config.json", m.config_bytes.size(), sha256_hex_of(m.config_bytes)},
-                  {"vocab.txt", m.vocab_bytes.size(), sha256_hex_of(m.vocab_bytes)},
-                  {"model.safetensors", m.model_bytes.size(), sha256_hex_of(m.model_bytes)}};
-  m.spec.model_id = "tiny/bert@0000000";
-  m.spec.min_score = 0.58f;
-  m.spec.query_instruction = "represent this sentence for search : ";
+  m.manifest.config = c;
+  m.manifest.files = {{"config.json", m.config_bytes.size(), sha256_hex_of(m.config_bytes)},
+                      {"vocab.txt", m.vocab_bytes.size(), sha256_hex_of(m.vocab_bytes)},
+                      {"model.safetensors", m.model_bytes.size(), sha256_hex_of(m.model_bytes)}};
+  m.manifest.model_id = "tiny/bert@0000000";
+  m.manifest.min_score = 0.58f;
+  m.manifest.query_instruction = "represent this sentence for search : ";
   return m;
 }
 

@@ -19,7 +19,7 @@ class DownloadTest : public ::testing::Test {
  protected:
   DownloadTest() {
     state_->model_folder = dir_.path() / "models" / "tiny";
-    state_->spec = &model_.spec;
+    state_->manifest = &model_.manifest;
     state_->status = ModelStatus::Downloading;
     serve_all();
     options_.base_url = server_.base() + "/m";
@@ -179,9 +179,9 @@ TEST_F(DownloadTest, NothingListeningAndNoFolder) {
 }
 
 TEST_F(DownloadTest, AFileTableWithoutDigestsFetchesNothing) {
-  embed::ModelSpec spec = model_.spec;
-  spec.files[2].sha256.clear();
-  state_->spec = &spec;
+  embed::ModelManifest manifest = model_.manifest;
+  manifest.files[2].sha256.clear();
+  state_->manifest = &manifest;
   run();
   EXPECT_EQ(status(), ModelStatus::Failed);
   EXPECT_EQ(error(),

@@ -34,7 +34,7 @@ class IndexWorkerTest : public Fixture {
   }
   sk::IndexCounts counts() {
     store::ReadLock read(*store_);
-    auto c = sk::count_indexed_notes(read.conn(), model_.spec.model_id);
+    auto c = sk::count_indexed_notes(read.conn(), model_.manifest.model_id);
     EXPECT_TRUE(c.ok());
     return c.ok() ? *c : sk::IndexCounts{};
   }

@@ -21,7 +21,7 @@ class KnowledgeFixture : public Base {
     state_ = std::make_shared<KnowledgeState>();
     state_->model_folder = model_.folder;
     state_->store = this->store_;
-    state_->spec = &model_.spec;
+    state_->manifest = &model_.manifest;
     this->store_->shared->clock_override = 1'000;
   }
 

@@ -22,13 +22,13 @@ namespace {
 class BestMatchesTest : public test::AppTest {
  protected:
   // The excerpts of the two tables the cases rank, of `tokens` tokens.
-  static store::ExcerptSpec excerpt(const std::string& table, int tokens = 16) {
-    return store::ExcerptSpec{table == "entries_fts"
-                                  ? "SELECT body, rationale FROM entries WHERE rid = ?1"
-                                  : "SELECT title, description, current_state, next_action, "
-                                    "scratchpad, outcome FROM contexts WHERE rid = ?1",
-                              "unicode61 remove_diacritics 2",
-                              {"«", "»", "…", tokens}};
+  static store::ExcerptFormat excerpt(const std::string& table, int tokens = 16) {
+    return store::ExcerptFormat{table == "entries_fts"
+                                    ? "SELECT body, rationale FROM entries WHERE rid = ?1"
+                                    : "SELECT title, description, current_state, next_action, "
+                                      "scratchpad, outcome FROM contexts WHERE rid = ?1",
+                                "unicode61 remove_diacritics 2",
+                                {"«", "»", "…", tokens}};
   }
   static std::string snippet(const std::string& table, int tokens = 16) {
     return store::snippet_call(table, excerpt(table, tokens));
@@ -53,15 +53,15 @@ class BestMatchesTest : public test::AppTest {
   CoreResult<store::BestMatches> best(const std::string& table, const std::string& weights,
                                       const std::string& match, int64_t limit, bool held) {
     store::ReadLock lock(store());
-    const store::ExcerptSpec spec = excerpt(table);
+    const store::ExcerptFormat format = excerpt(table);
     QM_TRY_ASSIGN(store::BestMatches got,
                   store::best_matches(lock.conn(), held ? &store().shared->row_lengths : nullptr,
-                                      table, weights, &spec, match, limit, limit));
+                                      table, weights, &format, match, limit, limit));
     store::ExcerptTokenizer tokenizer;
     std::vector<std::optional<std::string>> snippets;
     for (size_t i = 0; i < got.rowids.size(); ++i) {
       QM_TRY_ASSIGN(snippets.emplace_back(),
-                    store::excerpt_of(lock.conn(), tokenizer, table, spec, match, got, i));
+                    store::excerpt_of(lock.conn(), tokenizer, table, format, match, got, i));
     }
     got.snippets = std::move(snippets);
     return got;
@@ -283,15 +283,15 @@ TEST_F(BestMatchesTest, ExcerptsAreBuiltAsTheModuleMakesThem) {
       SCOPED_TRACE(std::string(match) + " in " + std::to_string(tokens) + " tokens");
       const store::BestMatches want = by_bm25("contexts_fts", weights, match, 1000, tokens);
       store::ReadLock lock(store());
-      const store::ExcerptSpec spec = excerpt("contexts_fts", tokens);
+      const store::ExcerptFormat format = excerpt("contexts_fts", tokens);
       auto got = store::best_matches(lock.conn(), &store().shared->row_lengths, "contexts_fts",
-                                     weights, &spec, match, 1000, 1000);
+                                     weights, &format, match, 1000, 1000);
       ASSERT_TRUE(got.ok()) << got.error().message();
       ASSERT_EQ(got->rowids, want.rowids);
       store::ExcerptTokenizer tokenizer;
-      ASSERT_TRUE(tokenizer.open(lock.conn().raw(), spec.tokenizer));
+      ASSERT_TRUE(tokenizer.open(lock.conn().raw(), format.tokenizer));
       for (size_t i = 0; i < got->rowids.size(); ++i) {
-        auto st = lock.conn().prepare(std::string(spec.texts));
+        auto st = lock.conn().prepare(std::string(format.texts));
         ASSERT_TRUE(st.ok() && st->bind_all({got->rowids[i]}).ok() && st->step().value());
         std::vector<std::optional<std::string_view>> texts;
         for (int k = 0; k < st->column_count(); ++k) {
@@ -303,7 +303,7 @@ TEST_F(BestMatchesTest, ExcerptsAreBuiltAsTheModuleMakesThem) {
           }
         }
         EXPECT_EQ(store::build_excerpt(tokenizer, texts, got->instances[i], got->phrase_tokens,
-                                       spec.marks),
+                                       format.marks),
                   want.snippets[i])
             << "row " << got->rowids[i];
       }

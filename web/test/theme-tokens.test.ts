@@ -36,12 +36,12 @@ interface RootState {
 function matchRoot(sel: string, root: RootState): number | null {
   if (/\s|>|\+|~/.test(sel)) return null;
   const parts = sel.match(/:root|\.[\w-]+|\[[^\]]+\]|[^.[:]+/g) ?? [];
-  let spec = 0;
+  let specificity = 0;
   for (const p of parts) {
-    if (p === ":root") spec += 10;
+    if (p === ":root") specificity += 10;
     else if (p.startsWith(".")) {
       if (p !== ".dark" || !root.dark) return null;
-      spec += 10;
+      specificity += 10;
     } else if (p.startsWith("[")) {
       const a = /^\[([\w-]+)(?:([\^]?=)"([^"]*)")?\]$/.exec(p);
       if (!a) return null;
@@ -49,20 +49,20 @@ function matchRoot(sel: string, root: RootState): number | null {
       if (v === undefined) return null;
       if (a[2] === "=" && v !== a[3]) return null;
       if (a[2] === "^=" && !v.startsWith(a[3]!)) return null;
-      spec += 10;
+      specificity += 10;
     } else if (p !== "html") return null;
-    else spec += 1;
+    else specificity += 1;
   }
-  return spec;
+  return specificity;
 }
 
 function tokens(root: RootState): Record<string, string> {
-  const hits: Array<{ spec: number; order: number; decls: Map<string, string> }> = [];
+  const hits: Array<{ specificity: number; order: number; decls: Map<string, string> }> = [];
   for (const r of rules()) {
-    const spec = Math.max(-1, ...r.selectors.map((s) => matchRoot(s, root) ?? -1));
-    if (spec >= 0) hits.push({ spec, order: r.order, decls: r.decls });
+    const specificity = Math.max(-1, ...r.selectors.map((s) => matchRoot(s, root) ?? -1));
+    if (specificity >= 0) hits.push({ specificity, order: r.order, decls: r.decls });
   }
-  hits.sort((a, b) => a.spec - b.spec || a.order - b.order);
+  hits.sort((a, b) => a.specificity - b.specificity || a.order - b.order);
   const out: Record<string, string> = {};
   for (const h of hits) for (const [k, v] of h.decls) out[k] = v;
   return out;

@@ -20,8 +20,8 @@ constexpr size_t kTitleChars = 90;
 // The excerpts of every kind: the tables' tokenizer, the marks about the matches and where text
 // was left out.
 constexpr std::string_view kTokenizer = "unicode61 remove_diacritics 2";
-constexpr store::ExcerptSpec excerpt(std::string_view texts, int tokens) {
-  return store::ExcerptSpec{texts, kTokenizer, store::ExcerptMarks{"«", "»", "…", tokens}};
+constexpr store::ExcerptFormat excerpt(std::string_view texts, int tokens) {
+  return store::ExcerptFormat{texts, kTokenizer, store::ExcerptMarks{"«", "»", "…", tokens}};
 }
 
 // Where a kind's hits are in scope: the joins after its own rows and the conditions on them.
@@ -38,7 +38,7 @@ struct Scope {
 struct Kind {
   const char* table;
   const char* weights;
-  store::ExcerptSpec excerpt;
+  store::ExcerptFormat excerpt;
   const char* columns;
   const char* rows;
   const char* rid;
