@@ -408,7 +408,8 @@ CoreError Statement::type_error(int i) const {
 // The text of a column already known to hold text; checked before it is copied, so that a row
 // that fails costs no allocation.
 CoreResult<std::string> Statement::checked_text(int i) const {
-  const std::string_view view = raw_text(i);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  const std::string_view view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
   if (auto bad = utf8_error(view)) return fail(CoreError::db(*bad));
   return std::string(view);
 }
@@ -468,19 +469,6 @@ CoreResult<std::optional<bool>> Statement::opt_boolean(int i) const {
   QM_TRY_ASSIGN(std::optional<int64_t> v, opt_i64(i));
   if (!v) return std::optional<bool>();
   return std::optional<bool>(*v != 0);
-}
-
-std::string_view Statement::raw_text(int i) const {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-  return {p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
-}
-
-int64_t Statement::raw_i64(int i) const {
-  return static_cast<int64_t>(sqlite3_column_int64(stmt_, i));
-}
-
-double Statement::raw_f64(int i) const {
-  return sqlite3_column_double(stmt_, i);
 }
 
 CoreResult<std::string> Statement::blob(int i) const {

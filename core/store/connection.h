@@ -148,13 +148,6 @@ class Statement {
   CoreResult<std::optional<bool>> opt_boolean(int i) const;
   CoreResult<std::string> blob(int i) const;
 
-  // The value of column `i` as SQLite holds it, without the typed reads' checks, for rows
-  // written straight from their columns: the caller has checked the index and column_type, and
-  // checks the text's UTF-8 itself. The text stays valid until the statement steps again.
-  std::string_view raw_text(int i) const;
-  int64_t raw_i64(int i) const;
-  double raw_f64(int i) const;
-
   // The "Invalid column type" failure for column `i` as it is now.
   CoreError type_error(int i) const;
   // Checks that `i` names a column of the current row.

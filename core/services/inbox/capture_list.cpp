@@ -99,9 +99,9 @@ CoreStatus append_list_row(std::string& out, store::Connection& c, const store::
   const size_t start = out.size();
   const bool direct =
       store::row_json<CaptureListItem>(out, st, 0, [&](std::string& o, auto) -> bool {
-        // The filed context's id, already written from its column, is text when present.
+        // The filed context's id, already written from its column, is UTF-8 text when present.
         std::optional<std::string> title;
-        if (!st.is_null(kFiledId)) title = filed_title(c, std::string(st.raw_text(kFiledId)));
+        if (auto id = st.opt_text(kFiledId); id.ok() && *id) title = filed_title(c, **id);
         if (title) {
           json::append_escaped(o, *title);
         } else {
