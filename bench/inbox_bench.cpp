@@ -96,14 +96,19 @@ BENCHMARK(BM_CaptureCreate)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Steps through a statement reading every column of every row; returns the rows.
+// Steps through a statement taking every text column of every row as SQLite hands it over (its
+// bytes and their length, nothing copied or checked); returns the rows.
 int read_all(qm::store::Statement& st) {
+  sqlite3_stmt* raw = st.raw();
   int rows = 0;
   for (;;) {
     auto row = st.step();
     if (!row.ok() || !row.value()) break;
     for (int k = 0; k < st.column_count(); ++k) {
-      if (st.column_type(k) == SQLITE_TEXT) benchmark::DoNotOptimize(st.text(k));
+      if (sqlite3_column_type(raw, k) == SQLITE_TEXT) {
+        benchmark::DoNotOptimize(sqlite3_column_text(raw, k));
+        benchmark::DoNotOptimize(sqlite3_column_bytes(raw, k));
+      }
     }
     ++rows;
   }
