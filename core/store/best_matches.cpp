@@ -341,14 +341,7 @@ void best_matches_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite
 }  // namespace
 
 int register_best_matches(sqlite3* db) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr);
-  if (rc != SQLITE_OK) return rc;
-  sqlite3_bind_pointer(st, 1, &api, "fts5_api_ptr", nullptr);
-  sqlite3_step(st);
-  rc = sqlite3_finalize(st);
-  if (rc != SQLITE_OK) return rc;
+  fts5_api* api = fts5_api_of(db);
   if (api == nullptr || api->iVersion < 2) return SQLITE_ERROR;
   return api->xCreateFunction(api, kFunction, nullptr, best_matches_function, nullptr);
 }

@@ -111,6 +111,16 @@ ExcerptTokenizer::~ExcerptTokenizer() {
   close();
 }
 
+fts5_api* fts5_api_of(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK) return nullptr;
+  sqlite3_bind_pointer(st, 1, &api, "fts5_api_ptr", nullptr);
+  sqlite3_step(st);
+  if (sqlite3_finalize(st) != SQLITE_OK) return nullptr;
+  return api;
+}
+
 void ExcerptTokenizer::close() {
   if (tokenizer_ && api_.xDelete) api_.xDelete(tokenizer_);
   tokenizer_ = nullptr;
@@ -128,12 +138,7 @@ bool ExcerptTokenizer::open(sqlite3* db, std::string_view definition) {
     at = space + 1;
   }
   if (words.empty()) return false;
-  fts5_api* fts = nullptr;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK) return false;
-  sqlite3_bind_pointer(st, 1, &fts, "fts5_api_ptr", nullptr);
-  sqlite3_step(st);
-  sqlite3_finalize(st);
+  fts5_api* fts = fts5_api_of(db);
   if (fts == nullptr) return false;
   void* context = nullptr;
   if (fts->xFindTokenizer(fts, words[0].c_str(), &context, &api_) != SQLITE_OK) return false;

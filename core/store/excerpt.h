@@ -21,6 +21,9 @@ struct PhraseInstance {
   int offset;
 };
 
+// The full-text module's interface on `db`; none when the module is missing.
+fts5_api* fts5_api_of(sqlite3* db);
+
 // The excerpt's marks and its size in tokens: snippet()'s last four arguments.
 struct ExcerptMarks {
   std::string_view open;
