@@ -64,9 +64,10 @@ const ModelManifest& shipped_model_manifest() {
     // The digests of the pinned revision's published files; a file whose digest differs is never
     // kept by the download.
     s->files = {
-        {"config.json", 743, ""},
-        {"vocab.txt", 231508, ""},
-        {"model.safetensors", 133466304, ""},
+        {"config.json", 743, "094f8e891b932f2000c92cfc663bac4c62069f5d8af5b5278c4306aef3084750"},
+        {"vocab.txt", 231508, "07eced375cec144d27c900241f3e339478dec958f92fddbc551f295c992038a3"},
+        {"model.safetensors", 133466304,
+         "3c9f31665447c8911517620762200d2245a2518d6e7208acc78cd9db317e21ad"},
     };
     s->config = BertConfig{};
     s->model_id = "BAAI/bge-small-en-v1.5@5c38ec7";

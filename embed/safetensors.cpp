@@ -44,6 +44,9 @@ std::string shape_text(const std::vector<uint64_t>& shape) {
   return s + "]";
 }
 
+// The exponent of a float32 is all ones exactly for the infinities and the NaNs.
+constexpr uint32_t kExponentBits = 0x7F800000u;
+
 uint64_t le64(const unsigned char* b) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
@@ -135,11 +138,16 @@ Result<std::vector<float>, std::string> read_tensor(const ModelFile& file, const
   if (auto r = read_exact(file.fd, file.data_start + e.start, bytes.data(), bytes.size()); !r)
     return make_err("the model file is cut short: " + r.error());
   std::vector<float> out(static_cast<size_t>(count));
+  // A NaN or an infinity would run through every product and make each vector NaN, and a NaN
+  // vector matches every query; such weights are refused here, while the floats are converted.
+  bool finite = true;
   for (size_t i = 0; i < out.size(); ++i) {
     uint32_t u = uint32_t{bytes[4 * i]} | uint32_t{bytes[4 * i + 1]} << 8 |
                  uint32_t{bytes[4 * i + 2]} << 16 | uint32_t{bytes[4 * i + 3]} << 24;
+    finite &= (u & kExponentBits) != kExponentBits;
     std::memcpy(&out[i], &u, 4);
   }
+  if (!finite) return make_err("`" + name + "` holds values that are not finite numbers");
   return out;
 }
 

@@ -23,9 +23,6 @@ constexpr const char* kHubAddress =
     "5c38ec7c405ec4b44b94cc5a9bb96e735b38267a";
 constexpr const char* kInterrupted = "the download was interrupted. Try again.";
 constexpr size_t kDigestBlock = 1048576;
-constexpr const char* kNoDigests =
-    "this version does not know the search model's checksums, so it cannot download it. Put the "
-    "model's files in its folder instead.";
 
 std::string os_error(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -78,6 +75,11 @@ struct Transfer {
   bool got_status = false;
   Fd out;
   std::optional<std::string> write_error;
+  // The file's expected size: a body that goes past it is cut off at the first byte too many,
+  // so a server that never stops cannot fill the disk before the digest is checked.
+  uint64_t expected = 0;
+  uint64_t written = 0;
+  bool too_long = false;
 
   bool open_part() {
     if (out.fd >= 0) return true;
@@ -144,6 +146,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (t->status < 200 || t->status > 299) return n;  // a refusal's body is not kept
   if (!t->open_part()) return 0;
+  if (n > t->expected - t->written) {
+    t->too_long = true;
+    return 0;
+  }
   size_t done = 0;
   while (done < n) {
     ssize_t w = ::write(t->out.fd, data + done, n - done);
@@ -154,6 +160,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     done += static_cast<size_t>(w);
   }
+  t->written += n;
   t->state->downloaded.fetch_add(n);
   return n;
 }
@@ -164,16 +171,27 @@ struct CurlDeleter {
 
 // Fetches one file into its ".part" name; the failure's text.
 Result<void, std::string> fetch(CURL* curl, KnowledgeState& state, const std::string& url,
-                                const std::string& name, const std::filesystem::path& part) {
+                                const embed::ModelFileInfo& file,
+                                const std::filesystem::path& part) {
+  const std::string& name = file.name;
   Transfer t;
   t.state = &state;
   t.part = part;
+  t.expected = file.size;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   CURLcode rc = curl_easy_perform(curl);
+  if (t.too_long) {
+    ::close(t.out.fd);
+    t.out.fd = -1;
+    std::error_code ec;
+    std::filesystem::remove(part, ec);
+    return make_err("the download of " + name + " sent more than its " + std::to_string(file.size) +
+                    " bytes, so it was not kept");
+  }
   if (t.write_error) return make_err(*t.write_error);
   const bool success = t.status >= 200 && t.status <= 299;
   if (rc != CURLE_OK) {
@@ -195,9 +213,6 @@ Result<void, std::string> fetch(CURL* curl, KnowledgeState& state, const std::st
 
 Result<void, std::string> run(KnowledgeState& state, const DownloadOptions& options,
                               bool check_present) {
-  // Without the expected digests no downloaded file could ever be kept: say so before fetching.
-  for (const embed::ModelFileInfo& f : state.manifest->files)
-    if (f.sha256.empty()) return make_err(std::string(kNoDigests));
   const std::filesystem::path& folder = state.model_folder;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -233,7 +248,7 @@ Result<void, std::string> run(KnowledgeState& state, const DownloadOptions& opti
       }
     }
     const std::filesystem::path part = folder / (f.name + ".part");
-    QM_TRY(fetch(curl.get(), state, options.base_url + "/" + f.name, f.name, part));
+    QM_TRY(fetch(curl.get(), state, options.base_url + "/" + f.name, f, part));
     QM_TRY_ASSIGN(std::string digest, file_sha256(part));
     if (digest != f.sha256) {
       std::filesystem::remove(part, ec);

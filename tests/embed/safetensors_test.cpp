@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "embed/model_files.h"
 #include "embed/tiny_model.h"
 #include "support/files.h"
 
@@ -159,6 +161,40 @@ TEST_F(SafetensorsTest, ReadRefusals) {
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
   }
+}
+
+// A weights file of the right shape and size holding one value that is not a finite number
+// would load and then give NaN vectors, which match every query: the load refuses it.
+TEST_F(SafetensorsTest, WeightsThatAreNotFiniteNumbersAreRefusedAtLoad) {
+  struct Case {
+    const char* tensor;
+    float value;
+  };
+  const Case cases[] = {
+      {"encoder.layer.1.output.dense.weight", std::numeric_limits<float>::quiet_NaN()},
+      {"embeddings.word_embeddings.weight", -std::numeric_limits<float>::infinity()},
+      {"embeddings.LayerNorm.bias", std::numeric_limits<float>::infinity()},
+      {"encoder.layer.0.attention.self.key.bias", std::numeric_limits<float>::signaling_NaN()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tensor);
+    const auto d = dir_.path() / c.tensor;
+    tiny::TinyModel m = tiny::make_tiny_model(d);
+    m.tensors[c.tensor].values[3] = c.value;
+    tiny::write_file(d / "model.safetensors", tiny::safetensors_bytes(m.tensors));
+    auto e = load_embedder(d, m.manifest);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error(),
+              "`" + std::string(c.tensor) + "` holds values that are not finite numbers");
+  }
+  // The largest finite values and the subnormals still load.
+  const auto d = dir_.path() / "extremes";
+  tiny::TinyModel m = tiny::make_tiny_model(d);
+  m.tensors["embeddings.LayerNorm.bias"].values[0] = std::numeric_limits<float>::max();
+  m.tensors["embeddings.LayerNorm.bias"].values[1] = -std::numeric_limits<float>::denorm_min();
+  tiny::write_file(d / "model.safetensors", tiny::safetensors_bytes(m.tensors));
+  auto e = load_embedder(d, m.manifest);
+  EXPECT_TRUE(e.ok()) << e.error();
 }
 
 }  // namespace

@@ -178,16 +178,36 @@ TEST_F(DownloadTest, NothingListeningAndNoFolder) {
   EXPECT_EQ(error(), "cannot make the model folder: Not a directory (os error 20)");
 }
 
-TEST_F(DownloadTest, AFileTableWithoutDigestsFetchesNothing) {
-  embed::ModelManifest manifest = model_.manifest;
-  manifest.files[2].sha256.clear();
-  state_->manifest = &manifest;
-  run();
-  EXPECT_EQ(status(), ModelStatus::Failed);
-  EXPECT_EQ(error(),
-            "this version does not know the search model's checksums, so it cannot download it. "
-            "Put the model's files in its folder instead.");
-  EXPECT_EQ(server_.total_requests(), 0);
+TEST_F(DownloadTest, ABodyLongerThanItsFileIsCutOffAndNotKept) {
+  // A server that never stops: far more than the file's size, in blocks larger and smaller than
+  // what is left of it.
+  for (size_t extra : {size_t{1}, size_t{1} << 20}) {
+    SCOPED_TRACE(extra);
+    fs::remove_all(state_->model_folder);
+    server_.set("/m/vocab.txt", testing::ok_answer(model_.vocab_bytes + std::string(extra, 'v')));
+    state_->downloaded = 0;
+    set_model_status(*state_, ModelStatus::Downloading, std::nullopt);
+    run();
+    EXPECT_EQ(status(), ModelStatus::Failed);
+    EXPECT_EQ(error(), "the download of vocab.txt sent more than its " +
+                           std::to_string(model_.vocab_bytes.size()) +
+                           " bytes, so it was not kept");
+    EXPECT_FALSE(fs::exists(file("vocab.txt.part")));
+    EXPECT_FALSE(fs::exists(file("vocab.txt")));
+    EXPECT_EQ(server_.requests("/m/model.safetensors"), 0);
+    EXPECT_LE(state_->downloaded.load(), model_.config_bytes.size() + model_.vocab_bytes.size());
+  }
+}
+
+TEST(ShippedModelFiles, EveryFileHasItsPinnedSizeAndDigest) {
+  const auto& files = embed::model_files();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(embed::model_total_bytes(), 133698555u);
+  for (const embed::ModelFileInfo& f : files) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(f.sha256.size(), 64u);
+    EXPECT_EQ(f.sha256.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
 }
 
 TEST(ModelBaseUrl, TestAddressOnlyWithADataFolder) {
