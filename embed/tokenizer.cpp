@@ -27,8 +27,12 @@ bool in_ranges(UChar32 c, const Range (&ranges)[N]) {
   return false;
 }
 
-// The model was trained with these exact classes, so they are fixed tables rather than the
-// Unicode general categories (which would call "$" or "+" symbols, not punctuation).
+// The punctuation and CJK classes are the ones the model was trained with, so they are fixed
+// tables rather than the Unicode general categories (which would call "$" or "+" symbols, not
+// punctuation). Format characters and nonspacing marks, on the other hand, are dropped by their
+// general category, as the model's tokenization does: the tables below only keep what the
+// categories do not hold (control and private-use characters, enclosing marks of the combining
+// blocks).
 constexpr Range kDropped[] = {{0x0001, 0x0008}, {0x000B, 0x000C}, {0x000E, 0x001F},
                               {0x007F, 0x009F}, {0x200B, 0x200F}, {0x202A, 0x202E},
                               {0x2060, 0x2064}, {0xFEFF, 0xFEFF}, {0xE000, 0xF8FF}};
@@ -42,6 +46,18 @@ constexpr Range kPunctuation[] = {
     {0x00A7, 0x00A7}, {0x00AB, 0x00AB}, {0x00B6, 0x00B7}, {0x00BB, 0x00BB}, {0x00BF, 0x00BF},
     {0x2010, 0x2027}, {0x2030, 0x205E}, {0x3001, 0x3003}, {0x3008, 0x3011}, {0x3014, 0x301F},
     {0xFF01, 0xFF0F}, {0xFF1A, 0xFF1F}, {0xFF3B, 0xFF3D}, {0xFF5B, 0xFF65}};
+
+// Soft hyphens, bidi isolates, tag characters, the interlinear annotation marks...: invisible,
+// and inside a word they would make it [UNK].
+bool is_dropped(UChar32 c) {
+  return c == 0 || c == 0xFFFD || in_ranges(c, kDropped) || u_charType(c) == U_FORMAT_CHAR;
+}
+
+// After decomposition: accents of every script (Japanese voicing marks, Arabic harakat, Hebrew
+// niqqud, Indic viramas and vowel signs, variation selectors).
+bool is_stripped_mark(UChar32 c) {
+  return u_charType(c) == U_NON_SPACING_MARK || in_ranges(c, kStrippedMarks);
+}
 
 // The Unicode White_Space property is exactly the tokenizer's white space.
 bool is_space(UChar32 c) {
@@ -74,7 +90,7 @@ std::u32string decode(std::string_view text) {
 std::u32string clean(std::string_view text) {
   std::u32string out;
   for (char32_t c : decode(text)) {
-    if (c == 0 || c == 0xFFFD || in_ranges(c, kDropped)) continue;
+    if (is_dropped(static_cast<UChar32>(c))) continue;
     if (is_space(c)) {
       out.push_back(U' ');
     } else if (in_ranges(c, kCjk)) {
@@ -88,11 +104,8 @@ std::u32string clean(std::string_view text) {
   return out;
 }
 
-// Lower-cases a whole word (so that the final-sigma rule sees its context), decomposes it, drops
-// the stripped marks and splits it at punctuation.
-void word_tokens(std::u32string_view word, std::vector<std::string>& out) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF32(
-      reinterpret_cast<const UChar32*>(word.data()), static_cast<int32_t>(word.size()));
+// Full lower-case mapping (final sigma included), then canonical decomposition.
+void lower_and_decompose(icu::UnicodeString& u) {
   u.toLower(icu::Locale::getRoot());
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
@@ -100,10 +113,18 @@ void word_tokens(std::u32string_view word, std::vector<std::string>& out) {
     icu::UnicodeString d = nfd->normalize(u, status);
     if (U_SUCCESS(status)) u = d;
   }
+}
+
+// Lower-cases a whole word (so that the final-sigma rule sees its context), decomposes it, drops
+// the stripped marks and splits it at punctuation.
+void word_tokens(std::u32string_view word, std::vector<std::string>& out) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF32(
+      reinterpret_cast<const UChar32*>(word.data()), static_cast<int32_t>(word.size()));
+  lower_and_decompose(u);
   std::string run;
   for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
     UChar32 c = u.char32At(i);
-    if (in_ranges(c, kStrippedMarks)) continue;
+    if (is_stripped_mark(c)) continue;
     if (in_ranges(c, kPunctuation)) {
       if (!run.empty()) out.push_back(std::move(run));
       run.clear();
@@ -231,6 +252,22 @@ std::vector<std::string> basic_tokens(std::string_view text) {
     return true;
   });
   return out;
+}
+
+bool tokenized_otherwise_by_version_1(std::string_view text) {
+  bool ascii = true;
+  for (char ch : text) ascii &= static_cast<unsigned char>(ch) < 0x80;
+  if (ascii) return false;
+  for (char32_t c : decode(text))
+    if (u_charType(c) == U_FORMAT_CHAR && !in_ranges(c, kDropped)) return true;
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  lower_and_decompose(u);
+  for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+    UChar32 c = u.char32At(i);
+    if (u_charType(c) == U_NON_SPACING_MARK && !in_ranges(c, kStrippedMarks)) return true;
+  }
+  return false;
 }
 
 std::vector<int32_t> tokenize_for_model(const Vocabulary& vocab, std::string_view text) {

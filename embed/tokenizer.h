@@ -35,6 +35,14 @@ std::vector<int32_t> tokenize_for_model(const Vocabulary& vocab, std::string_vie
 // Appends the word-piece ids of one basic token (UTF-8) to `ids`.
 void split_word_pieces(const Vocabulary& vocab, std::string_view token, std::vector<int32_t>& ids);
 
+// Version 2 drops every format character and strips every nonspacing mark; version 1 dropped
+// and stripped only listed blocks. Vectors keep no text, so the index records the version its
+// vectors were made with and makes again those of texts that version 1 tokenized otherwise.
+inline constexpr const char* kTokenizerVersion = "2";
+// True when the text holds a format character that version 1 kept, or, lower-cased and
+// decomposed, a nonspacing mark that it kept: only such texts give other ids now.
+bool tokenized_otherwise_by_version_1(std::string_view text);
+
 // The basic tokens of a text before word pieces (exposed for tests): cleaned, split, lowered,
 // stripped of accents and split at punctuation.
 std::vector<std::string> basic_tokens(std::string_view text);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "embed/tokenizer.h"
 #include "services/knowledge/chunk_vectors.h"
 #include "services/knowledge/index_tables.h"
 #include "services/knowledge/knowledge_search.h"
@@ -24,6 +25,13 @@ store::Store worker_store(const store::Store& s) {
   store::Store w = s;
   w.actor = store::Actor{"knowledge-index", store::ActorKind::Integration};
   return w;
+}
+
+CoreStatus write_tokenizer_version(store::Tx& tx) {
+  QM_TRY(tx.conn.execute(
+      "INSERT OR REPLACE INTO knowledge_index_meta (key, value) VALUES ('tokenizer', ?1)",
+      {std::string(embed::kTokenizerVersion)}));
+  return {};
 }
 
 struct WorkItem {
@@ -67,6 +75,49 @@ bool ensure_model_loaded(KnowledgeState& state) {
   state.error.reset();
   state.load_failed = false;
   return true;
+}
+
+CoreResult<size_t> refresh_retokenized_notes(KnowledgeState& state) {
+  std::vector<std::string> notes;
+  {
+    store::ReadLock read(*state.store);
+    QM_TRY_ASSIGN(bool current,
+                  store::query_exists(read.conn(),
+                                      "SELECT EXISTS (SELECT 1 FROM knowledge_index_meta"
+                                      " WHERE key = 'tokenizer' AND value = ?1)",
+                                      {std::string(embed::kTokenizerVersion)}));
+    if (current) return size_t{0};
+    // Every note with vectors, whatever its state: a stale one is made again anyway, but a
+    // current one would otherwise keep vectors of the old tokenization.
+    QM_TRY_ASSIGN(store::Statement st,
+                  read.conn().prepare(
+                      "SELECT n.id, x.title, n.title, n.body FROM exploration_notes n"
+                      " JOIN explorations x ON x.id = n.exploration_id"
+                      " WHERE EXISTS (SELECT 1 FROM knowledge_chunks k WHERE k.note_id = n.id)"));
+    for (;;) {
+      QM_TRY_ASSIGN(bool more, st.step());
+      if (!more) break;
+      bool otherwise = false;
+      for (int col = 1; col <= 3 && !otherwise; ++col) {
+        QM_TRY_ASSIGN(std::string text, st.text(col));
+        otherwise = embed::tokenized_otherwise_by_version_1(text);
+      }
+      if (!otherwise) continue;
+      QM_TRY_ASSIGN(std::string id, st.text(0));
+      notes.push_back(std::move(id));
+    }
+  }
+  store::Store writer = worker_store(*state.store);
+  sk::ChunkVectors* vectors = sk::chunk_vectors(*state.store);
+  QM_TRY(store::write_tx(writer, [&](store::Tx& tx) -> CoreStatus {
+    // Without its rows a note is stale, and the passes embed all its chunks again.
+    for (const std::string& id : notes)
+      QM_TRY(tx.conn.execute("DELETE FROM knowledge_chunks WHERE note_id = ?1", {id}));
+    QM_TRY(write_tokenizer_version(tx));
+    if (vectors && !notes.empty()) QM_TRY(vectors->update_after_commit(tx, notes));
+    return {};
+  }));
+  return notes.size();
 }
 
 CoreResult<PassResult> run_index_pass(KnowledgeState& state) {
@@ -119,8 +170,9 @@ CoreResult<PassResult> run_index_pass(KnowledgeState& state) {
 
   store::Store writer = worker_store(*state.store);
   sk::ChunkVectors* vectors = sk::chunk_vectors(*state.store);
-  QM_TRY(store::write_tx(writer, [&](store::Tx& tx) {
-    return sk::write_index_pass(tx, notes, model_id, dims, vectors);
+  QM_TRY(store::write_tx(writer, [&](store::Tx& tx) -> CoreStatus {
+    QM_TRY(sk::write_index_pass(tx, notes, model_id, dims, vectors));
+    return write_tokenizer_version(tx);
   }));
 
   PassResult result;
@@ -143,6 +195,10 @@ void run_knowledge_indexer(std::shared_ptr<KnowledgeState> state) {
       if (state->status == ModelStatus::Downloading) continue;
     }
     if (!ensure_model_loaded(*state)) continue;
+    if (auto r = refresh_retokenized_notes(*state); !r.ok()) {
+      std::fprintf(stderr, "[quillmere] search index: %s\n", r.error().message().c_str());
+      continue;
+    }
     for (;;) {
       auto pass = run_index_pass(*state);
       if (!pass.ok()) {

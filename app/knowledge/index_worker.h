@@ -17,6 +17,12 @@ void knowledge_wake_listener(KnowledgeState& state, const store::ChangeBatch& ba
 // (a failed load is tried again only once the files have changed). True when a model is loaded.
 bool ensure_model_loaded(KnowledgeState& state);
 
+// Once per index: when its vectors were made by an older tokenizer, deletes the rows of every
+// note whose text that tokenizer gave other ids, so that the passes embed those notes again,
+// and records the current version. Answers how many notes it took back (none when the version
+// was current).
+CoreResult<size_t> refresh_retokenized_notes(KnowledgeState& state);
+
 struct PassResult {
   size_t notes = 0;   // notes taken
   int64_t stale = 0;  // qualifying notes not up to date after the pass

@@ -12,7 +12,7 @@ namespace {
 
 const char* kVocab =
     "[PAD]\n[UNK]\n[CLS]\n[SEP]\ncafe\ne\n-\nmail\na\n##a\n日\n本\nca\n##fe\nfe\nzz\n$\n5\n+\n3\n"
-    "οδος\ni\nun\n##able\n";
+    "οδος\ni\nun\n##able\n[\n]\nsep\ninformation\n";
 
 const Vocabulary& vocab() {
   static const Vocabulary v = [] {
@@ -58,8 +58,44 @@ TEST(Tokenizer, BasicTokens) {
        "ca\xff"
        "fe",
        {"cafe"}},
+      {"a typed [SEP] is punctuation and a word", "[SEP]", {"[", "sep", "]"}},
   };
   for (const Case& c : cases) EXPECT_EQ(basic_tokens(c.text), c.tokens) << c.name;
+}
+
+// Every nonspacing mark goes after decomposition, and every format character is dropped, in
+// whatever script or block: otherwise the word they sit in becomes [UNK].
+TEST(Tokenizer, MarksAndFormatCharactersOfEveryBlock) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> tokens;
+    bool otherwise_before;  // version 1 gave other tokens
+  };
+  const Case cases[] = {
+      {"Japanese voiced kana", "です", {"てす"}, true},
+      {"Arabic harakat", "كَتَبَ", {"كتب"}, true},
+      {"Hebrew niqqud", "שָׁלוֹם", {"שלום"}, true},
+      {"Devanagari virama and vowel signs", "नमस्ते", {"नमसत"}, true},
+      {"variation selector 16 joined to a word", "cafe\uFE0F", {"cafe"}, true},
+      {"a mark alone is no token", "a \u0301 \u05B7", {"a"}, true},
+      {"soft hyphen inside a word", "infor\u00ADmation", {"information"}, true},
+      {"bidi isolates", "\u2066cafe\u2069 \u2067e\u2068", {"cafe", "e"}, true},
+      {"Mongolian vowel separator", "ca\u180Efe", {"cafe"}, true},
+      {"tag characters", "cafe\U000E0061\U000E007F", {"cafe"}, true},
+      {"interlinear annotation anchor", "ca\uFFF9fe", {"cafe"}, true},
+      {"Arabic number sign", "\u0600e", {"e"}, true},
+      {"final sigma still seen through a soft hyphen", "ΟΔΟΣ\u00AD", {"οδος"}, true},
+      {"Latin accents as before", "Café CAFÉ", {"cafe", "cafe"}, false},
+      {"an enclosing mark of the combining blocks as before", "cafe\u20DD", {"cafe"}, false},
+      {"zero-width joiner as before", "ca\u200Dfe", {"cafe"}, false},
+      {"plain text", "the cat sat. [SEP]", {"the", "cat", "sat", ".", "[", "sep", "]"}, false},
+      {"ideographs", "日本", {"日", "本"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(basic_tokens(c.text), c.tokens) << c.name;
+    EXPECT_EQ(tokenized_otherwise_by_version_1(c.text), c.otherwise_before) << c.name;
+  }
 }
 
 TEST(Tokenizer, Ids) {
@@ -78,6 +114,12 @@ TEST(Tokenizer, Ids) {
       {"no prefix found is one UNK", "qqq", {cls, unk, sep}},
       {"pieces found then a dead end drop the pieces", "unablez", {cls, unk, sep}},
       {"CJK", "日本", {cls, id(v, "日"), id(v, "本"), sep}},
+      {"a soft hyphen no longer makes the word unknown",
+       "Infor\u00ADmation",
+       {cls, id(v, "information"), sep}},
+      {"a typed [SEP] is not the separator",
+       "[SEP]",
+       {cls, id(v, "["), id(v, "sep"), id(v, "]"), sep}},
   };
   for (const Case& c : cases) EXPECT_EQ(tokenize_for_model(v, c.text), c.ids) << c.name;
 }

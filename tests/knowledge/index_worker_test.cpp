@@ -192,6 +192,61 @@ TEST_F(IndexWorkerTest, HeldChunksAnswerAsTheTableThroughEveryWrite) {
   same("indexed after the rebuild");
 }
 
+// An index made before the tokenizer dropped every format character and stripped every
+// nonspacing mark: the notes whose text now gives other ids are embedded again once; the others
+// keep their vectors.
+TEST_F(IndexWorkerTest, VectorsOfAnOlderTokenizerAreMadeAgainOnceForTheTextsItChanges) {
+  load_model();
+  sk::ChunkVectors* held = sk::chunk_vectors(*store_);
+  const auto work = notebook("Work");
+  const auto plain = note(work, "Plan", "the cat sat on a mat");
+  const auto accents = note(work, "Café", "CAFÉ e-mail");
+  const auto soft_hyphen = note(work, "Pasted", "infor\u00ADmation from a page");
+  const auto kana = note(work, "です", long_body(2));
+  const auto titled = note(notebook("\u2066Isolated\u2069"), "Plan", "x");
+  pass();
+  EXPECT_EQ(text("SELECT value FROM knowledge_index_meta WHERE key = 'tokenizer'"), "2");
+  auto refreshed = refresh_retokenized_notes(*state_);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
+  EXPECT_EQ(*refreshed, 0u);  // made by this tokenizer
+
+  exec("DELETE FROM knowledge_index_meta WHERE key = 'tokenizer'");  // an index of before
+  store_->shared->clock_override = 2'000;
+  {
+    store::ReadLock read(*store_);
+    ASSERT_TRUE(held->load(read.conn()).ok());
+  }
+  refreshed = refresh_retokenized_notes(*state_);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
+  EXPECT_EQ(*refreshed, 3u);
+  EXPECT_EQ(rows(soft_hyphen) + rows(kana) + rows(titled), 0);
+  int64_t held_rows = 0;
+  held->for_each_note(
+      [&](const std::string&, const sk::NoteChunks& c) { held_rows += c.rows.size(); });
+  EXPECT_EQ(held_rows, 2);  // what is searched drops them at once too
+  EXPECT_EQ(counts().indexed, 2);
+  EXPECT_EQ(text("SELECT value FROM knowledge_index_meta WHERE key = 'tokenizer'"), "2");
+
+  EXPECT_EQ(pass().notes, 3u);
+  for (const auto& n : {soft_hyphen, kana, titled}) EXPECT_EQ(embedded_at(n), 2000);
+  EXPECT_EQ(rows(kana), 2);
+  EXPECT_EQ(embedded_at(plain), 1000);
+  EXPECT_EQ(embedded_at(accents), 1000);
+  EXPECT_EQ(counts().indexed, 5);
+  refreshed = refresh_retokenized_notes(*state_);
+  ASSERT_TRUE(refreshed.ok());
+  EXPECT_EQ(*refreshed, 0u);  // once only
+  EXPECT_EQ(pass().notes, 0u);
+
+  // A rebuild empties the meta rows with the index: nothing is left to take back.
+  ASSERT_TRUE(
+      store::write_tx(*store_, [&](store::Tx& tx) { return sk::clear_index(tx, held); }).ok());
+  refreshed = refresh_retokenized_notes(*state_);
+  ASSERT_TRUE(refreshed.ok());
+  EXPECT_EQ(*refreshed, 0u);
+  EXPECT_EQ(text("SELECT value FROM knowledge_index_meta WHERE key = 'tokenizer'"), "2");
+}
+
 TEST_F(IndexWorkerTest, NotesOfOnlyWhiteSpaceAreLeftOutSoThePassesSettle) {
   load_model();
   const auto nb = notebook("Work");
