@@ -1,7 +1,9 @@
 // Notebooks and Knowledge in the real program: quillmere started by WebKitWebDriver under Xvfb
 // on a fresh data folder, with the model's address on a loopback server of this test.
 import assert from "node:assert/strict";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { join } from "node:path";
 import { after, before, it } from "node:test";
 import { KEY, programSuite } from "./webdriver.mjs";
 
@@ -9,26 +11,58 @@ let s;
 /** The paths the program asked the model server for. */
 const asked = [];
 
-// The program reads the model server's address when it starts: the server runs before it. A
-// server that answers every model file with the wrong bytes, slowly enough to be watched.
+// The program reads the model server's address when it starts: the server runs before it. It
+// serves the weights file at its full size in blocks slow enough to watch the progress, but with
+// the wrong bytes; then, once `endless` is set, a body that never stops.
+const WEIGHTS = 133466304;
+let endless = false;
 const server = createServer((req, res) => {
   asked.push(req.url);
-  res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(4 * 65536) });
+  const block = Buffer.alloc(8 * 1024 * 1024, 7);
+  if (endless) {
+    res.writeHead(200, { "Content-Type": "application/octet-stream" });
+    const more = () => {
+      while (res.write(block));
+      res.once("drain", more);
+    };
+    res.on("close", () => res.removeAllListeners("drain"));
+    res.on("error", () => undefined);
+    more();
+    return;
+  }
+  res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(WEIGHTS) });
   let sent = 0;
   const t = setInterval(() => {
-    res.write(Buffer.alloc(65536, 7));
-    if (++sent === 4) {
+    const n = Math.min(block.length, WEIGHTS - sent);
+    res.write(block.subarray(0, n));
+    sent += n;
+    if (sent === WEIGHTS) {
       clearInterval(t);
       res.end();
     }
-  }, 250);
+  }, 400);
+  res.on("close", () => clearInterval(t));
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 process.env.QM_EMBED_BASE_URL = `http://127.0.0.1:${server.address().port}`;
+/** Where the journey's screenshots go, when asked for. */
+const shots = process.env.QM_JOURNEY_SHOTS;
 const suite = programSuite({ before, after, prefix: "qm-notebook-" });
 after(() => server.close());
 
 const q = (css) => JSON.stringify(css);
+const noticeText = () => s.run(`return document.querySelector("[data-testid=knowledge-notice]").textContent;`);
+/** The window in the light and the dark theme, when screenshots are asked for. */
+async function shoot(name) {
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  for (const theme of ["paper-light", "paper-dark"]) {
+    await s.run(`const r = document.documentElement; r.setAttribute("data-theme", ${q(theme)}); r.classList.toggle("dark", ${q(theme)} === "paper-dark"); return true;`);
+    await new Promise((r) => setTimeout(r, 300));
+    writeFileSync(join(shots, `${name}-${theme.slice(6)}.png`), Buffer.from(await s.screenshot(), "base64"));
+  }
+  await s.run(`const r = document.documentElement; r.setAttribute("data-theme", "paper-light"); r.classList.remove("dark"); return true;`);
+}
 const clickCss = async (css) => s.click(await s.findWhen(css));
 const clickText = (text, css = "button") =>
   s.run(`const b = [...document.querySelectorAll(${q(css)})].find((x) => x.textContent.trim() === ${q(text)}); if (!b) throw new Error("no " + ${q(text)}); b.click(); return true;`);
@@ -141,13 +175,33 @@ it("a notebook of nested notes, moved with the keys, after a reload, against a s
   await s.type(await s.find("[data-testid=knowledge-search]"), "soil");
   await s.until("the hit", `return [...document.querySelectorAll("[data-testid=knowledge-hit]")].some((h) => h.textContent.includes("Soil in Garden notebook"));`);
 
-  // The model: this version knows no digests for its files and refuses before fetching; with
-  // digests, the wrong bytes this server sends are refused after the download's progress.
-  await s.run(`document.querySelector("[data-testid=knowledge-search]").value = ""; return true;`);
+  // The model. The two small files are in the model folder at their sizes already: they are
+  // counted, not fetched. The weights come at their size with the wrong bytes, and are not kept.
+  const folder = join(suite.home, "data", "models", "bge-small-en-v1.5");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "config.json"), Buffer.alloc(743, 32));
+  writeFileSync(join(folder, "vocab.txt"), Buffer.alloc(231508, 10));
+  await s.keys(KEY.Control, "a");
+  await s.keys(KEY.Backspace);
+  await s.until("the lists", `return !!document.querySelector("[data-testid=knowledge-notebook]");`);
   await s.until("the model notice", `return !!document.querySelector("[data-testid=knowledge-notice] button");`);
+  assert.match(await noticeText(), /^Searching by words only\. Add the search model \(a one-time 134 MB download\) to find sections by meaning too\./);
   await clickText("Add the search model");
-  await s.until("the failure", `return [...document.querySelectorAll("[data-testid=knowledge-notice] button")].some((b) => b.textContent === "Try again");`, 30_000);
-  const notice = await s.run(`return document.querySelector("[data-testid=knowledge-notice]").textContent;`);
-  if (asked.length === 0) assert.match(notice, /this version does not know the search model's checksums, so it cannot download it\./);
-  else assert.match(notice, /is not the file that was expected, so it was not kept/);
+  await s.until("the progress past the files already there", `return /^Adding the search model… ([1-9]|[1-9][0-9])% of 134 MB$/.test(document.querySelector("[data-testid=knowledge-notice]")?.textContent ?? "");`, 30_000);
+  await shoot("knowledge-downloading");
+  await s.until("the failure", `return [...document.querySelectorAll("[data-testid=knowledge-notice] button")].some((b) => b.textContent === "Try again");`, 60_000);
+  assert.equal(await noticeText(), "model.safetensors is not the file that was expected, so it was not kept" + "Try again");
+  assert.deepEqual(asked, ["/model.safetensors"]);
+  assert.equal(existsSync(join(folder, "model.safetensors")), false);
+  assert.equal(existsSync(join(folder, "model.safetensors.part")), false);
+  await shoot("knowledge-not-kept");
+
+  // Again, from a server that never stops sending: cut off past the file's size, nothing left.
+  endless = true;
+  await clickText("Try again");
+  await s.until("the second failure", `return (document.querySelector("[data-testid=knowledge-notice]")?.textContent ?? "").startsWith("the download of model.safetensors sent more");`, 60_000);
+  assert.equal(await noticeText(), "the download of model.safetensors sent more than its 133466304 bytes, so it was not kept" + "Try again");
+  assert.deepEqual(asked, ["/model.safetensors", "/model.safetensors"]);
+  assert.equal(existsSync(join(folder, "model.safetensors.part")), false);
+  await shoot("knowledge-too-long");
 });

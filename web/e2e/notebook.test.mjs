@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { existsSync } from "node:fs";
+import { createServer } from "node:http";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { findChromium, launchChromium } from "./browser.mjs";
@@ -203,14 +204,31 @@ describe("knowledge", { skip: missing ?? false }, () => {
   });
 
   it("adding the search model says clearly why it could not be added, with a way to try again", async () => {
-    await withVault(async ({ page }) => {
-      await page.getByRole("button", { name: /^Knowledge/ }).first().click();
-      const notice = page.getByTestId("knowledge-notice");
-      await until("the words-only notice", async () => /Searching by words only\. Add the search model \(a one-time 134 MB download\)/.test(await notice.textContent()));
-      await notice.getByRole("button", { name: "Add the search model" }).click();
-      // This version does not know the model files' digests, so the download refuses before fetching anything.
-      await until("the failure", async () => (await notice.getByRole("button", { name: "Try again" }).count()) === 1);
-      assert.match(await notice.textContent(), /cannot download it/);
+    // The model's address is a loopback server of this test that refuses every file.
+    const refusing = createServer((req, res) => {
+      res.writeHead(404, { "Content-Type": "text/plain" });
+      res.end("no such file");
     });
+    await new Promise((r) => refusing.listen(0, "127.0.0.1", r));
+    const saved = process.env.QM_EMBED_BASE_URL;
+    process.env.QM_EMBED_BASE_URL = `http://127.0.0.1:${refusing.address().port}/`;
+    try {
+      await refusedDownload();
+    } finally {
+      refusing.close();
+      if (saved === undefined) delete process.env.QM_EMBED_BASE_URL;
+      else process.env.QM_EMBED_BASE_URL = saved;
+    }
   });
 });
+
+async function refusedDownload() {
+  await withVault(async ({ page }) => {
+    await page.getByRole("button", { name: /^Knowledge/ }).first().click();
+    const notice = page.getByTestId("knowledge-notice");
+    await until("the words-only notice", async () => /Searching by words only\. Add the search model \(a one-time 134 MB download\)/.test(await notice.textContent()));
+    await notice.getByRole("button", { name: "Add the search model" }).click();
+    await until("the failure", async () => (await notice.getByRole("button", { name: "Try again" }).count()) === 1);
+    assert.equal(await notice.textContent(), "the download of config.json was refused (404 Not Found)Try again");
+  });
+}

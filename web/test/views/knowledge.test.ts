@@ -74,6 +74,40 @@ describe("the Knowledge view's state", () => {
     expect(t.calls.filter((c) => c === "state")).toHaveLength(3);
   });
 
+  it("a finished download goes on being read while the model loads, without offering the download again", async () => {
+    const t = setUp([
+      state({ state: "downloading", downloaded: 1 }, { ready: false }),
+      state({ state: "missing" }, { ready: false }),
+      state({ state: "missing" }, { ready: false }),
+      state({ state: "ready" }, { ready: true, pending: 0 }),
+    ]);
+    t.k.show();
+    await vi.advanceTimersByTimeAsync(1500);
+    const s = t.k.store.getState();
+    expect(s.loadingModel).toBe(true);
+    expect(noticeFor(s.state!, s.loadingModel)).toEqual({ text: "Adding the search model… 100% of 134 MB" });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(t.k.store.getState().state?.model.state).toBe("ready");
+    expect(t.k.store.getState().loadingModel).toBe(false);
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(t.calls.filter((c) => c === "state")).toHaveLength(4);
+  });
+
+  it("after a download, a state that stays missing is read a bounded number of times and then offers the download", async () => {
+    // Every file already in place: the download ends before the state is read again.
+    const t = setUp([state({ state: "missing" }, { ready: false })]);
+    t.k.show();
+    await vi.advanceTimersByTimeAsync(0);
+    await t.k.download();
+    expect(t.k.store.getState().loadingModel).toBe(true);
+    await vi.advanceTimersByTimeAsync(1500 * 60);
+    const reads = t.calls.filter((c) => c === "state").length;
+    expect(reads).toBe(2 + 40);
+    const s = t.k.store.getState();
+    expect(s.loadingModel).toBe(false);
+    expect(noticeFor(s.state!, s.loadingModel).action).toBe("download");
+  });
+
   it("stops polling when the view is left", async () => {
     const t = setUp([state({}, { sections: 9, indexed: 1, pending: 8 })]);
     t.k.show();

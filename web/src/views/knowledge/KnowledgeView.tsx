@@ -32,8 +32,9 @@ const linkedTo = (n: number) => (n > 0 ? ` · linked to ${n} ${n === 1 ? "though
 
 function Notice() {
   const state = useStore(knowledge.store, (s) => s.state);
+  const loadingModel = useStore(knowledge.store, (s) => s.loadingModel);
   if (!state) return <p className="qm-kn-notice" />;
-  const n = noticeFor(state);
+  const n = noticeFor(state, loadingModel);
   return (
     <p className="qm-kn-notice qm-muted" title={n.hint} data-testid="knowledge-notice">
       <span>{n.text}</span>

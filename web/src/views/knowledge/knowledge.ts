@@ -6,6 +6,8 @@ import { createStore } from "zustand/vanilla";
 import { errorText } from "../../shared/command-error";
 
 export const POLL_MS = 1500;
+/** How long after a finished download the state is still read while the model loads. */
+export const LOAD_POLLS = 40;
 export const SEARCH_DELAY_MS = 120;
 export const SEARCH_LIMIT = 12;
 
@@ -78,6 +80,8 @@ export interface KnowledgeViewState {
   state: KnowledgeState | null;
   notebooks: ListedNotebook[];
   conversions: ListedConversion[];
+  /** The download has just ended and the model is being loaded: it is not missing. */
+  loadingModel: boolean;
 }
 
 export const isBusy = (s: KnowledgeState) => s.model.state === "downloading" || (s.index.ready && s.index.pending > 0);
@@ -93,8 +97,11 @@ export interface Notice {
 export const NOT_INDEXED_HINT = "Notes with no title and no text are not indexed.";
 
 /** The notice line under the search field. */
-export function noticeFor(s: KnowledgeState): Notice {
+export function noticeFor(s: KnowledgeState, loadingModel = false): Notice {
   const { model, index } = s;
+  // Between the download's end and the model's load the state reads missing for a moment;
+  // offering the download again then would only be refused.
+  if (loadingModel && model.state === "missing") return { text: `Adding the search model… 100% of ${megabytes(model.total)} MB` };
   if (model.state === "downloading") {
     const p = model.total > 0 ? Math.min(100, Math.floor((model.downloaded / model.total) * 100)) : 0;
     return { text: `Adding the search model… ${p}% of ${megabytes(model.total)} MB` };
@@ -112,7 +119,7 @@ export function noticeFor(s: KnowledgeState): Notice {
 }
 
 export function createKnowledge(deps: KnowledgeDeps) {
-  const store = createStore<KnowledgeViewState>(() => ({ query: "", reply: null, state: null, notebooks: [], conversions: [] }));
+  const store = createStore<KnowledgeViewState>(() => ({ query: "", reply: null, state: null, notebooks: [], conversions: [], loadingModel: false }));
   const setTimer = deps.setTimer ?? ((f, ms) => setTimeout(f, ms));
   const clearTimer = deps.clearTimer ?? ((t) => clearTimeout(t as ReturnType<typeof setTimeout>));
   let shown = false;
@@ -120,6 +127,7 @@ export function createKnowledge(deps: KnowledgeDeps) {
   let pending: unknown = null;
   let searchSeq = 0;
   let stateSeq = 0;
+  let loadPolls = 0;
 
   const get = () => store.getState();
 
@@ -139,10 +147,14 @@ export function createKnowledge(deps: KnowledgeDeps) {
     if (n !== stateSeq) return;
     const before = get().state;
     if (next && next !== before) store.setState({ state: next });
+    if (next && before?.model.state === "downloading" && next.model.state === "missing") loadPolls = LOAD_POLLS;
+    else if (!next || next.model.state !== "missing") loadPolls = 0;
+    else if (loadPolls > 0) loadPolls--;
+    if (get().loadingModel !== loadPolls > 0) store.setState({ loadingModel: loadPolls > 0 });
     // Results get better as the index fills and once the model is there.
     if (next && before && (next.index.indexed !== before.index.indexed || next.model.state !== before.model.state)) searchSoon();
     stopPoll();
-    if (shown && next && isBusy(next)) poll = setTimer(() => ((poll = null), void readState()), POLL_MS);
+    if (shown && next && (isBusy(next) || loadPolls > 0)) poll = setTimer(() => ((poll = null), void readState()), POLL_MS);
   }
 
   async function readLists(): Promise<void> {
@@ -200,6 +212,8 @@ export function createKnowledge(deps: KnowledgeDeps) {
   async function press(action: "download" | "rebuild"): Promise<void> {
     try {
       await (action === "download" ? deps.api.download() : deps.api.rebuild());
+      // Files already in place end the download before the next read: the model loads then.
+      if (action === "download") loadPolls = LOAD_POLLS + 1;
     } catch (e) {
       deps.toastError(errorText(e));
     }
