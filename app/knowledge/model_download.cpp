@@ -231,6 +231,8 @@ Result<void, std::string> run(KnowledgeState& state, const DownloadOptions& opti
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 
+  // The files already complete are counted first, so that the progress starts from them.
+  std::vector<const embed::ModelFileInfo*> missing;
   for (const embed::ModelFileInfo& f : state.manifest->files) {
     const std::filesystem::path target = folder / f.name;
     auto size = std::filesystem::file_size(target, ec);
@@ -247,6 +249,11 @@ Result<void, std::string> run(KnowledgeState& state, const DownloadOptions& opti
         continue;
       }
     }
+    missing.push_back(&f);
+  }
+  for (const embed::ModelFileInfo* file : missing) {
+    const embed::ModelFileInfo& f = *file;
+    const std::filesystem::path target = folder / f.name;
     const std::filesystem::path part = folder / (f.name + ".part");
     QM_TRY(fetch(curl.get(), state, options.base_url + "/" + f.name, f, part));
     QM_TRY_ASSIGN(std::string digest, file_sha256(part));

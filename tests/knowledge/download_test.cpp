@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "embed/tiny_model.h"
 #include "knowledge/loopback_server.h"
@@ -88,6 +89,24 @@ TEST_F(DownloadTest, FilesPresentAtTheirSizesAreCountedNotFetched) {
   EXPECT_EQ(server_.requests("/m/vocab.txt"), 1);
   EXPECT_EQ(server_.requests("/m/model.safetensors"), 0);
   EXPECT_EQ(qm::test::read_file(file("config.json")), model_.config_bytes);
+}
+
+TEST_F(DownloadTest, FilesAfterAMissingOneAreCountedBeforeItIsFetched) {
+  fs::create_directories(state_->model_folder);
+  write_file(file("vocab.txt"), model_.vocab_bytes);
+  write_file(file("model.safetensors"), model_.model_bytes);
+  auto a = testing::ok_answer(model_.config_bytes);
+  a.stall_after = 3;  // the first file hangs after a few bytes: what is counted by then shows
+  server_.set("/m/config.json", a);
+  std::thread download([&] { run(); });
+  for (int i = 0; i < 400 && state_->downloaded.load() <
+                                 3 + model_.vocab_bytes.size() + model_.model_bytes.size();
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(state_->downloaded.load(), 3 + model_.vocab_bytes.size() + model_.model_bytes.size());
+  download.join();
+  EXPECT_EQ(error(), "the download was interrupted. Try again.");
+  EXPECT_EQ(server_.total_requests(), 1);
 }
 
 TEST_F(DownloadTest, Failures) {
