@@ -29,10 +29,10 @@ bool in_ranges(UChar32 c, const Range (&ranges)[N]) {
 
 // The punctuation and CJK classes are the ones the model was trained with, so they are fixed
 // tables rather than the Unicode general categories (which would call "$" or "+" symbols, not
-// punctuation). Format characters and nonspacing marks, on the other hand, are dropped by their
-// general category, as the model's tokenization does: the tables below only keep what the
-// categories do not hold (control and private-use characters, enclosing marks of the combining
-// blocks).
+// punctuation). Format characters and nonspacing marks, on the other hand, go by their general
+// category, as in the model's own tokenization; the dropped and stripped tables add what the
+// categories leave out (control and private-use characters, the enclosing marks of the
+// combining blocks), and tell what an older version dropped and stripped.
 constexpr Range kDropped[] = {{0x0001, 0x0008}, {0x000B, 0x000C}, {0x000E, 0x001F},
                               {0x007F, 0x009F}, {0x200B, 0x200F}, {0x202A, 0x202E},
                               {0x2060, 0x2064}, {0xFEFF, 0xFEFF}, {0xE000, 0xF8FF}};
