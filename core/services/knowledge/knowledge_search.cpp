@@ -386,7 +386,7 @@ template <class V>
   return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
-float sum_rounds_sse(const float* q, const unsigned char* blob, size_t rounds) {
+float sum_rounds_by_four(const float* q, const unsigned char* blob, size_t rounds) {
   return sum_rounds<Float4>(q, blob, rounds);
 }
 
@@ -411,9 +411,10 @@ bool has_avx2() {
 // The sum runs in 32 lanes (position modulo 32) that are added together at the end in a fixed
 // order, so that the additions do not each wait for the one before: a single running sum made
 // the scan three times slower than the memory it reads. The order depends only on the length,
-// never on where the floats lie or on the processor, so equal vectors score equally from the
-// table and from memory and the first-read rule for equal scores still holds. Kept out of line:
-// inlined into the scans, the sums were kept in memory rather than in registers.
+// never on where the floats lie or on whether the processor has AVX2, so equal vectors score
+// equally from the table and from memory, and the first-read rule for equal scores still
+// holds. Kept out of line: inlined into the scans, the sums were kept in memory rather than in
+// registers.
 [[gnu::noinline]] float chunk_score(const std::vector<float>& query, const unsigned char* blob,
                                     size_t blob_bytes) {
   const size_t n = std::min(query.size(), blob_bytes / 4);
@@ -423,9 +424,9 @@ bool has_avx2() {
   if constexpr (std::endian::native == std::endian::little) {
     const size_t rounds = n / kRound;
 #if defined(__x86_64__) && defined(__GNUC__)
-    sum = has_avx2() ? sum_rounds_avx2(q, blob, rounds) : sum_rounds_sse(q, blob, rounds);
+    sum = has_avx2() ? sum_rounds_avx2(q, blob, rounds) : sum_rounds_by_four(q, blob, rounds);
 #else
-    sum = sum_rounds_sse(q, blob, rounds);
+    sum = sum_rounds_by_four(q, blob, rounds);
 #endif
     i = rounds * kRound;
   }
