@@ -2,8 +2,10 @@
 // The plan of a conversion over a context of 2,000 thoughts in 400 threads with 50 references:
 // gathering, rendering every line once to measure it, and laying the units out for a model of
 // 8,000 input tokens (hierarchical), beside a bare read of the same rows by id, once each, which
-// is the least any measurement of the current text must do. Both run in the same iteration; the
-// counters give both times and their ratio (ours / reference).
+// is the least any measurement of the current text must do: as separate statements (reference,
+// each in a read of its own) and in one read transaction with the two statements prepared once
+// (one_read). All run in the same iteration; the counters give the times and the ratios
+// (ours / reference, ours / one_read).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "bench_support.h"
 #include "bench_vault.h"
 #include "services/conversion/plan.h"
+#include "store/read_transaction.h"
 
 namespace {
 
@@ -62,7 +65,7 @@ void BM_ConversionPlan(benchmark::State& state) {
   Vault v;
   const qm::services::ResolvedConversionOptions options{
       {.context_id = v.context}, "model", 8000, 2000};
-  double ours = 0, reference = 0;
+  double ours = 0, reference = 0, one_read = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     {
@@ -88,9 +91,28 @@ void BM_ConversionPlan(benchmark::State& state) {
       }
     }
     reference += ms_since(t1);
+    auto t2 = Clock::now();
+    {
+      qm::store::ReadLock lock(v.store);
+      qm::store::ReadTransaction read(lock.conn());
+      auto body = lock.conn().prepare("SELECT body FROM entries WHERE id = ?1");
+      auto title = lock.conn().prepare("SELECT title FROM refs WHERE id = ?1");
+      if (!read.begin().ok() || !body.ok() || !title.ok()) std::abort();
+      auto read_all = [](qm::store::Statement& st, const std::vector<std::string>& ids) {
+        for (const std::string& id : ids) {
+          if (!st.bind_all({id}).ok() || !st.step().ok()) std::abort();
+          benchmark::DoNotOptimize(st.text(0));
+        }
+      };
+      read_all(body.value(), v.thoughts);
+      read_all(title.value(), v.refs);
+    }
+    one_read += ms_since(t2);
     state.SetIterationTime(o / 1000.0);
   }
   report(state, ours, reference);
+  state.counters["one_read_ms"] = one_read / static_cast<double>(state.iterations());
+  state.counters["ratio_one_read"] = one_read > 0 ? ours / one_read : 0;
 }
 BENCHMARK(BM_ConversionPlan)->UseManualTime()->Unit(benchmark::kMillisecond);
 

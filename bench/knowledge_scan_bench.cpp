@@ -1,12 +1,17 @@
-// links: qm_services qm_store
+// links: qm_services qm_store qm_openblas
 // The list by meaning of the Knowledge search over 100,000 chunk vectors of 384 floats (2,500
 // notes of 40 chunks) in a real vault, from the chunks the index keeps in memory (ours, loaded
-// before the timing, as the first search loads them) and from the table through SQLite, against
-// a bare dot-product loop over the same floats held in memory. held_MB is what the chunks kept
-// in memory take.
+// before the timing, as the first search loads them) and from the table through SQLite, each
+// beside the least a scan must do: one single-thread BLAS matrix-vector product over the same
+// floats held in one block of memory, and the best 50 of its scores. Both run in the same
+// iteration; the counters give both times and their ratio (ours / reference). held_MB is what
+// the chunks kept in memory take.
 #include <benchmark/benchmark.h>
+#include <cblas.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "services/knowledge/chunk_vectors.h"
 #include "services/knowledge/index_tables.h"
 #include "services/knowledge/knowledge_search.h"
@@ -24,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sk = qm::services::knowledge;
+using qm::bench::Clock;
+using qm::bench::ms_since;
 
 constexpr size_t kDims = 384;
 constexpr int kNotes = 2500;
@@ -83,6 +91,7 @@ struct Vault {
     }
     if (!w.exec_batch("COMMIT").ok()) std::abort();
     query = {"m@1", unit_vector(rng), 0.0f};
+    openblas_set_num_threads(1);
   }
   ~Vault() {
     qm::store::close_store(store);
@@ -96,6 +105,22 @@ Vault& vault() {
   return v;
 }
 
+// The reference: every score by one product of the matrix of chunks with the query, then the
+// best 50 of them, highest first.
+size_t blas_top50(const Vault& v, std::vector<float>& scores, std::vector<uint32_t>& order) {
+  const size_t rows = v.all.size() / kDims;
+  cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(rows), static_cast<int>(kDims), 1.0f,
+              v.all.data(), static_cast<int>(kDims), v.query.vector.data(), 1, 0.0f, scores.data(),
+              1);
+  for (uint32_t i = 0; i < rows; ++i) order[i] = i;
+  const size_t keep = std::min<size_t>(50, rows);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
+                    [&](uint32_t a, uint32_t b) {
+                      return scores[a] != scores[b] ? scores[a] > scores[b] : a < b;
+                    });
+  return order[0];
+}
+
 void meaning_list(benchmark::State& state, sk::ChunkVectors* held) {
   Vault& v = vault();
   const sk::VisibilityFilter all = [](const std::string&, const std::optional<std::string>&) {
@@ -107,8 +132,23 @@ void meaning_list(benchmark::State& state, sk::ChunkVectors* held) {
     if (!hits.ok()) std::abort();
     return hits->size();
   };
+  const size_t rows = v.all.size() / kDims;
+  std::vector<float> scores(rows);
+  std::vector<uint32_t> order(rows);
   search();
-  for (auto _ : state) benchmark::DoNotOptimize(search());
+  blas_top50(v, scores, order);
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(search());
+    const double o = ms_since(t0);
+    ours += o;
+    auto t1 = Clock::now();
+    benchmark::DoNotOptimize(blas_top50(v, scores, order));
+    reference += ms_since(t1);
+    state.SetIterationTime(o / 1000.0);
+  }
+  qm::bench::report(state, ours, reference);
   state.counters["chunks_per_s"] = benchmark::Counter(
       double(state.iterations()) * kNotes * kChunksPerNote, benchmark::Counter::kIsRate);
   if (held) {
@@ -122,33 +162,16 @@ void meaning_list(benchmark::State& state, sk::ChunkVectors* held) {
   }
 }
 
-void BM_MeaningList_ours(benchmark::State& state) {
+// Ours as the search runs: from the chunks held in memory.
+void BM_MeaningList(benchmark::State& state) {
   meaning_list(state, sk::chunk_vectors(vault().store));
 }
-BENCHMARK(BM_MeaningList_ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeaningList)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MeaningList_from_table(benchmark::State& state) {
   meaning_list(state, nullptr);
 }
-BENCHMARK(BM_MeaningList_from_table)->Unit(benchmark::kMillisecond);
-
-void BM_MeaningList_bare_loop(benchmark::State& state) {
-  Vault& v = vault();
-  const size_t rows = v.all.size() / kDims;
-  for (auto _ : state) {
-    float best = -2;
-    for (size_t r = 0; r < rows; ++r) {
-      const float* c = v.all.data() + r * kDims;
-      float s = 0;
-      for (size_t i = 0; i < kDims; ++i) s += v.query.vector[i] * c[i];
-      best = std::max(best, s);
-    }
-    benchmark::DoNotOptimize(best);
-  }
-  state.counters["chunks_per_s"] =
-      benchmark::Counter(double(state.iterations()) * rows, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_MeaningList_bare_loop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeaningList_from_table)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -346,22 +346,12 @@ int register_best_matches(sqlite3* db) {
   return api->xCreateFunction(api, kFunction, nullptr, best_matches_function, nullptr);
 }
 
-RankingRead::~RankingRead() {
-  if (!open_) return;
-  // A read that ends has nothing to undo.
-  auto commit = c_.prepare("COMMIT");
-  if (commit.ok() && commit->step().ok()) return;
-  (void)c_.exec_batch("ROLLBACK");
-}
-
 CoreStatus RankingRead::begin() {
-  if (open_ || c_.in_transaction()) return {};
+  if (read_.open() || c_.in_transaction()) return {};
   // Taken before the transaction begins: every commit posted up to here is in its snapshot.
   const int64_t after = lengths_ ? lengths_->posted() : -1;
-  QM_TRY_ASSIGN(Statement st, c_.prepare("BEGIN"));
-  QM_TRY(st.step());
+  QM_TRY(read_.begin());
   read_after_ = after;
-  open_ = true;
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "base/core_error.h"
 #include "store/connection.h"
 #include "store/excerpt.h"
+#include "store/read_transaction.h"
 #include "store/row_lengths.h"
 
 struct sqlite3;
@@ -44,23 +45,21 @@ struct BestMatches {
 // transaction nothing is begun.
 class RankingRead {
  public:
-  RankingRead(Connection& c, RowLengths* lengths) : c_(c), lengths_(lengths) {}
-  // Ends the read; a failing COMMIT is followed by a ROLLBACK.
-  ~RankingRead();
+  RankingRead(Connection& c, RowLengths* lengths) : c_(c), lengths_(lengths), read_(c) {}
   RankingRead(const RankingRead&) = delete;
   RankingRead& operator=(const RankingRead&) = delete;
   CoreStatus begin();
 
   Connection& conn() { return c_; }
   // The lengths the rankings may use, with the commits posted before the transaction began.
-  RowLengths* lengths() const { return open_ ? lengths_ : nullptr; }
+  RowLengths* lengths() const { return read_.open() ? lengths_ : nullptr; }
   int64_t read_after() const { return read_after_; }
 
  private:
   Connection& c_;
   RowLengths* lengths_;
   int64_t read_after_ = -1;
-  bool open_ = false;
+  ReadTransaction read_;
 };
 
 // The first `limit` rows of

@@ -2,9 +2,15 @@
 // vectors, fusion and the order of the result; and the describing of hits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
 
 #include "knowledge/knowledge_fixture.h"
+#include "services/knowledge/chunk_vectors.h"
 #include "services/knowledge/index_tables.h"
 #include "services/knowledge/knowledge_hits.h"
 #include "services/knowledge/knowledge_search.h"
@@ -142,6 +148,87 @@ TEST_F(SearchTest, ListByMeaning) {
 
   exec("UPDATE explorations SET destination = NULL WHERE id = ?1", {nb});
   EXPECT_TRUE(find("findme", &q).empty());
+}
+
+std::vector<float> random_vector(std::mt19937& rng, size_t n) {
+  std::normal_distribution<float> g;
+  std::vector<float> v(n);
+  for (float& x : v) x = g(rng) / std::sqrt(static_cast<float>(n));
+  return v;
+}
+
+// The score over lengths around the 32 values a round takes, and over blobs that start at any
+// byte: the same to the last bit wherever the floats lie, close to the exact dot product, over
+// the shorter of the two lengths.
+TEST(ChunkScore, EveryLengthAndPlace) {
+  std::mt19937 rng(7);
+  for (size_t n : {0, 1, 3, 31, 32, 33, 63, 64, 65, 100, 384, 385, 1000}) {
+    const std::vector<float> q = random_vector(rng, n);
+    const std::vector<float> c = random_vector(rng, n);
+    const std::string blob = vector_blob(c);
+    double exact = 0;
+    for (size_t i = 0; i < n; ++i) exact += double(q[i]) * double(c[i]);
+    std::string buffer(blob.size() + 8, '\0');
+    std::optional<float> first;
+    for (size_t at = 0; at < 4; ++at) {
+      std::memcpy(buffer.data() + at, blob.data(), blob.size());
+      const float s =
+          chunk_score(q, reinterpret_cast<const unsigned char*>(buffer.data() + at), blob.size());
+      if (!first) first = s;
+      EXPECT_EQ(std::bit_cast<uint32_t>(s), std::bit_cast<uint32_t>(*first))
+          << n << " floats at byte " << at;
+    }
+    EXPECT_NEAR(*first, exact, 1e-5) << n << " floats";
+    if (n == 0) continue;
+    // A longer query, or a blob cut short (with a stray byte), counts the shorter length only.
+    std::vector<float> longer = q;
+    longer.push_back(1.0f);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
+    EXPECT_EQ(chunk_score(longer, bytes, blob.size()), *first) << n << " floats";
+    const std::vector<float> cut(q.begin(), q.end() - 1);
+    EXPECT_EQ(chunk_score(cut, bytes, blob.size()), chunk_score(q, bytes, blob.size() - 1))
+        << n << " floats";
+  }
+}
+
+// Full-sized vectors, whose sums run in the lanes: equal vectors score equally, so two chunks of
+// one note with the same vector keep the first read, and two notes with the same best vector
+// sort by note id, from the table and from the chunks held in memory alike.
+TEST_F(SearchTest, EqualVectorsTieTheSameWayFromTableAndMemory) {
+  std::mt19937 rng(11);
+  auto normalised = [&] {
+    std::vector<float> v = random_vector(rng, 384);
+    float s = 0;
+    for (float x : v) s += x * x;
+    for (float& x : v) x /= std::sqrt(s);
+    return v;
+  };
+  const std::vector<float> query = normalised();
+  std::vector<float> near = query;  // close to the query, so above any minimum
+  for (size_t i = 0; i < near.size(); i += 7) near[i] *= 0.9f;
+  const auto nb = notebook("N");
+  const auto a = note(nb, "A", "x");
+  const auto b = note(nb, "B", "x");
+  const auto c = note(nb, "C", "x");
+  chunk(b, 0, normalised());
+  chunk(b, 1, near);
+  chunk(b, 2, near);  // as good as ordinal 1: the first read stays
+  chunk(a, 0, near);  // ties with b: by note id
+  chunk(c, 0, normalised());
+  chunk(c, 1, query);  // the best of all
+  QueryEmbedding q{"m@1", query, 0.5f};
+  std::vector<std::string> by_id{a, b};
+  std::sort(by_id.begin(), by_id.end());
+  const std::vector<std::string> expected{c, by_id[0], by_id[1]};
+  for (ChunkVectors* held : {static_cast<ChunkVectors*>(nullptr), chunk_vectors(*store_)}) {
+    store::ReadLock read(*store_);
+    auto hits = find_knowledge_hits(read.conn(), "", &q, 50, kAll, held);
+    ASSERT_TRUE(hits.ok()) << hits.error().message();
+    ASSERT_EQ(ids(*hits), expected) << (held ? "held" : "table");
+    EXPECT_EQ((*hits)[0].chunk_ordinal, 1);
+    const size_t at_b = (*hits)[1].note_id == b ? 1 : 2;
+    EXPECT_EQ((*hits)[at_b].chunk_ordinal, 1) << (held ? "held" : "table");
+  }
 }
 
 TEST_F(SearchTest, CountsAndDescribedHits) {

@@ -4,6 +4,7 @@
 #include "services/conversion/budget.h"
 #include "services/conversion/render.h"
 #include "services/notebooks/provenance.h"
+#include "store/read_transaction.h"
 
 namespace qm::services {
 
@@ -18,14 +19,15 @@ struct Measured {
 
 CoreResult<Measured> measure(store::Connection& c, const ConversionMaterial& m, uint64_t cap) {
   Measured out;
-  QM_TRY_ASSIGN(std::string context_text, render_units(c, m.items, m.context_unit.lines, cap));
+  LineRenderer render(c);
+  QM_TRY_ASSIGN(std::string context_text, render.render_units(m.items, m.context_unit.lines, cap));
   out.total = static_cast<uint64_t>(char_count(context_text));
   out.line_costs.reserve(m.units.size());
   for (const Unit& u : m.units) {
     std::vector<uint64_t> costs;
     costs.reserve(u.lines.size());
     for (const Line& line : u.lines) {
-      QM_TRY_ASSIGN(std::string text, render_line(c, m.items, line, cap));
+      QM_TRY_ASSIGN(std::string text, render.render_line(m.items, line, cap));
       costs.push_back(static_cast<uint64_t>(char_count(text)) + 1);
       out.total += costs.back();
     }
@@ -61,6 +63,10 @@ CoreResult<ConversionPlan> conversion_budget(store::Connection& c,
   AnswerMap answers;
   for (const auto& [context_id, answer] : options.answers) answers[context_id] = answer;
 
+  // Every read of the plan in one transaction: one state of the vault, begun and ended once
+  // rather than once per statement.
+  store::ReadTransaction read(c);
+  QM_TRY(read.begin());
   ConversionPlan plan;
   QM_TRY_ASSIGN(plan.material,
                 gather_conversion_material(c, options.context_id, destination, options, answers));

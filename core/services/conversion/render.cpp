@@ -3,7 +3,6 @@
 #include "services/contexts/context_service.h"
 #include "services/contexts/reference.h"
 #include "services/contexts/text.h"
-#include "services/entries/entry.h"
 #include "store/codecs.h"
 
 namespace qm::services {
@@ -48,24 +47,72 @@ std::string indent_of(uint8_t depth) {
   return std::string(2 * static_cast<size_t>(depth), ' ');
 }
 
-CoreResult<std::string> render_thought(store::Connection& c, const Item& item, uint8_t depth,
-                                       bool answer, bool cont, uint64_t cap) {
-  // The trash is part of the row read: one statement gives the thought and its deleted flag.
-  const std::string sql = std::string("SELECT ") + store::kEntryColumns +
-                          ", deleted_at IS NOT NULL FROM entries WHERE id = ?1";
+// Only what a thought's line shows, with its move and trash flags: the plan reads every thought
+// of its material this way, after the gathering read them whole.
+constexpr const char* kThoughtLine =
+    "SELECT kind, state, in_progress, considered, body, rationale, moved_to IS NOT NULL, "
+    "deleted_at IS NOT NULL FROM entries WHERE id = ?1";
+
+// Never destroyed: a request task may still render while the process exits.
+const std::string& reference_sql() {
+  static const std::string* const s =
+      new std::string(std::string("SELECT ") + store::kRefColumns +
+                      " FROM refs WHERE id = ?1 AND deleted_at IS NULL");
+  return *s;
+}
+
+// One row of `st` for `id` mapped by `map`, or none; the statement is reset after the read, so
+// that it holds no read of its own between lines.
+template <class F>
+auto row_by_id(store::Statement& st, const std::string& id, F&& map)
+    -> CoreResult<std::optional<std::decay_t<decltype(map(st).value())>>> {
+  using T = std::decay_t<decltype(map(st).value())>;
+  QM_TRY(st.bind_all({id}));
+  QM_TRY_ASSIGN(bool row, st.step());
+  if (!row) return std::optional<T>();
+  auto value = map(static_cast<const store::Statement&>(st));
+  QM_TRY(st.reset());
+  if (!value.ok()) return fail(std::move(value).error());
+  return std::optional<T>(std::move(value).value());
+}
+
+}  // namespace
+
+CoreResult<store::Statement*> LineRenderer::statement(std::optional<store::Statement>& slot,
+                                                      std::string_view sql) {
+  if (!slot) {
+    QM_TRY_ASSIGN(store::Statement st, c_.prepare(sql));
+    slot.emplace(std::move(st));
+  }
+  return &*slot;
+}
+
+CoreResult<std::string> LineRenderer::thought(const Item& item, uint8_t depth, bool answer,
+                                              bool cont, uint64_t cap) {
   struct Read {
-    Entry entry;
-    bool deleted = false;
+    EntryKind kind = EntryKind::Thought;
+    EntryState state = EntryState::Open;
+    bool in_progress = false, considered = false;
+    std::string body, rationale;
+    bool gone = false;  // moved to another context or deleted
   };
-  QM_TRY_ASSIGN(
-      auto found,
-      store::query_opt_row(c, sql, {item.id}, [](const store::Statement& st) -> CoreResult<Read> {
-        QM_TRY_ASSIGN(Entry e, entry_row(st));
-        QM_TRY_ASSIGN(bool deleted, st.boolean(17));
-        return Read{std::move(e), deleted};
-      }));
-  if (!found || found->entry.moved_to || found->deleted) return fail(source_changed());
-  const Entry& e = found->entry;
+  QM_TRY_ASSIGN(store::Statement * st, statement(thought_, kThoughtLine));
+  QM_TRY_ASSIGN(auto found,
+                row_by_id(*st, item.id, [](const store::Statement& row) -> CoreResult<Read> {
+                  Read r;
+                  QM_TRY_ASSIGN(r.kind, store::read_enum<EntryKind>(row, 0));
+                  QM_TRY_ASSIGN(r.state, store::read_enum<EntryState>(row, 1));
+                  QM_TRY_ASSIGN(r.in_progress, row.boolean(2));
+                  QM_TRY_ASSIGN(r.considered, row.boolean(3));
+                  QM_TRY_ASSIGN(r.body, row.text(4));
+                  QM_TRY_ASSIGN(r.rationale, row.text(5));
+                  QM_TRY_ASSIGN(bool moved, row.boolean(6));
+                  QM_TRY_ASSIGN(bool deleted, row.boolean(7));
+                  r.gone = moved || deleted;
+                  return r;
+                }));
+  if (!found || found->gone) return fail(source_changed());
+  const Read& e = *found;
 
   const std::string indent = indent_of(depth);
   const std::string inner = indent + "  ";
@@ -94,20 +141,20 @@ CoreResult<std::string> render_thought(store::Connection& c, const Item& item, u
   return out;
 }
 
-CoreResult<std::string> render_note(store::Connection& c, const Item& item, uint8_t depth,
-                                    uint64_t cap) {
+CoreResult<std::string> LineRenderer::note(const Item& item, uint8_t depth, uint64_t cap) {
   struct Read {
     std::string title, body;
   };
   QM_TRY_ASSIGN(
-      auto found,
-      store::query_opt_row(
-          c, "SELECT title, body FROM exploration_notes WHERE id = ?1 AND deleted_at IS NULL",
-          {item.id}, [](const store::Statement& st) -> CoreResult<Read> {
-            QM_TRY_ASSIGN(std::string title, st.text(0));
-            QM_TRY_ASSIGN(std::string body, st.text(1));
-            return Read{std::move(title), std::move(body)};
-          }));
+      store::Statement * st,
+      statement(note_,
+                "SELECT title, body FROM exploration_notes WHERE id = ?1 AND deleted_at IS NULL"));
+  QM_TRY_ASSIGN(auto found,
+                row_by_id(*st, item.id, [](const store::Statement& row) -> CoreResult<Read> {
+                  QM_TRY_ASSIGN(std::string title, row.text(0));
+                  QM_TRY_ASSIGN(std::string body, row.text(1));
+                  return Read{std::move(title), std::move(body)};
+                }));
   if (!found) return fail(source_changed());
   const std::string indent = indent_of(depth);
   const std::string inner = indent + "  ";
@@ -117,8 +164,8 @@ CoreResult<std::string> render_note(store::Connection& c, const Item& item, uint
          indent_lines(cut_text(found->body, cap), inner);
 }
 
-CoreResult<std::string> render_context(store::Connection& c, const Item& item, uint64_t cap) {
-  auto loaded = get_context(c, item.id);
+CoreResult<std::string> LineRenderer::context(const Item& item, uint64_t cap) {
+  auto loaded = get_context(c_, item.id);
   if (!loaded.ok()) return fail(source_changed());
   const Context& ctx = loaded.value();
   std::string out = "[" + item.tag + "] Context “" + std::string(trim_white_space(ctx.title)) + "”";
@@ -131,10 +178,9 @@ CoreResult<std::string> render_context(store::Connection& c, const Item& item, u
   return out;
 }
 
-CoreResult<std::string> render_reference(store::Connection& c, const Item& item, uint64_t cap) {
-  const std::string sql = std::string("SELECT ") + store::kRefColumns +
-                          " FROM refs WHERE id = ?1 AND deleted_at IS NULL";
-  QM_TRY_ASSIGN(auto found, store::query_opt_row(c, sql, {item.id}, ref_row));
+CoreResult<std::string> LineRenderer::reference(const Item& item, uint64_t cap) {
+  QM_TRY_ASSIGN(store::Statement * st, statement(ref_, reference_sql()));
+  QM_TRY_ASSIGN(auto found, row_by_id(*st, item.id, ref_row));
   if (!found) return fail(source_changed());
   const Reference& r = *found;
   const std::string title(trim_white_space(r.title));
@@ -150,30 +196,29 @@ CoreResult<std::string> render_reference(store::Connection& c, const Item& item,
   return out;
 }
 
-CoreResult<std::string> render_item(store::Connection& c, const Item& item, uint8_t depth,
-                                    bool answer, bool cont, uint64_t cap) {
-  if (item.source_type == kSourceNote) return render_note(c, item, depth, cap);
-  if (item.source_type == kSourceEntry) return render_thought(c, item, depth, answer, cont, cap);
-  if (item.source_type == kSourceRef) return render_reference(c, item, cap);
-  return render_context(c, item, cap);
+CoreResult<std::string> LineRenderer::item(const Item& item, uint8_t depth, bool answer, bool cont,
+                                           uint64_t cap) {
+  if (item.source_type == kSourceNote) return note(item, depth, cap);
+  if (item.source_type == kSourceEntry) return thought(item, depth, answer, cont, cap);
+  if (item.source_type == kSourceRef) return reference(item, cap);
+  return context(item, cap);
 }
 
-CoreResult<std::string> render_notebook_line(store::Connection& c, const NotebookLine& nb) {
+CoreResult<std::string> LineRenderer::notebook_line(const NotebookLine& nb) {
   if (!nb.title) {
     return std::string(nb.target ? "### The notebook being updated (its title is not included)"
                                  : "### A notebook (its title is not included)");
   }
   QM_TRY_ASSIGN(
-      auto title,
-      store::query_opt_row(c, "SELECT title FROM explorations WHERE id = ?1 AND deleted_at IS NULL",
-                           {nb.id}, [](const store::Statement& st) { return st.text(0); }));
+      store::Statement * st,
+      statement(notebook_, "SELECT title FROM explorations WHERE id = ?1 AND deleted_at IS NULL"));
+  QM_TRY_ASSIGN(auto title,
+                row_by_id(*st, nb.id, [](const store::Statement& row) { return row.text(0); }));
   if (!title) return fail(source_changed());
   const std::string shown(trim_white_space(*title));
   return nb.target ? "### The notebook being updated: “" + shown + "”"
                    : "### Notebook “" + shown + "”";
 }
-
-}  // namespace
 
 std::string cut_text(std::string_view text, uint64_t cap) {
   if (static_cast<uint64_t>(char_count(text)) <= cap) return std::string(text);
@@ -234,28 +279,42 @@ std::string_view entry_state_word(EntryKind kind, EntryState state, bool conside
   return "";
 }
 
-CoreResult<std::string> render_line(store::Connection& c, std::span<const Item> items,
-                                    const Line& line, uint64_t cap) {
+CoreResult<std::string> LineRenderer::render_line(std::span<const Item> items, const Line& line,
+                                                  uint64_t cap) {
   if (const auto* h = std::get_if<HeadingLine>(&line)) return "### " + h->text;
-  if (const auto* nb = std::get_if<NotebookLine>(&line)) return render_notebook_line(c, *nb);
+  if (const auto* nb = std::get_if<NotebookLine>(&line)) return notebook_line(*nb);
   const auto& il = std::get<ItemLine>(line);
   if (il.item >= items.size()) return fail(CoreError::invalid(kUnknownItem));
-  return render_item(c, items[il.item], il.depth, il.answer, il.cont, cap);
+  return item(items[il.item], il.depth, il.answer, il.cont, cap);
 }
 
-CoreResult<std::string> render_item_text(store::Connection& c, const Item& item, uint64_t cap) {
-  return render_item(c, item, 0, false, false, cap);
+CoreResult<std::string> LineRenderer::render_item_text(const Item& it, uint64_t cap) {
+  return item(it, 0, false, false, cap);
 }
 
-CoreResult<std::string> render_units(store::Connection& c, std::span<const Item> items,
-                                     std::span<const Line> lines, uint64_t cap) {
+CoreResult<std::string> LineRenderer::render_units(std::span<const Item> items,
+                                                   std::span<const Line> lines, uint64_t cap) {
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
-    QM_TRY_ASSIGN(std::string text, render_line(c, items, lines[i], cap));
+    QM_TRY_ASSIGN(std::string text, render_line(items, lines[i], cap));
     if (i > 0) out += '\n';
     out += text;
   }
   return out;
+}
+
+CoreResult<std::string> render_line(store::Connection& c, std::span<const Item> items,
+                                    const Line& line, uint64_t cap) {
+  return LineRenderer(c).render_line(items, line, cap);
+}
+
+CoreResult<std::string> render_item_text(store::Connection& c, const Item& item, uint64_t cap) {
+  return LineRenderer(c).render_item_text(item, cap);
+}
+
+CoreResult<std::string> render_units(store::Connection& c, std::span<const Item> items,
+                                     std::span<const Line> lines, uint64_t cap) {
+  return LineRenderer(c).render_units(items, lines, cap);
 }
 
 }  // namespace qm::services

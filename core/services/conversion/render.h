@@ -4,6 +4,7 @@
 // stops the request ("source_changed"). The plan measures with the same renderer.
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,37 @@ namespace qm::services {
 inline constexpr uint64_t kNoCap = std::numeric_limits<uint64_t>::max();
 inline constexpr const char* kSourceChanged = "source_changed";
 inline constexpr const char* kUnknownItem = "a conversion names an item it does not have";
+
+// Renders lines on one connection, each statement prepared at its first use and kept for the
+// lines after it: a plan renders every line of its material. Each line reads its rows as the
+// connection sees them then; a caller that renders many lines holds one read transaction
+// around them, so that they come from one state of the vault and pay for one begin and end.
+class LineRenderer {
+ public:
+  explicit LineRenderer(store::Connection& c) : c_(c) {}
+
+  // As the free functions of the same names below.
+  CoreResult<std::string> render_units(std::span<const Item> items, std::span<const Line> lines,
+                                       uint64_t cap);
+  CoreResult<std::string> render_line(std::span<const Item> items, const Line& line, uint64_t cap);
+  CoreResult<std::string> render_item_text(const Item& item, uint64_t cap);
+
+ private:
+  // The statement in `slot`, prepared from `sql` when the slot is empty.
+  CoreResult<store::Statement*> statement(std::optional<store::Statement>& slot,
+                                          std::string_view sql);
+  CoreResult<std::string> item(const Item& item, uint8_t depth, bool answer, bool cont,
+                               uint64_t cap);
+  CoreResult<std::string> thought(const Item& item, uint8_t depth, bool answer, bool cont,
+                                  uint64_t cap);
+  CoreResult<std::string> note(const Item& item, uint8_t depth, uint64_t cap);
+  CoreResult<std::string> context(const Item& item, uint64_t cap);
+  CoreResult<std::string> reference(const Item& item, uint64_t cap);
+  CoreResult<std::string> notebook_line(const NotebookLine& nb);
+
+  store::Connection& c_;
+  std::optional<store::Statement> thought_, note_, ref_, notebook_;
+};
 
 // The lines rendered one by one and joined with line feeds; empty for no lines. Conflict
 // "source_changed" when a source is gone, deleted or moved; Invalid kUnknownItem for an item

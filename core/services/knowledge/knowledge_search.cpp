@@ -350,19 +350,85 @@ float chunk_value(const unsigned char* blob, size_t i) {
 
 }  // namespace
 
-// The products are formed eight at a time (the compiler does them side by side) and summed one
-// by one in order, so the sum is the plain loop's to the last bit. Kept out of line: inlined
-// into the scans, the sum was kept in memory rather than in a register.
+namespace {
+
+// Four and eight floats side by side in one vector register (SSE or AVX on x86-64, NEON on Arm).
+typedef float Float4 __attribute__((vector_size(16)));
+typedef float Float8 __attribute__((vector_size(32)));
+constexpr size_t kRound = 32;  // floats taken per round: one running sum per position modulo 32
+
+// The 32 sums in vectors of V, then added pairwise: position p takes p + 16, then p + 8, then
+// p + 4, and the last four are added as (0 + 1) + (2 + 3). The order is the same for both
+// vector widths, so that their results are the same to the last bit.
+template <class V>
+[[gnu::always_inline]] inline float sum_rounds(const float* q, const unsigned char* blob,
+                                               size_t rounds) {
+  constexpr size_t lanes = sizeof(V) / sizeof(float);
+  constexpr size_t count = kRound / lanes;
+  V sums[count] = {};
+  for (size_t r = 0; r < rounds; ++r, q += kRound, blob += 4 * kRound) {
+    for (size_t k = 0; k < count; ++k) {
+      V a, b;
+      std::memcpy(&a, q + lanes * k, sizeof a);
+      std::memcpy(&b, blob + 4 * lanes * k, sizeof b);
+      sums[k] += a * b;
+    }
+  }
+  for (size_t width = count / 2; width > 0; width /= 2)
+    for (size_t k = 0; k < width; ++k) sums[k] += sums[k + width];
+  Float4 s;
+  if constexpr (lanes == 8) {
+    s = Float4{sums[0][0], sums[0][1], sums[0][2], sums[0][3]} +
+        Float4{sums[0][4], sums[0][5], sums[0][6], sums[0][7]};
+  } else {
+    s = sums[0];
+  }
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+float sum_rounds_by_four(const float* q, const unsigned char* blob, size_t rounds) {
+  return sum_rounds<Float4>(q, blob, rounds);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Half the instructions where the processor has AVX2.
+__attribute__((target("avx2"))) float sum_rounds_avx2(const float* q, const unsigned char* blob,
+                                                      size_t rounds) {
+  return sum_rounds<Float8>(q, blob, rounds);
+}
+
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }();
+  return yes;
+}
+#endif
+
+}  // namespace
+
+// The sum runs in 32 lanes (position modulo 32) that are added together at the end in a fixed
+// order, so that the additions do not each wait for the one before: a single running sum made
+// the scan three times slower than the memory it reads. The order depends only on the length,
+// never on where the floats lie or on whether the processor has AVX2, so equal vectors score
+// equally from the table and from memory, and the first-read rule for equal scores still
+// holds. Kept out of line: inlined into the scans, the sums were kept in memory rather than in
+// registers.
 [[gnu::noinline]] float chunk_score(const std::vector<float>& query, const unsigned char* blob,
                                     size_t blob_bytes) {
   const size_t n = std::min(query.size(), blob_bytes / 4);
   const float* q = query.data();
-  float sum = 0.0f;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    float p[8];
-    for (size_t j = 0; j < 8; ++j) p[j] = q[i + j] * chunk_value(blob, i + j);
-    for (size_t j = 0; j < 8; ++j) sum += p[j];
+  float sum = 0.0f;
+  if constexpr (std::endian::native == std::endian::little) {
+    const size_t rounds = n / kRound;
+#if defined(__x86_64__) && defined(__GNUC__)
+    sum = has_avx2() ? sum_rounds_avx2(q, blob, rounds) : sum_rounds_by_four(q, blob, rounds);
+#else
+    sum = sum_rounds_by_four(q, blob, rounds);
+#endif
+    i = rounds * kRound;
   }
   for (; i < n; ++i) sum += q[i] * chunk_value(blob, i);
   return sum;

@@ -210,4 +210,36 @@ TEST_F(RenderTest, SourcesThatChangedOrVanishedStopTheRendering) {
 }
 
 }  // namespace
+// One renderer keeps its statements from line to line: every kind of line renders as it does
+// alone, a line that fails leaves the next ones unharmed, and a change between two lines is
+// seen by the second.
+TEST_F(RenderTest, OneRendererForManyLines) {
+  Entry a = add(ctx, EntryKind::Thought, "first");
+  Entry q = add(ctx, EntryKind::Question, "second");
+  const std::string nb = notebook("Book");
+  const std::vector<Item> items{thought_item(a.id, "t1"), thought_item(q.id, "t2"),
+                                thought_item("nope", "t3"),
+                                item_of("exploration_note", note(nb, "N", "body"), "n1"),
+                                item_of("ref", reference("url", "Link", "https://x.test"), "r1")};
+  const std::vector<Line> lines{NotebookLine{nb, true, false}, ItemLine{0, 0, false, false},
+                                ItemLine{1, 1, false, false}, ItemLine{3, 0, false, false},
+                                ItemLine{4, 0, false, false}};
+  LineRenderer renderer(db());
+  for (int round = 0; round < 2; ++round) {
+    for (const Line& line : lines) {
+      auto shared = renderer.render_line(items, line, kNoCap);
+      auto alone = render_line(db(), items, line, kNoCap);
+      ASSERT_TRUE(shared.ok() && alone.ok());
+      EXPECT_EQ(shared.value(), alone.value());
+    }
+    auto missing = renderer.render_line(items, ItemLine{2, 0, false, false}, kNoCap);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "conflict: source_changed");
+  }
+  exec("UPDATE entries SET body = 'edited' WHERE id = ?1", {a.id});
+  EXPECT_EQ(renderer.render_line(items, ItemLine{0, 0, false, false}, kNoCap).value(),
+            "- [t1] Thought: edited");
+  EXPECT_EQ(renderer.render_units(items, lines, kNoCap).value(), render(items, lines));
+}
+
 }  // namespace qm::services::testing
