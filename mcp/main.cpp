@@ -1,11 +1,19 @@
 // qm-mcp: a Model Context Protocol server over standard input and output that turns each tool
 // call of the AI client that launched it into one signed request on Quillmere's local socket.
 // Messages are JSON-RPC 2.0, one per line; what qm-mcp writes to standard output is only
-// protocol messages, its own reports go to standard error.
+// protocol messages, its own reports go to standard error. Tool calls run side by side, each on
+// a thread of its own with its own socket connection, so that a slow one holds up nothing else;
+// the answer of a call the client cancelled is dropped.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "json/json.h"
 #include "socket_call.h"
@@ -22,9 +30,16 @@ constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 
+// Calls answer from their own threads: one message is written whole before the next.
+std::mutex& output_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 void send(const json::Value& message) {
   std::string line = json::dump(message);
   line.push_back('\n');
+  std::lock_guard lock(output_mutex());
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
@@ -74,7 +89,10 @@ class Server {
         (has_id && !msg["id"].is_string() && !msg["id"].is_number_integer())) {
       return send_error(has_id ? msg["id"] : json::Value(), kInvalidRequest, "Invalid Request");
     }
-    if (!has_id) return;  // notifications: initialized, cancelled, … need no answer
+    if (!has_id) {  // notifications need no answer; a cancellation drops one
+      if (msg["method"] == "notifications/cancelled") cancelled(msg.value("params", json::Value()));
+      return;
+    }
     const json::Value& id = msg["id"];
     const std::string method = msg["method"].get<std::string>();
     const json::Value params = msg.value("params", json::Value::object());
@@ -112,11 +130,14 @@ class Server {
     json::Value tools = json::Value::array();
     for (const ToolInfo& t : tool_list()) {
       auto schema = json::parse_strict(t.input_schema);
-      tools.push_back(
-          json::Value{{"name", t.name},
-                      {"title", t.title},
-                      {"description", t.description},
-                      {"inputSchema", schema.ok() ? schema.value() : json::Value::object()}});
+      tools.push_back(json::Value{
+          {"name", t.name},
+          {"title", t.title},
+          {"description", t.description},
+          {"inputSchema", schema.ok() ? schema.value() : json::Value::object()},
+          {"annotations", t.read_only
+                              ? json::Value{{"readOnlyHint", true}}
+                              : json::Value{{"readOnlyHint", false}, {"destructiveHint", false}}}});
     }
     send_result(id, json::Value{{"tools", std::move(tools)}});
   }
@@ -143,14 +164,84 @@ class Server {
                                            "Quillmere's settings.",
                                        true));
     }
-    CallOutcome outcome = call_quillmere(*settings_, tool, json::dump(args));
-    if (!outcome.ok) return send_result(id, tool_text(outcome.text, true));
-    json::Value result = tool_text(outcome.text, false);
-    auto structured = json::parse_strict(outcome.text);
-    if (structured.ok() && structured->is_object())
-      result["structuredContent"] = structured.value();
-    send_result(id, std::move(result));
+    auto cancel = std::make_shared<CallCancel>();
+    const std::string key = json::dump(id);
+    std::lock_guard lock(calls_mutex_);
+    auto call = calls_.emplace(key, cancel);
+    ++running_;
+    std::thread([this, id, tool, args = json::dump(args), cancel, call] {
+      CallOutcome outcome;
+      {
+        std::lock_guard slot(socket_slots_);
+        if (!cancel->cancelled()) outcome = call_quillmere(*settings_, tool, args, cancel.get());
+      }
+      json::Value result = tool_text(outcome.text, !outcome.ok);
+      if (outcome.ok) {
+        auto structured = json::parse_strict(outcome.text);
+        if (structured.ok() && structured->is_object()) {
+          result["structuredContent"] = structured.value();
+        }
+      }
+      // Under the calls' lock, so that a cancellation either comes first and drops the answer
+      // or finds the call gone.
+      std::lock_guard lock(calls_mutex_);
+      calls_.erase(call);
+      if (!cancel->cancelled()) send_result(id, std::move(result));
+      --running_;
+      calls_done_.notify_all();
+    }).detach();
   }
+
+  void cancelled(const json::Value& params) {
+    if (!params.is_object() || !params.contains("requestId")) return;
+    const std::string key = json::dump(params["requestId"]);
+    std::lock_guard lock(calls_mutex_);
+    auto [from, to] = calls_.equal_range(key);
+    for (auto it = from; it != to; ++it) it->second->cancel();
+  }
+
+ public:
+  // Standard input ended: calls about to finish still answer, for a client that closed its end
+  // after its last request; what is still under way after most of a second is given up, since
+  // qm-mcp must be gone within one.
+  void finish() {
+    std::unique_lock lock(calls_mutex_);
+    if (calls_done_.wait_for(lock, std::chrono::milliseconds(800),
+                             [this] { return running_ == 0; })) {
+      return;
+    }
+    for (auto& [key, cancel] : calls_) cancel->cancel();
+    calls_done_.wait_for(lock, std::chrono::milliseconds(100), [this] { return running_ == 0; });
+  }
+
+ private:
+  // A handful of socket connections at a time; Quillmere holds a bounded number for everyone.
+  class SocketSlots {
+   public:
+    void lock() {
+      std::unique_lock l(m_);
+      cv_.wait(l, [this] { return free_ > 0; });
+      --free_;
+    }
+    void unlock() {
+      {
+        std::lock_guard l(m_);
+        ++free_;
+      }
+      cv_.notify_one();
+    }
+
+   private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int free_ = 8;
+  };
+
+  std::mutex calls_mutex_;
+  std::condition_variable calls_done_;
+  std::multimap<std::string, std::shared_ptr<CallCancel>> calls_;
+  int running_ = 0;
+  SocketSlots socket_slots_;
 
   std::optional<ClientSettings> settings_;
   std::string missing_;
@@ -168,5 +259,11 @@ int main() {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     server.handle(line);
   }
-  return 0;
+  server.finish();
+  {
+    std::lock_guard lock(qm::mcp::output_mutex());
+    std::fflush(stdout);
+  }
+  // Threads of calls given up may still be winding down; nothing of theirs is needed now.
+  std::_Exit(0);
 }
