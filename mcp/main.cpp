@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 
@@ -29,30 +30,6 @@ constexpr int kParseError = -32700;
 constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
-
-// Calls answer from their own threads: one message is written whole before the next.
-std::mutex& output_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-void send(const json::Value& message) {
-  std::string line = json::dump(message);
-  line.push_back('\n');
-  std::lock_guard lock(output_mutex());
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
-void send_result(const json::Value& id, json::Value result) {
-  send(json::Value{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
-}
-
-void send_error(const json::Value& id, int code, const std::string& message) {
-  send(json::Value{{"jsonrpc", "2.0"},
-                   {"id", id},
-                   {"error", json::Value{{"code", code}, {"message", message}}}});
-}
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -106,6 +83,25 @@ class Server {
   }
 
  private:
+  // Calls answer from their own threads: one message is written whole before the next.
+  void send(const json::Value& message) {
+    std::string line = json::dump(message);
+    line.push_back('\n');
+    std::lock_guard lock(output_mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  void send_result(const json::Value& id, json::Value result) {
+    send(json::Value{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+  }
+
+  void send_error(const json::Value& id, int code, const std::string& message) {
+    send(json::Value{{"jsonrpc", "2.0"},
+                     {"id", id},
+                     {"error", json::Value{{"code", code}, {"message", message}}}});
+  }
+
   void initialize(const json::Value& id, const json::Value& params) {
     std::string version = kVersions[0];
     auto asked = params.find("protocolVersion");
@@ -171,10 +167,9 @@ class Server {
     ++running_;
     std::thread([this, id, tool, args = json::dump(args), cancel, call] {
       CallOutcome outcome;
-      {
-        std::lock_guard slot(socket_slots_);
-        if (!cancel->cancelled()) outcome = call_quillmere(*settings_, tool, args, cancel.get());
-      }
+      socket_slots_.acquire();
+      if (!cancel->cancelled()) outcome = call_quillmere(*settings_, tool, args, cancel.get());
+      socket_slots_.release();
       json::Value result = tool_text(outcome.text, !outcome.ok);
       if (outcome.ok) {
         auto structured = json::parse_strict(outcome.text);
@@ -215,33 +210,13 @@ class Server {
   }
 
  private:
-  // A handful of socket connections at a time; Quillmere holds a bounded number for everyone.
-  class SocketSlots {
-   public:
-    void lock() {
-      std::unique_lock l(m_);
-      cv_.wait(l, [this] { return free_ > 0; });
-      --free_;
-    }
-    void unlock() {
-      {
-        std::lock_guard l(m_);
-        ++free_;
-      }
-      cv_.notify_one();
-    }
-
-   private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    int free_ = 8;
-  };
-
+  std::mutex output_mutex_;
   std::mutex calls_mutex_;
   std::condition_variable calls_done_;
   std::multimap<std::string, std::shared_ptr<CallCancel>> calls_;
   int running_ = 0;
-  SocketSlots socket_slots_;
+  // A handful of socket connections at a time; Quillmere holds a bounded number for everyone.
+  std::counting_semaphore<> socket_slots_{8};
 
   std::optional<ClientSettings> settings_;
   std::string missing_;
@@ -260,10 +235,7 @@ int main() {
     server.handle(line);
   }
   server.finish();
-  {
-    std::lock_guard lock(qm::mcp::output_mutex());
-    std::fflush(stdout);
-  }
+  std::fflush(stdout);
   // Threads of calls given up may still be winding down; nothing of theirs is needed now.
   std::_Exit(0);
 }
