@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <list>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,26 +30,28 @@ constexpr const char* kUnreadable = "no request, or one too long";
 class Connection;
 
 // The connections held at once, oldest first. Touched only on the listener's thread, where every
-// connection opens, changes phase and closes.
+// connection opens, changes phase and closes; a connection leaves it when it closes, so the
+// pointers held are always to live connections.
 class Connections {
  public:
+  using Slot = std::list<Connection*>::iterator;
+
   explicit Connections(size_t max) : max_(max) {}
 
-  void admit(const std::shared_ptr<Connection>& c);
-  void closed() {
-    --open_;
+  Slot admit(Connection* c) { return held_.insert(held_.end(), c); }
+  void closed(Slot slot) {
+    held_.erase(slot);
     if (slot_freed_) slot_freed_();
   }
   void on_slot_freed(std::function<void()> f) { slot_freed_ = std::move(f); }
 
-  bool full() const { return open_ >= max_; }
+  bool full() const { return held_.size() >= max_; }
   // Closes the oldest idle connection; false when every one is being answered.
   bool evict_oldest_idle();
 
  private:
   size_t max_;
-  size_t open_ = 0;
-  std::list<std::weak_ptr<Connection>> held_;
+  std::list<Connection*> held_;
   std::function<void()> slot_freed_;
 };
 
@@ -82,7 +85,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Waiting for its request or for the peer to go: such a connection may give way to a new one.
   bool idle() const { return phase_ == Phase::Reading || phase_ == Phase::Draining; }
-  bool closed() const { return phase_ == Phase::Closed; }
 
   void close() {
     if (phase_ == Phase::Closed) return;
@@ -90,9 +92,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::error_code ignored;
     timer_.cancel();
     socket_.close(ignored);
-    if (held_) table_.closed();
+    if (slot_) table_.closed(*slot_);
   }
-  void mark_held() { held_ = true; }
+  void hold() { slot_ = table_.admit(this); }
 
  private:
   enum class Phase { Reading, Answering, Draining, Closed };
@@ -186,32 +188,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const size_t allowance_;
   size_t read_ = 0;
   bool timed_out_ = false;
-  bool held_ = false;
+  std::optional<Connections::Slot> slot_;  // while held
   Phase phase_ = Phase::Reading;
   LineReader reader_;
   char buffer_[kReadBuffer];
   std::string out_;
 };
 
-void Connections::admit(const std::shared_ptr<Connection>& c) {
-  held_.push_back(c);
-  c->mark_held();
-  ++open_;
-}
-
 bool Connections::evict_oldest_idle() {
-  for (auto it = held_.begin(); it != held_.end();) {
-    auto c = it->lock();
-    if (!c || c->closed()) {
-      it = held_.erase(it);
-      continue;
-    }
+  for (Connection* c : held_) {
     if (c->idle()) {
-      held_.erase(it);
-      c->close();
+      c->close();  // leaves the list
       return true;
     }
-    ++it;
   }
   return false;
 }
@@ -284,7 +273,7 @@ struct LocalApiServer::Impl {
     }
     pause = limits.accept_pause;
     auto c = std::make_shared<Connection>(std::move(socket), handler, pool, limits, table);
-    if (c->start()) table.admit(c);
+    if (c->start()) c->hold();
     accept_next();
   }
 
