@@ -1,7 +1,7 @@
 // The local socket's framing and request reading: whatever bytes arrive, in whatever chunks,
 // the line handed on is at most the longest line, ends at its first newline, and is valid
 // UTF-8; a request read from it reads the same again from its own object and array forms; the
-// reply lines made from its texts are one valid JSON text each.
+// reply lines made from its texts, refusals included, are one valid JSON text each.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(newline == std::string::npos || newline + 1 == line->size(),
                   "the line runs past its first newline", *line);
     fuzz::require_utf8(*line, "the line handed on is not UTF-8");
+    // A keychain refusal carries the keychain's own text, whatever it holds: still one line of
+    // one JSON text.
+    std::string refused = reply_line(
+        unsigned_refusal("key_store", "this client's token could not be read: " + *line));
+    fuzz::require(refused.find('\n') + 1 == refused.size(), "a refusal spans lines", refused);
+    refused.pop_back();
+    fuzz::require_json(refused, "a refusal line is not one JSON text");
   }
 
   const std::string_view text = line ? std::string_view(*line) : bytes;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "json/json.h"
 #include "local_api/signing.h"
@@ -35,10 +36,19 @@ std::string fresh_nonce() {
 
 struct Fd {
   int fd = -1;
+  CallCancel* cancel = nullptr;
   ~Fd() {
+    if (cancel) cancel->detach();
     if (fd >= 0) ::close(fd);
   }
 };
+
+// 1048576 as 1,048,576.
+std::string grouped(size_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
+}
 
 std::string not_reached(const ClientSettings& s, const char* why) {
   return "Quillmere could not be reached: it is not running, or its access for AI clients is "
@@ -57,6 +67,12 @@ std::string explain(const std::string& code, const std::string& message) {
     text +=
         ". The token in this client's configuration does not match; the user can copy the "
         "configuration from Quillmere's settings again.";
+  } else if (code == "key_store") {
+    text +=
+        ". The keychain that holds this client's token is locked or unavailable; once the user "
+        "unlocks it, the same call works again (there is no need to register the client again).";
+  } else if (code == "bad_request" && message == "no request, or one too long") {
+    text += ". The request may be too large: send less in one call.";
   } else if (code == "bad_request" || code == "replayed") {
     text += ". This may be a version mismatch between qm-mcp and Quillmere.";
   }
@@ -65,8 +81,31 @@ std::string explain(const std::string& code, const std::string& message) {
 
 }  // namespace
 
+void CallCancel::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool CallCancel::cancelled() {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool CallCancel::attach(int fd) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  fd_ = fd;
+  return true;
+}
+
+void CallCancel::detach() {
+  std::lock_guard lock(mutex_);
+  fd_ = -1;
+}
+
 CallOutcome call_quillmere(const ClientSettings& s, const std::string& tool,
-                           const std::string& args_json) {
+                           const std::string& args_json, CallCancel* cancel) {
   const std::string nonce = fresh_nonce();
   json::Writer w;
   w.begin_object()
@@ -80,8 +119,20 @@ CallOutcome call_quillmere(const ClientSettings& s, const std::string& tool,
       .end_object();
   std::string line = w.take();
   line.push_back('\n');
+  // Sent anyway, it would be cut off by Quillmere and end in a broken pipe.
+  if (line.size() > kMaxRequestLine) {
+    return {false, "The request is too large for Quillmere: it comes to " + grouped(line.size()) +
+                       " bytes, " + grouped(line.size() - kMaxRequestLine) +
+                       " bytes more than the " + grouped(kMaxRequestLine) +
+                       " bytes one call may carry. Send less in one call (for example fewer or "
+                       "shorter notes, in several proposals)."};
+  }
 
   Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (cancel) {
+    if (!cancel->attach(sock.fd)) return {false, "The call was cancelled."};
+    sock.cancel = cancel;
+  }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (s.pipe.size() >= sizeof addr.sun_path) return {false, not_reached(s, "path too long")};
@@ -89,13 +140,19 @@ CallOutcome call_quillmere(const ClientSettings& s, const std::string& tool,
   if (sock.fd < 0 || ::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     return {false, not_reached(s, std::strerror(errno))};
   }
+  // When Quillmere stops reading early it has usually written its refusal first: that line is
+  // read below, and the broken pipe is reported only when there is none.
+  int send_error = 0;
   for (size_t off = 0; off < line.size();) {
     const ssize_t n = ::send(sock.fd, line.data() + off, line.size() - off, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {false, not_reached(s, std::strerror(errno))};
+    if (n <= 0) {
+      send_error = n < 0 ? errno : EPIPE;
+      break;
+    }
     off += static_cast<size_t>(n);
   }
-  ::shutdown(sock.fd, SHUT_WR);
+  if (!send_error) ::shutdown(sock.fd, SHUT_WR);
 
   std::string reply;
   char buf[65536];
@@ -106,14 +163,16 @@ CallOutcome call_quillmere(const ClientSettings& s, const std::string& tool,
     if (ready <= 0) return {false, "Quillmere did not answer within two minutes."};
     const ssize_t n = ::recv(sock.fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) break;  // the end, or a reset after everything queued was read
     reply.append(buf, static_cast<size_t>(n));
     if (reply.find('\n') != std::string::npos) break;
     if (reply.size() > kMaxReply) return {false, "Quillmere's answer was too large to read."};
   }
   const size_t end = reply.find('\n');
-  if (end == std::string::npos)
+  if (end == std::string::npos) {
+    if (send_error) return {false, not_reached(s, std::strerror(send_error))};
     return {false, "Quillmere closed the connection without an answer."};
+  }
   reply.resize(end);
 
   auto parsed = json::parse_strict(reply);

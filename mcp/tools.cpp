@@ -29,9 +29,17 @@ const std::vector<ToolInfo> kTools = {
      R"("cursor":{"type":"string","description":"The next_cursor of an earlier answer."},)" QM_LIMIT(
          150,
          150) R"(,"branch":{"type":"string","description":"A thought id: read only its thread."},)"
-              R"("filter":{"type":"object","description":"Which thoughts match: questions (open, )"
-              R"(in_progress or answered), actions (open or completed), insights, facts, notebooks )"
-              R"((booleans), stray (open or considered), levels (all or top)."},)"
+              R"("filter":{"type":"object","description":"Which thoughts match; every part is )"
+              R"(optional.","properties":{)"
+              R"("questions":{"type":["string","null"],"enum":["open","in_progress","answered",null]},)"
+              R"("actions":{"type":["string","null"],"enum":["open","completed",null]},)"
+              R"("insights":{"type":["boolean","null"]},"facts":{"type":["boolean","null"]},)"
+              R"("stray":{"type":["string","null"],"enum":["open","considered",null],)"
+              R"("description":"Thoughts not yet taken into account (open) or already (considered)."},)"
+              R"("notebooks":{"type":["boolean","null"],"description":"Thoughts linked to a notebook."},)"
+              R"("levels":{"type":["string","null"],"enum":["all","top",null],"description":"top: )"
+              R"(only top-level thoughts match. Alone it filters nothing."}},)"
+              R"("additionalProperties":false},)"
               R"("order":{"type":"string","enum":["newest","oldest"]},)"
               R"("since":{"type":["integer","string"],"description":"Milliseconds since 1970 or UTC )"
               R"(text like 2026-12-01 or 2026-12-01T09:30:00Z; the earliest time included."},)"
@@ -59,7 +67,11 @@ const std::vector<ToolInfo> kTools = {
     {"propose_notes", "Propose notes",
      "Proposes notes for a new notebook, or changes to an existing one (notebook_id), that the "
      "user reviews in Quillmere before anything is saved. Needs the user's permission to "
-     "propose. Give a request_id to make a retry safe.",
+     "propose. A proposal must cite, in the sources of its notes, at least one thought or note "
+     "you can read (ids from read_context, search or read_notebook); one that cites none is "
+     "refused. At most ten of your proposals wait for the user's review at a time: while ten "
+     "wait, a new one is refused (see proposal_status). The whole call must stay under 1 MiB. "
+     "Give a request_id to make a retry safe.",
      R"({"type":"object","properties":{"request_id":{"type":"string","maxLength":120},)"
      R"("notebook_id":{"type":"string","maxLength":200},"title":{"type":"string","maxLength":200},)"
      R"("notes":{"type":"array","minItems":1,"maxItems":40,"items":{"type":"object",)"
@@ -70,7 +82,8 @@ const std::vector<ToolInfo> kTools = {
      R"("description":"The id of a note of notebook_id that this note replaces."},)"
      R"("sources":{"type":"array","maxItems":50,"items":{"type":"string"},"description":"Ids )"
      R"(of the thoughts or notes this note cites."}},"required":["text"]}}},)"
-     R"("required":["notes"]})"},
+     R"("required":["notes"]})",
+     false},
     {"proposal_status", "Proposal status",
      "Tells what became of a proposal you made: waiting for the user's review, set aside, "
      "approved, approved in part, or discarded, with each note's state.",

@@ -12,6 +12,7 @@ struct ToolInfo {
   std::string_view title;
   std::string_view description;
   std::string_view input_schema;  // JSON text
+  bool read_only = true;          // false only for the tool that writes (a proposal)
 };
 
 const std::vector<ToolInfo>& tool_list();

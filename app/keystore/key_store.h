@@ -25,7 +25,8 @@ class KeyStore {
   // Failures are the credential store's own text: the caller words the answer around it, and no
   // caller needs to tell one failure from another.
   //
-  // The stored text, none when there is no entry, or the failure message.
+  // The stored text, none only when the store answers that there is no such entry, or the
+  // failure message (a locked or unreachable store is a failure, never none).
   virtual Result<std::optional<std::string>, std::string> get(std::string_view account) = 0;
   virtual Result<void, std::string> set(std::string_view account, std::string_view secret) = 0;
   // True when an entry was deleted, false when there was none.

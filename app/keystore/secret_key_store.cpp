@@ -4,6 +4,8 @@
 #include <libsecret/secret.h>
 
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "key_store.h"
@@ -28,6 +30,8 @@ const SecretSchema* schema() {
                                  nullptr};
   return &s;
 }
+
+const char* kLockedText = "the keychain is locked: unlock it and try again";
 
 std::string failure_text(GError* err) {
   if (!err) return "the credential store failed";
@@ -57,6 +61,34 @@ std::string failure_text(GError* err) {
   return text;
 }
 
+// libsecret answers a lookup of an item in a locked keyring that it could not unlock (no prompt
+// can be shown, or the user dismissed it) exactly as a lookup of nothing. A search that does not
+// unlock tells the two apart: the item is there, locked. None when there is truly nothing, or
+// the failure to report.
+std::optional<std::string> held_but_locked(const std::string& svc, const std::string& acc) {
+  GError* err = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+  if (!service) return failure_text(err);
+  GHashTable* attributes =
+      secret_attributes_build(schema(), "service", svc.c_str(), "account", acc.c_str(), nullptr);
+  GList* items =
+      secret_service_search_sync(service, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &err);
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
+  if (err) {
+    g_list_free_full(items, g_object_unref);
+    return failure_text(err);
+  }
+  const bool held = items != nullptr;
+  bool locked = false;
+  for (GList* i = items; i; i = i->next)
+    locked = locked || secret_item_get_locked(SECRET_ITEM(i->data));
+  g_list_free_full(items, g_object_unref);
+  if (locked) return std::string(kLockedText);
+  if (held) return std::string("the credential store did not hand over the secret it holds");
+  return std::nullopt;
+}
+
 const char* kTimeoutText =
     "the credential store failed: it did not answer in time (the keyring may be locked)";
 
@@ -73,7 +105,10 @@ class SecretServiceKeyStore final : public KeyStore {
           gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", svc.c_str(),
                                                   "account", acc.c_str(), nullptr);
           if (err) return make_err(failure_text(err));
-          if (!pw) return std::optional<std::string>{};
+          if (!pw) {
+            if (auto unreadable = held_but_locked(svc, acc)) return make_err(*unreadable);
+            return std::optional<std::string>{};
+          }
           if (!g_utf8_validate(pw, -1, nullptr)) {
             secret_password_free(pw);
             return make_err(std::string("what the credential store holds is not readable text"));

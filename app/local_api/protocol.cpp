@@ -48,7 +48,13 @@ Reply handle_local_api_request(LocalApiState& state, std::string_view line) {
   TokenGuard token;
   {
     auto stored = state.key_store->get(token_account(req.client));
-    if (!stored.ok() || !stored.value()) {
+    // A keychain that cannot be read is not a token that is missing: registering again would
+    // not help, unlocking it does.
+    if (!stored.ok()) {
+      return unsigned_refusal("key_store",
+                              "this client's token could not be read: " + stored.error());
+    }
+    if (!stored.value()) {
       return unsigned_refusal("not_registered",
                               "this client's token is not on this computer: register it again");
     }

@@ -1,5 +1,6 @@
 #include "local_api/server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <list>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,31 +27,78 @@ using asio::local::stream_protocol;
 constexpr size_t kReadBuffer = 8192;
 constexpr const char* kUnreadable = "no request, or one too long";
 
+class Connection;
+
+// The connections held at once, oldest first. Touched only on the listener's thread, where every
+// connection opens, changes phase and closes; a connection leaves it when it closes, so the
+// pointers held are always to live connections.
+class Connections {
+ public:
+  using Slot = std::list<Connection*>::iterator;
+
+  explicit Connections(size_t max) : max_(max) {}
+
+  Slot admit(Connection* c) { return held_.insert(held_.end(), c); }
+  void closed(Slot slot) {
+    held_.erase(slot);
+    if (slot_freed_) slot_freed_();
+  }
+  void on_slot_freed(std::function<void()> f) { slot_freed_ = std::move(f); }
+
+  bool full() const { return held_.size() >= max_; }
+  // Closes the oldest idle connection; false when every one is being answered.
+  bool evict_oldest_idle();
+
+ private:
+  size_t max_;
+  std::list<Connection*> held_;
+  std::function<void()> slot_freed_;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(stream_protocol::socket socket, const LineHandler& handler, asio::thread_pool& pool,
-             const ServerLimits& limits)
+             const ServerLimits& limits, Connections& table)
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         handler_(handler),
         pool_(pool),
         limits_(limits),
+        table_(table),
         allowance_(limits.max_line + 1),
         reader_(limits.max_line) {}
 
-  void start() {
-    if (!peer_is_ours()) return;  // closed unanswered when the last reference goes
+  // False when the peer is not served; the connection then closes unanswered when the last
+  // reference goes, without ever being held.
+  bool start() {
+    if (!peer_is_ours()) return false;
     timer_.expires_after(limits_.read_deadline);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
-      if (ec) return;
+      if (ec || self->phase_ != Phase::Reading) return;
       self->timed_out_ = true;
       asio::error_code ignored;
       self->socket_.cancel(ignored);
     });
     read_line();
+    return true;
   }
 
+  // Waiting for its request or for the peer to go: such a connection may give way to a new one.
+  bool idle() const { return phase_ == Phase::Reading || phase_ == Phase::Draining; }
+
+  void close() {
+    if (phase_ == Phase::Closed) return;
+    phase_ = Phase::Closed;
+    asio::error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+    if (slot_) table_.closed(*slot_);
+  }
+  void hold() { slot_ = table_.admit(this); }
+
  private:
+  enum class Phase { Reading, Answering, Draining, Closed };
+
   bool peer_is_ours() {
     struct ucred cred {};
     socklen_t len = sizeof cred;
@@ -66,6 +116,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_read(const asio::error_code& ec, size_t n) {
+    if (phase_ == Phase::Closed) return;  // given way to a newer connection
     if (timed_out_) return answer(unsigned_refusal("bad_request", kUnreadable));
     read_ += n;
     const bool over = reader_.feed(std::string_view(buffer_, n));
@@ -78,6 +129,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
     auto line = reader_.take();
     if (!line) return answer(unsigned_refusal("bad_request", kUnreadable));
+    phase_ = Phase::Answering;
     asio::post(pool_, [self = shared_from_this(), line = std::move(*line)] {
       Reply reply;
       try {
@@ -91,6 +143,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void answer(Reply reply) {
+    if (phase_ == Phase::Closed) return;
+    phase_ = Phase::Answering;
     out_ = reply_line(reply);
     asio::async_write(socket_, asio::buffer(out_),
                       [self = shared_from_this()](const asio::error_code& ec, size_t) {
@@ -102,6 +156,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Whatever the peer still sends is read and dropped until it closes, the allowance is used up,
   // or the drain deadline passes.
   void drain() {
+    if (phase_ == Phase::Closed) return;
+    phase_ = Phase::Draining;
     asio::error_code ignored;
     socket_.shutdown(stream_protocol::socket::shutdown_send, ignored);
     timed_out_ = false;
@@ -123,24 +179,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
-  void close() {
-    asio::error_code ignored;
-    timer_.cancel();
-    socket_.close(ignored);
-  }
-
   stream_protocol::socket socket_;
   asio::steady_timer timer_;
   const LineHandler& handler_;
   asio::thread_pool& pool_;
   const ServerLimits& limits_;
+  Connections& table_;
   const size_t allowance_;
   size_t read_ = 0;
   bool timed_out_ = false;
+  std::optional<Connections::Slot> slot_;  // while held
+  Phase phase_ = Phase::Reading;
   LineReader reader_;
   char buffer_[kReadBuffer];
   std::string out_;
 };
+
+bool Connections::evict_oldest_idle() {
+  for (Connection* c : held_) {
+    if (c->idle()) {
+      c->close();  // leaves the list
+      return true;
+    }
+  }
+  return false;
+}
+
+// Descriptors are handed out lowest first, so a new one numbered n means that the n below it
+// are all taken: it is kept only while the reserve above it stays free.
+bool leaves_reserve(int fd, size_t reserve) {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return true;
+  return static_cast<rlim_t>(fd) + reserve < lim.rlim_cur;
+}
 
 std::string display(const std::filesystem::path& p) {
   return valid_utf8(p.native());
@@ -155,30 +226,85 @@ void report_bind_failure(const std::filesystem::path& path, const std::string& e
 
 struct LocalApiServer::Impl {
   Impl(std::shared_ptr<LocalApiState> s, ServerLimits l, LineHandler h)
-      : state(std::move(s)), limits(l), handler(std::move(h)), pool(limits.blocking_threads) {
+      : state(std::move(s)),
+        limits(l),
+        handler(std::move(h)),
+        table(std::max<size_t>(limits.max_connections, 1)),
+        pool(limits.blocking_threads),
+        pause(limits.accept_pause) {
     if (!handler) {
       handler = [state = state](std::string_view line) {
         return handle_local_api_request(*state, line);
       };
     }
+    table.on_slot_freed([this] {
+      if (!waiting_for_room) return;
+      waiting_for_room = false;
+      accept_next();
+    });
   }
 
-  void accept() {
-    acceptor.async_accept([this](const asio::error_code& ec, stream_protocol::socket socket) {
-      if (!ec) {
-        std::make_shared<Connection>(std::move(socket), handler, pool, limits)->start();
-      }
-      if (acceptor.is_open()) accept();
+  // Waits until a connection is pending and only then makes room for it, so that an idle
+  // connection gives way only to one that is there. While every held connection is being
+  // answered, new ones wait in the system's queue.
+  void accept_next() {
+    if (!acceptor.is_open()) return;
+    acceptor.async_wait(stream_protocol::acceptor::wait_read, [this](const asio::error_code& ec) {
+      if (!ec && acceptor.is_open()) take_one();
+    });
+  }
+
+  void take_one() {
+    if (table.full() && !table.evict_oldest_idle()) {
+      waiting_for_room = true;
+      return;
+    }
+    asio::error_code ec;
+    stream_protocol::socket socket(io);
+    acceptor.accept(socket, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again ||
+        ec == asio::error::connection_aborted) {
+      return accept_next();  // the peer left before it was taken
+    }
+    if (ec) return pause_accepting();
+    if (!leaves_reserve(socket.native_handle(), limits.descriptor_reserve)) {
+      socket.close(ec);
+      return pause_accepting();
+    }
+    pause = limits.accept_pause;
+    auto c = std::make_shared<Connection>(std::move(socket), handler, pool, limits, table);
+    if (c->start()) c->hold();
+    accept_next();
+  }
+
+  // Out of descriptors (or another refusal of the system): accepting again at once would only
+  // spin, so it waits, longer each time, while the program's own files get theirs.
+  void pause_accepting() {
+    retry.expires_after(pause);
+    pause = std::min(pause * 2, limits.accept_pause_max);
+    retry.async_wait([this](const asio::error_code& ec) {
+      if (!ec) accept_next();
     });
   }
 
   std::shared_ptr<LocalApiState> state;
   ServerLimits limits;
   LineHandler handler;
+  Connections table;
   asio::io_context io;
+  // While accepting waits for room, the replies coming back from the pool are all that is left
+  // to do; the loop must not end for want of work meanwhile.
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
   stream_protocol::acceptor acceptor{io};
+  asio::steady_timer retry{io};
   asio::thread_pool pool;
+  std::chrono::milliseconds pause;
+  bool waiting_for_room = false;
   std::thread runner;
+  // The socket file as bound, removed at the end only while it is still this one.
+  std::filesystem::path path;
+  dev_t file_dev = 0;
+  ino_t file_ino = 0;
 };
 
 std::shared_ptr<LocalApiServer> LocalApiServer::start(const std::filesystem::path& path,
@@ -236,7 +362,19 @@ std::shared_ptr<LocalApiServer> LocalApiServer::start(const std::filesystem::pat
     return nullptr;
   }
 
-  impl->accept();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    impl->path = path;
+    impl->file_dev = st.st_dev;
+    impl->file_ino = st.st_ino;
+  }
+
+  impl->acceptor.non_blocking(true, ec);
+  if (ec) {
+    report_bind_failure(path, ec.message());
+    return nullptr;
+  }
+  impl->accept_next();
   Impl* raw = impl.get();
   impl->runner = std::thread([raw] { raw->io.run(); });
   return std::shared_ptr<LocalApiServer>(new LocalApiServer(std::move(impl)));
@@ -252,6 +390,12 @@ LocalApiServer::~LocalApiServer() {
   impl_->io.stop();
   if (impl_->runner.joinable()) impl_->runner.join();
   impl_->pool.join();
+  // A later run may have taken the path over in the meantime; its socket is left alone.
+  struct stat st {};
+  if (!impl_->path.empty() && ::lstat(impl_->path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+      st.st_dev == impl_->file_dev && st.st_ino == impl_->file_ino) {
+    ::unlink(impl_->path.c_str());
+  }
 }
 
 }  // namespace qm::local_api

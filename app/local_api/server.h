@@ -1,7 +1,8 @@
 #pragma once
 // The local socket: one request line and one reply line per connection, with the size and time
-// limits of a connection. The socket is bound inside a folder only this user can enter and
-// renamed into place once it is private, and a peer running as another user is not served.
+// limits of a connection and a bound on the connections held at once. The socket is bound inside
+// a folder only this user can enter and renamed into place once it is private, a peer running as
+// another user is not served, and the socket file is removed again when the server ends.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -20,6 +21,16 @@ struct ServerLimits {
   std::chrono::milliseconds read_deadline{10'000};
   std::chrono::milliseconds drain_deadline{5'000};
   size_t blocking_threads = 4;
+  // Connections held at once. Beyond it a new connection takes the place of the oldest one that
+  // is not being answered; when every one is, new ones wait in the system's queue.
+  size_t max_connections = 48;
+  // Descriptors the socket leaves to the rest of the program (the vault, backups, exports,
+  // attachments): a connection is not kept when fewer than this would remain free.
+  size_t descriptor_reserve = 128;
+  // After the system refused a descriptor, accepting waits before it tries again, doubling up
+  // to the longer pause.
+  std::chrono::milliseconds accept_pause{50};
+  std::chrono::milliseconds accept_pause_max{1'000};
   // The user whose peers are served; the program's own by default.
   uid_t peer_uid = ::geteuid();
 };

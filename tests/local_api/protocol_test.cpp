@@ -140,6 +140,8 @@ TEST_F(ProtocolTest, OnlyTheExactProofOfTheStoredTokenIsAccepted) {
   }
 }
 
+// Only a keychain that holds nothing is a client to register again; one that cannot be read says
+// so.
 TEST_F(ProtocolTest, RemovedClientsAndMissingTokensAreNotRegistered) {
   Reply no_token_yet = handle_local_api_request(state_, line(nonce(1)));
   ASSERT_TRUE(no_token_yet.ok);
@@ -148,9 +150,12 @@ TEST_F(ProtocolTest, RemovedClientsAndMissingTokensAreNotRegistered) {
   EXPECT_EQ(code_of(no_token),
             "not_registered: this client's token is not on this computer: register it again");
   EXPECT_EQ(no_token.proof, "");
-  keys_->fail_get = "the credential store failed: locked";
-  EXPECT_EQ(code_of(handle_local_api_request(state_, line(nonce(3)))),
-            "not_registered: this client's token is not on this computer: register it again");
+  keys_->fail_get = "the keychain is locked: unlock it and try again";
+  Reply locked = handle_local_api_request(state_, line(nonce(3)));
+  EXPECT_EQ(code_of(locked),
+            "key_store: this client's token could not be read: the keychain is locked: unlock it "
+            "and try again");
+  EXPECT_EQ(locked.proof, "");
   keys_->fail_get.reset();
   ASSERT_TRUE(keys_->set("mcp-client:" + client_, kToken).ok());
   ASSERT_TRUE(services::mcp::remove_ai_client(*store_, client_).ok());

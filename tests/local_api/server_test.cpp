@@ -4,16 +4,22 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "json/json.h"
 #include "support/files.h"
@@ -200,6 +206,127 @@ TEST_F(ServerTest, APathThatCannotBeBoundGivesNoServer) {
   EXPECT_FALSE(nul);
   EXPECT_FALSE(long_path);
   EXPECT_NE(err.find("[quillmere] MCP cannot listen on "), std::string::npos) << err;
+}
+
+TEST_F(ServerTest, TheSocketFileGoesWithTheServerUnlessAnotherTookItsPlace) {
+  start();
+  server_.reset();
+  EXPECT_FALSE(std::filesystem::exists(path_));
+
+  start();
+  std::filesystem::remove(path_);
+  std::ofstream(path_) << "another program's file";
+  server_.reset();
+  EXPECT_TRUE(std::filesystem::exists(path_));
+}
+
+TEST_F(ServerTest, ANewConnectionTakesThePlaceOfTheOldestIdleOne) {
+  ServerLimits limits;
+  limits.max_connections = 4;
+  start(limits);
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (int i = 0; i < 10; ++i) {
+    idle.push_back(std::make_unique<Peer>(path_));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  // Well within the read deadline, although ten silent peers came first.
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange("{}\n"), answered(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  // The oldest were closed unanswered to make room; the newest still wait for their request.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(idle[i]->receive(2s), "") << i;
+  for (int i = 7; i < 10; ++i) {
+    EXPECT_TRUE(idle[i]->send_ok("{}\n")) << i;
+    EXPECT_EQ(idle[i]->receive(), answered(3)) << i;
+  }
+}
+
+TEST_F(ServerTest, ConnectionsBeingAnsweredAreNotClosedAndNewOnesWaitForThem) {
+  ServerLimits limits;
+  limits.max_connections = 2;
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  int entered = 0;
+  server_ = LocalApiServer::start(path_, state_, limits, [&](std::string_view line) {
+    std::unique_lock lock(m);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go; });
+    return Reply{true, std::to_string(line.size()), "p"};
+  });
+  ASSERT_TRUE(server_);
+  Peer a(path_), b(path_);
+  a.send("{}\n");
+  b.send("{}\n");
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return entered == 2; });
+  }
+  Peer c(path_);
+  c.send("{}\n");  // queued by the system until one of the two is done
+  EXPECT_EQ(c.receive(300ms), "");
+  {
+    std::lock_guard lock(m);
+    go = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(a.receive(), answered(3));
+  EXPECT_EQ(b.receive(), answered(3));
+  EXPECT_EQ(c.receive(), answered(3));
+}
+
+// Out of descriptors, the listener pauses instead of spinning on the failing accept, and serves
+// again once descriptors are free. Run in a child process, whose descriptor limit it lowers.
+TEST_F(ServerTest, OutOfDescriptorsTheListenerPausesAndRecovers) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    ServerLimits limits;
+    limits.descriptor_reserve = 0;
+    start(limits);
+    Peer first(path_);  // the server's connection takes the lowest free descriptor
+    first.send("{}\n");
+    first.receive();
+    const int probe = ::dup(0);
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    struct rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(probe) + 1;  // nothing more can be opened
+    ::close(probe);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    // The peer's own socket takes the last descriptor; the server's accept then fails.
+    Peer waiting(path_);
+    struct rusage before {
+    }, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(1s);
+    ::getrusage(RUSAGE_SELF, &after);
+    auto cpu_ms = [](const struct rusage& r) {
+      return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000L +
+             (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000L;
+    };
+    const long spent = cpu_ms(after) - cpu_ms(before);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    waiting.send("{}\n");
+    const bool served = waiting.receive(5s) == answered(3);
+    const std::string out = std::to_string(spent) + (served ? " served" : " unserved");
+    (void)!::write(report[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string out;
+  char buf[64];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  const long spent = std::stol(out);
+  EXPECT_LT(spent, 300) << "CPU ms in one second with accept failing: " << out;
+  EXPECT_NE(out.find(" served"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -3,36 +3,19 @@
 // a proposal that reaches the main window's proposal list.
 // usage: node sdk_client_test.mjs QM_DISPATCH QM_MCP
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
+import { startDispatch } from './dispatch.mjs';
+
 const [dispatchBin, mcpBin] = process.argv.slice(2);
 const dir = mkdtempSync(join(tmpdir(), 'qm-mcp-sdk-'));
 
-const dispatch = spawn(dispatchBin, ['--data-dir', dir, '--memory-keychain'], {
-  stdio: ['pipe', 'pipe', 'inherit'],
-});
-const waiting = new Map();
-let nextId = 1;
-createInterface({ input: dispatch.stdout }).on('line', (line) => {
-  const msg = JSON.parse(line);
-  if (msg.event || !waiting.has(msg.id)) return;
-  waiting.get(msg.id)(msg);
-  waiting.delete(msg.id);
-});
-function command(cmd, args = {}) {
-  const id = nextId++;
-  return new Promise((resolve, reject) => {
-    waiting.set(id, (msg) => (msg.ok ? resolve(msg.value) : reject(new Error(`${cmd}: ${JSON.stringify(msg.error)}`))));
-    dispatch.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-  });
-}
+const { command, stop } = startDispatch(dispatchBin, dir);
 const textOf = (result) => result.content.map((c) => c.text).join('');
 
 let client;
@@ -66,7 +49,17 @@ try {
   for (const t of tools) {
     assert.ok(t.description.length > 20, `${t.name} is described`);
     assert.equal(t.inputSchema.type, 'object');
+    // Clients skip the approval prompt for what only reads; the one writing tool destroys nothing.
+    assert.deepEqual(t.annotations, t.name === 'propose_notes'
+      ? { readOnlyHint: false, destructiveHint: false } : { readOnlyHint: true }, t.name);
   }
+  const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+  assert.match(byName.propose_notes.description, /at least one thought or note/);
+  assert.match(byName.propose_notes.description, /At most ten/);
+  const filter = byName.read_context.inputSchema.properties.filter;
+  assert.deepEqual(Object.keys(filter.properties),
+    ['questions', 'actions', 'insights', 'facts', 'stray', 'notebooks', 'levels']);
+  assert.equal(filter.additionalProperties, false);
 
   const call = async (name, args, wantError = false) => {
     const result = await client.callTool({ name, arguments: args });
@@ -92,6 +85,16 @@ try {
   await served('list_notebooks', {});
   await served('search_knowledge', { query: 'beta' });
   await served('read_notebook', { id: 'no-such-notebook' }, true);
+  // What the schema allows but the socket cannot carry is refused before it is sent, saying by
+  // how much it is too large.
+  const tooLarge = await served('propose_notes', {
+    notes: Array.from({ length: 40 }, () => ({ text: 'é'.repeat(20000), sources: [thought.id] })),
+  }, true);
+  assert.match(textOf(tooLarge), /^The request is too large for Quillmere: it comes to 1,6\d\d,\d{3} bytes, \d{3},\d{3} bytes more than the 1,048,576/);
+  // A filter in the schema's shape is read as given.
+  const questions = await served('read_context', { id: context.id, filter: { questions: 'open', levels: null } });
+  assert.equal(questions.structuredContent.mode, 'window', textOf(questions));
+
   const proposed = await served('propose_notes', {
     title: 'Launch notes',
     notes: [{ title: 'Beta', text: 'The beta ships on Friday.', sources: [thought.id] }],
@@ -112,7 +115,8 @@ try {
   console.log('qm-mcp served the SDK client');
 } finally {
   if (client) await client.close();
-  dispatch.stdin.end();
-  await new Promise((resolve) => dispatch.on('exit', resolve));
+  await stop();
+  // A clean exit takes the socket file with it.
+  assert.ok(!existsSync(join(dir, 'mcp.sock')), 'the socket file is gone after the exit');
   rmSync(dir, { recursive: true, force: true });
 }
