@@ -5,6 +5,7 @@ import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { branches } from "../working";
 import { useEdgeLoading } from "./edge-loading";
 import { forestFor, isEmptyFilter } from "./forest";
+import { ShownStreamContext } from "./shown-stream";
 import { centredTop, clearJump, jumps, jumpStep } from "./jump";
 import { usePlaceKeeping } from "./place-keeping";
 import { useReaderCursor } from "./reader-cursor";
@@ -56,6 +57,7 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
   );
   const placed = useMemo(() => placeItems(items), [items]);
   const filtered = !isEmptyFilter(filter);
+  const shown = useMemo(() => ({ entries: win.entries, links: win.links, flat: win.flat, filter }), [win.entries, win.links, win.flat, filter]);
   // A new function whenever the set changes, so rows below redraw.
   const isOpen = useCallback((id: string) => branches.has(id), [branchStamp]);
   const onToggle = useCallback((id: string) => {
@@ -115,6 +117,7 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
               : `Nothing here yet. Write below${capture ? `, or capture from anywhere with ${capture} and it lands here` : ""}. Paste a screenshot to keep it with your thoughts. Take a checkpoint (${showInAppShortcut("Ctrl+S", mac)}) to mark where you stopped, so you can pick this up again.`}
           </p>
         ) : null}
+        <ShownStreamContext.Provider value={shown}>
         {placed.map((p) => (
           <TimelineRow
             key={p.item.key}
@@ -128,6 +131,7 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
             flashId={flash?.id ?? null}
           />
         ))}
+        </ShownStreamContext.Provider>
         {v.loadingNewer ? <p className="qm-loading-line">Loading…</p> : null}
         <div ref={bottomMark} className="qm-edge" aria-hidden />
       </div>
