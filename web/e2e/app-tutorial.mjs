@@ -7,9 +7,9 @@ import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { mkdirSync, writeFileSync } from "node:fs";
 import { after, before, it } from "node:test";
 import { KEY, pointerMove, programSuite } from "./webdriver.mjs";
+import { themeShots } from "./shots.mjs";
 
 const suite = programSuite({ before, after, prefix: "qm-tutorial-" });
 let s;
@@ -68,25 +68,6 @@ async function start(args) {
 
 const restart = async (args) => (await quit(), await start(args));
 
-/** A screenshot of the window as it is, in the light and the dark theme, when QM_SHOTS names a folder. */
-async function shots(name) {
-  const dir = process.env.QM_SHOTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  // The theme is set on the page as it stands (a reload would close the open menu), and stored,
-  // since the window applies the stored one again whenever it gains focus.
-  const before = await s.run(`return localStorage.getItem("qm.theme");`);
-  const put = (theme) =>
-    s.run(
-      `const r = document.documentElement; if (${q(theme)} === null) localStorage.removeItem("qm.theme"); else localStorage.setItem("qm.theme", ${q(theme)}); r.classList.toggle("dark", ${q(theme)} === "paper-dark"); r.setAttribute("data-theme", ${q(theme)} ?? "paper-light"); return true;`,
-    );
-  for (const theme of ["paper-light", "paper-dark"]) {
-    await put(theme);
-    await new Promise((r) => setTimeout(r, 300));
-    writeFileSync(join(dir, `${name}-${theme === "paper-dark" ? "dark" : "light"}.png`), Buffer.from(await s.screenshot(), "base64"));
-  }
-  await put(before);
-}
 
 /** The processes that show a tutorial window on this display. */
 function tutorialPids() {
@@ -249,7 +230,7 @@ it("the proposal waiting in the tutorial is opened from the bell at the bottom l
   assert.equal(item[0], "Release checklist for the app");
   const others = drawsOn.length > 1 ? ` and ${drawsOn.length - 1} more` : "";
   assert.equal(item[1], `Example assistant · a notebook · 4 notes · from ${notice.origin_context_title ?? "a context"}${others}`);
-  await shots("bell-menu");
+  await themeShots(s, "bell-menu");
   await s.keys(KEY.ArrowDown);
   await s.keys(KEY.Enter);
   await s.until("the proposal's panel", `return !!document.querySelector("[data-testid=proposal-panel]");`);
@@ -261,7 +242,7 @@ it("the proposal waiting in the tutorial is opened from the bell at the bottom l
   await s.until("no unread counts", `return !document.querySelector("[data-testid=unread-proposals]");`);
   await s.click(await s.find("[data-testid=proposal-bell]"));
   await s.until("the empty menu", `return document.querySelector("[data-testid=bell-menu]")?.textContent === "No new proposals. When an AI app you allowed sends one, it shows here and in the contexts it draws on.";`);
-  await shots("bell-empty");
+  await themeShots(s, "bell-empty");
   await s.keys(KEY.Escape);
   await s.until("the menu closed", `return !document.querySelector("[data-testid=bell-menu]");`);
 });

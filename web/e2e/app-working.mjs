@@ -1,12 +1,13 @@
 // The Working view in the real program under WebKitWebDriver: thoughts typed one after another
 // while the vault is slow to store them, and a context's connections made, followed and removed
-// from its details. With QM_SHOTS set, screenshots of each, light and dark, are written there.
+// from its details, and an answer the filter hides. With QM_SHOTS set, screenshots of each,
+// light and dark, are written there.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
 import { KEY, programSuite } from "./webdriver.mjs";
+import { holdWrites } from "./vault-lock.mjs";
+import { themeShots } from "./shots.mjs";
 
 const suite = programSuite({ before, after, prefix: "qm-working-" });
 let s;
@@ -18,41 +19,6 @@ const bodies = () => s.run(`return [...${primary}.querySelectorAll("[data-testid
 const clickText = (label, css = "button") =>
   s.run(`const b = [...document.querySelectorAll(${q(css)})].find((x) => x.textContent.trim() === ${q(label)}); if (!b) throw new Error("no " + ${q(label)}); b.click(); return true;`);
 
-/** Screenshots of the window in both themes, when QM_SHOTS names a folder; `ready` brings the page back to the state after each reload. */
-async function shots(name, ready) {
-  const dir = process.env.QM_SHOTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  for (const theme of ["paper-light", "paper-dark"]) {
-    await s.run(`localStorage.setItem("qm.theme", ${q(theme)}); location.reload(); return true;`).catch(() => undefined);
-    await s.until("the page again", `return !!document.querySelector(".qm-working");`);
-    await ready();
-    await new Promise((r) => setTimeout(r, 400));
-    writeFileSync(join(dir, `${name}-${theme === "paper-light" ? "light" : "dark"}.png`), Buffer.from(await s.screenshot(), "base64"));
-  }
-  await s.run(`localStorage.removeItem("qm.theme"); location.reload(); return true;`).catch(() => undefined);
-  await s.until("the page again", `return !!document.querySelector(".qm-working");`);
-  await ready();
-}
-
-/**
- * Holds the vault's write lock from a second connection until released, as another writer on a
- * busy disk would: every write of the program waits for it (within its busy time-out).
- */
-async function holdWrites() {
-  const db = join(suite.home, "data", "vault", "kestrow.db");
-  const child = spawn("sqlite3", [db], { stdio: ["pipe", "pipe", "inherit"] });
-  let out = "";
-  child.stdout.on("data", (d) => (out += d));
-  child.stdin.write("PRAGMA busy_timeout = 5000;\nBEGIN IMMEDIATE;\nSELECT 'held';\n");
-  for (let i = 0; i < 100 && !out.includes("held"); i++) await new Promise((r) => setTimeout(r, 50));
-  assert.ok(out.includes("held"), "the write lock was not taken");
-  return () =>
-    new Promise((done) => {
-      child.on("close", done);
-      child.stdin.end("COMMIT;\n");
-    });
-}
 
 it("five thoughts typed one after another while the vault is slow come out as five, in order", async () => {
   s = suite.s;
@@ -63,13 +29,16 @@ it("five thoughts typed one after another while the vault is slow come out as fi
   const box = await s.findWhen("[data-testid=composer] textarea");
   await s.click(box);
 
-  const release = await holdWrites();
-  // One burst of keys, as a quick typist sends them: no Enter waits for the one before.
-  await s.type(box, `? what next${KEY.Enter}[] buy seeds${KEY.Enter}water the beds${KEY.Enter}; frost comes late here${KEY.Enter}: the shed key is blue${KEY.Enter}`);
-  assert.equal(await s.run(`return document.querySelector("[data-testid=composer] textarea").value;`), "", "the field empties at each Enter");
-  await new Promise((r) => setTimeout(r, 800));
-  assert.deepEqual(await bodies(), [], "nothing is stored while the vault is held");
-  await release();
+  const release = await holdWrites(join(suite.home, "data"));
+  try {
+    // One burst of keys, as a quick typist sends them: no Enter waits for the one before.
+    await s.type(box, `? what next${KEY.Enter}[] buy seeds${KEY.Enter}water the beds${KEY.Enter}; frost comes late here${KEY.Enter}: the shed key is blue${KEY.Enter}`);
+    assert.equal(await s.run(`return document.querySelector("[data-testid=composer] textarea").value;`), "", "the field empties at each Enter");
+    await new Promise((r) => setTimeout(r, 800));
+    assert.deepEqual(await bodies(), [], "nothing is stored while the vault is held");
+  } finally {
+    await release();
+  }
 
   await s.until("five thoughts", `return ${primary}.querySelectorAll("[data-testid=thought]").length >= 5;`);
   await new Promise((r) => setTimeout(r, 500));
@@ -81,7 +50,7 @@ it("five thoughts typed one after another while the vault is slow come out as fi
     ["fact", "the shed key is blue"],
   ]);
   assert.equal(await s.run(`return document.querySelector("[data-testid=composer] textarea").value;`), "");
-  await shots("composer-queued", () => s.until("five thoughts", `return ${primary}?.querySelectorAll("[data-testid=thought]").length === 5;`));
+  await themeShots(s, "composer-queued");
 });
 
 it("a context's connection shows in its details, leads to the other context and can be removed", async () => {
@@ -101,15 +70,7 @@ it("a context's connection shows in its details, leads to the other context and 
   const chip = `${primary}.querySelector("[data-testid=context-connection]")`;
   await s.until("the chip", `return ${chip}?.textContent === "Related to Seed catalogue";`);
   assert.equal(await s.run(`return ${chip}.querySelector("[title='Remove connection']") !== null;`), true);
-  const detailsShown = async () => {
-    await s.until("the header", `return !!${primary}?.querySelector("[aria-label='Context actions']");`);
-    if (!(await s.run(`return !!${chip};`))) {
-      await s.run(`${primary}.querySelector("[aria-label='Context actions']").click(); return true;`);
-      await clickText("Show details1", "[role=menuitem]");
-    }
-    await s.until("the chip", `return !!${chip};`);
-  };
-  await shots("context-connections", detailsShown);
+  await themeShots(s, "context-connections");
 
   // The other end opens; from there the same connection reads the other way.
   await s.run(`${chip}.querySelector(".qm-connection-open").click(); return true;`);
@@ -124,4 +85,29 @@ it("a context's connection shows in its details, leads to the other context and 
     for (const c of await window.__QM__.invoke("context_list", { filter: {} })) out.push((await window.__QM__.invoke("context_head", { id: c.id })).links.length);
     return out;`);
   assert.deepEqual(heads, [0, 0], "the connection is gone from both ends");
+});
+
+it("an answer the filter does not show says where it went", async () => {
+  await s.run(`[...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.querySelector(".qm-ctx-title")?.textContent === "Garden plans").click(); return true;`);
+  await s.until("Garden plans open", `return ${primary}.querySelector("[data-testid=header-title]")?.value === "Garden plans";`);
+  const garden = (await command("context_list", { filter: {} })).find((c) => c.title === "Garden plans");
+  await command("entry_add", { input: { context_id: garden.id, kind: "question", body: "which beans grow here?" } });
+  // Only the open questions, through the header's Filters and the Questions chip.
+  await s.run(`[...${primary}.querySelectorAll("button")].find((b) => b.title === "Filter the thoughts").click(); return true;`);
+  await s.run(`${primary}.querySelector("[data-chip=questions]").click(); return true;`);
+  await s.until("the options", `return [...document.querySelectorAll("[role=menuitemradio]")].some((b) => b.textContent.trim().startsWith("Open"));`);
+  await s.run(`[...document.querySelectorAll("[role=menuitemradio]")].find((b) => b.textContent.trim().startsWith("Open")).click(); return true;`);
+  const shownQuestions = `[...${primary}.querySelectorAll("[data-testid=thought]")].map((t) => t.querySelector(".qm-thought-body").textContent).join("|")`;
+  await s.until("only the questions", `return ${shownQuestions} === "what next|which beans grow here?";`);
+
+  await s.run(`${primary}.querySelector("[data-testid=thought][data-kind=question] .qm-answer-btn").click(); return true;`);
+  const box = await s.findWhen("[aria-label='Your answer']");
+  await s.type(box, `Sow the beans in April${KEY.Enter}`);
+  await s.until("the toast", `return [...document.querySelectorAll("[role=status], .qm-toast")].some((t) => t.textContent.includes("Added below. This filter does not show it; clear the filter to see it."));`);
+  await themeShots(s, "added-hidden");
+  await s.until("the answered question gone from the filter", `return ${shownQuestions} === "which beans grow here?";`);
+  const answered = await s.run(`
+    const p = await window.__QM__.invoke("stream_page", { query: { context_id: ${q(garden.id)}, limit: 50 } });
+    return p.entries.filter((e) => e.body === "Sow the beans in April").length;`);
+  assert.equal(answered, 1, "the answer is stored once");
 });

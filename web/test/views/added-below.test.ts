@@ -20,3 +20,15 @@ describe("a thought added beneath another, seen through the filter", () => {
     expect(hiddenByFilter({ entries: [q, act, nb], links: [], flat, filter }, added, answered)).toBe(hidden);
   });
 });
+
+describe("an answer under a filter whose last match it takes away", () => {
+  const counts = (open: number) => ({ all: { questions_open: open }, top: { questions_open: open }, notebooks: 0, files: 0 });
+  const q2 = entry("q2", 40, { kind: "question" });
+  it.each<[string, number, boolean]>([
+    ["the last open question answered: the filter is let go and everything shows", 1, false],
+    ["another open question stays: the answer is hidden", 2, true],
+  ])("%s", (_n, open, hidden) => {
+    const stream = { entries: [q, q2], links: [], flat: true, filter: { questions: "open" } as StreamFilter, counts: counts(open) };
+    expect(hiddenByFilter(stream, entry("new", 99), "q")).toBe(hidden);
+  });
+});

@@ -4,7 +4,7 @@ import { useGlobalShortcut } from "../../shared/environment";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { branches } from "../working";
 import { useEdgeLoading } from "./edge-loading";
-import { forestFor, isEmptyFilter } from "./forest";
+import { forestFor, isEmptyFilter, type CleanCounts } from "./forest";
 import { ShownStreamContext } from "./shown-stream";
 import { centredTop, clearJump, jumps, jumpStep } from "./jump";
 import { usePlaceKeeping } from "./place-keeping";
@@ -57,7 +57,10 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
   );
   const placed = useMemo(() => placeItems(items), [items]);
   const filtered = !isEmptyFilter(filter);
-  const shown = useMemo(() => ({ entries: win.entries, links: win.links, flat: win.flat, filter }), [win.entries, win.links, win.flat, filter]);
+  const shown = useMemo(
+    () => ({ entries: win.entries, links: win.links, flat: win.flat, filter, counts: { all: { ...head.filter_counts.all }, top: { ...head.filter_counts.top }, notebooks: head.filter_counts.notebooks, files: files.length } satisfies CleanCounts }),
+    [win.entries, win.links, win.flat, filter, head.filter_counts, files.length],
+  );
   // A new function whenever the set changes, so rows below redraw.
   const isOpen = useCallback((id: string) => branches.has(id), [branchStamp]);
   const onToggle = useCallback((id: string) => {

@@ -1,7 +1,7 @@
 // Whether a thought just added beneath another, or an answer just given, shows under the
 // stream's filter. When it does not, the person is told where it went.
 
-import { forestFor, isEmptyFilter } from "./forest";
+import { cleanFilter, forestFor, isEmptyFilter, type CleanCounts } from "./forest";
 import type { Entry, LinkView, StreamFilter } from "./types";
 
 export const ADDED_HIDDEN_TEXT = "Added below. This filter does not show it; clear the filter to see it.";
@@ -11,6 +11,16 @@ export interface ShownStream {
   links: readonly LinkView[];
   flat: boolean;
   filter: StreamFilter | null;
+  /** The context's filter counts: a filter part whose count drops to 0 is let go, and the stream then shows everything again. */
+  counts?: CleanCounts;
+}
+
+/** The counts once the question is answered: it no longer counts as open or in progress. */
+function countsAfterAnswer(counts: CleanCounts, question: Entry): CleanCounts {
+  if (question.kind !== "question" || question.state !== "open") return counts;
+  const key = question.in_progress ? "questions_in_progress" : "questions_open";
+  const less = (c: Record<string, number>) => ({ ...c, [key]: Math.max(0, (c[key] ?? 0) - 1) });
+  return { ...counts, all: less(counts.all), top: question.parent_id ? counts.top : less(counts.top) };
 }
 
 /**
@@ -19,12 +29,14 @@ export interface ShownStream {
  */
 export function hiddenByFilter(stream: ShownStream, added: Entry, answered: string | null): boolean {
   if (isEmptyFilter(stream.filter)) return false;
+  const question = answered ? stream.entries.find((e) => e.id === answered) : undefined;
+  const filter = stream.counts ? cleanFilter(stream.filter, question ? countsAfterAnswer(stream.counts, question) : stream.counts) : stream.filter;
+  if (isEmptyFilter(filter)) return false;
   const entries = stream.entries
     .filter((e) => e.id !== added.id)
     .map((e) => (e.id === answered && e.state === "open" ? { ...e, state: "resolved" } : e));
   entries.push(added);
   const links = [...stream.links];
-  const question = answered ? stream.entries.find((e) => e.id === answered) : undefined;
   if (question) {
     links.push({
       link: { id: `answer:${added.id}`, from_type: "entry", from_id: added.id, to_type: "entry", to_id: question.id, relation: "answers", note: "", created_at: added.created_at },
@@ -32,7 +44,7 @@ export function hiddenByFilter(stream: ShownStream, added: Entry, answered: stri
       to: { entity_type: "entry", id: question.id, label: "", context_id: question.context_id, kind: question.kind },
     });
   }
-  const forest = forestFor(entries, links, stream.filter, stream.flat);
+  const forest = forestFor(entries, links, filter, stream.flat);
   const seen = new Set<string>();
   const walk = (list: readonly Entry[]): boolean =>
     list.some((e) => {
