@@ -57,10 +57,12 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
   );
   const placed = useMemo(() => placeItems(items), [items]);
   const filtered = !isEmptyFilter(filter);
-  const shown = useMemo(
-    () => ({ entries: win.entries, links: win.links, flat: win.flat, filter, counts: { all: { ...head.filter_counts.all }, top: { ...head.filter_counts.top }, notebooks: head.filter_counts.notebooks, files: files.length } satisfies CleanCounts }),
-    [win.entries, win.links, win.flat, filter, head.filter_counts, files.length],
-  );
+  // What the boxes for new thoughts need to tell whether the filter will show what they add.
+  const shown = useMemo(() => {
+    const fc = head.filter_counts;
+    const counts: CleanCounts = { all: { ...fc.all }, top: { ...fc.top }, notebooks: fc.notebooks, files: files.length };
+    return { entries: win.entries, links: win.links, flat: win.flat, filter, counts };
+  }, [win.entries, win.links, win.flat, filter, head.filter_counts, files.length]);
   // A new function whenever the set changes, so rows below redraw.
   const isOpen = useCallback((id: string) => branches.has(id), [branchStamp]);
   const onToggle = useCallback((id: string) => {
@@ -121,19 +123,19 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
           </p>
         ) : null}
         <ShownStreamContext.Provider value={shown}>
-        {placed.map((p) => (
-          <TimelineRow
-            key={p.item.key}
-            placed={p}
-            forest={forest}
-            isOpen={isOpen}
-            onToggle={onToggle}
-            markedId={reader ? cursor.markedId : null}
-            filtered={filtered}
-            reader={reader}
-            flashId={flash?.id ?? null}
-          />
-        ))}
+          {placed.map((p) => (
+            <TimelineRow
+              key={p.item.key}
+              placed={p}
+              forest={forest}
+              isOpen={isOpen}
+              onToggle={onToggle}
+              markedId={reader ? cursor.markedId : null}
+              filtered={filtered}
+              reader={reader}
+              flashId={flash?.id ?? null}
+            />
+          ))}
         </ShownStreamContext.Provider>
         {v.loadingNewer ? <p className="qm-loading-line">Loading…</p> : null}
         <div ref={bottomMark} className="qm-edge" aria-hidden />
