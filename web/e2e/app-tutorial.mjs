@@ -9,6 +9,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
 import { KEY, pointerMove, programSuite } from "./webdriver.mjs";
+import { themeShots } from "./shots.mjs";
 
 const suite = programSuite({ before, after, prefix: "qm-tutorial-" });
 let s;
@@ -66,6 +67,7 @@ async function start(args) {
 }
 
 const restart = async (args) => (await quit(), await start(args));
+
 
 /** The processes that show a tutorial window on this display. */
 function tutorialPids() {
@@ -198,6 +200,51 @@ it("a context dragged onto the dock opens beside the app and the keys move betwe
   await s.run(`document.querySelector("[data-testid=tutorial-chapter]").click(); return true;`);
   await clickText("4. Read and develop", "[role=menuitemradio]");
   await untilStep("reader.move");
+});
+
+it("the proposal waiting in the tutorial is opened from the bell at the bottom left", async () => {
+  const bell = `document.querySelector("[data-testid=proposal-bell]")`;
+  await s.until("the bell rung", `return ${bell}?.getAttribute("aria-label") === "1 new proposal from AI apps";`);
+  assert.equal(await s.run(`return ${bell}.title;`), "1 new proposal from AI apps");
+  assert.equal(await s.run(`return ${bell}.textContent;`), "1");
+  const [notice] = await command("proposal_notices");
+  const drawsOn = notice.contexts.map((c) => c.title);
+  // Each context the proposal draws on counts it in the list.
+  for (const title of drawsOn) {
+    const row = `[...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.querySelector(".qm-ctx-title")?.textContent === ${q(title)})`;
+    await s.until(`the row of “${title}”`, `if (${row}) return true; for (const b of document.querySelectorAll(".qm-folder-toggle[aria-expanded=false]")) b.click(); return false;`);
+    assert.deepEqual(await s.run(`const u = ${row}.querySelector("[data-testid=unread-proposals]"); return u && [u.textContent, u.title];`), ["1", "New proposals from AI apps"]);
+  }
+
+  await s.run(`document.querySelector("[data-testid=tutorial-chapter]").click(); return true;`);
+  await clickText("8. Notebooks and proposals", "[role=menuitemradio]");
+  await untilStep("notebooks.convert");
+  await forward("Skip step");
+  await untilStep("notebooks.proposal");
+  assert.match(await s.run(`return ${guide}.textContent;`), /open it from the bell at the bottom left\./);
+
+  // The bell, as the guide says: a real click on it, and the notice chosen with the keys.
+  await s.click(await s.find("[data-testid=proposal-bell]"));
+  await s.until("the menu", `return document.querySelectorAll("[data-testid=bell-notice]").length === 1;`);
+  const item = await s.run(`const n = document.querySelector("[data-testid=bell-notice]"); return [...n.children].map((c) => c.textContent);`);
+  assert.equal(item[0], "Release checklist for the app");
+  const others = drawsOn.length > 1 ? ` and ${drawsOn.length - 1} more` : "";
+  assert.equal(item[1], `Example assistant · a notebook · 4 notes · from ${notice.origin_context_title ?? "a context"}${others}`);
+  await themeShots(s, "bell-menu");
+  await s.keys(KEY.ArrowDown);
+  await s.keys(KEY.Enter);
+  await s.until("the proposal's panel", `return !!document.querySelector("[data-testid=proposal-panel]");`);
+  await untilDone(["opened"]);
+  assert.equal(await s.run(`return document.querySelector(".qm-working") !== null && !document.querySelector("[data-testid=bell-menu]");`), true);
+
+  // Seen now: the bell goes quiet and says so.
+  await s.until("the bell quiet", `return ${bell}.getAttribute("aria-label") === "Proposals from AI apps" && ${bell}.title === "No new proposals from AI apps" && ${bell}.textContent === "";`);
+  await s.until("no unread counts", `return !document.querySelector("[data-testid=unread-proposals]");`);
+  await s.click(await s.find("[data-testid=proposal-bell]"));
+  await s.until("the empty menu", `return document.querySelector("[data-testid=bell-menu]")?.textContent === "No new proposals. When an AI app you allowed sends one, it shows here and in the contexts it draws on.";`);
+  await themeShots(s, "bell-empty");
+  await s.keys(KEY.Escape);
+  await s.until("the menu closed", `return !document.querySelector("[data-testid=bell-menu]");`);
 });
 
 it("starting over makes the example data and the progress new", async () => {

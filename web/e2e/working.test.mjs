@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import { findChromium, launchChromium } from "./browser.mjs";
 import { startHarness } from "./harness.mjs";
 import { ok, openContext, openMain as openMainWith, panelTitle, rows, until } from "./common.mjs";
+import { holdWrites } from "./vault-lock.mjs";
 
 // The shim runs QM_DISPATCH and fills in the few commands other parts of the program add later.
 const dispatch = process.env.QM_DISPATCH ? fileURLToPath(new URL("./dispatch-shim.mjs", import.meta.url)) : undefined;
@@ -68,9 +69,17 @@ describe("working view", { skip: missing ?? false }, () => {
       await ok(harness, "context_create", { input: { title: "Kinds" } });
       await openMain(harness, async (page) => {
         await openContext(page, "Kinds");
-        await write(page, "plain <b>words</b> <img src=x onerror=alert(1)>");
-        await write(page, "? what next");
-        await write(page, "[] buy seeds");
+        // Typed while the vault holds every write back, as on a loaded machine: each Enter's
+        // text waits its turn, none is merged into the next.
+        const release = await holdWrites(harness.dataDir);
+        try {
+          await write(page, "plain <b>words</b> <img src=x onerror=alert(1)>");
+          await write(page, "? what next");
+          await write(page, "[] buy seeds");
+          assert.equal(await page.locator("[data-testid=composer] textarea").inputValue(), "");
+        } finally {
+          await release();
+        }
         const expect = ["plain <b>words</b> <img src=x onerror=alert(1)>", "what next", "buy seeds"];
         const check = async () => {
           await until("three thoughts", async () => (await thoughts(page).count()) === 3);

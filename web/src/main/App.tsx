@@ -2,7 +2,9 @@ import { useEffect, useState } from "react";
 import { Archive, BookOpen, Inbox, Layers } from "lucide-react";
 import { waitForEnvironment, useEnvironment } from "../shared/environment";
 import { countNoun } from "../shared/helpers/time";
-import { app, useContextList } from "./app";
+import { api } from "../shared/api";
+import { app, contextList, proposalNotices, useContextList } from "./app";
+import { followNotices } from "./proposal-notices";
 import { flushers } from "./flusher";
 import { Toasts } from "./Toasts";
 import { useUi, type MainView } from "./ui-store";
@@ -56,6 +58,7 @@ export function App() {
   useEffect(() => {
     const off = app.subscribe();
     const offKeys = installWindowKeys();
+    const offNotices = followNotices(proposalNotices, contextList, api.proposals);
     void waitForEnvironment();
     let live = true;
     void app.startUp().then((ok) => live && setStarted(ok));
@@ -67,6 +70,7 @@ export function App() {
       live = false;
       off();
       offKeys();
+      offNotices();
       window.removeEventListener("focus", focus);
       window.removeEventListener("beforeunload", unload);
     };

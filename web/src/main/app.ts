@@ -4,6 +4,7 @@ import { installToastSink } from "../shared/toasts";
 import { createAppActions } from "./app-actions";
 import { ChangeClient } from "./change-client";
 import { createContextListStore } from "./context-list-store";
+import { createNoticeStore, type NoticeState } from "./proposal-notices";
 import { flushers } from "./flusher";
 import { uiStore } from "./ui-store";
 import { toast } from "../shared/toasts";
@@ -13,6 +14,9 @@ import { noWorkspace, type WorkspacePort } from "./app-actions";
 
 export const contextList = createContextListStore();
 export const useContextList = <T>(pick: (s: ReturnType<typeof contextList.getState>) => T) => useStore(contextList, pick);
+
+export const proposalNotices = createNoticeStore();
+export const useNotices = <T>(pick: (s: NoticeState) => T) => useStore(proposalNotices, pick);
 
 installToastSink({ get: () => uiStore.getState().toasts, set: (toasts) => uiStore.setState({ toasts }) });
 

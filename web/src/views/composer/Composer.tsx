@@ -18,23 +18,52 @@ import { toast } from "../../shared/toasts";
 import { uiStore } from "../../main/ui-store";
 import { workspace } from "../working";
 import { attachFiles, attachScreenshots, clipboardImages } from "../contexts/attach";
-import { restoreAfterFailure, sendable } from "./compose";
+import { restoreAllAfterFailure, sendable } from "./compose";
+import { createSendQueue, type SendQueue } from "./send-queue";
 
 export function Composer({ contextId, panel, reader }: { contextId: string; panel: string; reader: boolean }) {
   const [draft, setDraftState] = useState<Draft>(() => readDraft(noteDraftKey(contextId)));
   const live = useRef(draft);
-  const sending = useRef(false);
+  const shownContext = useRef(contextId);
+  const mounted = useRef(true);
   const field = useRef<HTMLTextAreaElement>(null);
   const caretToEnd = useRef(false);
 
   const setDraft = (d: Draft) => {
     live.current = d;
     setDraftState(d);
-    writeDraft(noteDraftKey(contextId), d);
+    writeDraft(noteDraftKey(shownContext.current), d);
   };
+  const caretAfterSend = () => {
+    caretToEnd.current = true;
+    setDraftState((d) => ({ ...d }));
+  };
+
+  // Every Enter's text is written in turn; a failure gives back the failed text and all that
+  // still waited, each to the draft of its own context.
+  const queue = useRef<SendQueue | null>(null);
+  queue.current ??= createSendQueue({
+    write: async (it) => void (await api.entry.add({ context_id: it.contextId, kind: it.kind, body: it.text })),
+    failed: (items, e) => {
+      toast.error(errorText(e));
+      for (const cid of new Set(items.map((it) => it.contextId))) {
+        const mine = items.filter((it) => it.contextId === cid);
+        if (mounted.current && cid === shownContext.current) setDraft(restoreAllAfterFailure(mine, live.current));
+        else writeDraft(noteDraftKey(cid), restoreAllAfterFailure(mine, readDraft(noteDraftKey(cid))));
+      }
+      caretAfterSend();
+    },
+    idle: caretAfterSend,
+  });
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => void (mounted.current = false);
+  }, []);
 
   // Each context has its own draft.
   useEffect(() => {
+    shownContext.current = contextId;
     const d = readDraft(noteDraftKey(contextId));
     live.current = d;
     setDraftState(d);
@@ -70,22 +99,12 @@ export function Composer({ contextId, panel, reader }: { contextId: string; pane
     };
   }, [reader]);
 
-  const send = async () => {
+  const send = () => {
     const sent = sendable(live.current);
-    if (!sent || sending.current) return;
-    sending.current = true;
+    if (!sent) return;
     setDraft({ text: "", mark: null });
     window.dispatchEvent(new CustomEvent("qm:scroll-latest", { detail: { contextId, panel } }));
-    try {
-      await api.entry.add({ context_id: contextId, kind: sent.kind, body: sent.text });
-    } catch (e) {
-      toast.error(errorText(e));
-      setDraft(restoreAfterFailure(sent, live.current));
-    } finally {
-      sending.current = false;
-      caretToEnd.current = true;
-      setDraftState((d) => ({ ...d }));
-    }
+    queue.current!.push({ ...sent, contextId });
   };
 
   const mac = isMac();
@@ -124,7 +143,7 @@ export function Composer({ contextId, panel, reader }: { contextId: string; pane
             if (e.nativeEvent.isComposing) return;
             if (e.key === "Enter" && !e.shiftKey) {
               e.preventDefault();
-              void send();
+              send();
             } else if (e.key === "Backspace") {
               const t = e.currentTarget;
               const next = backspaceAtStart(live.current, t.selectionStart, t.selectionEnd - t.selectionStart);
@@ -144,7 +163,7 @@ export function Composer({ contextId, panel, reader }: { contextId: string; pane
         >
           <Paperclip size={16} aria-hidden />
         </button>
-        <button type="button" className="qm-icon-btn" aria-label="Add (Enter)" title="Add (Enter)" onClick={() => void send()}>
+        <button type="button" className="qm-icon-btn" aria-label="Add (Enter)" title="Add (Enter)" onClick={send}>
           <SendHorizontal size={16} aria-hidden />
         </button>
         <button

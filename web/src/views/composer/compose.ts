@@ -18,3 +18,8 @@ export function restoreAfterFailure(sent: Sent, meanwhile: Draft): Draft {
   const mark = isThoughtMark(sent.kind) ? sent.kind : meanwhile.mark;
   return { text, mark };
 }
+
+/** Several sends that did not go through come back in the order they were sent, before what was typed meanwhile. */
+export function restoreAllAfterFailure(sent: readonly Sent[], meanwhile: Draft): Draft {
+  return sent.reduceRight((d, s) => restoreAfterFailure(s, d), meanwhile);
+}

@@ -8,9 +8,10 @@ import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { relativeTime } from "../../shared/helpers/time";
 import { runAndReport } from "../../shared/toasts";
 import type { ContextSummary, Folder } from "../../shared/types";
-import { app, contextList, useContextList } from "../../main/app";
+import { app, contextList, useContextList, useNotices } from "../../main/app";
 import { useUi, uiStore } from "../../main/ui-store";
 import { workspace } from "../working";
+import { BELL_TEXTS, badge } from "../workspace/bell";
 import { SIDEBAR_DEFAULT, SIDEBAR_MAX, SIDEBAR_MIN } from "../workspace/record";
 import { resizeHandleProps, useWindowWidth } from "../resize-handle";
 import { useGuideShown } from "../tutorial/width";
@@ -59,6 +60,7 @@ function ContextRow({ c, depth, active }: { c: ContextSummary; depth: number; ac
   const [menu, setMenu] = useState(false);
   const finished = c.finished ? FINISHED_LABELS[c.finished].label : null;
   const dragged = useStore(listDrag, (s) => s.item?.kind === "context" && s.item.id === c.id);
+  const unread = useNotices((s) => s.counts[c.id] ?? 0);
   return (
     <div className="qm-ctx-row" data-active={active || undefined} data-dragged={dragged || undefined} style={{ paddingLeft: 8 + depth * 14 }}>
       <button
@@ -72,6 +74,11 @@ function ContextRow({ c, depth, active }: { c: ContextSummary; depth: number; ac
         <span className="qm-ctx-line1">
           <span className="qm-ctx-title">{c.title}</span>
           {finished ? <span className="qm-badge">{finished}</span> : null}
+          {unread > 0 ? (
+            <span className="qm-badge" title={BELL_TEXTS.unreadTitle} data-testid="unread-proposals">
+              {badge(unread)}
+            </span>
+          ) : null}
           {c.open_questions > 0 ? (
             <span className="qm-count" title="Open questions">
               ?{c.open_questions}

@@ -22,6 +22,7 @@ import { startPromptSelection } from "../prompt/Selection";
 import { useShortcut } from "../../main/shortcuts";
 import { notebooks } from "../notebook/notebooks";
 import { ContextNotebooks, ContextProposals } from "../notebook/ContextLists";
+import { ContextConnections } from "./Connections";
 
 
 const wrapOn = () => readKey(WRAP_KEY) !== "off";
@@ -343,6 +344,7 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader,
               ))}
             </div>
           ) : null}
+          <ContextConnections contextId={ctx.id} links={head.links} />
           <FilesLinks refs={head.references.filter((r) => r.kind !== "attachment")} />
           <p className="qm-muted">Last worked on {relativeTime(ctx.last_active_at)}</p>
         </div>

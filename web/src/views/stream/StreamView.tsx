@@ -4,7 +4,8 @@ import { useGlobalShortcut } from "../../shared/environment";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { branches } from "../working";
 import { useEdgeLoading } from "./edge-loading";
-import { forestFor, isEmptyFilter } from "./forest";
+import { forestFor, isEmptyFilter, type CleanCounts } from "./forest";
+import { ShownStreamContext } from "./shown-stream";
 import { centredTop, clearJump, jumps, jumpStep } from "./jump";
 import { usePlaceKeeping } from "./place-keeping";
 import { useReaderCursor } from "./reader-cursor";
@@ -56,6 +57,12 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
   );
   const placed = useMemo(() => placeItems(items), [items]);
   const filtered = !isEmptyFilter(filter);
+  // What the boxes for new thoughts need to tell whether the filter will show what they add.
+  const shown = useMemo(() => {
+    const fc = head.filter_counts;
+    const counts: CleanCounts = { all: { ...fc.all }, top: { ...fc.top }, notebooks: fc.notebooks, files: files.length };
+    return { entries: win.entries, links: win.links, flat: win.flat, filter, counts };
+  }, [win.entries, win.links, win.flat, filter, head.filter_counts, files.length]);
   // A new function whenever the set changes, so rows below redraw.
   const isOpen = useCallback((id: string) => branches.has(id), [branchStamp]);
   const onToggle = useCallback((id: string) => {
@@ -115,19 +122,21 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
               : `Nothing here yet. Write below${capture ? `, or capture from anywhere with ${capture} and it lands here` : ""}. Paste a screenshot to keep it with your thoughts. Take a checkpoint (${showInAppShortcut("Ctrl+S", mac)}) to mark where you stopped, so you can pick this up again.`}
           </p>
         ) : null}
-        {placed.map((p) => (
-          <TimelineRow
-            key={p.item.key}
-            placed={p}
-            forest={forest}
-            isOpen={isOpen}
-            onToggle={onToggle}
-            markedId={reader ? cursor.markedId : null}
-            filtered={filtered}
-            reader={reader}
-            flashId={flash?.id ?? null}
-          />
-        ))}
+        <ShownStreamContext.Provider value={shown}>
+          {placed.map((p) => (
+            <TimelineRow
+              key={p.item.key}
+              placed={p}
+              forest={forest}
+              isOpen={isOpen}
+              onToggle={onToggle}
+              markedId={reader ? cursor.markedId : null}
+              filtered={filtered}
+              reader={reader}
+              flashId={flash?.id ?? null}
+            />
+          ))}
+        </ShownStreamContext.Provider>
         {v.loadingNewer ? <p className="qm-loading-line">Loading…</p> : null}
         <div ref={bottomMark} className="qm-edge" aria-hidden />
       </div>

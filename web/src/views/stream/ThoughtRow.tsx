@@ -1,14 +1,14 @@
-import { memo, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { memo, useContext, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useDismiss } from "../dismiss";
 import { ArrowUpRight, BookOpen, Check, CircleHelp, Gavel, Lightbulb, ListChecks, MoreHorizontal, Pin } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
-import { KIND_LABELS, RELATION_LABELS } from "../../shared/helpers/labels";
+import { KIND_LABELS } from "../../shared/helpers/labels";
 import { applyKeystroke, backspaceAtStart, MARK_CHIP_TITLE, MARK_HINT, MARKS, type Draft } from "../../shared/helpers/marks";
 import { countNoun, fullDateTime, hourMinute } from "../../shared/helpers/time";
 import { errorText } from "../../shared/command-error";
 import { runAndReport, toast } from "../../shared/toasts";
-import { app, useContextList } from "../../main/app";
+import { useContextList } from "../../main/app";
 import { uiStore } from "../../main/ui-store";
 import { TextView } from "../text/TextView";
 import { branches, edits } from "../working";
@@ -17,7 +17,11 @@ import { CONFLICT_TEXT, UNSAVED_ESC_TEXT } from "./edits";
 import type { Forest } from "./forest";
 import { deleteLabel, ESC_ARMED_TEXT, escCloses, markerCall, markerTitle, RESTORED_HERE_TEXT, stepOf, type Call } from "./item-actions";
 import { PromptChipOr } from "../prompt/Selection";
-import type { Entry, LinkView } from "./types";
+import type { Entry } from "./types";
+import { connectionChip } from "./connections";
+import { openEnd } from "./open-end";
+import { ADDED_HIDDEN_TEXT, hiddenByFilter } from "./added-below";
+import { ShownStreamContext } from "./shown-stream";
 import { notebooks as notebookStore } from "../notebook/notebooks";
 import { noteCount, notebookTitle } from "../../shared/helpers/notebook";
 
@@ -37,7 +41,6 @@ export function runCall(id: string, c: Call): Promise<unknown> {
 }
 
 const isPlain = (k: string) => k === "thought" || k === "observation";
-const cut = (s: string, n: number) => (Array.from(s).length > n ? Array.from(s).slice(0, n).join("") + "…" : s);
 
 function NewThoughtBox({ kind, entry, reader, onDone }: { kind: BoxKind; entry: Entry; reader: boolean; onDone: () => void }) {
   const [draft, setDraftState] = useState<Draft>({ text: "", mark: null });
@@ -48,17 +51,20 @@ function NewThoughtBox({ kind, entry, reader, onDone }: { kind: BoxKind; entry: 
     setDraftState(d);
   };
   const answer = kind === "answer";
+  const shown = useContext(ShownStreamContext);
   const submit = async () => {
     const body = draft.text.trim();
     if (body === "" || busy) return;
     setBusy(true);
     try {
-      if (answer) await api.entry.answer(entry.id, body);
+      let added: Entry;
+      if (answer) added = (await api.entry.answer(entry.id, body)) as unknown as Entry;
       else {
-        await api.entry.add({ context_id: entry.context_id, kind: draft.mark ?? "thought", body, parent_id: entry.id });
+        added = (await api.entry.add({ context_id: entry.context_id, kind: draft.mark ?? "thought", body, parent_id: entry.id })) as unknown as Entry;
         // The new thought shows: its branch opens.
         branches.open(entry.id);
       }
+      if (shown && added?.id && hiddenByFilter(shown, added, answer ? entry.id : null)) toast.info(ADDED_HIDDEN_TEXT);
       onDone();
     } catch (e) {
       toast.error(errorText(e));
@@ -280,20 +286,6 @@ export function Menu({ label, items, testId }: { label: string; items: MenuItem[
   );
 }
 
-function linkChip(l: LinkView, selfId: string): { label: string; end: LinkView["to"] } {
-  const outgoing = l.link.from_id === selfId;
-  const end = outgoing ? l.to : l.from;
-  const rel = RELATION_LABELS[l.link.relation];
-  const label = l.link.relation === "derived_from" && end.entity_type === "capture" ? "Captured" : rel ? (outgoing ? rel.outgoing : rel.incoming) : l.link.relation;
-  return { label, end };
-}
-
-function openEnd(end: LinkView["to"]): void {
-  if (end.entity_type === "capture") app.showView("inbox");
-  else if (end.entity_type === "context") void app.switchTo(end.id);
-  else if (end.context_id) void app.switchTo(end.context_id);
-}
-
 export interface RowProps {
   entry: Entry;
   depth: number;
@@ -492,10 +484,10 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, flashId, showTi
       {links.length ? (
         <div className="qm-chips qm-thought-links">
           {links.map((l) => {
-            const c = linkChip(l, entry.id);
+            const c = connectionChip(l, entry.id, "thought");
             return (
               <button key={l.link.id} type="button" className="qm-chip" onClick={() => openEnd(c.end)}>
-                {c.label} {cut(c.end.label, 44)}
+                {c.relation} {c.other}
               </button>
             );
           })}

@@ -7,6 +7,8 @@ import { runAndReport } from "../../shared/toasts";
 import { app, useContextList } from "../../main/app";
 import { uiStore, useUi, type MainView } from "../../main/ui-store";
 import { workspace } from "../working";
+import { badge } from "./bell";
+import { ProposalBell } from "./Bell";
 
 const VIEWS: ReadonlyArray<{ view: MainView; label: string; key: string; icon: typeof Layers }> = [
   { view: "working", label: "Working", key: "Ctrl+1", icon: Layers },
@@ -16,7 +18,6 @@ const VIEWS: ReadonlyArray<{ view: MainView; label: string; key: string; icon: t
 ];
 
 const shown = (k: string) => showInAppShortcut(k, isMac());
-export const badge = (n: number) => (n > 99 ? "99+" : String(n));
 
 export function Rail() {
   const view = useUi((s) => s.view);
@@ -49,6 +50,7 @@ export function Rail() {
         </button>
       ))}
       <div className="qm-nav-bottom">
+        <ProposalBell />
         <button
           type="button"
           className="qm-capture-btn"
