@@ -50,7 +50,7 @@ std::string_view trim_start(std::string_view s) {
 
 }  // namespace
 
-std::string file_slug(std::string_view text) {
+std::string file_slug(std::string_view text, size_t max_bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
   // Characters of the slug, each as its UTF-8 bytes; a separator is a single "-".
@@ -71,6 +71,7 @@ std::string file_slug(std::string_view text) {
   }
   std::string out;
   for (size_t k = 0; k < chars.size() && k < kSlugChars; ++k) {
+    if (out.size() + chars[k].size() > max_bytes) break;
     if (chars[k].size() == 1 && chars[k][0] >= 'A' && chars[k][0] <= 'Z') {
       out.push_back(static_cast<char>(chars[k][0] - 'A' + 'a'));
     } else {
@@ -154,8 +155,36 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  // Back from the first byte left out to the start of the character it belongs to.
+  int32_t cut = static_cast<int32_t>(max_bytes);
+  U8_SET_CP_START(s, 0, cut);
+  return text.substr(0, static_cast<size_t>(cut));
+}
+
+std::string plain_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7f) {
+      out.push_back(' ');
+    } else if (b == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out.push_back(' ');  // U+0080 to U+009F, two bytes in UTF-8
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 std::string link_label(std::string_view text) {
-  std::string out(text);
+  std::string out = plain_text(text);
   for (char& ch : out) {
     if (ch == '[' || ch == ']') ch = ' ';
   }

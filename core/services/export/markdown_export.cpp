@@ -1,6 +1,8 @@
 #include "services/export/markdown_export.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,12 +14,14 @@
 #include <system_error>
 
 #include "services/attachments/blob_store.h"
+#include "services/attachments/ref_record.h"
 #include "services/attachments/thumbnail.h"
 #include "services/attachments/unique_fd.h"
 #include "services/backup/backup.h"
 #include "services/contexts/checkpoint_service.h"
+#include "services/contexts/context_service.h"
 #include "services/contexts/context_summary.h"
-#include "services/contexts/resume_brief.h"
+#include "services/contexts/context_thoughts.h"
 #include "services/contexts/text.h"
 #include "services/entries/entry_service.h"
 #include "services/entries/link_service.h"
@@ -37,6 +41,15 @@ constexpr size_t kMaxFolderPathNames = 65;
 constexpr size_t kIdSuffixChars = 6;
 constexpr size_t kDigestPrefixChars = 8;
 constexpr size_t kNotebookSummaryChars = 80;
+// A page name is the slug, "-" and the id's last characters, "-" and a counter of at most 19
+// digits, and ".md"; the atomic write adds its temporary suffix to that.
+static_assert(kSlugBytes + 1 + kIdSuffixChars + 1 + 19 + 3 + kTemporarySuffixBytes <=
+              kFileNameBytes);
+// Attachment copies are written under their own name, but keep the same room as every other
+// name of the export, so that one rule holds for all of them.
+constexpr size_t kAttachmentNameBytes = kFileNameBytes - kTemporarySuffixBytes;
+// An extension longer than this is not kept when a long attachment name is cut.
+constexpr size_t kKeptExtensionBytes = 16;
 
 using store::EntryKind;
 using store::EntryState;
@@ -54,7 +67,7 @@ std::map<std::string, std::string, std::less<>> folder_paths(const FolderTree& t
     std::string path;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
       if (!path.empty()) path.append(" / ");
-      path.append(*it);
+      path.append(plain_text(*it));
     }
     out.emplace(id, std::move(path));
   }
@@ -205,9 +218,22 @@ void write_thoughts(std::string& page, const std::vector<Entry>& entries,
   }
 }
 
+// The title cut between characters so that the whole name fits a folder entry; the extension
+// stays when it is short, so the copy still opens with the right program.
+std::string fitted_title(std::string_view title, size_t max_bytes) {
+  if (title.size() <= max_bytes) return std::string(title);
+  const size_t dot = title.rfind('.');
+  std::string_view ext = dot != std::string_view::npos && title.size() - dot <= kKeptExtensionBytes
+                             ? title.substr(dot)
+                             : "";
+  std::string out(utf8_prefix(title.substr(0, title.size() - ext.size()), max_bytes - ext.size()));
+  return out.append(ext);
+}
+
 std::string attachment_name(const Reference& r) {
   std::string name(std::string_view(r.locator).substr(0, kDigestPrefixChars));
-  name.append("-").append(r.title);
+  name.append("-");
+  name.append(fitted_title(r.title, kAttachmentNameBytes - name.size()));
   // Nothing of the stored texts may reach outside the attachments folder or cut the name short.
   for (char& ch : name) {
     if (ch == '/' || ch == '\\' || ch == '\0') ch = '_';
@@ -216,7 +242,7 @@ std::string attachment_name(const Reference& r) {
 }
 
 CoreStatus write_reference(ExportRun& run, std::string& page, const Reference& r) {
-  const std::string& label = r.title.empty() ? r.locator : r.title;
+  const std::string label = plain_text(r.title.empty() ? r.locator : r.title);
   switch (r.kind) {
     case store::RefKind::Url:
       page.append("- [" + label + "](" + r.locator + ")\n");
@@ -244,7 +270,7 @@ CoreStatus write_reference(ExportRun& run, std::string& page, const Reference& r
   return {};
 }
 
-void write_notebook_block(const ExportRun& run, std::string& page, const ContextSummary& c) {
+void write_notebook_block(const ExportRun& run, std::string& page, const Context& c) {
   std::string block;
   for (const Notebook& n : run.notebooks) {
     std::string lines;
@@ -260,8 +286,7 @@ void write_notebook_block(const ExportRun& run, std::string& page, const Context
   if (!block.empty()) page.append("## Notebooks\n\n" + block + "\n");
 }
 
-void write_connections(std::string& page, const ContextSummary& c,
-                       const std::vector<LinkView>& links) {
+void write_connections(std::string& page, const Context& c, const std::vector<LinkView>& links) {
   std::string lines;
   for (const LinkView& v : links) {
     const bool from_here = v.from.entity_type == store::EntityType::Context && v.from.id == c.id;
@@ -270,7 +295,7 @@ void write_connections(std::string& page, const ContextSummary& c,
     std::string relation(code_of(v.link.relation));
     std::replace(relation.begin(), relation.end(), '_', ' ');
     lines.append(std::string("- ") + (from_here ? "→" : "←") + " " + relation + ": " +
-                 (from_here ? v.to.label : v.from.label) + "\n");
+                 plain_text(from_here ? v.to.label : v.from.label) + "\n");
   }
   if (!lines.empty()) page.append("## Connections\n\n" + lines + "\n");
 }
@@ -300,20 +325,50 @@ CoreStatus write_checkpoints(ExportRun& run, std::string& page,
   return {};
 }
 
-CoreStatus write_context_page(ExportRun& run, const ContextSummary& c) {
-  QM_TRY_ASSIGN(ResumeBrief brief, load_resume_brief(*run.store, c.id));
-  QM_TRY_ASSIGN(std::vector<Entry> entries, list_entries(*run.store, c.id));
-  QM_TRY_ASSIGN(std::vector<CheckpointSummary> checkpoints, list_checkpoints(*run.store, c.id));
-  QM_TRY_ASSIGN(std::vector<LinkView> links, list_links_for_context(*run.store, c.id));
-  const Context& ctx = brief.context;
+// What a page shows of the context itself, with its thoughts and references, read under one
+// read lock: each thought is read once for the whole page.
+struct PageRows {
+  Context context;
+  std::optional<std::string> parent_title;  // none when the parent is deleted or archived
+  std::vector<Entry> entries;               // live, oldest first
+  std::vector<Reference> references;
+};
+
+CoreResult<PageRows> read_page_rows(store::Store& store, std::string_view id) {
+  store::ReadLock lock(store);
+  store::Connection& c = lock.conn();
+  PageRows out;
+  QM_TRY_ASSIGN(out.context, get_context(c, id));
+  if (out.context.parent_id) {
+    QM_TRY_ASSIGN(store::Statement st,
+                  c.prepare("SELECT title FROM contexts WHERE id = ?1 AND deleted_at IS NULL AND "
+                            "archived_at IS NULL"));
+    QM_TRY(st.bind_all({*out.context.parent_id}));
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (row) {
+      QM_TRY_ASSIGN(out.parent_title, st.text(0));
+    }
+  }
+  QM_TRY_ASSIGN(out.entries, live_entries_of_context(c, out.context.id));
+  QM_TRY_ASSIGN(out.references, live_references_of_context(c, out.context.id));
+  return out;
+}
+
+CoreStatus write_context_page(ExportRun& run, const std::string& id) {
+  QM_TRY_ASSIGN(PageRows rows, read_page_rows(*run.store, id));
+  QM_TRY_ASSIGN(std::vector<CheckpointSummary> checkpoints, list_checkpoints(*run.store, id));
+  QM_TRY_ASSIGN(std::vector<LinkView> links, list_links_for_context(*run.store, id));
+  const Context& ctx = rows.context;
+  const std::vector<Entry>& entries = rows.entries;
+  const std::string title = plain_text(ctx.title);
 
   const std::string slug = unique_slug(run, ctx.title, ctx.id);
-  std::string page = "# " + ctx.title + "\n\n";
+  std::string page = "# " + title + "\n\n";
   if (ctx.finished) {
     page.append(ctx.finished == store::Finished::Completed ? "- **Completed**\n"
                                                            : "- **Abandoned**\n");
   }
-  if (brief.parent) page.append("- **Inside:** " + brief.parent->title + "\n");
+  if (rows.parent_title) page.append("- **Inside:** " + plain_text(*rows.parent_title) + "\n");
   if (ctx.folder_id) {
     auto path = run.folder_paths.find(*ctx.folder_id);
     if (path != run.folder_paths.end()) page.append("- **Folder:** " + path->second + "\n");
@@ -334,13 +389,13 @@ CoreStatus write_context_page(ExportRun& run, const ContextSummary& c) {
   }
 
   write_thoughts(page, entries, links);
-  write_notebook_block(run, page, c);
-  if (!brief.references.empty()) {
+  write_notebook_block(run, page, ctx);
+  if (!rows.references.empty()) {
     page.append("## References\n\n");
-    for (const Reference& r : brief.references) QM_TRY(write_reference(run, page, r));
+    for (const Reference& r : rows.references) QM_TRY(write_reference(run, page, r));
     page.append("\n");
   }
-  write_connections(page, c, links);
+  write_connections(page, ctx, links);
   QM_TRY(write_checkpoints(run, page, checkpoints));
 
   const std::string file = slug + ".md";
@@ -354,7 +409,7 @@ CoreStatus write_context_page(ExportRun& run, const ContextSummary& c) {
   if (ctx.archived_at) notes.emplace_back("archived");
   std::string note;
   for (const std::string& n : notes) note.append(note.empty() ? "" : ", ").append(n);
-  run.readme.append("- [" + ctx.title + "](contexts/" + file + ")" +
+  run.readme.append("- [" + title + "](contexts/" + file + ")" +
                     (note.empty() ? "" : " (" + note + ")") + "\n");
   return {};
 }
@@ -380,6 +435,59 @@ CoreStatus load_notebooks(ExportRun& run) {
   }
   return {};
 }
+
+// The live contexts outside the Archive in the context list's order (most recently active
+// first), then the archived ones in the Archive's order.
+CoreResult<std::vector<std::string>> contexts_to_export(store::Store& store) {
+  std::vector<std::string> ids;
+  {
+    store::ReadLock lock(store);
+    QM_TRY_ASSIGN(
+        store::Statement st,
+        lock.conn().prepare("SELECT id FROM contexts WHERE deleted_at IS NULL AND "
+                            "archived_at IS NULL ORDER BY last_active_at DESC, rid DESC"));
+    QM_TRY_ASSIGN(ids,
+                  store::collect_rows(st, [](const store::Statement& row) { return row.text(0); }));
+  }
+  QM_TRY_ASSIGN(ArchiveListing archive, load_archive(store));
+  for (ContextSummary& c : archive.contexts) ids.push_back(std::move(c.id));
+  return ids;
+}
+
+// The folder an export is built in, beside its final place and hidden under a temporary name,
+// so that an export cut short never looks finished; removed unless it was put in place.
+class PartialFolder {
+ public:
+  explicit PartialFolder(const fs::path& target)
+      : path_(target.parent_path() / temporary_name("." + target.filename().string())) {}
+  ~PartialFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  PartialFolder(const PartialFolder&) = delete;
+  PartialFolder& operator=(const PartialFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  // Renames the folder to `target`, or, when a run of the same second is already there, to
+  // `target` with "-2", "-3" and so on; the folder's final path.
+  CoreResult<fs::path> put_in_place(const fs::path& target) {
+    fs::path to = target;
+    for (int n = 2;; ++n) {
+      if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) break;
+      if (errno != EEXIST || n > kMaxSameSecondRuns) return fail(CoreError::io_errno(errno));
+      to = target;
+      to += "-" + std::to_string(n);
+    }
+    path_.clear();
+    return to;
+  }
+
+ private:
+  static constexpr int kMaxSameSecondRuns = 1000;
+  fs::path path_;
+};
 
 std::string readme_skipped(const std::vector<SkippedCopy>& skipped) {
   std::string out = "\n## Files that could not be copied\n\n";
@@ -420,16 +528,14 @@ fs::path exports_folder(const store::Store& store) {
 }
 
 CoreResult<ExportSummary> export_markdown_folder(store::Store& store, const fs::path& target) {
+  if (target.has_parent_path()) QM_TRY(make_export_folder(target.parent_path()));
+  PartialFolder partial(target);
   ExportRun run;
   run.store = &store;
-  run.root = target / kExportFolderName;
+  run.root = partial.path() / kExportFolderName;
   QM_TRY(make_export_folder(run.root / "contexts"));
 
-  QM_TRY_ASSIGN(std::vector<ContextSummary> contexts, list_contexts(store, ContextFilter{}));
-  {
-    QM_TRY_ASSIGN(ArchiveListing archive, load_archive(store));
-    for (ContextSummary& c : archive.contexts) contexts.push_back(std::move(c));
-  }
+  QM_TRY_ASSIGN(std::vector<std::string> contexts, contexts_to_export(store));
   {
     store::ReadLock lock(store);
     QM_TRY_ASSIGN(FolderTree tree, load_folder_tree(lock.conn()));
@@ -439,14 +545,15 @@ CoreResult<ExportSummary> export_markdown_folder(store::Store& store, const fs::
   notebook_folder_names(run);
 
   run.readme = "# Quillmere export\n\n";
-  for (const ContextSummary& c : contexts) QM_TRY(write_context_page(run, c));
+  for (const std::string& id : contexts) QM_TRY(write_context_page(run, id));
   QM_TRY_ASSIGN(int64_t captures, write_captures_page(run));
   QM_TRY(write_notebook_export(run));
   if (!run.skipped.empty()) run.readme.append(readme_skipped(run.skipped));
   QM_TRY(write_export_file(run.root / "README.md", run.readme));
+  QM_TRY_ASSIGN(fs::path done, partial.put_in_place(target));
 
   ExportSummary out;
-  out.path = run.root.string();
+  out.path = (done / kExportFolderName).string();
   out.contexts = static_cast<int64_t>(contexts.size());
   out.captures = captures;
   out.skipped = std::move(run.skipped);
