@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "services/attachments/blob_store.h"
 #include "services/attachments/ref_record.h"
@@ -21,7 +22,6 @@
 #include "services/contexts/checkpoint_service.h"
 #include "services/contexts/context_service.h"
 #include "services/contexts/context_summary.h"
-#include "services/contexts/context_thoughts.h"
 #include "services/contexts/text.h"
 #include "services/entries/entry_service.h"
 #include "services/entries/link_service.h"
@@ -122,17 +122,28 @@ std::string child_label(const Entry& t) {
   return "";
 }
 
+// The page's answers and children, by the position of their question or parent in the page's
+// list of thoughts.
 struct ThoughtTree {
-  std::map<std::string, std::vector<const Entry*>, std::less<>> answers;
-  std::map<std::string, std::vector<const Entry*>, std::less<>> children;
-  std::set<std::string, std::less<>> answer_ids;
-  std::set<std::string, std::less<>> child_ids;
+  const Entry* first = nullptr;
+  std::vector<std::vector<const Entry*>> answers;
+  std::vector<std::vector<const Entry*>> children;
+  std::vector<char> is_answer;
+  std::vector<char> is_child;
+
+  size_t at(const Entry& e) const { return static_cast<size_t>(&e - first); }
 };
 
 ThoughtTree thought_tree(const std::vector<Entry>& entries, const std::vector<LinkView>& links) {
   ThoughtTree tree;
-  std::map<std::string_view, const Entry*> by_id;
-  for (const Entry& e : entries) by_id.emplace(e.id, &e);
+  tree.first = entries.data();
+  tree.answers.resize(entries.size());
+  tree.children.resize(entries.size());
+  tree.is_answer.assign(entries.size(), 0);
+  tree.is_child.assign(entries.size(), 0);
+  std::unordered_map<std::string_view, size_t> by_id;
+  by_id.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) by_id.emplace(entries[i].id, i);
   for (const LinkView& v : links) {
     const Link& l = v.link;
     if (l.relation != store::Relation::Answers || l.from_type != store::EntityType::Entry ||
@@ -140,28 +151,24 @@ ThoughtTree thought_tree(const std::vector<Entry>& entries, const std::vector<Li
       continue;
     }
     auto from = by_id.find(l.from_id);
-    if (from == by_id.end() || !by_id.contains(l.to_id)) continue;
-    tree.answers[l.to_id].push_back(from->second);
-    tree.answer_ids.insert(l.from_id);
+    auto to = by_id.find(l.to_id);
+    if (from == by_id.end() || to == by_id.end()) continue;
+    tree.answers[to->second].push_back(&entries[from->second]);
+    tree.is_answer[from->second] = 1;
   }
-  for (auto& [id, list] : tree.answers) {
+  for (auto& list : tree.answers) {
     std::stable_sort(list.begin(), list.end(),
                      [](const Entry* a, const Entry* b) { return a->created_at < b->created_at; });
   }
-  for (const Entry& e : entries) {
-    if (e.parent_id && by_id.contains(*e.parent_id)) {
-      tree.children[*e.parent_id].push_back(&e);
-      tree.child_ids.insert(e.id);
-    }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (!e.parent_id) continue;
+    auto parent = by_id.find(*e.parent_id);
+    if (parent == by_id.end()) continue;
+    tree.children[parent->second].push_back(&e);
+    tree.is_child[i] = 1;
   }
   return tree;
-}
-
-const std::vector<const Entry*>& list_of(
-    const std::map<std::string, std::vector<const Entry*>, std::less<>>& m, std::string_view id) {
-  static const std::vector<const Entry*> kNone;
-  auto it = m.find(id);
-  return it == m.end() ? kNone : it->second;
 }
 
 void write_answers(std::string& page, const std::vector<const Entry*>& answers,
@@ -178,14 +185,14 @@ void write_child_thoughts(std::string& page, const Entry& t, size_t depth,
                           const ThoughtTree& tree) {
   std::string ind;
   for (size_t i = 0; i < depth; ++i) ind.append("  ");
-  for (const Entry* k : list_of(tree.children, t.id)) {
+  for (const Entry* k : tree.children[tree.at(t)]) {
     const std::string note = thought_state_note(*k) + " _(" + export_date(k->created_at) + ")_";
     page.append(ind).append("- ");
     page.append(thought_line(child_label(*k), k->body, note, ind + "  "));
     page.append("\n");
     if (!k->rationale.empty())
       page.append(ind).append("  - *Why:* " + one_line(k->rationale) + "\n");
-    write_answers(page, list_of(tree.answers, k->id), ind);
+    write_answers(page, tree.answers[tree.at(*k)], ind);
     write_child_thoughts(page, *k, depth + 1, tree);
   }
 }
@@ -199,9 +206,7 @@ void write_thoughts(std::string& page, const std::vector<Entry>& entries,
   for (EntryKind kind : kOrder) {
     bool any = false;
     for (const Entry& t : entries) {
-      if (t.kind != kind || tree.answer_ids.contains(t.id) || tree.child_ids.contains(t.id)) {
-        continue;
-      }
+      if (t.kind != kind || tree.is_answer[tree.at(t)] || tree.is_child[tree.at(t)]) continue;
       if (!any) {
         std::string name(code_of(kind));
         name[0] = static_cast<char>(name[0] - 'a' + 'A');
@@ -211,7 +216,7 @@ void write_thoughts(std::string& page, const std::vector<Entry>& entries,
       const std::string box = kind == EntryKind::Action ? action_box(t) : "";
       page.append("- " + thought_line(box, t.body, thought_state_note(t), "  ") + "\n");
       if (!t.rationale.empty()) page.append("  - *Why:* " + one_line(t.rationale) + "\n");
-      write_answers(page, list_of(tree.answers, t.id), "");
+      write_answers(page, tree.answers[tree.at(t)], "");
       write_child_thoughts(page, t, 1, tree);
     }
     if (any) page.append("\n");
@@ -334,6 +339,26 @@ struct PageRows {
   std::vector<Reference> references;
 };
 
+// A context's live thoughts, oldest first, with only the columns a page shows.
+constexpr const char* kPageThoughtsSql =
+    "SELECT id, kind, body, rationale, state, created_at, parent_id, in_progress, considered, "
+    "moved_to FROM entries WHERE context_id = ?1 AND deleted_at IS NULL ORDER BY created_at, rid";
+
+CoreResult<Entry> page_thought_row(const store::Statement& st) {
+  Entry e;
+  QM_TRY_ASSIGN(e.id, st.text(0));
+  QM_TRY_ASSIGN(e.kind, store::read_enum<EntryKind>(st, 1));
+  QM_TRY_ASSIGN(e.body, st.text(2));
+  QM_TRY_ASSIGN(e.rationale, st.text(3));
+  QM_TRY_ASSIGN(e.state, store::read_enum<EntryState>(st, 4));
+  QM_TRY_ASSIGN(e.created_at, st.i64(5));
+  QM_TRY_ASSIGN(e.parent_id, st.opt_text(6));
+  QM_TRY_ASSIGN(e.in_progress, st.boolean(7));
+  QM_TRY_ASSIGN(e.considered, st.boolean(8));
+  QM_TRY_ASSIGN(e.moved_to, st.opt_text(9));
+  return e;
+}
+
 CoreResult<PageRows> read_page_rows(store::Store& store, std::string_view id) {
   store::ReadLock lock(store);
   store::Connection& c = lock.conn();
@@ -349,15 +374,33 @@ CoreResult<PageRows> read_page_rows(store::Store& store, std::string_view id) {
       QM_TRY_ASSIGN(out.parent_title, st.text(0));
     }
   }
-  QM_TRY_ASSIGN(out.entries, live_entries_of_context(c, out.context.id));
+  {
+    QM_TRY_ASSIGN(store::Statement st, c.prepare(kPageThoughtsSql));
+    QM_TRY(st.bind_all({out.context.id}));
+    while (true) {
+      QM_TRY_ASSIGN(bool row, st.step());
+      if (!row) break;
+      QM_TRY_ASSIGN(Entry e, page_thought_row(st));
+      out.entries.push_back(std::move(e));
+    }
+  }
   QM_TRY_ASSIGN(out.references, live_references_of_context(c, out.context.id));
   return out;
+}
+
+bool has_links(const ExportRun& run, const PageRows& rows) {
+  if (run.linked.contains(rows.context.id)) return true;
+  return std::any_of(rows.entries.begin(), rows.entries.end(),
+                     [&](const Entry& e) { return run.linked.contains(e.id); });
 }
 
 CoreStatus write_context_page(ExportRun& run, const std::string& id) {
   QM_TRY_ASSIGN(PageRows rows, read_page_rows(*run.store, id));
   QM_TRY_ASSIGN(std::vector<CheckpointSummary> checkpoints, list_checkpoints(*run.store, id));
-  QM_TRY_ASSIGN(std::vector<LinkView> links, list_links_for_context(*run.store, id));
+  std::vector<LinkView> links;
+  if (has_links(run, rows)) {
+    QM_TRY_ASSIGN(links, list_links_for_context(*run.store, id));
+  }
   const Context& ctx = rows.context;
   const std::vector<Entry>& entries = rows.entries;
   const std::string title = plain_text(ctx.title);
@@ -454,6 +497,23 @@ CoreResult<std::vector<std::string>> contexts_to_export(store::Store& store) {
   return ids;
 }
 
+CoreResult<std::set<std::string, std::less<>>> linked_ids(store::Store& store) {
+  store::ReadLock lock(store);
+  QM_TRY_ASSIGN(store::Statement st,
+                lock.conn().prepare("SELECT from_id FROM links WHERE deleted_at IS NULL AND "
+                                    "from_type IN ('context', 'entry') UNION SELECT to_id FROM "
+                                    "links WHERE deleted_at IS NULL AND to_type IN ('context', "
+                                    "'entry')"));
+  std::set<std::string, std::less<>> out;
+  while (true) {
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) break;
+    QM_TRY_ASSIGN(std::string id, st.text(0));
+    out.insert(std::move(id));
+  }
+  return out;
+}
+
 // The folder an export is built in, beside its final place and hidden under a temporary name,
 // so that an export cut short never looks finished; removed unless it was put in place.
 class PartialFolder {
@@ -498,7 +558,18 @@ std::string readme_skipped(const std::vector<SkippedCopy>& skipped) {
 }  // namespace
 
 CoreStatus write_export_file(const fs::path& path, std::string_view text) {
-  return write_file_atomically(path, text, false);
+  // The run's folder is new and stays hidden under its temporary name until it is whole, so a
+  // page is written in place: no one can find it half-written.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return fail(CoreError::io_errno(errno));
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd.get(), text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(CoreError::io_errno(errno));
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (fd.reset() != 0) return fail(CoreError::io_errno(errno));
+  return {};
 }
 
 CoreStatus make_export_folder(const fs::path& path) {
@@ -536,6 +607,7 @@ CoreResult<ExportSummary> export_markdown_folder(store::Store& store, const fs::
   QM_TRY(make_export_folder(run.root / "contexts"));
 
   QM_TRY_ASSIGN(std::vector<std::string> contexts, contexts_to_export(store));
+  QM_TRY_ASSIGN(run.linked, linked_ids(store));
   {
     store::ReadLock lock(store);
     QM_TRY_ASSIGN(FolderTree tree, load_folder_tree(lock.conn()));
