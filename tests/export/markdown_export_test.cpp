@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -509,6 +510,18 @@ TEST_F(MarkdownExportTest, OnlyAWholeExportIsPutInPlace) {
   want.push_back("out-2");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names(), want);
+
+  // What a run cut short left an hour ago goes with the next run; a newer one may still be
+  // being written.
+  const fs::path stale = dir_.path() / ".out.1-1.tmp";
+  const fs::path fresh = dir_.path() / ".out.1-2.tmp";
+  fs::create_directories(stale / "quillmere-export" / "contexts");
+  fs::create_directories(fresh / "quillmere-export");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  exec("UPDATE checkpoints SET deleted_at = 2 WHERE id = 'k1'");
+  ASSERT_TRUE(services::export_markdown_folder(store(), dir_.path() / "later").ok());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
 }
 
 TEST_F(MarkdownExportTest, CommandAnswersTheRootInTheExportsFolderAndShowsIt) {

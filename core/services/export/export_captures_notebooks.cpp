@@ -16,7 +16,7 @@ namespace {
 constexpr int64_t kExportCaptureLimit = 100000;
 constexpr size_t kParentLabelChars = 60;
 constexpr size_t kAudioDigestChars = 12;
-// A note file is "{number}-{slug}.md" and the atomic write adds its temporary suffix.
+// A note file is "{number}-{slug}.md", with room left for an atomic write's temporary suffix.
 constexpr size_t kNoteNameFixedBytes = 1 + 3 + kTemporarySuffixBytes;
 
 std::string capture_state(const CaptureListItem& item) {

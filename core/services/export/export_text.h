@@ -12,7 +12,8 @@ namespace qm::services {
 inline constexpr size_t kFileNameBytes = 255;
 // The most a slug may take of a name: 60 characters of any script below U+10000 fit, and so do
 // the page name's "-" + six id characters + "-" + a counter of up to 19 digits + ".md" and the
-// atomic write's temporary suffix (kTemporarySuffixBytes): 180 + 27 + 3 + 36 <= 255.
+// room of an atomic write's temporary suffix (kTemporarySuffixBytes), should a page ever be
+// written through one: 180 + 27 + 3 + 36 <= 255.
 inline constexpr size_t kSlugBytes = 180;
 
 // Letters and numbers kept (ASCII capitals lower-cased), every run of anything else one "-",

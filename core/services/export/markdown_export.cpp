@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -42,7 +43,7 @@ constexpr size_t kIdSuffixChars = 6;
 constexpr size_t kDigestPrefixChars = 8;
 constexpr size_t kNotebookSummaryChars = 80;
 // A page name is the slug, "-" and the id's last characters, "-" and a counter of at most 19
-// digits, and ".md"; the atomic write adds its temporary suffix to that.
+// digits, and ".md", with room left for an atomic write's temporary suffix.
 static_assert(kSlugBytes + 1 + kIdSuffixChars + 1 + 19 + 3 + kTemporarySuffixBytes <=
               kFileNameBytes);
 // Attachment copies are written under their own name, but keep the same room as every other
@@ -514,6 +515,21 @@ CoreResult<std::set<std::string, std::less<>>> linked_ids(store::Store& store) {
   return out;
 }
 
+// Folders of exports cut short (the program was killed or lost its power while writing), left
+// under their hidden temporary names; those older than the blob store's stale temporaries are
+// removed, so a run still being written by another process is left alone.
+void remove_stale_partial_folders(const fs::path& exports) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& e : fs::directory_iterator(exports, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with(".") || !name.ends_with(".tmp") || !e.is_directory(ec)) continue;
+    const auto written = e.last_write_time(ec);
+    if (ec || now - written < std::chrono::seconds(kStaleTemporarySeconds)) continue;
+    fs::remove_all(e.path(), ec);
+  }
+}
+
 // The folder an export is built in, beside its final place and hidden under a temporary name,
 // so that an export cut short never looks finished; removed unless it was put in place.
 class PartialFolder {
@@ -599,7 +615,10 @@ fs::path exports_folder(const store::Store& store) {
 }
 
 CoreResult<ExportSummary> export_markdown_folder(store::Store& store, const fs::path& target) {
-  if (target.has_parent_path()) QM_TRY(make_export_folder(target.parent_path()));
+  if (target.has_parent_path()) {
+    QM_TRY(make_export_folder(target.parent_path()));
+    remove_stale_partial_folders(target.parent_path());
+  }
   PartialFolder partial(target);
   ExportRun run;
   run.store = &store;
