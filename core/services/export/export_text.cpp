@@ -135,9 +135,15 @@ std::string thought_line(std::string_view prefix, std::string_view body, std::st
       out.append(prefix);
     }
   }
-  for (char ch : body) {
-    out.push_back(ch);
-    if (ch == '\n') out.append(indent);
+  out.reserve(out.size() + body.size() + suffix.size() + indent.size() + 1);
+  for (size_t pos = 0; pos < body.size();) {
+    const size_t nl = body.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      out.append(body.substr(pos));
+      break;
+    }
+    out.append(body.substr(pos, nl + 1 - pos)).append(indent);
+    pos = nl + 1;
   }
   if (is_fence(last_line(body)) && !trim_start(suffix).empty()) {
     out.append("\n").append(indent).append(trim_start(suffix));

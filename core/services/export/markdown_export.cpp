@@ -215,8 +215,10 @@ void write_thoughts(std::string& page, const std::vector<Entry>& entries,
         any = true;
       }
       const std::string box = kind == EntryKind::Action ? action_box(t) : "";
-      page.append("- " + thought_line(box, t.body, thought_state_note(t), "  ") + "\n");
-      if (!t.rationale.empty()) page.append("  - *Why:* " + one_line(t.rationale) + "\n");
+      page.append("- ").append(thought_line(box, t.body, thought_state_note(t), "  ")).append("\n");
+      if (!t.rationale.empty()) {
+        page.append("  - *Why:* ").append(one_line(t.rationale)).append("\n");
+      }
       write_answers(page, tree.answers[tree.at(t)], "");
       write_child_thoughts(page, t, 1, tree);
     }
