@@ -340,6 +340,30 @@ struct PageRows {
   std::optional<std::string> parent_title;  // none when the parent is deleted or archived
   std::vector<Entry> entries;               // live, oldest first
   std::vector<Reference> references;
+  std::vector<CheckpointSummary> checkpoints;  // newest first
+};
+
+// One read transaction for the statements of a page: they share one snapshot and take the
+// database's read lock once, instead of once each.
+class PageRead {
+ public:
+  explicit PageRead(store::Connection& c) : c_(c) {}
+  ~PageRead() {
+    if (open_ && !c_.exec_batch("COMMIT").ok()) (void)c_.exec_batch("ROLLBACK");
+  }
+  PageRead(const PageRead&) = delete;
+  PageRead& operator=(const PageRead&) = delete;
+
+  CoreStatus begin() {
+    if (c_.in_transaction()) return {};
+    QM_TRY(c_.exec_batch("BEGIN"));
+    open_ = true;
+    return {};
+  }
+
+ private:
+  store::Connection& c_;
+  bool open_ = false;
 };
 
 // A context's live thoughts, oldest first, with only the columns a page shows.
@@ -365,6 +389,8 @@ CoreResult<Entry> page_thought_row(const store::Statement& st) {
 CoreResult<PageRows> read_page_rows(store::Store& store, std::string_view id) {
   store::ReadLock lock(store);
   store::Connection& c = lock.conn();
+  PageRead read(c);
+  QM_TRY(read.begin());
   PageRows out;
   QM_TRY_ASSIGN(out.context, get_context(c, id));
   if (out.context.parent_id) {
@@ -388,6 +414,7 @@ CoreResult<PageRows> read_page_rows(store::Store& store, std::string_view id) {
     }
   }
   QM_TRY_ASSIGN(out.references, live_references_of_context(c, out.context.id));
+  QM_TRY_ASSIGN(out.checkpoints, list_checkpoints(c, out.context.id));
   return out;
 }
 
@@ -399,7 +426,6 @@ bool has_links(const ExportRun& run, const PageRows& rows) {
 
 CoreStatus write_context_page(ExportRun& run, const std::string& id) {
   QM_TRY_ASSIGN(PageRows rows, read_page_rows(*run.store, id));
-  QM_TRY_ASSIGN(std::vector<CheckpointSummary> checkpoints, list_checkpoints(*run.store, id));
   std::vector<LinkView> links;
   if (has_links(run, rows)) {
     QM_TRY_ASSIGN(links, list_links_for_context(*run.store, id));
@@ -442,7 +468,7 @@ CoreStatus write_context_page(ExportRun& run, const std::string& id) {
     page.append("\n");
   }
   write_connections(page, ctx, links);
-  QM_TRY(write_checkpoints(run, page, checkpoints));
+  QM_TRY(write_checkpoints(run, page, rows.checkpoints));
 
   const std::string file = slug + ".md";
   QM_TRY(write_export_file(run.root / "contexts" / file, page));
