@@ -580,7 +580,19 @@ class PartialFolder {
     fs::path to = target;
     for (int n = 2;; ++n) {
       if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) break;
-      if (errno != EEXIST || n > kMaxSameSecondRuns) return fail(CoreError::io_errno(errno));
+      int err = errno;
+      // A file system without the flag: a plain rename, when nothing is in the way.
+      if (err == EINVAL) {
+        std::error_code ec;
+        if (fs::exists(to, ec)) {
+          err = EEXIST;
+        } else if (::rename(path_.c_str(), to.c_str()) == 0) {
+          break;
+        } else {
+          err = errno;
+        }
+      }
+      if (err != EEXIST || n > kMaxSameSecondRuns) return fail(CoreError::io_errno(err));
       to = target;
       to += "-" + std::to_string(n);
     }
