@@ -593,8 +593,7 @@ class PartialFolder {
         }
       }
       if (err != EEXIST || n > kMaxSameSecondRuns) return fail(CoreError::io_errno(err));
-      to = target;
-      to += "-" + std::to_string(n);
+      to = target.native() + "-" + std::to_string(n);
     }
     path_.clear();
     return to;
