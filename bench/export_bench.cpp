@@ -1,16 +1,21 @@
 // links: qm_services qm_store qm_json qm_base
-// The Markdown export of a vault with 1,000 contexts, 100,000 thoughts and 1 GiB of attached
-// files (QM_EXPORT_BENCH_MIB sets another size), beside its reference in the same iteration:
-// `cp -r` of the attachments folder plus a bare SELECT of every context and thought written to
-// one file per context. Each copy is removed before the next side runs, so the disk holds at most
-// the vault and one copy.
+// The Markdown export of a vault of 100 thoughts per context (100 and 1,000 contexts: 10,000 and
+// 100,000 thoughts) and 1 GiB of attached files (QM_EXPORT_BENCH_MIB sets another size), beside
+// its reference in the same iteration: `cp -r` of the attachments folder, one ordered pass over
+// the same thoughts with the export's own statement through the same partial index (its plan is
+// checked), and the same pages, byte for byte, written as plain files. Each copy is removed
+// before the next side runs, so the disk holds at most the vault and one copy.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -27,7 +32,6 @@ using bench::Clock;
 using bench::ms_since;
 using bench::report;
 
-constexpr int kContexts = 1000;
 constexpr int kThoughtsPerContext = 100;
 constexpr size_t kFileBytes = 16u << 20;
 
@@ -37,7 +41,7 @@ size_t attachment_mib() {
 }
 
 struct Vault : bench::BenchVault {
-  Vault() : BenchVault("qm-export-bench") {
+  explicit Vault(int contexts) : BenchVault("qm-export-bench") {
     std::vector<std::string> digests;
     std::string bytes(kFileBytes, '\0');
     for (size_t i = 0; i < kFileBytes; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -50,7 +54,7 @@ struct Vault : bench::BenchVault {
       digests.push_back(put.value().sha256);
     }
     fill([&](qm::store::Tx& tx) -> qm::CoreStatus {
-      for (int c = 0; c < kContexts; ++c) {
+      for (int c = 0; c < contexts; ++c) {
         const std::string id = qm::store::new_id();
         QM_TRY(tx.conn.execute(
             "INSERT INTO contexts (id, title, next_action, last_active_at, created_at, "
@@ -78,34 +82,97 @@ struct Vault : bench::BenchVault {
   }
 };
 
-// Every context and its thoughts read with bare statements and written one file per context.
-void bare_dump(qm::store::Store& store, const fs::path& out) {
-  fs::create_directories(out);
+// The export's own statement for a context's live thoughts, oldest first, with the columns its
+// pages show.
+const std::string kThoughtsSql =
+    "SELECT id, kind, body, rationale, state, created_at, parent_id, in_progress, considered, "
+    "moved_to FROM entries WHERE context_id = ?1 AND deleted_at IS NULL ORDER BY created_at, rid";
+
+// The reference is only a floor if SQLite answers it through the partial index of live
+// thoughts, as it answers the export; anything else ends the program.
+void require_index_plan(qm::store::Connection& conn) {
+  auto plan = conn.prepare("EXPLAIN QUERY PLAN " + kThoughtsSql);
+  if (!plan.ok() || !plan->bind_all({std::string("x")}).ok()) std::abort();
+  std::string text;
+  while (true) {
+    auto row = plan->step();
+    if (!row.ok()) std::abort();
+    if (!row.value()) break;
+    text += plan->text(3).value() + "\n";
+  }
+  if (text.find("USING INDEX entries_by_context") == std::string::npos ||
+      text.find("SCAN entries\n") != std::string::npos) {
+    std::fprintf(stderr, "export_bench: the reference does not read through the index:\n%s",
+                 text.c_str());
+    std::abort();
+  }
+}
+
+// Every file of an export but the attachment copies, by path inside it.
+std::vector<std::pair<fs::path, std::string>> pages_of(const fs::path& root) {
+  std::vector<std::pair<fs::path, std::string>> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const fs::path rel = fs::relative(e.path(), root);
+    if (*rel.begin() == "attachments") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out.emplace_back(rel, ss.str());
+  }
+  return out;
+}
+
+// One ordered pass over every live thought of every context, each column's bytes taken as
+// SQLite hands them over; answers a sum of their lengths so nothing is left out.
+size_t read_thoughts(qm::store::Store& store) {
   qm::store::ReadLock lock(store);
-  auto contexts = lock.conn().prepare("SELECT id, title FROM contexts");
-  auto entries = lock.conn().prepare("SELECT kind, body FROM entries WHERE context_id = ?1");
+  require_index_plan(lock.conn());
+  auto contexts = lock.conn().prepare(
+      "SELECT id FROM contexts WHERE deleted_at IS NULL ORDER BY last_active_at DESC, rid DESC");
+  auto entries = lock.conn().prepare(kThoughtsSql);
   if (!contexts.ok() || !entries.ok()) std::abort();
-  int n = 0;
+  size_t bytes = 0;
   while (true) {
     auto row = contexts->step();
-    if (!row.ok() || !row.value()) break;
-    const std::string id = contexts->text(0).value();
-    std::string page = "# " + contexts->text(1).value() + "\n\n";
-    if (!entries->reset().ok() || !entries->bind_all({id}).ok()) std::abort();
+    if (!row.ok()) std::abort();
+    if (!row.value()) break;
+    if (!entries->reset().ok() || !entries->bind_all({contexts->text(0).value()}).ok()) {
+      std::abort();
+    }
+    sqlite3_stmt* st = entries->raw();
     while (true) {
       auto e = entries->step();
-      if (!e.ok() || !e.value()) break;
-      page += "- " + entries->text(1).value() + "\n";
+      if (!e.ok()) std::abort();
+      if (!e.value()) break;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (sqlite3_column_text(st, i) != nullptr) bytes += sqlite3_column_bytes(st, i);
+      }
     }
-    std::ofstream(out / (std::to_string(n++) + ".md"), std::ios::binary) << page;
+  }
+  return bytes;
+}
+
+void write_pages(const fs::path& root, const std::vector<std::pair<fs::path, std::string>>& pages) {
+  for (const auto& [rel, bytes] : pages) {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream out(root / rel, std::ios::binary);
+    out << bytes;
+    if (!out) std::abort();
   }
 }
 
 void BM_MarkdownExport(benchmark::State& state) {
-  Vault v;
+  Vault v(static_cast<int>(state.range(0)));
+  const fs::path target = v.dir / "export";
+  auto first = qm::services::export_markdown_folder(v.store, target);
+  if (!first.ok()) std::abort();
+  const auto pages = pages_of(first.value().path);
+  fs::remove_all(target);
+
   double ours = 0, reference = 0;
+  size_t read = 0;
   for (auto _ : state) {
-    const fs::path target = v.dir / "export";
     auto t0 = Clock::now();
     auto made = qm::services::export_markdown_folder(v.store, target);
     const double o = ms_since(t0);
@@ -119,14 +186,21 @@ void BM_MarkdownExport(benchmark::State& state) {
     const std::string cmd = "cp -r '" + v.store.attachments_dir.string() + "' '" +
                             (copy / "attachments").string() + "'";
     if (std::system(cmd.c_str()) != 0) std::abort();
-    bare_dump(v.store, copy / "rows");
+    read += read_thoughts(v.store);
+    write_pages(copy, pages);
     reference += ms_since(t1);
     fs::remove_all(copy);
     state.SetIterationTime(o / 1000.0);
   }
+  benchmark::DoNotOptimize(read);
   report(state, ours, reference);
 }
-BENCHMARK(BM_MarkdownExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_MarkdownExport)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

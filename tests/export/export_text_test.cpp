@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace qm::services {
@@ -28,6 +29,72 @@ TEST(FileSlug, KeepsLettersAndNumbersAndFoldsTheRest) {
       {std::string(59, 'a') + " b", std::string(59, 'a') + "-"},
   };
   for (const auto& c : cases) EXPECT_EQ(file_slug(c.in), c.out) << c.in;
+}
+
+std::string times(int n, const std::string& s) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Sixty characters stay the rule while they fit the bytes a name can give a slug; beyond that
+// the slug is cut between characters, never inside one.
+TEST(FileSlug, FitsItsBytesAndCutsBetweenCharacters) {
+  const std::string bold_a = "\xF0\x9D\x90\x80";  // U+1D400, four bytes
+  const std::string ext_b = "\xF0\xA0\x80\x80";   // U+20000, four bytes
+  const struct {
+    std::string in;
+    size_t max_bytes;
+    std::string out;
+  } cases[] = {
+      {times(60, bold_a), kSlugBytes, times(45, bold_a)},
+      {times(70, ext_b), kSlugBytes, times(45, ext_b)},
+      {times(60, "日"), kSlugBytes, times(60, "日")},  // three bytes each: 60 fit
+      {times(70, "日"), kSlugBytes, times(60, "日")},
+      {std::string(58, 'a') + " " + bold_a + bold_a, kSlugBytes,
+       std::string(58, 'a') + "-" + bold_a},
+      {"ab" + bold_a, 5, "ab"},
+      {"ab" + bold_a, 6, "ab" + bold_a},
+      {bold_a, 3, "untitled"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = file_slug(c.in, c.max_bytes);
+    EXPECT_EQ(got, c.out) << c.in;
+    EXPECT_LE(got.size(), std::max<size_t>(c.max_bytes, 8)) << c.in;
+  }
+}
+
+TEST(Utf8Prefix, EndsBetweenCharacters) {
+  const struct {
+    std::string in;
+    size_t max_bytes;
+    std::string out;
+  } cases[] = {
+      {"abc", 5, "abc"},        {"abc", 2, "ab"},
+      {"a\xC3\xA9", 2, "a"},    {"a\xC3\xA9", 3, "a\xC3\xA9"},
+      {"\xE6\x97\xA5x", 2, ""}, {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.in, c.max_bytes), c.out) << c.in;
+}
+
+// A title's control characters become spaces, one each; everything else stays byte for byte.
+TEST(PlainText, ReplacesControlCharactersOnly) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\x1b[2Jb", "a [2Jb"},
+      {"tab\there\r\nnext", "tab here  next"},
+      {std::string("nul\0x", 5), "nul x"},
+      {"del\x7f", "del "},
+      {"csi\xC2\x9B"
+       "31m",
+       "csi 31m"},                               // U+009B, the one-character escape
+      {"nbsp\xC2\xA0é日🎉", "nbsp\xC2\xA0é日🎉"},  // not controls
+      {"[link]\x07", "[link] "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_text(c.in), c.out) << c.in;
+  EXPECT_EQ(link_label("[a]\x1b"), " a  ");
 }
 
 TEST(ExportDate, IsUtcCivilTimeOnBothSidesOf1970) {

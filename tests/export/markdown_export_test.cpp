@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -364,6 +366,162 @@ TEST_F(MarkdownExportTest, TitlesNeverNameFilesOutsideTheExport) {
                        "attachments/" + d + "-_etc_passwd", "captures.md", "contexts/escape-x.md",
                        "notebooks/01-nb/01-untitled.md", "notebooks/01-nb/about.md"}));
   EXPECT_EQ(dangling_links(root()), std::vector<std::string>{});
+}
+
+std::string times(int n, const std::string& s) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Long titles in four-byte letters once made names longer than a folder entry may be and failed
+// the whole export. Every name must now leave room for the atomic write's temporary suffix, and
+// no two pages may share one.
+TEST_F(MarkdownExportTest, EveryNameFitsAFolderEntryWithItsTemporarySuffix) {
+  const std::string bold = times(60, "\xF0\x9D\x90\x80");   // 60 x U+1D400
+  const std::string ext_b = times(70, "\xF0\xA0\x80\x80");  // 70 x U+20000
+  const struct {
+    std::string id, title;
+  } contexts[] = {
+      {"ctx-000001", bold},       {"ctx-000002", bold},  // the same slug: suffixed with the id
+      {"ctx-000003", bold + "x"},                        // differs only past the cut
+      {"ctx-000004", ext_b},      {"ctx-000005", times(60, "日") + "!"},
+  };
+  int64_t at = 5000;
+  for (const auto& c : contexts) context(c.id, c.title, at--);
+  const std::string digest = stored("bytes");
+  attachment("r1", "ctx-000001", times(90, "é") + times(40, "\xF0\x9D\x90\x80") + ".png", digest,
+             "image/png", 1);
+  auto nb = services::create_notebook(store(), std::nullopt);
+  ASSERT_TRUE(nb.ok());
+  ASSERT_TRUE(services::rename_notebook(store(), nb.value(), bold, std::nullopt).ok());
+  // A deep note: its number grows with the depth and the slug gives way.
+  std::optional<std::string> parent;
+  {
+    store::ReadLock lock(store());
+    auto notes = services::list_notebook_notes(lock.conn(), nb.value());
+    ASSERT_TRUE(notes.ok() && notes.value().size() == 1);
+    parent = notes.value()[0].id;
+  }
+  for (int depth = 0; depth < 40; ++depth) {
+    auto added = services::add_note(store(), nb.value(), parent, bold);
+    ASSERT_TRUE(added.ok()) << added.error().message();
+    parent = added.value().id;
+  }
+
+  const services::ExportSummary summary = run_export();
+  EXPECT_TRUE(summary.skipped.empty()) << summary.skipped[0].reason;
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "contexts"), {}), 5);
+  size_t notes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path() / "out")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_LE(name.size() + services::kTemporarySuffixBytes, services::kFileNameBytes) << name;
+    if (e.path().parent_path().parent_path().filename() == "notebooks" && name != "about.md") {
+      ++notes;
+    }
+  }
+  EXPECT_EQ(notes, 41u);
+  EXPECT_TRUE(fs::is_regular_file(root() / "contexts" / (services::file_slug(bold) + ".md")));
+  EXPECT_TRUE(
+      fs::is_regular_file(root() / "contexts" / (services::file_slug(bold) + "-000002.md")));
+  EXPECT_TRUE(
+      fs::is_regular_file(root() / "contexts" / (services::file_slug(bold) + "-000003.md")));
+  const std::string readme = slurp(root() / "README.md");
+  EXPECT_NE(readme.find("- [" + bold + "](contexts/" + services::file_slug(bold) + "-000002.md)\n"),
+            std::string::npos);
+  // The attachment keeps its extension when its name is cut.
+  const fs::path copy = fs::directory_iterator(root() / "attachments")->path();
+  EXPECT_EQ(copy.extension(), ".png");
+  EXPECT_EQ(slurp(copy), "bytes");
+  EXPECT_EQ(dangling_links(root()), std::vector<std::string>{});
+}
+
+// Control characters of titles (an escape sequence, a line break) reach no page: each becomes a
+// space, and the rest of the title stays as it is.
+TEST_F(MarkdownExportTest, ControlCharactersOfTitlesBecomeSpaces) {
+  const std::string hostile = "Red\x1b[31m alert\nnext\xC2\x9Bline";
+  const std::string shown = "Red [31m alert next line";
+  exec("INSERT INTO folders (id, name, created_at, updated_at) VALUES ('f1', ?1, 1, 1)",
+       {std::string("Fold\ter")});
+  context("p1", "Parent\x07", 3000);
+  context("c1", hostile, 2000, ", folder_id, parent_id", ", 'f1', 'p1'");
+  link("l1", "context", "c1", "related", "context", "p1");
+  exec(
+      "INSERT INTO captures (id, raw_text, triage_state, triaged_at, created_at, updated_at) "
+      "VALUES ('cap1', 'filed', 'filed', 1, 1, 1)");
+  entry("e1", "c1", "thought", "filed", 1);
+  link("l2", "entry", "e1", "derived_from", "capture", "cap1");
+  auto nb = services::create_notebook(store(), std::nullopt);
+  ASSERT_TRUE(nb.ok());
+  ASSERT_TRUE(
+      services::rename_notebook(store(), nb.value(), "Book\x1b]0;x\x07", std::nullopt).ok());
+  run_export();
+
+  const std::string page = slurp(root() / "contexts" / "red-31m-alert-next-line.md");
+  EXPECT_EQ(page.substr(0, page.find("- **Created:**")),
+            "# " + shown + "\n\n- **Inside:** Parent \n- **Folder:** Fold er\n");
+  EXPECT_NE(page.find("- → related: Parent \n"), std::string::npos);
+  const std::string readme = slurp(root() / "README.md");
+  EXPECT_NE(readme.find("- [" + shown + "](contexts/red-31m-alert-next-line.md)\n"),
+            std::string::npos);
+  EXPECT_NE(readme.find("- [Book  0;x ](notebooks/01-book-0-x/about.md)\n"), std::string::npos);
+  const std::string about = "# Book ]0;x \n\n";
+  EXPECT_EQ(slurp(root() / "notebooks" / "01-book-0-x" / "about.md").substr(0, about.size()),
+            about);
+  EXPECT_NE(slurp(root() / "captures.md").find("filed in “" + shown + "”"), std::string::npos);
+  for (const auto& e : fs::recursive_directory_iterator(root())) {
+    if (!e.is_regular_file()) continue;
+    const std::string text = slurp(e.path());
+    EXPECT_EQ(text.find_first_of(std::string("\x1b\x07\t\r\0", 5)), std::string::npos) << e.path();
+  }
+}
+
+// The export is built under a hidden temporary name and put in place when it is whole: a run
+// that fails leaves nothing behind, and a second run into the same place does not mix its
+// pages with the first one's.
+TEST_F(MarkdownExportTest, OnlyAWholeExportIsPutInPlace) {
+  context("c1", "One", 1000);
+  const services::ExportSummary first = run_export();
+  EXPECT_EQ(first.path, root().string());
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
+      out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = names();
+  EXPECT_EQ(std::count(before.begin(), before.end(), "out"), 1);
+
+  auto again = services::export_markdown_folder(store(), dir_.path() / "out");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value().path, (dir_.path() / "out-2" / "quillmere-export").string());
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "out-2" / "quillmere-export" / "README.md"));
+  EXPECT_TRUE(fs::is_regular_file(root() / "README.md"));
+
+  // A checkpoint that cannot be read fails the export after pages were written.
+  exec(
+      "INSERT INTO checkpoints (id, context_id, kind, snapshot, snapshot_version, created_at, "
+      "updated_at) VALUES ('k1', 'c1', 'manual', 'not json', 1, 1, 1)");
+  auto failed = services::export_markdown_folder(store(), dir_.path() / "broken");
+  EXPECT_FALSE(failed.ok());
+  std::vector<std::string> want = before;
+  want.push_back("out-2");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names(), want);
+
+  // What a run cut short left an hour ago goes with the next run; a newer one may still be
+  // being written.
+  const fs::path stale = dir_.path() / ".out.1-1.tmp";
+  const fs::path fresh = dir_.path() / ".out.1-2.tmp";
+  fs::create_directories(stale / "quillmere-export" / "contexts");
+  fs::create_directories(fresh / "quillmere-export");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  exec("UPDATE checkpoints SET deleted_at = 2 WHERE id = 'k1'");
+  ASSERT_TRUE(services::export_markdown_folder(store(), dir_.path() / "later").ok());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
 }
 
 TEST_F(MarkdownExportTest, CommandAnswersTheRootInTheExportsFolderAndShowsIt) {

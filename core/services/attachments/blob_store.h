@@ -2,6 +2,7 @@
 // The store of attached files and recordings: each file named by the SHA-256 of its content, in
 // a shard folder named by the digest's first two hex digits. Files are only ever added; reading
 // one back for use checks its digest again, so a file damaged on disk is never handed on.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -71,6 +72,9 @@ CoreStatus write_file_atomically(const std::filesystem::path& path, std::string_
                                  bool sync);
 // "{file name}.{pid}-{n}.tmp" with the process-wide counter's next value.
 std::string temporary_name(std::string_view file_name);
+// The most temporary_name adds to a name: "." + a pid of up to 10 digits + "-" + a counter of
+// up to 20 digits + ".tmp".
+inline constexpr size_t kTemporarySuffixBytes = 1 + 10 + 1 + 20 + 4;
 // Removes the "*.tmp" entries of `folder` older than an hour; failures are ignored.
 void remove_stale_temporaries(const std::filesystem::path& folder);
 

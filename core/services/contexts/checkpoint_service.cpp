@@ -118,15 +118,20 @@ CoreResult<std::optional<Checkpoint>> latest_checkpoint(store::Connection& c,
                           std::string(context_id));
 }
 
+CoreResult<std::vector<CheckpointSummary>> list_checkpoints(store::Connection& c,
+                                                            std::string_view context_id) {
+  QM_TRY_ASSIGN(store::Statement st,
+                c.prepare("SELECT id, context_id, kind, note, created_at FROM checkpoints WHERE "
+                          "context_id = ?1 AND deleted_at IS NULL ORDER BY created_at DESC, "
+                          "rid DESC"));
+  QM_TRY(st.bind_all({std::string(context_id)}));
+  return collect_checkpoint_summaries(st);
+}
+
 CoreResult<std::vector<CheckpointSummary>> list_checkpoints(store::Store& store,
                                                             std::string_view context_id) {
   store::ReadLock lock(store);
-  QM_TRY_ASSIGN(store::Statement st,
-                lock.conn().prepare("SELECT id, context_id, kind, note, created_at FROM "
-                                    "checkpoints WHERE context_id = ?1 AND deleted_at IS NULL "
-                                    "ORDER BY created_at DESC, rid DESC"));
-  QM_TRY(st.bind_all({std::string(context_id)}));
-  return collect_checkpoint_summaries(st);
+  return list_checkpoints(lock.conn(), context_id);
 }
 
 CoreResult<Context> restore_checkpoint_fields(store::Store& store, std::string_view checkpoint_id,

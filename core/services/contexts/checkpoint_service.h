@@ -39,7 +39,10 @@ CoreResult<Checkpoint> get_checkpoint_locked(store::Store& store, std::string_vi
 // The newest live checkpoint of the context, of any kind.
 CoreResult<std::optional<Checkpoint>> latest_checkpoint(store::Connection& c,
                                                         std::string_view context_id);
-// Every live checkpoint of the context, newest first, under the read lock.
+// Every live checkpoint of the context, newest first.
+CoreResult<std::vector<CheckpointSummary>> list_checkpoints(store::Connection& c,
+                                                            std::string_view context_id);
+// The same under the read lock.
 CoreResult<std::vector<CheckpointSummary>> list_checkpoints(store::Store& store,
                                                             std::string_view context_id);
 

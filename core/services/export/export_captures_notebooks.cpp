@@ -1,7 +1,9 @@
 // The captures page and the notebook folders of the Markdown export.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "services/attachments/blob_store.h"
 #include "services/contexts/text.h"
 #include "services/export/export_run.h"
 #include "services/export/export_text.h"
@@ -14,12 +16,14 @@ namespace {
 constexpr int64_t kExportCaptureLimit = 100000;
 constexpr size_t kParentLabelChars = 60;
 constexpr size_t kAudioDigestChars = 12;
+// A note file is "{number}-{slug}.md", with room left for an atomic write's temporary suffix.
+constexpr size_t kNoteNameFixedBytes = 1 + 3 + kTemporarySuffixBytes;
 
 std::string capture_state(const CaptureListItem& item) {
   const Capture& c = item.capture;
   std::string s;
   if (item.filed_context_title) {
-    s = "filed in “" + *item.filed_context_title + "”";
+    s = "filed in “" + plain_text(*item.filed_context_title) + "”";
   } else if (c.triage_state == TriageState::Inbox) {
     s = "inbox";
   } else if (c.triage_state == TriageState::Filed) {
@@ -37,7 +41,7 @@ std::string capture_state(const CaptureListItem& item) {
     first = first.substr(0, first.find('\n'));
     s.append(" · subtask of “" +
              (first.empty() ? std::string("Voice capture")
-                            : first_line_summary(first, kParentLabelChars)) +
+                            : plain_text(first_line_summary(first, kParentLabelChars))) +
              "”");
   }
   return s;
@@ -80,7 +84,11 @@ CoreStatus write_note_files(const std::filesystem::path& folder, const std::vect
     if (n.parent_id != parent) continue;
     const std::string number = prefix + two_digits(++position);
     const std::string title = display_title(n);
-    const std::string file = number + "-" + file_slug(title) + ".md";
+    // The slug gives way to the number in a deep tree; the name keeps within one folder entry.
+    const size_t used = number.size() + kNoteNameFixedBytes;
+    const size_t slug_bytes =
+        used < kFileNameBytes ? std::min(kSlugBytes, kFileNameBytes - used) : 0;
+    const std::string file = number + "-" + file_slug(title, slug_bytes) + ".md";
     QM_TRY(write_export_file(folder / file, n.body));
     for (size_t i = 0; i < depth; ++i) page.append("  ");
     page.append("- [" + link_label(title) + "](" + file + ")\n");
@@ -127,7 +135,7 @@ void write_sources(const ExportRun& run, std::string& page, const Notebook& n,
         auto p = run.context_pages.find(*s.context_id);
         where = p != run.context_pages.end()
                     ? " in [" + link_label(*s.context_title) + "](../../contexts/" + p->second + ")"
-                    : " in " + *s.context_title;
+                    : " in " + plain_text(*s.context_title);
       }
       page.append("- " + std::string(source_kind(s.source_type)) + where + ": " + flat(s.label) +
                   (s.available ? "" : " (no longer there)") + "\n");
@@ -174,7 +182,7 @@ CoreStatus write_notebook_export(ExportRun& run) {
     const std::string& folder_name = run.notebook_folders.at(n.id);
     const std::filesystem::path folder = run.root / "notebooks" / folder_name;
     QM_TRY(make_export_folder(folder));
-    std::string page = "# " + n.title + "\n\n## Linked thoughts\n\n";
+    std::string page = "# " + plain_text(n.title) + "\n\n## Linked thoughts\n\n";
     for (const NotebookThought& t : n.thoughts) {
       page.append("From " + linked_thought_source(run, t) + ", written " +
                   export_date(t.created_at) +

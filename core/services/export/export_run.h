@@ -26,6 +26,9 @@ struct ExportRun {
   std::map<std::string, std::string, std::less<>> notebook_folders;  // notebook id -> "NN-slug"
   std::set<std::string, std::less<>> used_slugs;
   std::set<std::string, std::less<>> copied_attachments;
+  // Ids of the contexts and thoughts at either end of a live link, read once at the start: a page
+  // whose context and thoughts are all outside it has no links to read.
+  std::set<std::string, std::less<>> linked;
   std::vector<SkippedCopy> skipped;
 };
 

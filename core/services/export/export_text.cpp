@@ -50,7 +50,7 @@ std::string_view trim_start(std::string_view s) {
 
 }  // namespace
 
-std::string file_slug(std::string_view text) {
+std::string file_slug(std::string_view text, size_t max_bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
   // Characters of the slug, each as its UTF-8 bytes; a separator is a single "-".
@@ -71,6 +71,7 @@ std::string file_slug(std::string_view text) {
   }
   std::string out;
   for (size_t k = 0; k < chars.size() && k < kSlugChars; ++k) {
+    if (out.size() + chars[k].size() > max_bytes) break;
     if (chars[k].size() == 1 && chars[k][0] >= 'A' && chars[k][0] <= 'Z') {
       out.push_back(static_cast<char>(chars[k][0] - 'A' + 'a'));
     } else {
@@ -134,9 +135,15 @@ std::string thought_line(std::string_view prefix, std::string_view body, std::st
       out.append(prefix);
     }
   }
-  for (char ch : body) {
-    out.push_back(ch);
-    if (ch == '\n') out.append(indent);
+  out.reserve(out.size() + body.size() + suffix.size() + indent.size() + 1);
+  for (size_t pos = 0; pos < body.size();) {
+    const size_t nl = body.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      out.append(body.substr(pos));
+      break;
+    }
+    out.append(body.substr(pos, nl + 1 - pos)).append(indent);
+    pos = nl + 1;
   }
   if (is_fence(last_line(body)) && !trim_start(suffix).empty()) {
     out.append("\n").append(indent).append(trim_start(suffix));
@@ -154,8 +161,36 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  // Back from the first byte left out to the start of the character it belongs to.
+  int32_t cut = static_cast<int32_t>(max_bytes);
+  U8_SET_CP_START(s, 0, cut);
+  return text.substr(0, static_cast<size_t>(cut));
+}
+
+std::string plain_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7f) {
+      out.push_back(' ');
+    } else if (b == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out.push_back(' ');  // U+0080 to U+009F, two bytes in UTF-8
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 std::string link_label(std::string_view text) {
-  std::string out(text);
+  std::string out = plain_text(text);
   for (char& ch : out) {
     if (ch == '[' || ch == ']') ch = ' ';
   }

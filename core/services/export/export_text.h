@@ -1,16 +1,34 @@
 #pragma once
 // The small text forms every page of the Markdown export shares: file names made from titles,
 // dates, block quotes and list items that keep fenced code blocks intact.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace qm::services {
 
+// The longest name a folder entry may have on the file systems the export writes to, in bytes.
+inline constexpr size_t kFileNameBytes = 255;
+// The most a slug may take of a name: 60 characters of any script below U+10000 fit, and so do
+// the page name's "-" + six id characters + "-" + a counter of up to 19 digits + ".md" and the
+// room of an atomic write's temporary suffix (kTemporarySuffixBytes), should a page ever be
+// written through one: 180 + 27 + 3 + 36 <= 255.
+inline constexpr size_t kSlugBytes = 180;
+
 // Letters and numbers kept (ASCII capitals lower-cased), every run of anything else one "-",
-// none at either end, at most 60 characters; "untitled" when nothing is left. The result never
-// holds a path separator, a NUL byte or a dot, so it is always a plain file name.
-std::string file_slug(std::string_view text);
+// none at either end, at most 60 characters and at most `max_bytes` bytes, cut between
+// characters; "untitled" when nothing is left. The result never holds a path separator, a NUL
+// byte or a dot, so it is always a plain file name.
+std::string file_slug(std::string_view text, size_t max_bytes = kSlugBytes);
+
+// The longest prefix of `text` of at most `max_bytes` bytes that ends between two characters.
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
+
+// Every control character (U+0000 to U+001F, U+007F, U+0080 to U+009F) replaced by a space, the
+// rest byte for byte: a title stays on its line of Markdown and sends no escape sequence to a
+// terminal that shows the file.
+std::string plain_text(std::string_view text);
 
 // "YYYY-MM-DD HH:MM UTC" of the proleptic Gregorian calendar, times before 1970 included.
 std::string export_date(int64_t ms);
@@ -26,7 +44,7 @@ std::string thought_line(std::string_view prefix, std::string_view body, std::st
 // Every line feed replaced by a space.
 std::string one_line(std::string_view text);
 
-// "[" and "]" replaced by spaces, so the text can be a link's label.
+// "[" and "]" and control characters replaced by spaces, so the text can be a link's label.
 std::string link_label(std::string_view text);
 
 // A file name as a relative link target: space, "#", "%", "(", ")", "<", ">" and "?" written

@@ -1,23 +1,28 @@
 #include "services/export/markdown_export.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "services/attachments/blob_store.h"
+#include "services/attachments/ref_record.h"
 #include "services/attachments/thumbnail.h"
 #include "services/attachments/unique_fd.h"
 #include "services/backup/backup.h"
 #include "services/contexts/checkpoint_service.h"
+#include "services/contexts/context_service.h"
 #include "services/contexts/context_summary.h"
-#include "services/contexts/resume_brief.h"
 #include "services/contexts/text.h"
 #include "services/entries/entry_service.h"
 #include "services/entries/link_service.h"
@@ -37,6 +42,15 @@ constexpr size_t kMaxFolderPathNames = 65;
 constexpr size_t kIdSuffixChars = 6;
 constexpr size_t kDigestPrefixChars = 8;
 constexpr size_t kNotebookSummaryChars = 80;
+// A page name is the slug, "-" and the id's last characters, "-" and a counter of at most 19
+// digits, and ".md", with room left for an atomic write's temporary suffix.
+static_assert(kSlugBytes + 1 + kIdSuffixChars + 1 + 19 + 3 + kTemporarySuffixBytes <=
+              kFileNameBytes);
+// Attachment copies are written under their own name, but keep the same room as every other
+// name of the export, so that one rule holds for all of them.
+constexpr size_t kAttachmentNameBytes = kFileNameBytes - kTemporarySuffixBytes;
+// An extension longer than this is not kept when a long attachment name is cut.
+constexpr size_t kKeptExtensionBytes = 16;
 
 using store::EntryKind;
 using store::EntryState;
@@ -54,7 +68,7 @@ std::map<std::string, std::string, std::less<>> folder_paths(const FolderTree& t
     std::string path;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
       if (!path.empty()) path.append(" / ");
-      path.append(*it);
+      path.append(plain_text(*it));
     }
     out.emplace(id, std::move(path));
   }
@@ -109,17 +123,28 @@ std::string child_label(const Entry& t) {
   return "";
 }
 
+// The page's answers and children, by the position of their question or parent in the page's
+// list of thoughts.
 struct ThoughtTree {
-  std::map<std::string, std::vector<const Entry*>, std::less<>> answers;
-  std::map<std::string, std::vector<const Entry*>, std::less<>> children;
-  std::set<std::string, std::less<>> answer_ids;
-  std::set<std::string, std::less<>> child_ids;
+  const Entry* first = nullptr;
+  std::vector<std::vector<const Entry*>> answers;
+  std::vector<std::vector<const Entry*>> children;
+  std::vector<char> is_answer;
+  std::vector<char> is_child;
+
+  size_t at(const Entry& e) const { return static_cast<size_t>(&e - first); }
 };
 
 ThoughtTree thought_tree(const std::vector<Entry>& entries, const std::vector<LinkView>& links) {
   ThoughtTree tree;
-  std::map<std::string_view, const Entry*> by_id;
-  for (const Entry& e : entries) by_id.emplace(e.id, &e);
+  tree.first = entries.data();
+  tree.answers.resize(entries.size());
+  tree.children.resize(entries.size());
+  tree.is_answer.assign(entries.size(), 0);
+  tree.is_child.assign(entries.size(), 0);
+  std::unordered_map<std::string_view, size_t> by_id;
+  by_id.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) by_id.emplace(entries[i].id, i);
   for (const LinkView& v : links) {
     const Link& l = v.link;
     if (l.relation != store::Relation::Answers || l.from_type != store::EntityType::Entry ||
@@ -127,28 +152,24 @@ ThoughtTree thought_tree(const std::vector<Entry>& entries, const std::vector<Li
       continue;
     }
     auto from = by_id.find(l.from_id);
-    if (from == by_id.end() || !by_id.contains(l.to_id)) continue;
-    tree.answers[l.to_id].push_back(from->second);
-    tree.answer_ids.insert(l.from_id);
+    auto to = by_id.find(l.to_id);
+    if (from == by_id.end() || to == by_id.end()) continue;
+    tree.answers[to->second].push_back(&entries[from->second]);
+    tree.is_answer[from->second] = 1;
   }
-  for (auto& [id, list] : tree.answers) {
+  for (auto& list : tree.answers) {
     std::stable_sort(list.begin(), list.end(),
                      [](const Entry* a, const Entry* b) { return a->created_at < b->created_at; });
   }
-  for (const Entry& e : entries) {
-    if (e.parent_id && by_id.contains(*e.parent_id)) {
-      tree.children[*e.parent_id].push_back(&e);
-      tree.child_ids.insert(e.id);
-    }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (!e.parent_id) continue;
+    auto parent = by_id.find(*e.parent_id);
+    if (parent == by_id.end()) continue;
+    tree.children[parent->second].push_back(&e);
+    tree.is_child[i] = 1;
   }
   return tree;
-}
-
-const std::vector<const Entry*>& list_of(
-    const std::map<std::string, std::vector<const Entry*>, std::less<>>& m, std::string_view id) {
-  static const std::vector<const Entry*> kNone;
-  auto it = m.find(id);
-  return it == m.end() ? kNone : it->second;
 }
 
 void write_answers(std::string& page, const std::vector<const Entry*>& answers,
@@ -165,14 +186,14 @@ void write_child_thoughts(std::string& page, const Entry& t, size_t depth,
                           const ThoughtTree& tree) {
   std::string ind;
   for (size_t i = 0; i < depth; ++i) ind.append("  ");
-  for (const Entry* k : list_of(tree.children, t.id)) {
+  for (const Entry* k : tree.children[tree.at(t)]) {
     const std::string note = thought_state_note(*k) + " _(" + export_date(k->created_at) + ")_";
     page.append(ind).append("- ");
     page.append(thought_line(child_label(*k), k->body, note, ind + "  "));
     page.append("\n");
     if (!k->rationale.empty())
       page.append(ind).append("  - *Why:* " + one_line(k->rationale) + "\n");
-    write_answers(page, list_of(tree.answers, k->id), ind);
+    write_answers(page, tree.answers[tree.at(*k)], ind);
     write_child_thoughts(page, *k, depth + 1, tree);
   }
 }
@@ -186,9 +207,7 @@ void write_thoughts(std::string& page, const std::vector<Entry>& entries,
   for (EntryKind kind : kOrder) {
     bool any = false;
     for (const Entry& t : entries) {
-      if (t.kind != kind || tree.answer_ids.contains(t.id) || tree.child_ids.contains(t.id)) {
-        continue;
-      }
+      if (t.kind != kind || tree.is_answer[tree.at(t)] || tree.is_child[tree.at(t)]) continue;
       if (!any) {
         std::string name(code_of(kind));
         name[0] = static_cast<char>(name[0] - 'a' + 'A');
@@ -196,18 +215,33 @@ void write_thoughts(std::string& page, const std::vector<Entry>& entries,
         any = true;
       }
       const std::string box = kind == EntryKind::Action ? action_box(t) : "";
-      page.append("- " + thought_line(box, t.body, thought_state_note(t), "  ") + "\n");
-      if (!t.rationale.empty()) page.append("  - *Why:* " + one_line(t.rationale) + "\n");
-      write_answers(page, list_of(tree.answers, t.id), "");
+      page.append("- ").append(thought_line(box, t.body, thought_state_note(t), "  ")).append("\n");
+      if (!t.rationale.empty()) {
+        page.append("  - *Why:* ").append(one_line(t.rationale)).append("\n");
+      }
+      write_answers(page, tree.answers[tree.at(t)], "");
       write_child_thoughts(page, t, 1, tree);
     }
     if (any) page.append("\n");
   }
 }
 
+// The title cut between characters so that the whole name fits a folder entry; the extension
+// stays when it is short, so the copy still opens with the right program.
+std::string fitted_title(std::string_view title, size_t max_bytes) {
+  if (title.size() <= max_bytes) return std::string(title);
+  const size_t dot = title.rfind('.');
+  std::string_view ext = dot != std::string_view::npos && title.size() - dot <= kKeptExtensionBytes
+                             ? title.substr(dot)
+                             : "";
+  std::string out(utf8_prefix(title.substr(0, title.size() - ext.size()), max_bytes - ext.size()));
+  return out.append(ext);
+}
+
 std::string attachment_name(const Reference& r) {
   std::string name(std::string_view(r.locator).substr(0, kDigestPrefixChars));
-  name.append("-").append(r.title);
+  name.append("-");
+  name.append(fitted_title(r.title, kAttachmentNameBytes - name.size()));
   // Nothing of the stored texts may reach outside the attachments folder or cut the name short.
   for (char& ch : name) {
     if (ch == '/' || ch == '\\' || ch == '\0') ch = '_';
@@ -216,7 +250,7 @@ std::string attachment_name(const Reference& r) {
 }
 
 CoreStatus write_reference(ExportRun& run, std::string& page, const Reference& r) {
-  const std::string& label = r.title.empty() ? r.locator : r.title;
+  const std::string label = plain_text(r.title.empty() ? r.locator : r.title);
   switch (r.kind) {
     case store::RefKind::Url:
       page.append("- [" + label + "](" + r.locator + ")\n");
@@ -244,7 +278,7 @@ CoreStatus write_reference(ExportRun& run, std::string& page, const Reference& r
   return {};
 }
 
-void write_notebook_block(const ExportRun& run, std::string& page, const ContextSummary& c) {
+void write_notebook_block(const ExportRun& run, std::string& page, const Context& c) {
   std::string block;
   for (const Notebook& n : run.notebooks) {
     std::string lines;
@@ -260,8 +294,7 @@ void write_notebook_block(const ExportRun& run, std::string& page, const Context
   if (!block.empty()) page.append("## Notebooks\n\n" + block + "\n");
 }
 
-void write_connections(std::string& page, const ContextSummary& c,
-                       const std::vector<LinkView>& links) {
+void write_connections(std::string& page, const Context& c, const std::vector<LinkView>& links) {
   std::string lines;
   for (const LinkView& v : links) {
     const bool from_here = v.from.entity_type == store::EntityType::Context && v.from.id == c.id;
@@ -270,7 +303,7 @@ void write_connections(std::string& page, const ContextSummary& c,
     std::string relation(code_of(v.link.relation));
     std::replace(relation.begin(), relation.end(), '_', ' ');
     lines.append(std::string("- ") + (from_here ? "→" : "←") + " " + relation + ": " +
-                 (from_here ? v.to.label : v.from.label) + "\n");
+                 plain_text(from_here ? v.to.label : v.from.label) + "\n");
   }
   if (!lines.empty()) page.append("## Connections\n\n" + lines + "\n");
 }
@@ -300,20 +333,114 @@ CoreStatus write_checkpoints(ExportRun& run, std::string& page,
   return {};
 }
 
-CoreStatus write_context_page(ExportRun& run, const ContextSummary& c) {
-  QM_TRY_ASSIGN(ResumeBrief brief, load_resume_brief(*run.store, c.id));
-  QM_TRY_ASSIGN(std::vector<Entry> entries, list_entries(*run.store, c.id));
-  QM_TRY_ASSIGN(std::vector<CheckpointSummary> checkpoints, list_checkpoints(*run.store, c.id));
-  QM_TRY_ASSIGN(std::vector<LinkView> links, list_links_for_context(*run.store, c.id));
-  const Context& ctx = brief.context;
+// What a page shows of the context itself, with its thoughts and references, read under one
+// read lock: each thought is read once for the whole page.
+struct PageRows {
+  Context context;
+  std::optional<std::string> parent_title;  // none when the parent is deleted or archived
+  std::vector<Entry> entries;               // live, oldest first
+  std::vector<Reference> references;
+  std::vector<CheckpointSummary> checkpoints;  // newest first
+};
+
+// One read transaction for the statements of a page: they share one snapshot and take the
+// database's read lock once, instead of once each.
+class PageRead {
+ public:
+  explicit PageRead(store::Connection& c) : c_(c) {}
+  ~PageRead() {
+    if (open_ && !c_.exec_batch("COMMIT").ok()) (void)c_.exec_batch("ROLLBACK");
+  }
+  PageRead(const PageRead&) = delete;
+  PageRead& operator=(const PageRead&) = delete;
+
+  CoreStatus begin() {
+    if (c_.in_transaction()) return {};
+    QM_TRY(c_.exec_batch("BEGIN"));
+    open_ = true;
+    return {};
+  }
+
+ private:
+  store::Connection& c_;
+  bool open_ = false;
+};
+
+// A context's live thoughts, oldest first, with only the columns a page shows.
+constexpr const char* kPageThoughtsSql =
+    "SELECT id, kind, body, rationale, state, created_at, parent_id, in_progress, considered, "
+    "moved_to FROM entries WHERE context_id = ?1 AND deleted_at IS NULL ORDER BY created_at, rid";
+
+CoreResult<Entry> page_thought_row(const store::Statement& st) {
+  Entry e;
+  QM_TRY_ASSIGN(e.id, st.text(0));
+  QM_TRY_ASSIGN(e.kind, store::read_enum<EntryKind>(st, 1));
+  QM_TRY_ASSIGN(e.body, st.text(2));
+  QM_TRY_ASSIGN(e.rationale, st.text(3));
+  QM_TRY_ASSIGN(e.state, store::read_enum<EntryState>(st, 4));
+  QM_TRY_ASSIGN(e.created_at, st.i64(5));
+  QM_TRY_ASSIGN(e.parent_id, st.opt_text(6));
+  QM_TRY_ASSIGN(e.in_progress, st.boolean(7));
+  QM_TRY_ASSIGN(e.considered, st.boolean(8));
+  QM_TRY_ASSIGN(e.moved_to, st.opt_text(9));
+  return e;
+}
+
+CoreResult<PageRows> read_page_rows(store::Store& store, std::string_view id) {
+  store::ReadLock lock(store);
+  store::Connection& c = lock.conn();
+  PageRead read(c);
+  QM_TRY(read.begin());
+  PageRows out;
+  QM_TRY_ASSIGN(out.context, get_context(c, id));
+  if (out.context.parent_id) {
+    QM_TRY_ASSIGN(store::Statement st,
+                  c.prepare("SELECT title FROM contexts WHERE id = ?1 AND deleted_at IS NULL AND "
+                            "archived_at IS NULL"));
+    QM_TRY(st.bind_all({*out.context.parent_id}));
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (row) {
+      QM_TRY_ASSIGN(out.parent_title, st.text(0));
+    }
+  }
+  {
+    QM_TRY_ASSIGN(store::Statement st, c.prepare(kPageThoughtsSql));
+    QM_TRY(st.bind_all({out.context.id}));
+    while (true) {
+      QM_TRY_ASSIGN(bool row, st.step());
+      if (!row) break;
+      QM_TRY_ASSIGN(Entry e, page_thought_row(st));
+      out.entries.push_back(std::move(e));
+    }
+  }
+  QM_TRY_ASSIGN(out.references, live_references_of_context(c, out.context.id));
+  QM_TRY_ASSIGN(out.checkpoints, list_checkpoints(c, out.context.id));
+  return out;
+}
+
+bool has_links(const ExportRun& run, const PageRows& rows) {
+  if (run.linked.contains(rows.context.id)) return true;
+  return std::any_of(rows.entries.begin(), rows.entries.end(),
+                     [&](const Entry& e) { return run.linked.contains(e.id); });
+}
+
+CoreStatus write_context_page(ExportRun& run, const std::string& id) {
+  QM_TRY_ASSIGN(PageRows rows, read_page_rows(*run.store, id));
+  std::vector<LinkView> links;
+  if (has_links(run, rows)) {
+    QM_TRY_ASSIGN(links, list_links_for_context(*run.store, id));
+  }
+  const Context& ctx = rows.context;
+  const std::vector<Entry>& entries = rows.entries;
+  const std::string title = plain_text(ctx.title);
 
   const std::string slug = unique_slug(run, ctx.title, ctx.id);
-  std::string page = "# " + ctx.title + "\n\n";
+  std::string page = "# " + title + "\n\n";
   if (ctx.finished) {
     page.append(ctx.finished == store::Finished::Completed ? "- **Completed**\n"
                                                            : "- **Abandoned**\n");
   }
-  if (brief.parent) page.append("- **Inside:** " + brief.parent->title + "\n");
+  if (rows.parent_title) page.append("- **Inside:** " + plain_text(*rows.parent_title) + "\n");
   if (ctx.folder_id) {
     auto path = run.folder_paths.find(*ctx.folder_id);
     if (path != run.folder_paths.end()) page.append("- **Folder:** " + path->second + "\n");
@@ -334,14 +461,14 @@ CoreStatus write_context_page(ExportRun& run, const ContextSummary& c) {
   }
 
   write_thoughts(page, entries, links);
-  write_notebook_block(run, page, c);
-  if (!brief.references.empty()) {
+  write_notebook_block(run, page, ctx);
+  if (!rows.references.empty()) {
     page.append("## References\n\n");
-    for (const Reference& r : brief.references) QM_TRY(write_reference(run, page, r));
+    for (const Reference& r : rows.references) QM_TRY(write_reference(run, page, r));
     page.append("\n");
   }
-  write_connections(page, c, links);
-  QM_TRY(write_checkpoints(run, page, checkpoints));
+  write_connections(page, ctx, links);
+  QM_TRY(write_checkpoints(run, page, rows.checkpoints));
 
   const std::string file = slug + ".md";
   QM_TRY(write_export_file(run.root / "contexts" / file, page));
@@ -354,7 +481,7 @@ CoreStatus write_context_page(ExportRun& run, const ContextSummary& c) {
   if (ctx.archived_at) notes.emplace_back("archived");
   std::string note;
   for (const std::string& n : notes) note.append(note.empty() ? "" : ", ").append(n);
-  run.readme.append("- [" + ctx.title + "](contexts/" + file + ")" +
+  run.readme.append("- [" + title + "](contexts/" + file + ")" +
                     (note.empty() ? "" : " (" + note + ")") + "\n");
   return {};
 }
@@ -381,6 +508,102 @@ CoreStatus load_notebooks(ExportRun& run) {
   return {};
 }
 
+// The live contexts outside the Archive in the context list's order (most recently active
+// first), then the archived ones in the Archive's order.
+CoreResult<std::vector<std::string>> contexts_to_export(store::Store& store) {
+  std::vector<std::string> ids;
+  {
+    store::ReadLock lock(store);
+    QM_TRY_ASSIGN(
+        store::Statement st,
+        lock.conn().prepare("SELECT id FROM contexts WHERE deleted_at IS NULL AND "
+                            "archived_at IS NULL ORDER BY last_active_at DESC, rid DESC"));
+    QM_TRY_ASSIGN(ids,
+                  store::collect_rows(st, [](const store::Statement& row) { return row.text(0); }));
+  }
+  QM_TRY_ASSIGN(ArchiveListing archive, load_archive(store));
+  for (ContextSummary& c : archive.contexts) ids.push_back(std::move(c.id));
+  return ids;
+}
+
+CoreResult<std::set<std::string, std::less<>>> linked_ids(store::Store& store) {
+  store::ReadLock lock(store);
+  QM_TRY_ASSIGN(store::Statement st,
+                lock.conn().prepare("SELECT from_id FROM links WHERE deleted_at IS NULL AND "
+                                    "from_type IN ('context', 'entry') UNION SELECT to_id FROM "
+                                    "links WHERE deleted_at IS NULL AND to_type IN ('context', "
+                                    "'entry')"));
+  std::set<std::string, std::less<>> out;
+  while (true) {
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) break;
+    QM_TRY_ASSIGN(std::string id, st.text(0));
+    out.insert(std::move(id));
+  }
+  return out;
+}
+
+// Folders of exports cut short (the program was killed or lost its power while writing), left
+// under their hidden temporary names; those older than the blob store's stale temporaries are
+// removed, so a run still being written by another process is left alone.
+void remove_stale_partial_folders(const fs::path& exports) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& e : fs::directory_iterator(exports, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with(".") || !name.ends_with(".tmp") || !e.is_directory(ec)) continue;
+    const auto written = e.last_write_time(ec);
+    if (ec || now - written < std::chrono::seconds(kStaleTemporarySeconds)) continue;
+    fs::remove_all(e.path(), ec);
+  }
+}
+
+// The folder an export is built in, beside its final place and hidden under a temporary name,
+// so that an export cut short never looks finished; removed unless it was put in place.
+class PartialFolder {
+ public:
+  explicit PartialFolder(const fs::path& target)
+      : path_(target.parent_path() / temporary_name("." + target.filename().string())) {}
+  ~PartialFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  PartialFolder(const PartialFolder&) = delete;
+  PartialFolder& operator=(const PartialFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  // Renames the folder to `target`, or, when a run of the same second is already there, to
+  // `target` with "-2", "-3" and so on; the folder's final path.
+  CoreResult<fs::path> put_in_place(const fs::path& target) {
+    fs::path to = target;
+    for (int n = 2;; ++n) {
+      if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) break;
+      int err = errno;
+      // A file system without the flag: a plain rename, when nothing is in the way.
+      if (err == EINVAL) {
+        std::error_code ec;
+        if (fs::exists(to, ec)) {
+          err = EEXIST;
+        } else if (::rename(path_.c_str(), to.c_str()) == 0) {
+          break;
+        } else {
+          err = errno;
+        }
+      }
+      if (err != EEXIST || n > kMaxSameSecondRuns) return fail(CoreError::io_errno(err));
+      to = target.native() + "-" + std::to_string(n);
+    }
+    path_.clear();
+    return to;
+  }
+
+ private:
+  static constexpr int kMaxSameSecondRuns = 1000;
+  fs::path path_;
+};
+
 std::string readme_skipped(const std::vector<SkippedCopy>& skipped) {
   std::string out = "\n## Files that could not be copied\n\n";
   for (const SkippedCopy& s : skipped) out.append("- " + s.file + ": " + s.reason + "\n");
@@ -390,7 +613,18 @@ std::string readme_skipped(const std::vector<SkippedCopy>& skipped) {
 }  // namespace
 
 CoreStatus write_export_file(const fs::path& path, std::string_view text) {
-  return write_file_atomically(path, text, false);
+  // The run's folder is new and stays hidden under its temporary name until it is whole, so a
+  // page is written in place: no one can find it half-written.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return fail(CoreError::io_errno(errno));
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd.get(), text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(CoreError::io_errno(errno));
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (fd.reset() != 0) return fail(CoreError::io_errno(errno));
+  return {};
 }
 
 CoreStatus make_export_folder(const fs::path& path) {
@@ -420,16 +654,18 @@ fs::path exports_folder(const store::Store& store) {
 }
 
 CoreResult<ExportSummary> export_markdown_folder(store::Store& store, const fs::path& target) {
+  if (target.has_parent_path()) {
+    QM_TRY(make_export_folder(target.parent_path()));
+    remove_stale_partial_folders(target.parent_path());
+  }
+  PartialFolder partial(target);
   ExportRun run;
   run.store = &store;
-  run.root = target / kExportFolderName;
+  run.root = partial.path() / kExportFolderName;
   QM_TRY(make_export_folder(run.root / "contexts"));
 
-  QM_TRY_ASSIGN(std::vector<ContextSummary> contexts, list_contexts(store, ContextFilter{}));
-  {
-    QM_TRY_ASSIGN(ArchiveListing archive, load_archive(store));
-    for (ContextSummary& c : archive.contexts) contexts.push_back(std::move(c));
-  }
+  QM_TRY_ASSIGN(std::vector<std::string> contexts, contexts_to_export(store));
+  QM_TRY_ASSIGN(run.linked, linked_ids(store));
   {
     store::ReadLock lock(store);
     QM_TRY_ASSIGN(FolderTree tree, load_folder_tree(lock.conn()));
@@ -439,14 +675,15 @@ CoreResult<ExportSummary> export_markdown_folder(store::Store& store, const fs::
   notebook_folder_names(run);
 
   run.readme = "# Quillmere export\n\n";
-  for (const ContextSummary& c : contexts) QM_TRY(write_context_page(run, c));
+  for (const std::string& id : contexts) QM_TRY(write_context_page(run, id));
   QM_TRY_ASSIGN(int64_t captures, write_captures_page(run));
   QM_TRY(write_notebook_export(run));
   if (!run.skipped.empty()) run.readme.append(readme_skipped(run.skipped));
   QM_TRY(write_export_file(run.root / "README.md", run.readme));
+  QM_TRY_ASSIGN(fs::path done, partial.put_in_place(target));
 
   ExportSummary out;
-  out.path = run.root.string();
+  out.path = (done / kExportFolderName).string();
   out.contexts = static_cast<int64_t>(contexts.size());
   out.captures = captures;
   out.skipped = std::move(run.skipped);
