@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, it } from "node:test";
-import { KEY, programSuite } from "./webdriver.mjs";
+import { KEY, barShown, programSuite } from "./webdriver.mjs";
 
 let s;
 /** The paths the program asked the model server for. */
@@ -62,6 +62,16 @@ it("a notebook of nested notes, moved with the keys, after a reload, against a s
   await s.keys(KEY.Enter);
   await s.type(await s.find("[data-testid=note-title]"), "Beds");
   await s.type(await s.find("[data-testid=note-text]"), "Where the beds go");
+  // Ctrl+E reads the note and writes it again; Ctrl+S saves it and opens no checkpoint.
+  await s.keys(KEY.Control, "e");
+  await s.until("read mode", `return document.activeElement === document.querySelector("[data-testid=note-read]");`);
+  await s.keys(KEY.Control, "e");
+  await s.until("write mode", `return document.activeElement === document.querySelector("[data-testid=note-text]");`);
+  await s.type(await s.find("[data-testid=note-text]"), " first");
+  await s.keys(KEY.Control, "s");
+  await s.until("saved", `return document.querySelector("[data-testid=note-status]")?.textContent === "Saved";`);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(barShown(), false);
   await addInside("Beds", "Soil");
   await addInside("Soil", "Compost");
   await s.until("three nested notes", `return ${shape} === "0:Beds,1:Soil,2:Compost";`);
