@@ -1,0 +1,47 @@
+// The window as a person meets it, in the real program: quillmere started by WebKitWebDriver under
+// Xvfb on a fresh data folder at the default window size, used by pointer and keys.
+import assert from "node:assert/strict";
+import { after, before, it } from "node:test";
+import { KEY, programSuite } from "./webdriver.mjs";
+
+const suite = programSuite({ before, after, prefix: "qm-window-" });
+let s;
+
+const q = (css) => JSON.stringify(css);
+const clickCss = async (css) => s.click(await s.findWhen(css));
+const clickText = (text, css = "button") =>
+  s.run(`const b = [...document.querySelectorAll(${q(css)})].find((x) => x.textContent.trim() === ${q(text)}); if (!b) throw new Error("no " + ${q(text)}); b.click(); return true;`);
+const command = (cmd, args) => s.run(`return await window.__QM__.invoke(${q(cmd)}, ${JSON.stringify(args)});`);
+const header = `[data-testid=context-panel][data-primary] .qm-ctx-header`;
+
+/** Whether a pointer at the top edge of the element (2 px in) meets that element. */
+const topEdgeFree = (css) =>
+  s.run(`const b = document.querySelector(${q(css)}); const r = b.getBoundingClientRect();
+         return document.elementFromPoint(r.x + r.width / 2, r.y + 2)?.closest("button") === b;`);
+
+it("the running work timer leaves the header's buttons free, and Escape closes its menu", async () => {
+  s = suite.s;
+  await s.to("Quillmere");
+  await s.raw("POST", "/window/rect", { width: 1200, height: 800 }).catch(() => undefined);
+  await s.until("the home view", `return !!document.querySelector("[data-testid=home]");`);
+  await command("context_create_and_switch", { title: "Garden" });
+  await s.until("Garden open", `return document.querySelector("${header} [data-testid=header-title]")?.value === "Garden";`);
+
+  await clickCss("[data-testid=timer-button]");
+  await clickText("Start Deep Work", "[role=menu][aria-label='Work timer'] [role=menuitem]");
+  await s.until("the timer running", `return document.querySelector("[data-testid=timer-button]")?.getAttribute("aria-label").startsWith("Deep Work · running");`);
+  await s.keys(KEY.Escape);
+  await s.until("the menu closed", `return !document.querySelector("[role=menu][aria-label='Work timer']");`);
+  for (const name of ["Reader mode", "Context actions"]) assert.equal(await topEdgeFree(`${header} [aria-label='${name}']`), true, name);
+  await command("work_stop", {});
+});
+
+it("the rail's Inbox hands the keys to the list", async () => {
+  for (const text of ["Second", "First"]) await command("capture_create", { input: { text, source: "app" } });
+  await clickCss("nav[aria-label=Views] .qm-nav-view[title^='Inbox']");
+  await s.until("the tasks", `return document.querySelectorAll("[data-task-row]").length === 2;`);
+  const focused = `return document.querySelector("[data-task-row][data-focused]")?.textContent ?? "";`;
+  const was = await s.run(focused);
+  await s.keys("j");
+  await s.until("j moved the focus", `${focused.replace("return ", "const f = ")}; return f !== ${q(was)} && f !== "";`);
+});
