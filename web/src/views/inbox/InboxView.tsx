@@ -255,11 +255,12 @@ export function InboxView() {
   };
   useLayoutEffect(() => scrollFocused(), [sel.focus, sel.ids]);
 
-  // The list holds the keyboard whenever no dialog is open.
+  // The list holds the keyboard whenever no dialog is open, also right after the rail's button
+  // brought the view up (that button keeps the focus of its click otherwise).
   useEffect(() => {
     if (dialog) return;
     const a = document.activeElement;
-    if (!a || a === document.body || list.current?.contains(a)) {
+    if (!a || a === document.body || list.current?.contains(a) || a.closest("nav.qm-rail")) {
       if (!isTextField(a)) focusList();
     }
   }, [dialog, focusList, views === null]);
