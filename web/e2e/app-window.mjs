@@ -45,3 +45,28 @@ it("the rail's Inbox hands the keys to the list", async () => {
   await s.keys("j");
   await s.until("j moved the focus", `${focused.replace("return ", "const f = ")}; return f !== ${q(was)} && f !== "";`);
 });
+
+it("at the default size every cut title ends in an ellipsis and carries its whole text", async () => {
+  await s.keys(KEY.Control, "1");
+  const long = "Where the tomatoes go when the summer ends and the beds are cleared for the winter months";
+  await command("context_create_and_switch", { title: long });
+  await s.until("the long context open", `return document.querySelector("${header} [data-testid=header-title]")?.value === ${q(long)};`);
+  await clickCss(`${header} [aria-label='Context actions']`);
+  await clickText("New notebook", "[role=menuitem]");
+  await s.until("the notebook's title focused", `return document.activeElement === document.querySelector("[data-testid=notebook-title]");`);
+  await s.type(await s.find("[data-testid=notebook-title]"), `Notes on ${long.toLowerCase()}`);
+  await s.keys(KEY.Enter);
+  await s.type(await s.find("[data-testid=note-title]"), `Beds: ${long.toLowerCase()}`);
+  await s.run(`document.activeElement.blur(); return true;`);
+  const fields = ["[data-testid=header-title]", "[data-testid=notebook-title]", "[data-testid=note-title]", ".qm-tab-title", ".qm-ctx-title"];
+  const seen = await s.run(`
+    const out = [];
+    for (const css of ${JSON.stringify(fields)}) for (const el of document.querySelectorAll(css)) {
+      const text = el.value ?? el.textContent;
+      if (el.scrollWidth <= el.clientWidth + 1) continue;
+      out.push({ css, text, ellipsis: getComputedStyle(el).textOverflow === "ellipsis", title: el.title === text });
+    }
+    return out;`);
+  assert.ok(seen.some((f) => f.css === "[data-testid=header-title]"), "the long title is cut at this size");
+  for (const f of seen) assert.deepEqual(f, { ...f, ellipsis: true, title: true });
+});

@@ -230,6 +230,7 @@ function TitleField({ nb, book, inputRef }: { nb: string; book: NotebookEntry; i
       aria-label="Notebook title"
       data-testid="notebook-title"
       placeholder="Untitled notebook"
+      title={value}
       value={value}
       onFocus={(e) => {
         if (value.trim() === "" || value === "Untitled notebook") e.currentTarget.select();
@@ -457,6 +458,7 @@ function NoteEditor({
           aria-label="Note title"
           data-testid="note-title"
           placeholder="Untitled"
+          title={note.title}
           value={note.title}
           onChange={(e) => notebooks.editNote(nb, note.id, { title: e.target.value.replace(/\r?\n/g, " ") })}
           onBlur={() => void notebooks.saveNote(nb, note.id, true)}
