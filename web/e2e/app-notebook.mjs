@@ -142,7 +142,9 @@ it("a notebook of nested notes, moved with the keys, after a reload, against a s
     `const b = ${stream}; const t = b?.querySelector(${q(`.qm-thought[data-entry="${heap.id}"][data-flash]`)});
      if (!t) return false;
      const br = b.getBoundingClientRect(), tr = t.getBoundingClientRect();
-     return tr.top >= br.top && tr.bottom <= br.bottom;`,
+     const day = [...b.querySelectorAll(".qm-day")].map((d) => d.getBoundingClientRect()).filter((d) => d.top <= br.top + 1 && d.bottom > br.top);
+     const covered = Math.max(br.top, ...day.map((d) => d.bottom));
+     return tr.top >= covered && tr.bottom <= br.bottom;`,
   );
 
   // Found by a word in Knowledge.

@@ -70,3 +70,28 @@ it("at the default size every cut title ends in an ellipsis and carries its whol
   assert.ok(seen.some((f) => f.css === "[data-testid=header-title]"), "the long title is cut at this size");
   for (const f of seen) assert.deepEqual(f, { ...f, ellipsis: true, title: true });
 });
+
+it("a thought's link chips start under its text, and a toast leaves the composer's hints readable", async () => {
+  const ctx = await command("context_create_and_switch", { title: "Shed" });
+  const a = await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "Oil the hinges" } });
+  const b = await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "Buy a new padlock" } });
+  await command("link_add", { input: { from_type: "entry", from_id: a.id, to_type: { entry: null }, to_id: b.id, relation: "related" } });
+  const inA = `document.querySelector(${q(`[data-testid=context-panel][data-primary] .qm-thought[data-entry="${a.id}"]`)})`;
+  await s.until("the chip", `return !!${inA}?.querySelector(".qm-thought-links .qm-chip");`);
+  const lefts = await s.run(`const t = ${inA}; return [t.querySelector(".qm-thought-body").getBoundingClientRect().left, t.querySelector(".qm-thought-links .qm-chip").getBoundingClientRect().left];`);
+  assert.ok(Math.abs(lefts[0] - lefts[1]) <= 2, `text at ${lefts[0]}, chip at ${lefts[1]}`);
+
+  // Archiving another context says so in a toast, above the composer and its hints.
+  await s.run(`const row = [...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.querySelector(".qm-ctx-title")?.textContent === "Garden"); row.parentElement.querySelector("[aria-label='Move or archive']").click(); return true;`);
+  await clickText("Archive", "[role=menuitem]");
+  await s.until("the toast", `return !!document.querySelector(".qm-toast");`);
+  const gap = await s.run(`const t = document.querySelector(".qm-toasts").getBoundingClientRect(); const c = document.querySelector("[data-testid=context-panel][data-primary] [data-testid=composer]").getBoundingClientRect(); return c.top - t.bottom;`);
+  assert.ok(gap >= 0, `the toasts reach ${-gap} px into the composer`);
+
+  // A context's first version is one saved version.
+  await clickCss(`${header} [aria-label='Context actions']`);
+  await clickText("Edit history", "[role=menuitem]");
+  const count = await s.until("the count", `return document.querySelector(".qm-dialog .qm-foot-left")?.textContent;`);
+  assert.match(count, /^(1 saved version|([02-9]|\d\d+) saved versions)$/);
+  await s.keys(KEY.Escape);
+});

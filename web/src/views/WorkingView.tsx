@@ -55,7 +55,7 @@ function PanelView({ id }: { id: string }) {
   return (
     <div style={{ display: "contents" }} data-panel-type={type}>
       <PanelBoundary label={label}>
-        {type === "context" ? <ContextPanel panelId={id} /> : type === "exploration" ? <NotebookPanel panelId={id} /> : type === "proposal" ? <ProposalPanel panelId={id} /> : <p className="qm-panel-note">This {label.toLowerCase()} panel is not part of this build yet.</p>}
+        {type === "context" ? <ContextPanel panelId={id} /> : type === "exploration" ? <NotebookPanel panelId={id} /> : type === "proposal" ? <ProposalPanel panelId={id} /> : null}
       </PanelBoundary>
     </div>
   );
