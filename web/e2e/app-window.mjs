@@ -44,6 +44,11 @@ it("the rail's Inbox hands the keys to the list", async () => {
   const was = await s.run(focused);
   await s.keys("j");
   await s.until("j moved the focus", `${focused.replace("return ", "const f = ")}; return f !== ${q(was)} && f !== "";`);
+  // The rows are the tree's items for assistive technology, the focused one its active descendant.
+  const items = await s.run(`const l = document.querySelector("[data-testid=inbox-list]");
+    return { rows: [...l.querySelectorAll("[data-task-row]")].map((r) => r.getAttribute("role") + ":" + r.getAttribute("aria-level")),
+             active: document.getElementById(l.getAttribute("aria-activedescendant") ?? "")?.hasAttribute("data-focused") ?? false };`);
+  assert.deepEqual(items, { rows: ["treeitem:1", "treeitem:1"], active: true });
 });
 
 it("at the default size every cut title ends in an ellipsis and carries its whole text", async () => {
@@ -94,4 +99,20 @@ it("a thought's link chips start under its text, and a toast leaves the composer
   const count = await s.until("the count", `return document.querySelector(".qm-dialog .qm-foot-left")?.textContent;`);
   assert.match(count, /^(1 saved version|([02-9]|\d\d+) saved versions)$/);
   await s.keys(KEY.Escape);
+});
+
+it("the dark theme draws highlighted text and unticked boxes readably", async () => {
+  await s.run(`localStorage.setItem("qm.theme", "paper-dark"); setTimeout(() => location.reload(), 0); return true;`);
+  await new Promise((r) => setTimeout(r, 500));
+  await s.until("the page again", `return !!document.querySelector(".qm-working") && document.documentElement.classList.contains("dark");`, 20_000);
+  const ctx = await command("context_create_and_switch", { title: "Dark garden" });
+  const t = await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "Cover the seedlings tonight\n\n- [ ] fleece\n- [x] pegs" } });
+  await command("highlight_add", { entry_id: t.id, start: 0, end: 5, color: "yellow" });
+  await s.until("the highlight", `return !!document.querySelector("[data-testid=context-panel][data-primary] mark[data-hl]");`);
+  const drawn = await s.run(`const m = document.querySelector("[data-testid=context-panel][data-primary] mark[data-hl]");
+    const box = document.querySelector("[data-testid=context-panel][data-primary] .qm-thought-body input[type=checkbox]:not(:checked)");
+    const st = getComputedStyle(box);
+    return { mark: getComputedStyle(m).color === getComputedStyle(m.parentElement).color, box: st.appearance === "none" || st.webkitAppearance === "none", ground: st.backgroundColor };`);
+  assert.deepEqual(drawn, { mark: true, box: true, ground: "rgba(0, 0, 0, 0)" });
+  await s.run(`localStorage.removeItem("qm.theme"); return true;`);
 });
