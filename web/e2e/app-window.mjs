@@ -1,7 +1,12 @@
 // The window as a person meets it, in the real program: quillmere started by WebKitWebDriver under
 // Xvfb on a fresh data folder at the default window size, used by pointer and keys.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, it } from "node:test";
+import { png } from "./png.mjs";
 import { KEY, programSuite } from "./webdriver.mjs";
 
 const suite = programSuite({ before, after, prefix: "qm-window-" });
@@ -115,4 +120,28 @@ it("the dark theme draws highlighted text and unticked boxes readably", async ()
     return { mark: getComputedStyle(m).color === getComputedStyle(m.parentElement).color, box: st.appearance === "none" || st.webkitAppearance === "none", ground: st.backgroundColor };`);
   assert.deepEqual(drawn, { mark: true, box: true, ground: "rgba(0, 0, 0, 0)" });
   await s.run(`localStorage.removeItem("qm.theme"); return true;`);
+});
+
+it("a picture on the X clipboard, pasted with Ctrl+V into the composer, is attached", async () => {
+  await s.keys(KEY.Control, "1");
+  const ctx = await command("context_create_and_switch", { title: "Pasted pictures" });
+  await s.until("the context open", `return document.querySelector("${header} [data-testid=header-title]")?.value === "Pasted pictures";`);
+  const dir = mkdtempSync(join(tmpdir(), "qm-paste-"));
+  const file = join(dir, "shot.png");
+  writeFileSync(file, png(160, 90, [200, 60, 40], [40, 60, 200]));
+  // In the foreground, so that it serves the clipboard until this test ends it.
+  const xclip = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", "image/png", "-i", file], { stdio: "ignore" });
+  try {
+    await new Promise((r) => setTimeout(r, 300));
+    await s.click(await s.findWhen("[data-testid=context-panel][data-primary] [data-testid=composer] textarea"));
+    await s.keys(KEY.Control, "v");
+    await s.until("the toast", `return [...document.querySelectorAll(".qm-toast")].some((t) => t.textContent === "Screenshot added");`, 20_000);
+    const refs = (await command("context_head", { id: ctx.id })).references;
+    assert.equal(refs.length, 1, JSON.stringify(refs));
+    assert.match(JSON.stringify(refs[0]), /"Screenshot \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.png"/);
+    await s.until("its thumbnail", `return !!document.querySelector("[data-testid=context-panel][data-primary] [data-testid=thumbnail]");`, 20_000);
+  } finally {
+    xclip.kill();
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -1,7 +1,7 @@
 import { Component, useEffect, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { uiStore, useUi } from "../main/ui-store";
-import { attachScreenshots, clipboardImages } from "./contexts/attach";
+import { takePastedPictures } from "./contexts/attach";
 import { ContextList } from "./contexts/ContextList";
 import { DragIndicator } from "./contexts/DragIndicator";
 import { ContextPanel } from "./contexts/ContextPanel";
@@ -70,13 +70,12 @@ function onHiddenComposerPaste(e: ClipboardEvent): void {
   if (isTextField(e.target) || document.querySelector("[role=menu]")) return;
   const panelEl = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-panel-type]") : null;
   if (panelEl && panelEl.dataset.panelType !== "context") return;
-  const images = clipboardImages(e.clipboardData);
-  if (!images) return;
-  const { contextId, panel } = workspace.focusComposer();
-  if (!contextId) return;
-  e.preventDefault();
-  window.dispatchEvent(new CustomEvent("qm:scroll-latest", { detail: { contextId, panel } }));
-  void attachScreenshots(contextId, images);
+  const taken = takePastedPictures(e.clipboardData, () => {
+    const { contextId, panel } = workspace.focusComposer();
+    if (contextId) window.dispatchEvent(new CustomEvent("qm:scroll-latest", { detail: { contextId, panel } }));
+    return contextId;
+  });
+  if (taken) e.preventDefault();
 }
 
 export function WorkingView() {
