@@ -113,7 +113,7 @@ it("a notebook of nested notes, moved with the keys, after a reload, against a s
 
   // Linked to a thought of Garden, the notebook is among Garden's notebooks and is filed in Knowledge.
   const shed = await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "the shed" } });
-  const heap = await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "compost heap by the shed", parent_id: shed.id } });
+  const heap = await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: ["compost heap by the shed", "", ...Array.from({ length: 30 }, (_, i) => `- layer ${i + 1}`)].join("\n"), parent_id: shed.id } });
   await clickCss("[aria-label='Notebook actions']");
   await clickText("Link a thought…", "[role=menuitem]");
   await s.type(await s.findWhen("[data-testid=link-thought] input"), "heap");
@@ -129,12 +129,14 @@ it("a notebook of nested notes, moved with the keys, after a reload, against a s
   }
   await s.until("in Knowledge", `return document.querySelector("[data-testid=context-notebooks] .qm-fold-action")?.textContent === "Remove from Knowledge";`);
 
-  // Going to the linked thought, under a closed branch and far above the end: Garden's stream
-  // opens the branch, brings the thought into view and lights it.
+  // Going to the linked thought (a long one), under a closed branch and far above the end:
+  // Garden's stream opens the branch, brings the thought into view below the day's header and
+  // lights it. A lower window leaves the stream less room than the folded thought needs.
   for (let i = 1; i <= 40; i++) await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: `later thought ${i}` } });
   const stream = `document.querySelector("[data-testid=context-panel][data-primary] [data-testid=stream]")`;
   await s.until("the later thoughts", `return [...${stream}.querySelectorAll("[data-testid=thought]")].some((t) => t.textContent.includes("later thought 40"));`);
   assert.equal(await s.run(`return !!${stream}.querySelector(${q(`[data-entry="${heap.id}"]`)});`), false);
+  await s.raw("POST", "/window/rect", { width: 1280, height: 600 }).catch(() => undefined);
   await clickCss("[data-testid=linked-thoughts] .qm-nb-toggle");
   await clickCss("[data-testid=linked-thoughts] button[title='Go to the thought']");
   await s.until(
@@ -144,8 +146,11 @@ it("a notebook of nested notes, moved with the keys, after a reload, against a s
      const br = b.getBoundingClientRect(), tr = t.getBoundingClientRect();
      const day = [...b.querySelectorAll(".qm-day")].map((d) => d.getBoundingClientRect()).filter((d) => d.top <= br.top + 1 && d.bottom > br.top);
      const covered = Math.max(br.top, ...day.map((d) => d.bottom));
-     return tr.top >= covered && tr.bottom <= br.bottom;`,
+     // A thought taller than the room shows its start; a shorter one whole.
+     return tr.top >= covered && (tr.bottom <= br.bottom || tr.height > br.bottom - covered);`,
   );
+
+  await s.raw("POST", "/window/rect", { width: 1280, height: 800 }).catch(() => undefined);
 
   // Found by a word in Knowledge.
   await s.keys(KEY.Control, "3");
