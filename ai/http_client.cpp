@@ -226,8 +226,11 @@ bool HttpExchange::could_not_connect() const {
 std::string HttpExchange::failure_text() const {
   std::string text = curl_easy_strerror(static_cast<CURLcode>(result_));
   std::string detail(error_buffer_.c_str());
-  if (!detail.empty() && detail != text) text += ": " + detail;
-  return text;
+  if (detail.empty()) return text;
+  // libcurl's detail often ends with the same general words ("...: Couldn't connect to
+  // server"): then it says everything alone.
+  if (detail.find(text) != std::string::npos) return detail;
+  return text + ": " + detail;
 }
 
 void HttpExchange::wake() {

@@ -59,10 +59,10 @@ AppConfig generated_config() {
 
   c.csp = content_security_policy();
 
-  // Only what the pages use: events and drag regions in both windows; zoom, the file dialog and
-  // the caption buttons in the main window.
+  // Only what the pages use: events, drag regions and the clipboard's picture in both windows;
+  // zoom, the file dialog and the caption buttons in the main window.
   std::set<std::string> both = {"event.listen", "event.unlisten", "event.emit",
-                                "window.start_dragging"};
+                                "window.start_dragging", "clipboard.read_image"};
   std::set<std::string> main_ops = both;
   main_ops.insert({"webview.set_zoom", "dialog.open", "window.minimize", "window.toggle_maximize",
                    "window.close", "window.is_maximized"});

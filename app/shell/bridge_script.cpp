@@ -19,6 +19,7 @@ namespace {
 //   window.isMaximized(), webview.setZoom(factor),
 //   dialog.open({multiple, directory, title, filters: [{name, extensions}]})
 //                          -> a path, a list of paths, or null.
+//   clipboard.readImage()  -> the clipboard's picture as {type: "image/png", base64}, or null.
 //   label                  "main" or "capture".
 // The shell refuses the shell operations a window may not call with a plain string.
 constexpr const char* kScript = R"JS(
@@ -100,6 +101,7 @@ constexpr const char* kScript = R"JS(
     },
     webview: { setZoom: (value) => op('webview.set_zoom', { value }) },
     dialog: { open: (options) => op('dialog.open', options || {}) },
+    clipboard: { readImage: () => op('clipboard.read_image') },
   };
   Object.defineProperty(window, '__QM__', { value: Object.freeze(api) });
   post({ kind: 'ready' });

@@ -151,7 +151,9 @@ struct ShellOps {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
-  static constexpr std::array<Op, 10> kOps{{
+  static void read_clipboard_image_op(Call& c) { read_clipboard_image(c.reply); }
+
+  static constexpr std::array<Op, 11> kOps{{
       {"event.listen", false, &listen},
       {"event.unlisten", false, &listen},
       {"event.emit", false, &emit},
@@ -162,6 +164,7 @@ struct ShellOps {
       {"window.is_maximized", true, &is_maximized},
       {"webview.set_zoom", true, &set_zoom},
       {"dialog.open", true, &open_dialog},
+      {"clipboard.read_image", false, &read_clipboard_image_op},
   }};
 
   static const Op* find(std::string_view name) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the shell's source files share about a window and a page call: the record of one
 // window with its web view, and the one reply a page call gets.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,10 @@ struct GtkShell::Window {
 
 // Reports files dragged in from other programs to the page as "qm://file-drag" (file_drops.cpp).
 void connect_file_drops(GtkShell::Window& w);
+
+// Answers the picture on the clipboard as {"type": "image/png", "base64": ...}, or null when it
+// holds none (clipboard_image.cpp).
+void read_clipboard_image(std::shared_ptr<GtkShell::PendingReply> reply);
 
 // One reply to one page call: answered once, on the main thread.
 struct GtkShell::PendingReply {

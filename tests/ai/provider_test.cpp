@@ -378,8 +378,11 @@ TEST(FailedReplies, NoConnection) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().kind, AiErrorKind::Network);
   EXPECT_TRUE(out.error().could_not_connect);
-  EXPECT_EQ(out.error().message.rfind("could not connect to " + base + ": ", 0), 0u)
-      << out.error().message;
+  const std::string& m = out.error().message;
+  EXPECT_EQ(m.rfind("could not connect to " + base + ": ", 0), 0u) << m;
+  // libcurl's general words are said once, not once of their own and again in its detail.
+  const std::string words = "Couldn't connect to server";
+  EXPECT_EQ(m.find(words), m.rfind(words)) << m;
 }
 
 TEST(ModelLists, OpenAiSortsById) {

@@ -47,6 +47,7 @@ TEST(AppConfig, PermissionsAreOnlyWhatThePagesUse) {
       {"event.unlisten", true, true},
       {"event.emit", true, true},
       {"window.start_dragging", true, true},
+      {"clipboard.read_image", true, true},
       {"webview.set_zoom", true, false},
       {"dialog.open", true, false},
       {"window.minimize", true, false},

@@ -77,6 +77,13 @@ it("a hosted connection's key goes to the keychain, its models come from the pro
   await clickText(local, "Use it unencrypted");
   await s().until("the address saved", `return document.querySelector(${q(`${local} [data-testid=ai-connection-about]`)}).innerText.trim().endsWith("Another device on your network. Not encrypted.");`);
 
+  // A new server without an address says what it needs, without sending the user to Settings:
+  // this is Settings.
+  await clickText(sec, "Add OpenAI-compatible connection");
+  const server = `${sec} [data-testid=ai-connection][data-kind=openai_compatible]`;
+  await s().until("the server's row", `return !!document.querySelector(${q(`${server} .qm-set-warning`)});`);
+  assert.equal(await text(server, ".qm-set-warning"), "enter the server's address for the connection “OpenAI-compatible”");
+
   // Limits: written with separators, saved, and kept in device.json across the command's reply.
   await typeInto(`${sec} [data-testid=ai-limits]`, "[data-testid=ai-limit-input]", "120,000");
   await clickText(`${sec} [data-testid=ai-limits]`, "Save limits");

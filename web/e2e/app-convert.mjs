@@ -2,6 +2,7 @@
 // fresh data folder, its key kept by the session's unlocked keyring, its hosted provider's
 // address on the stand-in provider of this test.
 import assert from "node:assert/strict";
+import { createServer } from "node:net";
 import { after, before, it } from "node:test";
 import { programSuite } from "./webdriver.mjs";
 import { startFakeProvider } from "./fake-provider.mjs";
@@ -21,6 +22,10 @@ const clickText = (text, css = "button") =>
   s.run(`const b = [...document.querySelectorAll(${q(css)})].find((x) => x.textContent.trim() === ${q(text)}); if (!b) throw new Error("no " + ${q(text)}); b.click(); return true;`);
 const textOf = (css) => `document.querySelector(${q(css)})?.textContent`;
 const desc = textOf("[data-testid=convert-dialog] .qm-dialog-desc");
+/** Whether the element is drawn as a button: a border, room around its words and a button's height. */
+const looksLikeButton = (css) =>
+  s.run(`const b = document.querySelector(${q(css)}); const st = getComputedStyle(b);
+         return parseFloat(st.borderTopWidth) >= 1 && parseFloat(st.paddingLeft) >= 8 && b.getBoundingClientRect().height >= 24;`);
 const enabled = (css) => `{ const b = document.querySelector(${q(css)}); return !!b && !b.disabled; }`;
 
 async function openConvert() {
@@ -48,6 +53,7 @@ it("a context allowed, converted while it streams, stopped, resumed into a draft
 
   fake.script({ stall: true, pieces: 2 });
   await s.until("Convert enabled", `return (() => ${enabled("[data-testid=convert-start]")})();`);
+  assert.equal(await looksLikeButton("[data-testid=convert-start]"), true, "Convert");
   await clickCss("[data-testid=convert-start]");
   await s.until("characters arriving", `return /^\\d+ characters received$/.test(${textOf("[data-testid=convert-chars]")} ?? "");`, 20_000);
   assert.equal(await s.run(`return ${textOf("[data-testid=convert-progress]")};`), "Writing the notebook · request 1 of 1");
@@ -56,6 +62,7 @@ it("a context allowed, converted while it streams, stopped, resumed into a draft
   await clickCss("[data-testid=convert-stop]");
   await s.until("stopped", `return ${textOf("[data-testid=convert-stopped-line]")} === "Stopped. You stopped it.";`);
   await s.until("Resume enabled", `return (() => ${enabled("[data-testid=convert-resume]")})();`);
+  for (const id of ["convert-new", "convert-discard", "convert-resume"]) assert.equal(await looksLikeButton(`[data-testid=${id}]`), true, id);
   await clickCss("[data-testid=convert-resume]");
   await s.until("the draft in review", `return ${desc} === "Garden · Draft ready for review";`, 30_000);
   const [draft] = await call("ai_conversion_list", { all: false });
@@ -74,4 +81,28 @@ it("a context allowed, converted while it streams, stopped, resumed into a draft
   await clickCss("[data-testid=convert-start]");
   await s.until("the refusal", `return ${textOf("[data-testid=convert-stopped-line]")} === "Failed. OpenAI answered 401: Incorrect API key provided";`, 30_000);
   assert.equal(await s.run(`return ${desc};`), "Orchard · Failed");
+
+  // A server that refuses the connection: the stopped line says libcurl's words once.
+  await clickCss("[data-testid=convert-dialog] [aria-label=Close]");
+  const port = await new Promise((r) => {
+    const probe = createServer();
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => r(port));
+    });
+  });
+  const before = new Set((await call("ai_settings_get")).connections.map((c) => c.id));
+  await call("ai_connection_save", { input: { kind: "openai_compatible", name: "Stand-in server", address: `http://127.0.0.1:${port}/v1`, model: "stand-in-small" } });
+  const refusing = (await call("ai_settings_get")).connections.find((c) => !before.has(c.id)).id;
+  const shed = await call("context_create_and_switch", { title: "Shed" });
+  await call("entry_add", { input: { context_id: shed.id, kind: "thought", body: "Oil the hinges" } });
+  await allowContext(call, shed.id, refusing);
+  const options = { context_id: shed.id, answers: [], excluded_notebooks: [], notebook_id: null, extra_contexts: [], branches: [], input_notebooks: [] };
+  const run = await call("ai_conversion_start", { options, connection_id: refusing });
+  await s.until("the refused run", `return (await window.__QM__.invoke("ai_conversion_get", { id: ${q(run.id)} })).status === "failed";`, 30_000);
+  await s.until("Shed open", `return document.querySelector("[data-testid=context-panel][data-primary] [data-testid=header-title]")?.value === "Shed";`);
+  await openConvert();
+  const line = await s.until("the stopped line", `return ${textOf("[data-testid=convert-stopped-line]")};`);
+  assert.ok(line.startsWith(`Failed. could not connect to http://127.0.0.1:${port}`), line);
+  assert.equal(line.split("Couldn't connect to server").length - 1, 1, line);
 });

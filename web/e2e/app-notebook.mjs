@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { KEY, programSuite } from "./webdriver.mjs";
+import { KEY, barShown, programSuite } from "./webdriver.mjs";
 
 let s;
 /** The paths the program asked the model server for. */
@@ -96,6 +96,16 @@ it("a notebook of nested notes, moved with the keys, after a reload, against a s
   await s.keys(KEY.Enter);
   await s.type(await s.find("[data-testid=note-title]"), "Beds");
   await s.type(await s.find("[data-testid=note-text]"), "Where the beds go");
+  // Ctrl+E reads the note and writes it again; Ctrl+S saves it and opens no checkpoint.
+  await s.keys(KEY.Control, "e");
+  await s.until("read mode", `return document.activeElement === document.querySelector("[data-testid=note-read]");`);
+  await s.keys(KEY.Control, "e");
+  await s.until("write mode", `return document.activeElement === document.querySelector("[data-testid=note-text]");`);
+  await s.type(await s.find("[data-testid=note-text]"), " first");
+  await s.keys(KEY.Control, "s");
+  await s.until("saved", `return document.querySelector("[data-testid=note-status]")?.textContent === "Saved";`);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(barShown(), false);
   await addInside("Beds", "Soil");
   await addInside("Soil", "Compost");
   await s.until("three nested notes", `return ${shape} === "0:Beds,1:Soil,2:Compost";`);
@@ -137,7 +147,7 @@ it("a notebook of nested notes, moved with the keys, after a reload, against a s
 
   // Linked to a thought of Garden, the notebook is among Garden's notebooks and is filed in Knowledge.
   const shed = await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "the shed" } });
-  const heap = await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "compost heap by the shed", parent_id: shed.id } });
+  const heap = await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: ["compost heap by the shed", "", ...Array.from({ length: 30 }, (_, i) => `- layer ${i + 1}`)].join("\n"), parent_id: shed.id } });
   await clickCss("[aria-label='Notebook actions']");
   await clickText("Link a thought…", "[role=menuitem]");
   await s.type(await s.findWhen("[data-testid=link-thought] input"), "heap");
@@ -153,12 +163,14 @@ it("a notebook of nested notes, moved with the keys, after a reload, against a s
   }
   await s.until("in Knowledge", `return document.querySelector("[data-testid=context-notebooks] .qm-fold-action")?.textContent === "Remove from Knowledge";`);
 
-  // Going to the linked thought, under a closed branch and far above the end: Garden's stream
-  // opens the branch, brings the thought into view and lights it.
+  // Going to the linked thought (a long one), under a closed branch and far above the end:
+  // Garden's stream opens the branch, brings the thought into view below the day's header and
+  // lights it. A lower window leaves the stream less room than the folded thought needs.
   for (let i = 1; i <= 40; i++) await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: `later thought ${i}` } });
   const stream = `document.querySelector("[data-testid=context-panel][data-primary] [data-testid=stream]")`;
   await s.until("the later thoughts", `return [...${stream}.querySelectorAll("[data-testid=thought]")].some((t) => t.textContent.includes("later thought 40"));`);
   assert.equal(await s.run(`return !!${stream}.querySelector(${q(`[data-entry="${heap.id}"]`)});`), false);
+  await s.raw("POST", "/window/rect", { width: 1280, height: 600 }).catch(() => undefined);
   await clickCss("[data-testid=linked-thoughts] .qm-nb-toggle");
   await clickCss("[data-testid=linked-thoughts] button[title='Go to the thought']");
   await s.until(
@@ -166,8 +178,13 @@ it("a notebook of nested notes, moved with the keys, after a reload, against a s
     `const b = ${stream}; const t = b?.querySelector(${q(`.qm-thought[data-entry="${heap.id}"][data-flash]`)});
      if (!t) return false;
      const br = b.getBoundingClientRect(), tr = t.getBoundingClientRect();
-     return tr.top >= br.top && tr.bottom <= br.bottom;`,
+     const day = [...b.querySelectorAll(".qm-day")].map((d) => d.getBoundingClientRect()).filter((d) => d.top <= br.top + 1 && d.bottom > br.top);
+     const covered = Math.max(br.top, ...day.map((d) => d.bottom));
+     // A thought taller than the room shows its start; a shorter one whole.
+     return tr.top >= covered && (tr.bottom <= br.bottom || tr.height > br.bottom - covered);`,
   );
+
+  await s.raw("POST", "/window/rect", { width: 1280, height: 800 }).catch(() => undefined);
 
   // Found by a word in Knowledge.
   await s.keys(KEY.Control, "3");

@@ -100,6 +100,8 @@ it("a converted context's draft is edited, a section left out, approved, and its
   await s.until("the menu", `return [...document.querySelectorAll("[role=menuitem]")].some((b) => b.textContent.trim() === "Convert to notebook…");`);
   await s.run(`[...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent.trim() === "Convert to notebook…").click(); return true;`);
   await s.until("the draft review", `return !!document.querySelector("[data-testid=draft-review] [data-testid=section-card]");`);
+  // The facts name the connection as the user named it, not its kind.
+  await s.until("the facts", `return document.querySelector("[data-testid=draft-review] .qm-review-facts")?.textContent.startsWith("Written by Test provider/");`);
   const dcount = `document.querySelector("[data-testid=draft-count]")?.textContent`;
   await s.until("two sections", `return ${dcount} === "2 of 2 sections will be written";`);
   await s.run(`${inCard("Overview", "section-edit")}.click(); return true;`);

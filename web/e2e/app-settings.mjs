@@ -6,7 +6,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { KEY, programSuite } from "./webdriver.mjs";
+import { KEY, barShown, programSuite } from "./webdriver.mjs";
 
 const suite = programSuite({ before, after, prefix: "qm-settings-" });
 let s;
@@ -32,15 +32,6 @@ const closeDialog = async () => {
 const railSays = (combo) =>
   s.until(`the rail naming ${combo}`, `return document.querySelector("nav[aria-label=Views] [title^='Capture']")?.title === ${q(`Capture  (${combo} from anywhere)`)};`);
 
-/** Whether the command bar's window is on screen, as the X server sees it. */
-function barShown() {
-  try {
-    execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Command bar$"], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 /** Presses a combination through the X server until the bar shows (the grab may take a moment). */
 async function pressUntilBarShows(combo) {

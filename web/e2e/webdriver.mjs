@@ -1,6 +1,6 @@
 // A small WebDriver client for the real program: WebKitWebDriver starts quillmere (with
 // --automation) on a data folder of its own, and the suites and tools talk to its windows.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { rmSync } from "node:fs";
 import { mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
@@ -17,6 +17,16 @@ const freePort = () =>
   });
 
 export const KEY = { Enter: "\uE007", Escape: "\uE00C", Control: "\uE009", Shift: "\uE008", Alt: "\uE00A", ArrowUp: "\uE013", ArrowDown: "\uE015", ArrowLeft: "\uE012", ArrowRight: "\uE014", Tab: "\uE004", F6: "\uE036", Backspace: "\uE003", Space: "\uE00D" };
+
+/** Whether the command bar's window is on screen, as the X server sees it. */
+export function barShown() {
+  try {
+    execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Command bar$"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 /** A pointer move to a point of the viewport, for `session.pointer`. */
 export const pointerMove = (x, y, duration = 50) => ({ type: "pointerMove", origin: "viewport", x, y, duration });

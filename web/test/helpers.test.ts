@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { applyKeystroke, backspaceAtStart, detectTypedMark, parseDraft, readDraft, serialiseDraft, writeDraft } from "../src/shared/helpers/marks";
 import { countNoun, relativeTime, snippetRuns } from "../src/shared/helpers/time";
-import { attachPastedImages, pastedImages, screenshotName } from "../src/shared/helpers/screenshots";
+import { attachPastedImages, clipboardPicture, emptyPaste, pastedImages, screenshotName } from "../src/shared/helpers/screenshots";
+import { setShellForTests, type Shell } from "../src/shared/bridge";
 import { isMac, isWindows, showGlobalShortcut, showInAppShortcut } from "../src/shared/helpers/platform";
 import { shownGlobalShortcut } from "../src/shared/environment";
 import { fromAnywhereText } from "../src/views/contexts/home-text";
@@ -110,6 +111,22 @@ describe("times and counts", () => {
 
 describe("pasted screenshots", () => {
   const at = new Date(2026, 2, 2, 9, 5, 3);
+  afterEach(() => setShellForTests(null));
+
+  it.each([
+    ["nothing at all", { types: [], files: [] }, true],
+    ["text", { types: ["text/plain"], files: [] }, false],
+    ["a file", { types: ["Files"], files: [{}] }, false],
+  ])("a paste carrying %s asks the shell: %s", (_, data, want) => expect(emptyPaste(data as unknown as DataTransfer)).toBe(want));
+
+  it("the shell's picture is decoded and named like a pasted screenshot; none is null", async () => {
+    const shell = (reply: unknown): Shell => ({ invoke: async () => null, listen: async () => () => undefined, emit: async () => null, clipboard: { readImage: async () => reply } });
+    setShellForTests(shell({ type: "image/png", base64: btoa("\x89PNG") }));
+    const got = await clipboardPicture();
+    expect([got?.name, got?.type, [...((await got?.bytes()) ?? [])]]).toEqual(["image.png", "image/png", [0x89, 0x50, 0x4e, 0x47]]);
+    setShellForTests(shell(null));
+    expect(await clipboardPicture()).toBeNull();
+  });
   it.each([
     ["image.png", "image/png", "Screenshot 2026-03-02 09.05.03.png"],
     ["IMAGE.JPEG", "image/jpeg", "Screenshot 2026-03-02 09.05.03.jpg"],

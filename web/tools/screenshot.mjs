@@ -17,6 +17,8 @@ import { convertShots } from "./shots-convert.mjs";
 import { startFakeProvider } from "../e2e/fake-provider.mjs";
 
 const out = resolve(process.argv[2] ?? "build/screenshots");
+// The window's size, as WIDTHxHEIGHT (QM_SCREENSHOT_SIZE): the default window, or a larger one.
+const [width, height] = (process.env.QM_SCREENSHOT_SIZE ?? "1200x800").split("x").map(Number);
 if (!process.env.QM_APP) {
   console.error("QM_APP must name a built quillmere");
   process.exit(2);
@@ -57,7 +59,7 @@ try {
     await s.run(`localStorage.setItem("qm.theme", ${q(theme)}); location.reload(); return true;`).catch(() => undefined);
     await pause(1500);
     main = await s.to("Quillmere");
-    await rect(1280, 800);
+    await rect(width, height);
     await s.until("the page", `return !!document.querySelector(".qm-working");`);
     if (tag === "light") await shot(`home-${tag}`);
 
@@ -127,7 +129,7 @@ try {
     }
     await s.until("two panels", `return document.querySelectorAll("[data-testid=context-panel]").length === 2;`);
     await shot(`two-panels-860-${tag}`);
-    await rect(1280, 800);
+    await rect(width, height);
     await click("[aria-label^='Quillmere: show']");
 
     await notebookShots({ s, call, shot, pause, tag });

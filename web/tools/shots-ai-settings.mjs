@@ -37,8 +37,15 @@ export async function aiSettingsShots({ s, call, shot, click, closeDialog, pause
   await s.run(
     `const row = document.querySelector("[data-testid=ai-connection][data-kind=lm_studio]"); const i = row.querySelector("[data-testid=ai-connection-address]"); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(i, "http://192.168.1.20:1234/v1"); i.dispatchEvent(new Event("input", { bubbles: true })); return true;`,
   );
-  await s.run(`document.querySelector("[data-testid=ai-connection][data-kind=lm_studio] [data-testid=ai-connection-save]").click(); return true;`);
-  await s.until("the question", `return !!document.querySelector("[data-testid=ai-confirm]");`);
+  // Save is enabled once the row has taken the new address in; a loaded machine may take a while.
+  const row = `document.querySelector("[data-testid=ai-connection][data-kind=lm_studio]")`;
+  await s.until(
+    "the address taken in",
+    `const b = ${row}.querySelector("[data-testid=ai-connection-save]"); return ${row}.querySelector("[data-testid=ai-connection-address]").value === "http://192.168.1.20:1234/v1" && !b.disabled;`,
+    60_000,
+  );
+  await s.run(`${row}.querySelector("[data-testid=ai-connection-save]").click(); return true;`);
+  await s.until("the question", `return !!document.querySelector("[data-testid=ai-confirm]");`, 60_000);
   await scrollTo("[data-section=ai-connections]");
   await pause(200);
   await shot(`settings-ai-connections-${tag}`);

@@ -6,7 +6,7 @@ import { listen, windowOp } from "../shared/bridge";
 import { useEnvironment, waitForEnvironment } from "../shared/environment";
 import { MARK_CHIP_TITLE, MARK_HINT, MARKS } from "../shared/helpers/marks";
 import { isMac, showInAppShortcut } from "../shared/helpers/platform";
-import { pastedImages } from "../shared/helpers/screenshots";
+import { clipboardPicture, emptyPaste, pastedImages } from "../shared/helpers/screenshots";
 import { relativeTime, snippetRuns } from "../shared/helpers/time";
 import { applyAppearance } from "../shared/theme";
 import { createCaptureBar, type CaptureBarController } from "./bar";
@@ -162,9 +162,15 @@ export function CaptureBar() {
     const dt = e.clipboardData;
     const files = Array.from(dt.files).map((f) => ({ name: f.name, type: f.type, bytes: async () => new Uint8Array(await f.arrayBuffer()) }));
     const images = pastedImages(dt.types.includes("text/plain"), files);
-    if (!images) return;
-    e.preventDefault();
-    void bar.pasteImages(images);
+    if (images) {
+      e.preventDefault();
+      void bar.pasteImages(images);
+    } else if (emptyPaste(dt)) {
+      void clipboardPicture().then(
+        (image) => image && bar.pasteImages([image]),
+        () => undefined,
+      );
+    }
   };
 
   const placeholder = capture

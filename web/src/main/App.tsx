@@ -46,7 +46,6 @@ function EmptyState({ started }: { started: boolean | null }) {
           <p className="text-[var(--muted-foreground)]" data-testid="active">
             {active ? `Working in “${active.title}”.` : "No context is active."}
           </p>
-          <p className="max-w-md text-[var(--muted-foreground)]">This view is not part of this build yet.</p>
         </>
       )}
     </section>

@@ -14,6 +14,7 @@ export interface Shell {
   webview?: { setZoom(factor: number): Promise<unknown> };
   window?: Record<string, () => Promise<unknown>>;
   dialog?: { open(options: Record<string, unknown>): Promise<unknown> };
+  clipboard?: { readImage(): Promise<unknown> };
 }
 
 export const NOT_READY = "the command bridge is not available yet";
@@ -96,6 +97,21 @@ export async function openFileDialog(options: Record<string, unknown>): Promise<
   } catch (e) {
     throw bridgeFailure(e);
   }
+}
+
+/** The picture on the system clipboard as the shell reads it, or null (none, or no shell to ask). */
+export async function readClipboardImage(): Promise<{ type: string; bytes: Uint8Array } | null> {
+  const read = shell()?.clipboard?.readImage;
+  if (!read) return null;
+  let reply: unknown;
+  try {
+    reply = await read();
+  } catch (e) {
+    throw bridgeFailure(e);
+  }
+  const r = reply as { type?: unknown; base64?: unknown } | null;
+  if (!r || typeof r.type !== "string" || typeof r.base64 !== "string") return null;
+  return { type: r.type, bytes: Uint8Array.from(atob(r.base64), (c) => c.charCodeAt(0)) };
 }
 
 /** One of the window operations of the shell (startDragging, minimize, toggleMaximize, close…). */

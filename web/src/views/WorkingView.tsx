@@ -1,7 +1,7 @@
 import { Component, useEffect, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { uiStore, useUi } from "../main/ui-store";
-import { attachScreenshots, clipboardImages } from "./contexts/attach";
+import { takePastedPictures } from "./contexts/attach";
 import { ContextList } from "./contexts/ContextList";
 import { DragIndicator } from "./contexts/DragIndicator";
 import { ContextPanel } from "./contexts/ContextPanel";
@@ -55,7 +55,7 @@ function PanelView({ id }: { id: string }) {
   return (
     <div style={{ display: "contents" }} data-panel-type={type}>
       <PanelBoundary label={label}>
-        {type === "context" ? <ContextPanel panelId={id} /> : type === "exploration" ? <NotebookPanel panelId={id} /> : type === "proposal" ? <ProposalPanel panelId={id} /> : <p className="qm-panel-note">This {label.toLowerCase()} panel is not part of this build yet.</p>}
+        {type === "context" ? <ContextPanel panelId={id} /> : type === "exploration" ? <NotebookPanel panelId={id} /> : type === "proposal" ? <ProposalPanel panelId={id} /> : null}
       </PanelBoundary>
     </div>
   );
@@ -70,13 +70,12 @@ function onHiddenComposerPaste(e: ClipboardEvent): void {
   if (isTextField(e.target) || document.querySelector("[role=menu]")) return;
   const panelEl = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-panel-type]") : null;
   if (panelEl && panelEl.dataset.panelType !== "context") return;
-  const images = clipboardImages(e.clipboardData);
-  if (!images) return;
-  const { contextId, panel } = workspace.focusComposer();
-  if (!contextId) return;
-  e.preventDefault();
-  window.dispatchEvent(new CustomEvent("qm:scroll-latest", { detail: { contextId, panel } }));
-  void attachScreenshots(contextId, images);
+  const taken = takePastedPictures(e.clipboardData, () => {
+    const { contextId, panel } = workspace.focusComposer();
+    if (contextId) window.dispatchEvent(new CustomEvent("qm:scroll-latest", { detail: { contextId, panel } }));
+    return contextId;
+  });
+  if (taken) e.preventDefault();
 }
 
 export function WorkingView() {

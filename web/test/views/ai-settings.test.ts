@@ -13,6 +13,7 @@ import {
   logDescription,
   modelChoices,
   parseTokens,
+  problemHere,
   rowChanged,
   rowFacts,
   saveInput,
@@ -104,6 +105,11 @@ describe("what a connection row may do", () => {
     expect(rowFacts(conn(), { providers }).addressEditable).toBe(false);
   });
 });
+
+it.each([
+  ["enter the server's address for the connection “Stand-in server” in Settings", "enter the server's address for the connection “Stand-in server”"],
+  ["confirm it", "confirm it"],
+])("the row shows the problem %j as %j", (problem, want) => expect(problemHere(problem)).toBe(want));
 
 describe("when a row has changed, and what Save sends", () => {
   const stored = conn({ kind: "lm_studio", name: "Desk", address: "http://localhost:1234/v1", model: "qwen", context_tokens: 32768, max_output: 4096 });

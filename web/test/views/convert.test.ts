@@ -165,6 +165,8 @@ describe("the dialog's texts", () => {
     const v = { updates: true, status: "stopped", context_title: "Garden", title: "Plan", edited_title: null };
     expect(dialogDescription(v, true)).toBe("“Plan” from Garden · Stopped");
     expect(dialogDescription({ ...v, updates: false, status: "running" }, false)).toBe("Garden · Converting");
+    expect(dialogDescription({ ...v, title: "", status: "failed" }, true, "Seeds")).toBe("“Seeds” from Garden · Failed");
+    expect(dialogDescription({ ...v, title: "", status: "failed" }, true)).toBe("Garden · Failed");
     expect(dialogDescription(null, false)).toBe("An AI provider writes a notebook from this context; you review the draft before anything is saved.");
   });
 

@@ -143,5 +143,7 @@ describe("a stream serving a jump request", () => {
     // Box at 100..500 (400 high), scrolled 1000; the thought 40 high at 700 on screen.
     expect(centredTop(1000, 100, 400, 700, 40)).toBe(1000 + 600 - 180);
     expect(centredTop(0, 100, 400, 120, 40)).toBe(0);
+    // Taller than the box: its start stays below the 30 px the day's header covers.
+    expect(centredTop(1000, 100, 400, 700, 900, 30)).toBe(1000 + 600 - 30);
   });
 });

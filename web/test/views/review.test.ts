@@ -155,6 +155,8 @@ describe("the review's texts", () => {
       "Proposed by Desk AI (MCP) · 0 requests",
     ],
   ])("the facts of %# read %j", (d, want) => expect(factsLine(d)).toBe(want));
+  it("names the draft's connection rather than its kind", () =>
+    expect(factsLine(draft({ provider: "openai_compatible" }), "Stand-in server")).toBe("Written by Stand-in server/m-1 · 1 request"));
 
   it.each([
     [section({ op: "replace", target_title: "Soil" }), ["Updates “Soil”"]],

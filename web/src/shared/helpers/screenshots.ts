@@ -1,5 +1,7 @@
 // Screenshots pasted from the clipboard into a composer or the capture bar become attachments.
 
+import { readClipboardImage } from "../bridge";
+
 const EXTENSIONS: Record<string, string> = {
   "image/png": "png",
   "image/jpeg": "jpg",
@@ -34,6 +36,15 @@ export function pastedImages(hasPlainText: boolean, files: readonly PastedFile[]
   if (hasPlainText) return null;
   const images = files.filter((f) => f.type.startsWith("image/"));
   return images.length > 0 ? images : null;
+}
+
+/** A paste that carries nothing at all: WebKitGTK gives a page no image data, so the shell is asked. */
+export const emptyPaste = (data: DataTransfer | null) => !data || (data.types.length === 0 && data.files.length === 0);
+
+/** The picture the shell reads from the clipboard, named like a pasted screenshot; null without one. */
+export async function clipboardPicture(): Promise<PastedFile | null> {
+  const image = await readClipboardImage();
+  return image ? { name: "image.png", type: image.type, bytes: async () => image.bytes } : null;
 }
 
 export async function attachPastedImages(

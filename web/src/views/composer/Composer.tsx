@@ -17,7 +17,7 @@ import {
 import { toast } from "../../shared/toasts";
 import { uiStore } from "../../main/ui-store";
 import { workspace } from "../working";
-import { attachFiles, attachScreenshots, clipboardImages } from "../contexts/attach";
+import { attachFiles, takePastedPictures } from "../contexts/attach";
 import { restoreAllAfterFailure, sendable } from "./compose";
 import { createSendQueue, type SendQueue } from "./send-queue";
 
@@ -133,11 +133,11 @@ export function Composer({ contextId, panel, reader }: { contextId: string; pane
           value={draft.text}
           onChange={(e) => setDraft(applyKeystroke(live.current, e.target.value))}
           onPaste={(e) => {
-            const images = clipboardImages(e.clipboardData);
-            if (!images) return;
-            e.preventDefault();
-            window.dispatchEvent(new CustomEvent("qm:scroll-latest", { detail: { contextId, panel } }));
-            void attachScreenshots(contextId, images);
+            const taken = takePastedPictures(e.clipboardData, () => {
+              window.dispatchEvent(new CustomEvent("qm:scroll-latest", { detail: { contextId, panel } }));
+              return contextId;
+            });
+            if (taken) e.preventDefault();
           }}
           onKeyDown={(e) => {
             if (e.nativeEvent.isComposing) return;

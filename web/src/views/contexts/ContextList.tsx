@@ -72,7 +72,9 @@ function ContextRow({ c, depth, active }: { c: ContextSummary; depth: number; ac
         data-testid="context-row"
       >
         <span className="qm-ctx-line1">
-          <span className="qm-ctx-title">{c.title}</span>
+          <span className="qm-ctx-title" title={c.title}>
+            {c.title}
+          </span>
           {finished ? <span className="qm-badge">{finished}</span> : null}
           {unread > 0 ? (
             <span className="qm-badge" title={BELL_TEXTS.unreadTitle} data-testid="unread-proposals">

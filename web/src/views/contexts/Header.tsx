@@ -83,6 +83,7 @@ function TitleField({ f }: { f: AutosaveField }) {
       className="qm-title-field"
       aria-label="Title"
       data-testid="header-title"
+      title={s.text}
       value={s.text}
       onChange={(e) => f.type(e.target.value)}
       onBlur={() => void f.leave()}

@@ -3,7 +3,7 @@
 
 import { api } from "../../shared/api";
 import { openFileDialog } from "../../shared/bridge";
-import { attachPastedImages, pastedImages, type PastedFile } from "../../shared/helpers/screenshots";
+import { attachPastedImages, clipboardPicture, emptyPaste, pastedImages, type PastedFile } from "../../shared/helpers/screenshots";
 import { runAndReport, toast } from "../../shared/toasts";
 
 /** The dialog answers null (cancelled), one path or a list of them. */
@@ -38,4 +38,26 @@ export function clipboardImages(data: DataTransfer | null): PastedFile[] | null 
   const hasText = [...data.types].includes("text/plain");
   const files: PastedFile[] = [...data.files].map((f) => ({ name: f.name, type: f.type, bytes: async () => new Uint8Array(await f.arrayBuffer()) }));
   return pastedImages(hasText, files);
+}
+
+/**
+ * Takes a paste of pictures over: those the page was given at once (answers true, and the caller
+ * stops the paste), else, for an empty paste, the one the shell reads from the clipboard.
+ * `target` names the context when there is a picture (null: none to attach to).
+ */
+export function takePastedPictures(data: DataTransfer | null, target: () => string | null): boolean {
+  const images = clipboardImages(data);
+  if (images) {
+    const contextId = target();
+    if (contextId) void attachScreenshots(contextId, images);
+    return true;
+  }
+  if (!emptyPaste(data)) return false;
+  void runAndReport(async () => {
+    const image = await clipboardPicture();
+    if (!image) return;
+    const contextId = target();
+    if (contextId) await attachScreenshots(contextId, [image]);
+  });
+  return false;
 }

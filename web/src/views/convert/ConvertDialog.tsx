@@ -5,7 +5,7 @@ import { listen } from "../../shared/bridge";
 import { errorText } from "../../shared/command-error";
 import { toast } from "../../shared/toasts";
 import { closeDialog, Frame } from "../dialogs/Frame";
-import { openNotebook } from "../notebook/notebooks";
+import { openNotebook, useNotebooks } from "../notebook/notebooks";
 import { DraftReview } from "../review/DraftReview";
 import { canResume, findCurrent, reloadsOn } from "./logic";
 import { QuestionCard } from "./Questions";
@@ -121,6 +121,8 @@ export function ConvertDialog({ contextId, notebookId, conversionId }: { context
   }, [running, viewId, load]);
 
   const update = view ? view.updates : !!notebookId;
+  const updated = view?.exploration_id ?? notebookId;
+  const notebookTitle = useNotebooks((s) => (updated ? s.books[updated]?.title : undefined)) ?? "";
   let body;
   if (!ready || (current && !view)) body = <p className="qm-muted">Loading…</p>;
   else if (!current || !view) body = <StartForm contextId={contextId} notebookId={notebookId} onStarted={show} />;
@@ -132,7 +134,7 @@ export function ConvertDialog({ contextId, notebookId, conversionId }: { context
   return (
     <Frame
       title={dialogTitle(view, notebookId)}
-      description={dialogDescription(view, update)}
+      description={dialogDescription(view, update, notebookTitle)}
       keepOnOutsideClick
       wide={view?.status === "review"}
       className="qm-convert"

@@ -83,6 +83,7 @@ export function dialogTitle(view: { proposed_by: string | null; updates: boolean
 export function dialogDescription(
   view: { updates: boolean; status: string; context_title: string; title: string; edited_title?: string | null } | null,
   update: boolean,
+  notebookTitle = "",
 ): string {
   if (!view) {
     return update
@@ -90,8 +91,10 @@ export function dialogDescription(
       : "An AI provider writes a notebook from this context; you review the draft before anything is saved.";
   }
   const status = statusText(view.status, view.updates);
-  const title = view.edited_title || view.title;
-  return view.updates ? `“${title}” from ${view.context_title} · ${status}` : `${view.context_title} · ${status}`;
+  // A run that failed before any reply has no title of its own yet: the notebook it updates
+  // names it, and with neither there is nothing to quote.
+  const title = view.edited_title || view.title || notebookTitle;
+  return view.updates && title ? `“${title}” from ${view.context_title} · ${status}` : `${view.context_title} · ${status}`;
 }
 
 export interface PermissionNoticeInput {

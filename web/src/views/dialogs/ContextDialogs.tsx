@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../../shared/api";
 import { FINISHED_LABELS, ENTITY_LABELS, USER_RELATIONS, RELATION_LABELS } from "../../shared/helpers/labels";
-import { fullDateTime, relativeTime, snippetRuns } from "../../shared/helpers/time";
+import { countNoun, fullDateTime, relativeTime, snippetRuns } from "../../shared/helpers/time";
 import { runAndReport, toast } from "../../shared/toasts";
 import type { ContextSummary, Revision, SearchHit } from "../../shared/types";
 import { app, useContextList } from "../../main/app";
@@ -87,7 +87,7 @@ export function HistoryDialog({ contextId }: { contextId: string }) {
       testId="history-dialog"
       footer={
         <>
-          <span className="qm-muted qm-foot-left">{revisions.length} saved versions</span>
+          <span className="qm-muted qm-foot-left">{countNoun(revisions.length, "saved version")}</span>
           <button type="button" onClick={closeDialog}>
             Close
           </button>

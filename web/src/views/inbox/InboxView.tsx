@@ -17,7 +17,7 @@ import { useTaskDrag } from "./drag";
 import { anchorShift, archivedText, DELETED_ONE, emptyHint, HAS_SUBTASKS, indentOf, movingText, starFor, startedText, type SeenRow } from "./logic";
 import { createEdits, createStepGuard, inboxStore, useInbox } from "./store";
 import { SendField } from "./SendField";
-import { TaskRow, type RowActions } from "./TaskRow";
+import { TaskRow, taskRowId, type RowActions } from "./TaskRow";
 import {
   affectedIds,
   beforeRemoval,
@@ -255,11 +255,12 @@ export function InboxView() {
   };
   useLayoutEffect(() => scrollFocused(), [sel.focus, sel.ids]);
 
-  // The list holds the keyboard whenever no dialog is open.
+  // The list holds the keyboard whenever no dialog is open, also right after the rail's button
+  // brought the view up (that button keeps the focus of its click otherwise).
   useEffect(() => {
     if (dialog) return;
     const a = document.activeElement;
-    if (!a || a === document.body || list.current?.contains(a)) {
+    if (!a || a === document.body || list.current?.contains(a) || a.closest("nav.qm-rail")) {
       if (!isTextField(a)) focusList();
     }
   }, [dialog, focusList, views === null]);
@@ -497,9 +498,10 @@ export function InboxView() {
     const roots = sectionRoots(tree, which);
     if (which === "done" && roots.length === 0) return null;
     return (
-      <section className="qm-inbox-section" data-section={which}>
+      <section className="qm-inbox-section" role="group" aria-label={which === "tasks" ? "Tasks" : "Done"} data-section={which}>
         <header className="qm-inbox-section-head">
-          <h2>{which === "tasks" ? "Tasks" : "Done"}</h2>
+          {/* A tree holds only groups and items: the group's name carries the heading's words. */}
+          <h2 role="none">{which === "tasks" ? "Tasks" : "Done"}</h2>
           <span className="qm-count">{roots.length}</span>
           {which === "done" ? (
             <>
@@ -568,7 +570,7 @@ export function InboxView() {
           ))}
         </div>
       ) : null}
-      <div className="qm-inbox-list" ref={list} tabIndex={0} role="tree" aria-label="Inbox tasks" aria-multiselectable onKeyDown={onKeyDown} onScroll={record} data-testid="inbox-list">
+      <div className="qm-inbox-list" ref={list} tabIndex={0} role="tree" aria-label="Inbox tasks" aria-multiselectable aria-activedescendant={sel.focus && tree.byId.has(sel.focus) ? taskRowId(sel.focus) : undefined} onKeyDown={onKeyDown} onScroll={record} data-testid="inbox-list">
         {views === null ? null : views.length === 0 ? (
           <div className="qm-inbox-empty">
             <p>Nothing waiting.</p>

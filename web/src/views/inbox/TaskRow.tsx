@@ -107,6 +107,9 @@ function TranscriptField({ id, actions }: { id: string; actions: RowActions }) {
   );
 }
 
+/** The element id of a task's row, for the list's active descendant. */
+export const taskRowId = (id: string) => `task-row-${id}`;
+
 export function TaskRow({ row, collapsed, selected, focused, dragged, drop, draft, actions }: Props) {
   const { node, depth } = row;
   const c = node.view.capture;
@@ -126,6 +129,11 @@ export function TaskRow({ row, collapsed, selected, focused, dragged, drop, draf
   return (
     <div
       className="qm-task"
+      role="treeitem"
+      id={taskRowId(row.id)}
+      aria-level={depth + 1}
+      aria-expanded={hasChildren ? !collapsed : undefined}
+      aria-selected={selected}
       data-task-row={row.id}
       data-selected={selected || undefined}
       data-focused={focused || undefined}

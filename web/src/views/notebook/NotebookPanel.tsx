@@ -230,6 +230,7 @@ function TitleField({ nb, book, inputRef }: { nb: string; book: NotebookEntry; i
       aria-label="Notebook title"
       data-testid="notebook-title"
       placeholder="Untitled notebook"
+      title={value}
       value={value}
       onFocus={(e) => {
         if (value.trim() === "" || value === "Untitled notebook") e.currentTarget.select();
@@ -457,6 +458,7 @@ function NoteEditor({
           aria-label="Note title"
           data-testid="note-title"
           placeholder="Untitled"
+          title={note.title}
           value={note.title}
           onChange={(e) => notebooks.editNote(nb, note.id, { title: e.target.value.replace(/\r?\n/g, " ") })}
           onBlur={() => void notebooks.saveNote(nb, note.id, true)}
@@ -521,7 +523,7 @@ function NoteEditor({
           }}
         />
       ) : (
-        <div ref={reader} className="qm-nb-read" data-testid="note-read" onScroll={onScroll} onDoubleClick={() => setMode("write")}>
+        <div ref={reader} className="qm-nb-read" data-testid="note-read" tabIndex={-1} onScroll={onScroll} onDoubleClick={() => setMode("write")}>
           {note.body.trim() === "" ? (
             <p className="qm-muted">Nothing written yet. Double-click, or press {shortcut("Ctrl+E")}, to write.</p>
           ) : (
@@ -595,6 +597,8 @@ export function NotebookPanel({ panelId }: { panelId: string }) {
   if (!book || book.status === "loading") body = <p className="qm-panel-note">Loading…</p>;
   else if (book.status === "gone") body = <p className="qm-panel-note">This notebook no longer exists.</p>;
   else if (book.deleted) body = <p className="qm-panel-note">This notebook was deleted. Restore it from Recently deleted (in Settings) and it opens again here.</p>;
+  // Read before the notebook's own body is built below: the keys work only on a loaded notebook.
+  const loaded = !body && !!book;
 
   const setState = (patch: Partial<PanelState>) => workspace.setPanelState(panelId, patch);
   const settleCurrent = () => {
@@ -628,12 +632,16 @@ export function NotebookPanel({ panelId }: { panelId: string }) {
   };
   const onKeyDown = (e: React.KeyboardEvent) => {
     const mod = e.ctrlKey || e.metaKey;
-    if (!mod || body) return;
+    if (!mod || !loaded) return;
     const k = e.key.toLowerCase();
     if (k === "e" && !e.altKey && !e.shiftKey) {
       e.preventDefault();
       e.stopPropagation();
-      setMode(state.mode === "write" ? "read" : "write");
+      const toRead = state.mode === "write";
+      setMode(toRead ? "read" : "write");
+      // The text area goes away with write mode: the reader takes the focus so that the next
+      // Ctrl+E still lands in this panel.
+      if (toRead) requestAnimationFrame(() => section.current?.querySelector<HTMLElement>("[data-testid=note-read]")?.focus());
     } else if (k === "s") {
       e.preventDefault();
       e.stopPropagation();

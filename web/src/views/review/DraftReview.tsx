@@ -4,6 +4,8 @@ import { canApprove, factsLine, reviewCountText, shownTitle, type ConversionDraf
 import { review } from "./review";
 import { SectionCard } from "./SectionCard";
 import { closeDialog } from "../dialogs/Frame";
+import { api } from "../../shared/api";
+import type { AiSettings } from "../../shared/ai-settings";
 import "./review.css";
 
 export interface DraftReviewProps {
@@ -71,6 +73,17 @@ export function DraftReview({ view: draft, onView: onDraft }: DraftReviewProps) 
   const [approving, setApproving] = useState(false);
   const [asking, setAsking] = useState(false);
   const isProposal = draft.proposed_by !== null;
+  // The facts name the connection as the user named it; its kind stands in when it is gone.
+  const [connection, setConnection] = useState<string | undefined>(undefined);
+  useEffect(() => {
+    if (isProposal || !draft.connection_id) return;
+    let live = true;
+    api.ai.settings().then(
+      (r) => live && setConnection((r as unknown as AiSettings).connections.find((c) => c.id === draft.connection_id)?.name),
+      () => undefined,
+    );
+    return () => void (live = false);
+  }, [isProposal, draft.connection_id]);
 
   const approve = async () => {
     setApproving(true);
@@ -88,7 +101,7 @@ export function DraftReview({ view: draft, onView: onDraft }: DraftReviewProps) 
   return (
     <div className="qm-review" data-testid="draft-review">
       <Banner draft={draft} onDraft={onDraft} />
-      <p className="qm-muted qm-review-facts">{factsLine(draft)}</p>
+      <p className="qm-muted qm-review-facts">{factsLine(draft, connection)}</p>
       <ReviewFindings draft={draft} />
       <div className="qm-review-cards">
         {draft.sections.map((s) => (

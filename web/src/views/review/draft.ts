@@ -63,6 +63,7 @@ export interface ConversionDraft {
   title: string;
   edited_title: string | null;
   provider: string;
+  connection_id?: string;
   endpoint?: string;
   requested_model: string;
   models: string[];
@@ -214,12 +215,12 @@ export function arrangeTarget(sections: readonly DraftSection[], id: string, mov
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
-/** The line of facts under the banner. */
-export function factsLine(d: ConversionDraft): string {
+/** The line of facts under the banner; `connection` is the name of the draft's connection, when it still exists. */
+export function factsLine(d: ConversionDraft, connection?: string): string {
   const answered = d.models[0];
   const asked = answered !== undefined && answered !== d.requested_model ? ` (asked for ${d.requested_model})` : "";
   const parts = [
-    d.proposed_by !== null ? `Proposed by ${d.proposal?.client ?? d.proposed_by} (MCP)${asked}` : `Written by ${d.provider}/${answered ?? d.requested_model}${asked}`,
+    d.proposed_by !== null ? `Proposed by ${d.proposal?.client ?? d.proposed_by} (MCP)${asked}` : `Written by ${connection || d.provider}/${answered ?? d.requested_model}${asked}`,
     plural(d.progress.done, "request", "requests"),
   ];
   if (d.input_tokens !== null) parts.push(`${compactTokens(d.input_tokens)} tokens in, ${compactTokens(d.output_tokens ?? 0)} out`);

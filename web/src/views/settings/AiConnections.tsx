@@ -16,6 +16,7 @@ import {
   limitsToSave,
   listedToSelect,
   modelChoices,
+  problemHere,
   rowChanged,
   rowFacts,
   saveInput,
@@ -142,7 +143,7 @@ function ConnectionRow({ c, settings, onSettings }: { c: AiConnection; settings:
         ) : (
           <p>{provider.name}</p>
         )}
-        {c.problem ? <p className="qm-set-warning">{c.problem}</p> : null}
+        {c.problem ? <p className="qm-set-warning">{problemHere(c.problem)}</p> : null}
       </div>
       <div className="qm-field">
         <span className="qm-field-label">Key</span>

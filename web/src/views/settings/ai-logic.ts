@@ -82,6 +82,9 @@ export function addInput(p: AiProvider): Record<string, unknown> {
   return input;
 }
 
+/** A connection's problem as the row shows it: the program's texts send the user to Settings, where the row already is. */
+export const problemHere = (problem: string) => problem.replace(/ in Settings$/, "");
+
 export const modelLabel = (m: AiModel) => (m.name === m.id ? m.id : `${m.name} (${m.id})`);
 
 /** The choices after listing: the current model first when the provider did not list it. */

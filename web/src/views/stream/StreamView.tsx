@@ -83,7 +83,9 @@ export function StreamView({ session, panel, filter, reader, onScrolled }: Props
     if (step === "show" && el) {
       const br = b.getBoundingClientRect();
       const er = el.getBoundingClientRect();
-      b.scrollTop = centredTop(b.scrollTop, br.top, b.clientHeight, er.top, er.height);
+      // The day's sticky header covers the top of the stream.
+      const day = b.querySelector<HTMLElement>(".qm-day")?.offsetHeight ?? 0;
+      b.scrollTop = centredTop(b.scrollTop, br.top, b.clientHeight, er.top, er.height, day);
       setFlash({ id: jump.entryId, n: jump.n });
       clearJump(jump.n);
     } else if (step === "reload") {

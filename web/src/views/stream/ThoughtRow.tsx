@@ -460,6 +460,18 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, flashId, showTi
           {moved && !(forest.parentOf(entry.id) && forest.byId.get(forest.parentOf(entry.id)!)?.moved_to === entry.moved_to) ? (
             <p className="qm-note-line qm-muted">{moveTitle ? `moved to “${moveTitle}”` : "moved to another context"}</p>
           ) : null}
+          {links.length ? (
+            <div className="qm-chips qm-thought-links">
+              {links.map((l) => {
+                const c = connectionChip(l, entry.id, "thought");
+                return (
+                  <button key={l.link.id} type="button" className="qm-chip" onClick={() => openEnd(c.end)}>
+                    {c.relation} {c.other}
+                  </button>
+                );
+              })}
+            </div>
+          ) : null}
         </div>
         <span className="qm-thought-actions">
           <PromptChipOr contextId={entry.context_id} entryId={entry.id}>
@@ -480,18 +492,6 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, flashId, showTi
         <button type="button" className="qm-answer-btn" data-hover={step === "done" || undefined} onClick={() => openBox(entry.id, "answer")}>
           {answerText}
         </button>
-      ) : null}
-      {links.length ? (
-        <div className="qm-chips qm-thought-links">
-          {links.map((l) => {
-            const c = connectionChip(l, entry.id, "thought");
-            return (
-              <button key={l.link.id} type="button" className="qm-chip" onClick={() => openEnd(c.end)}>
-                {c.relation} {c.other}
-              </button>
-            );
-          })}
-        </div>
       ) : null}
       {below > 0 && !filtered && !forest.pruned(entry.id) ? (
         <button type="button" className="qm-branch-toggle" title={open ? "Hide the thoughts below" : "Show the thoughts below"} aria-expanded={open} onClick={() => onToggle(entry.id)}>

@@ -120,6 +120,9 @@ export function jumpStep(r: JumpRequest | null, s: StreamAtJump): JumpStep {
 }
 
 /** The scroll position that puts an element's middle at the box's middle. */
-export function centredTop(scrollTop: number, boxTop: number, boxHeight: number, elTop: number, elHeight: number): number {
-  return Math.max(0, Math.round(scrollTop + elTop - boxTop - (boxHeight - elHeight) / 2));
+export function centredTop(scrollTop: number, boxTop: number, boxHeight: number, elTop: number, elHeight: number, covered = 0): number {
+  const centred = scrollTop + elTop - boxTop - (boxHeight - elHeight) / 2;
+  // A thought taller than the room keeps its start in sight, below what covers the box's top.
+  const startInSight = scrollTop + elTop - boxTop - covered;
+  return Math.max(0, Math.round(Math.min(centred, startInSight)));
 }

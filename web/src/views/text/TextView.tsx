@@ -9,6 +9,8 @@ import { rehypeCode } from "./code";
 import { foldedSource, isMarkdown, plainParts, safeUrl } from "./form";
 import { rehypePieces } from "./pieces";
 
+/** What a Markdown task box says to assistive technology. */
+export const TASK_BOX_LABEL = { done: "Task done", open: "Task not done" };
 export const IMAGE_TITLE = "An image. It is not loaded here; this opens it in your browser";
 
 const open = (url: string) => (e: React.MouseEvent) => {
@@ -55,7 +57,7 @@ function components(doc: boolean): Components {
         <table>{children}</table>
       </div>
     ),
-    input: ({ type, checked }) => <input type={type} checked={!!checked} readOnly disabled />,
+    input: ({ type, checked }) => <input type={type} checked={!!checked} readOnly disabled aria-label={type === "checkbox" ? TASK_BOX_LABEL[checked ? "done" : "open"] : undefined} />,
     h1: headingAs(1, doc),
     h2: headingAs(2, doc),
     h3: headingAs(3, doc),

@@ -39,14 +39,14 @@ function useTicking(running: boolean, elapsedAt: (t: number) => number) {
   }, [running]);
 }
 
-function TimerMenu({ onClose }: { onClose(): void }) {
+function TimerMenu() {
   const { status, today, picked, busy } = useStore(timer.store, (s) => s);
   const now = useNow(1000);
   const cur = status?.current ?? null;
   const totals = today ? todayTotals(today, cur, now) : { deep: 0, shallow: 0 };
   const note = status ? recoveredNote(status, today, (t) => hourMinute(t)) : null;
   return (
-    <div className="qm-menu qm-menu-right qm-timer-menu" role="menu" aria-label="Work timer" onKeyDown={(e) => e.key === "Escape" && onClose()}>
+    <div className="qm-menu qm-menu-right qm-timer-menu" role="menu" aria-label="Work timer">
       <p className="qm-menu-heading">Work timer</p>
       {MODES.map((m) => (
         <button key={m} role="menuitemradio" aria-checked={picked === m} type="button" disabled={busy} onClick={() => void timer.choose(m)}>
@@ -116,8 +116,19 @@ function TimerButton() {
   useEffect(() => {
     if (!open) return;
     const away = (e: MouseEvent) => box.current && !box.current.contains(e.target as Node) && setOpen(false);
+    // The focus stays on the button after a click, outside the menu: Escape is heard anywhere.
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      setOpen(false);
+    };
     document.addEventListener("mousedown", away);
-    return () => document.removeEventListener("mousedown", away);
+    document.addEventListener("keydown", escape, true);
+    return () => {
+      document.removeEventListener("mousedown", away);
+      document.removeEventListener("keydown", escape, true);
+    };
   }, [open]);
   const now = Date.now();
   const label = cur ? `${MODE_NAME[cur.mode]} · ${cur.state === "running" ? "running" : "paused"} · ${shortFormat(elapsed(cur, now))}` : "Work timer";
@@ -133,7 +144,7 @@ function TimerButton() {
           <Clock size={13} aria-hidden />
         )}
       </button>
-      {open ? <TimerMenu onClose={() => setOpen(false)} /> : null}
+      {open ? <TimerMenu /> : null}
     </div>
   );
 }

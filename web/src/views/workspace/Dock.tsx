@@ -58,8 +58,13 @@ function tabRenderer(workspace: Workspace) {
     init(params: { api: { id: string; title?: string; onDidTitleChange: (f: (e: { title: string }) => void) => { dispose(): void } } }) {
       const id = params.api.id;
       icon.innerHTML = panelIcon(workspace.store.getState().ws.instances[id]?.type);
-      title.textContent = params.api.title ?? "";
-      const sub = params.api.onDidTitleChange((e) => (title.textContent = e.title));
+      // The whole title as the tooltip: a narrow group cuts the shown one.
+      const show = (text: string) => {
+        title.textContent = text;
+        title.title = text;
+      };
+      show(params.api.title ?? "");
+      const sub = params.api.onDidTitleChange((e) => show(e.title));
       offs.push(() => sub.dispose());
       const paint = () => {
         const { ws } = workspace.store.getState();
