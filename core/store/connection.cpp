@@ -407,11 +407,22 @@ CoreError Statement::type_error(int i) const {
 
 // The text of a column already known to hold text; checked before it is copied, so that a row
 // that fails costs no allocation.
-CoreResult<std::string> Statement::checked_text(int i) const {
+CoreResult<std::string_view> Statement::checked_text_view(int i) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
   const std::string_view view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
   if (auto bad = utf8_error(view)) return fail(CoreError::db(*bad));
+  return view;
+}
+
+CoreResult<std::string> Statement::checked_text(int i) const {
+  QM_TRY_ASSIGN(std::string_view view, checked_text_view(i));
   return std::string(view);
+}
+
+CoreResult<std::string_view> Statement::text_view(int i) const {
+  QM_TRY(check_index(i));
+  if (column_type(i) != SQLITE_TEXT) return fail(type_error(i));
+  return checked_text_view(i);
 }
 
 CoreResult<std::string> Statement::text(int i) const {

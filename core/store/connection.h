@@ -139,6 +139,8 @@ class Statement {
   // with "Invalid column index: {index}"; text that is not valid UTF-8 with its UTF-8 error.
   CoreResult<std::string> text(int i) const;
   CoreResult<std::optional<std::string>> opt_text(int i) const;
+  // The same text without a copy: valid until the statement steps, resets or is released.
+  CoreResult<std::string_view> text_view(int i) const;
   CoreResult<int64_t> i64(int i) const;
   CoreResult<std::optional<int64_t>> opt_i64(int i) const;
   // An integer that must fit 32 bits: "Integer {value} out of range at index {index}".
@@ -159,6 +161,7 @@ class Statement {
   friend class Connection;
   Statement(sqlite3_stmt* s, std::shared_ptr<detail::ConnState> owner, detail::CacheSlot* slot);
   void release();
+  CoreResult<std::string_view> checked_text_view(int i) const;
   CoreResult<std::string> checked_text(int i) const;
 
   sqlite3_stmt* stmt_ = nullptr;

@@ -290,6 +290,10 @@ TEST(FirstLineSummary, TakesTheFirstLineWithContentCutByCharacters) {
       {"line\r\nnext", 40, "line"},
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x80\xA6"},
       {"\xE2\x80\x83wide space\xE2\x80\x83", 40, "wide space"},
+      // White space is Unicode's: vertical tab, form feed and no-break space are, the
+      // separator controls below the space are not.
+      {"\v\f ab\xC2\xA0", 40, "ab"},
+      {"\034ab\037", 40, "\034ab\037"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(first_line_summary(c.text, c.max), c.summary) << c.text;

@@ -73,6 +73,7 @@ TEST(AccessLayer, TypedReadsRefuseOtherStorageClasses) {
   EXPECT_EQ(st->f64(0).value(), 7.0);  // an integer reads as a floating value
   EXPECT_EQ(st->f64(1).value(), 2.5);
   EXPECT_EQ(st->text(2).value(), "word");
+  EXPECT_EQ(st->text_view(2).value(), "word");
   EXPECT_EQ(st->blob(3).value(), std::string("\x00\xff", 2));
   EXPECT_FALSE(st->opt_text(4).value().has_value());
   EXPECT_FALSE(st->opt_i64(4).value().has_value());
@@ -91,6 +92,9 @@ TEST(AccessLayer, TypedReadsRefuseOtherStorageClasses) {
       {status(st->i64(2)), "Invalid column type Text at index: 2, name: s"},
       {status(st->text(3)), "Invalid column type Blob at index: 3, name: b"},
       {status(st->text(4)), "Invalid column type Null at index: 4, name: n"},
+      {status(st->text_view(0)), "Invalid column type Integer at index: 0, name: i"},
+      {status(st->text_view(4)), "Invalid column type Null at index: 4, name: n"},
+      {status(st->text_view(5)), "Invalid column index: 5"},
       {status(st->i64(4)), "Invalid column type Null at index: 4, name: n"},
       {status(st->boolean(2)), "Invalid column type Text at index: 2, name: s"},
       {status(st->f64(2)), "Invalid column type Text at index: 2, name: s"},
@@ -117,6 +121,7 @@ TEST(AccessLayer, IntegersOutOfRangeAndBadUtf8AreReadFailures) {
   EXPECT_EQ(db_text(st->text(2).error()), "invalid utf-8 sequence of 1 bytes from index 1");
   EXPECT_EQ(db_text(st->text(3).error()), "incomplete utf-8 byte sequence from index 1");
   EXPECT_EQ(db_text(st->opt_text(2).error()), "invalid utf-8 sequence of 1 bytes from index 1");
+  EXPECT_EQ(db_text(st->text_view(3).error()), "incomplete utf-8 byte sequence from index 1");
   EXPECT_EQ(db_text(st->text(4).error()), "invalid utf-8 sequence of 1 bytes from index 11");
   EXPECT_EQ(db_text(st->opt_text(5).error()), "incomplete utf-8 byte sequence from index 9");
   EXPECT_EQ(lossy_utf8("a\xff"

@@ -16,6 +16,9 @@ UChar32 next_code_point(std::string_view s, int32_t& i) {
 }
 
 bool is_white(UChar32 c) {
+  // The ASCII white space, answered without a property lookup: nearly every character of a
+  // trimmed text is ASCII.
+  if (c >= 0 && c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
   return c >= 0 && u_isUWhiteSpace(c);
 }
 

@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "services/contexts/reference.h"
 #include "services/contexts/text.h"
 #include "services/conversion/material.h"
-#include "services/entries/entry.h"
+#include "store/codecs.h"
 
 namespace qm::services {
 
@@ -35,24 +35,39 @@ void add_left_out(ConversionMaterial& m, std::string what, std::string reason, i
   if (count > 0) m.left_out.push_back(LeftOut{std::move(what), std::move(reason), count});
 }
 
-bool covered(const Entry& e) {
-  return e.state == EntryState::Open &&
-         (e.kind == EntryKind::Question || e.kind == EntryKind::Decision ||
-          e.kind == EntryKind::Fact);
+// What the material takes of a thought: its place in the threads, its item and, for a thought
+// that may be a root, the body its branch is labelled with.
+struct Thought {
+  int64_t rid = 0;
+  int64_t created_at = 0;
+  int64_t rev = 0;
+  EntryKind kind = EntryKind::Thought;
+  EntryState state = EntryState::Open;
+  std::string id;
+  std::optional<std::string> parent_id;
+  std::string body;  // empty for a thought read as the child of one read before it
+};
+
+bool covered(const Thought& t) {
+  return t.state == EntryState::Open &&
+         (t.kind == EntryKind::Question || t.kind == EntryKind::Decision ||
+          t.kind == EntryKind::Fact);
 }
 
 // The thoughts of a context as a forest: answers under their questions, others under their
 // parents, children in reading order.
 struct Forest {
-  std::vector<Entry> thoughts;
+  std::deque<Thought> thoughts;  // stays in place as it grows: the index below views its ids
   std::vector<std::vector<size_t>> children;
   std::vector<bool> is_answer;
   std::vector<size_t> roots;
+  int64_t moved = 0;  // live thoughts moved to another context, not in `thoughts`
 };
 
+using ThoughtIndex = std::unordered_map<std::string_view, size_t>;
+
 CoreResult<std::unordered_map<std::string, std::string>> answered_questions(
-    store::Connection& c, std::string_view context_id,
-    const std::unordered_map<std::string, size_t>& index) {
+    store::Connection& c, std::string_view context_id, const ThoughtIndex& index) {
   // Both ends must be thoughts of this context; the first link of an answer wins.
   QM_TRY_ASSIGN(store::Statement st,
                 c.prepare("SELECT l.from_id, l.to_id FROM links l JOIN entries a ON a.id = "
@@ -73,24 +88,64 @@ CoreResult<std::unordered_map<std::string, std::string>> answered_questions(
   return out;
 }
 
+// The live thoughts of a context that stayed in it, ordered by creation time, then row id. The
+// index on (context, creation time, id) yields them in order without a sort of whole rows; only
+// thoughts created in the same millisecond are put in row-id order here. Moved thoughts come in
+// the same pass and are only counted. `index` finds each thought by id.
+CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Forest& f,
+                         ThoughtIndex& index) {
+  QM_TRY_ASSIGN(
+      store::Statement st,
+      c.prepare("SELECT rid, created_at, rev, kind, state, id, parent_id, moved_to IS NOT "
+                "NULL, body FROM entries WHERE context_id = ?1 AND deleted_at IS NULL "
+                "ORDER BY created_at, id"));
+  QM_TRY(st.bind_all({std::string(context_id)}));
+  bool ties = false;
+  while (true) {
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) break;
+    QM_TRY_ASSIGN(bool moved, st.boolean(7));
+    if (moved) {
+      ++f.moved;
+      continue;
+    }
+    Thought t;
+    QM_TRY_ASSIGN(t.rid, st.i64(0));
+    QM_TRY_ASSIGN(t.created_at, st.i64(1));
+    QM_TRY_ASSIGN(t.rev, st.i64(2));
+    QM_TRY_ASSIGN(t.kind, store::read_enum<EntryKind>(st, 3));
+    QM_TRY_ASSIGN(t.state, store::read_enum<EntryState>(st, 4));
+    QM_TRY_ASSIGN(t.id, st.text(5));
+    QM_TRY_ASSIGN(t.parent_id, st.opt_text(6));
+    // A thought whose parent was read before it hangs under that parent or under its question,
+    // never at a root, so its body is not wanted.
+    if (!t.parent_id || !index.count(*t.parent_id)) {
+      QM_TRY_ASSIGN(t.body, st.text(8));
+    }
+    if (!f.thoughts.empty() && f.thoughts.back().created_at == t.created_at) ties = true;
+    f.thoughts.push_back(std::move(t));
+    index.emplace(f.thoughts.back().id, f.thoughts.size() - 1);
+  }
+  if (ties) {
+    std::stable_sort(f.thoughts.begin(), f.thoughts.end(), [](const Thought& a, const Thought& b) {
+      return a.created_at != b.created_at ? a.created_at < b.created_at : a.rid < b.rid;
+    });
+    index.clear();
+    for (size_t i = 0; i < f.thoughts.size(); ++i) index.emplace(f.thoughts[i].id, i);
+  }
+  return {};
+}
+
 CoreResult<Forest> read_forest(store::Connection& c, std::string_view context_id) {
   Forest f;
-  {
-    const std::string sql = std::string("SELECT ") + store::kEntryColumns +
-                            " FROM entries WHERE context_id = ?1 AND deleted_at IS NULL AND "
-                            "moved_to IS NULL ORDER BY created_at, rid";
-    QM_TRY_ASSIGN(store::Statement st, c.prepare(sql));
-    QM_TRY(st.bind_all({std::string(context_id)}));
-    QM_TRY_ASSIGN(f.thoughts, collect_entries(st));
-  }
-  std::unordered_map<std::string, size_t> index;
-  for (size_t i = 0; i < f.thoughts.size(); ++i) index.emplace(f.thoughts[i].id, i);
+  ThoughtIndex index;
+  QM_TRY(read_thoughts(c, context_id, f, index));
   QM_TRY_ASSIGN(auto questions, answered_questions(c, context_id, index));
 
   f.children.resize(f.thoughts.size());
   f.is_answer.assign(f.thoughts.size(), false);
   for (size_t i = 0; i < f.thoughts.size(); ++i) {
-    const Entry& e = f.thoughts[i];
+    const Thought& e = f.thoughts[i];
     if (auto q = questions.find(e.id); q != questions.end()) {
       f.children[index.at(q->second)].push_back(i);
       f.is_answer[i] = true;
@@ -138,17 +193,12 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
                                    const std::set<std::string, std::less<>>* branches) {
   const std::string ctx(context_id);
   QM_TRY_ASSIGN(Forest f, read_forest(c, context_id));
-  QM_TRY_ASSIGN(int64_t moved,
-                store::query_i64(c,
-                                 "SELECT COUNT(*) FROM entries WHERE context_id = ?1 AND "
-                                 "deleted_at IS NULL AND moved_to IS NOT NULL",
-                                 {ctx}));
   add_left_out(m, "thoughts", "moved to another context (the copy there belongs to that context)",
-               moved);
+               f.moved);
 
   std::vector<size_t> used;
   for (size_t r : f.roots) {
-    const Entry& e = f.thoughts[r];
+    const Thought& e = f.thoughts[r];
     m.branches.push_back(ThoughtBranch{e.id, ctx, first_line_summary(e.body, kBranchLabelChars),
                                        e.kind, count_below(f, r), e.created_at});
     if (branches && branches->count(e.id)) used.push_back(r);
@@ -171,12 +221,13 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
     m.current_day = day;
     unit.day = day;
     walk(f, r, seen, [&](size_t i, int depth) {
-      const Entry& e = f.thoughts[i];
+      Thought& e = f.thoughts[i];
       const bool answer = f.is_answer[i];
       const std::string tag = "t" + std::to_string(m.thoughts + m.answers + 1);
+      // Its last use: the index above was only for building the forest.
       m.items.push_back(Item{tag,
                              std::string(kSourceEntry),
-                             e.id,
+                             std::move(e.id),
                              e.rev,
                              {ctx},
                              std::string(code_of(e.kind)),

@@ -1,5 +1,7 @@
 #include "services/conversion/render.h"
 
+#include <algorithm>
+
 #include "services/contexts/context_service.h"
 #include "services/contexts/reference.h"
 #include "services/contexts/text.h"
@@ -47,8 +49,34 @@ std::string indent_of(uint8_t depth) {
   return std::string(2 * static_cast<size_t>(depth), ' ');
 }
 
+// `text` appended to `out` with every line after the first preceded by `indent`.
+void append_indented(std::string& out, std::string_view text, std::string_view indent) {
+  size_t start = 0;
+  while (true) {
+    const size_t nl = text.find('\n', start);
+    if (start > 0) {
+      out += '\n';
+      out += indent;
+    }
+    out += text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+}
+
+// The same for `text` cut to `cap` characters, without a copy of the text first.
+void append_cut_indented(std::string& out, std::string_view text, uint64_t cap,
+                         std::string_view indent) {
+  if (static_cast<uint64_t>(char_count(text)) <= cap) {
+    append_indented(out, text, indent);
+    return;
+  }
+  append_indented(out, prefix_chars(text, static_cast<size_t>(cap)), indent);
+  out += kCutMark;
+}
+
 // Only what a thought's line shows, with its move and trash flags: the plan reads every thought
-// of its material this way, after the gathering read them whole.
+// of its material this way.
 constexpr const char* kThoughtLine =
     "SELECT kind, state, in_progress, considered, body, rationale, moved_to IS NOT NULL, "
     "deleted_at IS NOT NULL FROM entries WHERE id = ?1";
@@ -89,55 +117,59 @@ CoreResult<store::Statement*> LineRenderer::statement(std::optional<store::State
 
 CoreResult<std::string> LineRenderer::thought(const Item& item, uint8_t depth, bool answer,
                                               bool cont, uint64_t cap) {
-  struct Read {
-    EntryKind kind = EntryKind::Thought;
-    EntryState state = EntryState::Open;
-    bool in_progress = false, considered = false;
-    std::string body, rationale;
-    bool gone = false;  // moved to another context or deleted
-  };
   QM_TRY_ASSIGN(store::Statement * st, statement(thought_, kThoughtLine));
-  QM_TRY_ASSIGN(auto found,
-                row_by_id(*st, item.id, [](const store::Statement& row) -> CoreResult<Read> {
-                  Read r;
-                  QM_TRY_ASSIGN(r.kind, store::read_enum<EntryKind>(row, 0));
-                  QM_TRY_ASSIGN(r.state, store::read_enum<EntryState>(row, 1));
-                  QM_TRY_ASSIGN(r.in_progress, row.boolean(2));
-                  QM_TRY_ASSIGN(r.considered, row.boolean(3));
-                  QM_TRY_ASSIGN(r.body, row.text(4));
-                  QM_TRY_ASSIGN(r.rationale, row.text(5));
-                  QM_TRY_ASSIGN(bool moved, row.boolean(6));
-                  QM_TRY_ASSIGN(bool deleted, row.boolean(7));
-                  r.gone = moved || deleted;
-                  return r;
-                }));
-  if (!found || found->gone) return fail(source_changed());
-  const Read& e = *found;
+  QM_TRY(st->bind_all({item.id}));
+  QM_TRY_ASSIGN(bool row, st->step());
+  if (!row) return fail(source_changed());
+  // The line is made while the row is current, from views of its texts; the statement is reset
+  // before returning, so that it holds no read of its own between lines.
+  auto line = [&]() -> CoreResult<std::string> {
+    QM_TRY_ASSIGN(EntryKind kind, store::read_enum<EntryKind>(*st, 0));
+    QM_TRY_ASSIGN(EntryState state, store::read_enum<EntryState>(*st, 1));
+    QM_TRY_ASSIGN(bool in_progress, st->boolean(2));
+    QM_TRY_ASSIGN(bool considered, st->boolean(3));
+    QM_TRY_ASSIGN(std::string_view body, st->text_view(4));
+    QM_TRY_ASSIGN(std::string_view rationale, st->text_view(5));
+    QM_TRY_ASSIGN(bool moved, st->boolean(6));
+    QM_TRY_ASSIGN(bool deleted, st->boolean(7));
+    if (moved || deleted) return fail(source_changed());
 
-  const std::string indent = indent_of(depth);
-  const std::string inner = indent + "  ";
-  std::string label;
-  if (answer) {
-    label = "Answer";
-  } else {
-    label = kind_label(e.kind);
-    std::string_view word = entry_state_word(e.kind, e.state, e.considered, e.in_progress);
-    if (!word.empty()) label += " (" + std::string(word) + ")";
-  }
-  std::string body;
-  std::string_view prefix;
-  if (cont) {
-    prefix = "(continued) ";
-    std::string_view first = e.body;
-    first = first.substr(0, first.find('\n'));
-    body = cut_text(first, kContinuationChars);
-  } else {
-    body = cut_text(e.body, cap);
-  }
-  std::string out = indent + "- [" + item.tag + "] " + std::string(prefix) + label + ": " +
-                    indent_lines(body, inner);
-  if (!cont && !blank(e.rationale))
-    out += "\n" + inner + "Why: " + indent_lines(cut_text(e.rationale, cap), inner);
+    const std::string indent = indent_of(depth);
+    const std::string inner = indent + "  ";
+    std::string out;
+    out.reserve(96 + static_cast<size_t>(std::min<uint64_t>(body.size(), cap)));
+    out += indent;
+    out += "- [";
+    out += item.tag;
+    out += "] ";
+    if (cont) out += "(continued) ";
+    if (answer) {
+      out += "Answer";
+    } else {
+      out += kind_label(kind);
+      const std::string_view word = entry_state_word(kind, state, considered, in_progress);
+      if (!word.empty()) {
+        out += " (";
+        out += word;
+        out += ")";
+      }
+    }
+    out += ": ";
+    if (cont) {
+      append_cut_indented(out, body.substr(0, body.find('\n')), kContinuationChars, inner);
+    } else {
+      append_cut_indented(out, body, cap, inner);
+      if (!blank(rationale)) {
+        out += "\n";
+        out += inner;
+        out += "Why: ";
+        append_cut_indented(out, rationale, cap, inner);
+      }
+    }
+    return out;
+  };
+  auto out = line();
+  QM_TRY(st->reset());
   return out;
 }
 
@@ -228,17 +260,7 @@ std::string cut_text(std::string_view text, uint64_t cap) {
 std::string indent_lines(std::string_view text, std::string_view indent) {
   std::string out;
   out.reserve(text.size());
-  size_t start = 0;
-  while (true) {
-    const size_t nl = text.find('\n', start);
-    if (start > 0) {
-      out += '\n';
-      out += indent;
-    }
-    out += text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+  append_indented(out, text, indent);
   return out;
 }
 

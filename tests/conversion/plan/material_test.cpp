@@ -64,6 +64,32 @@ TEST_F(MaterialTest, ThoughtsBecomeOneUnitPerRootWithADayHeadingWhenTheDayChange
   EXPECT_EQ(m.branches[1].beneath, 0);
 }
 
+TEST_F(MaterialTest, ThoughtsOfTheSameMillisecondKeepTheOrderTheyWereWrittenIn) {
+  // Written in this order, with ids that sort the other way; each child names its parent.
+  const std::vector<std::pair<std::string, std::optional<std::string>>> written{
+      {"z-root", std::nullopt},
+      {"m-child", "z-root"},
+      {"a-root", std::nullopt},
+      {"b-child", "a-root"}};
+  for (const auto& [id, parent] : written) {
+    exec(
+        "INSERT INTO entries (id, context_id, kind, body, parent_id, created_at, updated_at) "
+        "VALUES (?1, ?2, 'thought', ?3, ?4, ?5, ?5)",
+        {id, ctx, "Body of " + id, parent ? store::SqlValue(*parent) : store::sql_null(),
+         kMarch5 + 1000});
+  }
+  ConversionMaterial m = gathered({});
+  std::vector<std::string> ids;
+  for (const Item& i : m.items)
+    if (i.source_type == kSourceEntry) ids.push_back(i.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"z-root", "m-child", "a-root", "b-child"}));
+  EXPECT_EQ(describe_units(m), (std::vector<std::string>{"h:2024-03-05 t1 t2+1", "t3 t4+1"}));
+  ASSERT_EQ(m.branches.size(), 2u);
+  EXPECT_EQ(m.branches[0].label, "Body of z-root");
+  EXPECT_EQ(m.branches[1].label, "Body of a-root");
+  EXPECT_EQ(m.branches[1].beneath, 1);
+}
+
 TEST_F(MaterialTest, ChosenBranchesNarrowOnlyTheContextsThatHoldThem) {
   const std::string other = make_context("Other");
   allow(other);
