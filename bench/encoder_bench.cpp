@@ -288,9 +288,9 @@ BENCHMARK(BM_EncoderProducts)
     ->Unit(benchmark::kMillisecond);
 
 // The peak of the library the products run on: independent 1024^3 products, one per thread, each
-// thread alone. Argument 1 selects the packed kernels (Eigen's, over weights packed beforehand,
-// packing the input in the timing), as the encoder uses them where the processor has them;
-// otherwise OpenBLAS, which packs both sides itself.
+// thread alone. Argument 1 selects the packed kernels (the processor's, over weights packed
+// beforehand, packing the input in the timing), as the encoder uses them where the processor has
+// them; otherwise OpenBLAS, which packs both sides itself.
 void BM_SgemmPeak(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const bool packed = state.range(1) != 0;
@@ -298,7 +298,7 @@ void BM_SgemmPeak(benchmark::State& state) {
     state.SkipWithError("no packed kernels on this processor");
     return;
   }
-  // The packed kernels in blocks of outputs of whole panels (48 outputs), as the encoder cuts them.
+  // The packed kernels in blocks of outputs of whole panels, as the encoder cuts them.
   constexpr int N = 1024, kRows = 128, kBlock = 192;
   std::mt19937 rng(2);
   std::vector<std::vector<float>> a(threads), c(threads);

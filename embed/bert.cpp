@@ -119,8 +119,11 @@ QM_INLINE void gelu_body(float* x, size_t n) {
     x[i] = x[i] * 0.5f * (1.0f + erf_single(x[i] * 0.70710678118654752f));
 }
 
-// Matrix products of fewer rows stay on the calling thread: splitting them costs more than it
-// saves.
+// On OpenBLAS, matrix products of fewer rows stay on the calling thread: splitting them costs
+// more than it saves, and would change the last bits of the result with the thread count. Packed
+// products are split at every length: at a few rows they are bound by reading the weights, which
+// several workers read faster than one, and a packed column's value does not depend on who
+// computes it.
 constexpr size_t kParallelRows = 32;
 // The blocks of output columns a split product is cut into.
 constexpr size_t kColumnBlocks = 8;
@@ -256,8 +259,8 @@ class Encoding {
         n_(ids_.size()),
         team_(team),
         threads_(team.size()),
-        split_(n_ >= kParallelRows && threads_ > 1),
-        packed_(!m.layers.empty() && !m.layers[0].packed_query_key_value.empty()) {
+        packed_(!m.layers.empty() && !m.layers[0].packed_query_key_value.empty()),
+        split_(threads_ > 1 && (packed_ || n_ >= kParallelRows)) {
     const BertConfig& c = m.config;
     h_.resize(n_ * c.hidden);
     qkv_.resize(n_ * 3 * c.hidden);
@@ -445,8 +448,8 @@ class Encoding {
   size_t n_;
   WorkerTeam& team_;
   size_t threads_;
-  bool split_;
   bool packed_;
+  bool split_;
   std::vector<float> h_, qkv_, ctx_, a_, inter_, scores_;
   PanelFloats packed_in_[2];
   std::vector<AttentionScratch> attention_room_;       // per worker
