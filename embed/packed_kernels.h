@@ -11,6 +11,9 @@ namespace qm::embed {
 struct PackedKernels {
   // The kernel's group of input rows.
   size_t row_group = 0;
+  // Whether a packed slab is its rows one after another: then rows `slab_depth` floats apart are
+  // already their own packed form.
+  bool rows_as_they_are = false;
 
   // Packs `outputs` x `depth` weights (rows `stride` floats apart) into `panels`, 64-byte aligned,
   // which has room for outputs x depth floats.

@@ -156,8 +156,12 @@ void multiply_panels(const float* panels, const float* packed, size_t outputs, s
 }  // namespace
 
 PackedKernels kernels::avx2() {
-  return {kRowGroup, pack_weight_panels, pack_transposed_weight_panels, pack_input_panels,
-          multiply_panels};
+  return {.row_group = kRowGroup,
+          .rows_as_they_are = true,
+          .pack_weight_panels = pack_weight_panels,
+          .pack_transposed_weight_panels = pack_transposed_weight_panels,
+          .pack_input_panels = pack_input_panels,
+          .multiply_panels = multiply_panels};
 }
 
 }  // namespace qm::embed

@@ -64,8 +64,12 @@ void multiply_panels(const float* panels, const float* packed, size_t outputs, s
 }  // namespace
 
 PackedKernels kernels::avx512() {
-  return {row_group(), pack_weight_panels, pack_transposed_weight_panels, pack_input_panels,
-          multiply_panels};
+  return {.row_group = row_group(),
+          .rows_as_they_are = false,
+          .pack_weight_panels = pack_weight_panels,
+          .pack_transposed_weight_panels = pack_transposed_weight_panels,
+          .pack_input_panels = pack_input_panels,
+          .multiply_panels = multiply_panels};
 }
 
 }  // namespace qm::embed

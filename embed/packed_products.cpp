@@ -110,13 +110,17 @@ void packed_scores(const float* q, const float* k, size_t stride, size_t queries
 void packed_weighted_sum(const float* p, const float* v, size_t stride, size_t queries, size_t keys,
                          size_t width, float* out, size_t out_stride, AttentionScratch& room) {
   reserve(room.values, keys * width);
-  reserve(room.weights, queries * keys);
   chosen().pack_transposed_weight_panels(v, stride, width, keys, room.values.data());
-  chosen().pack_input_panels(p, keys, keys, queries, keys, 0, room.weights.data());
+  const float* weights = p;
+  if (!chosen().rows_as_they_are) {
+    reserve(room.weights, queries * keys);
+    chosen().pack_input_panels(p, keys, keys, queries, keys, 0, room.weights.data());
+    weights = room.weights.data();
+  }
   for (size_t r = 0; r < queries; ++r)
     std::fill(out + r * out_stride, out + r * out_stride + width, 0.0f);
-  chosen().multiply_panels(room.values.data(), room.weights.data(), width, keys, queries, out,
-                           out_stride, 1.0f);
+  chosen().multiply_panels(room.values.data(), weights, width, keys, queries, out, out_stride,
+                           1.0f);
 }
 
 }  // namespace qm::embed
