@@ -42,6 +42,9 @@ inline void tile(const float* panel, size_t width, const float* in, size_t in_st
   __m256 l0 = _mm256_setzero_ps(), h0 = l0, l1 = l0, h1 = l0, l2 = l0, h2 = l0, l3 = l0, h3 = l0,
          l4 = l0, h4 = l0, l5 = l0, h5 = l0;
   const __m256i mask_lo = lanes(least(width, 8)), mask_hi = lanes(width > 8 ? width - 8 : 0);
+  // Unrolled: one input's step is 8 loads and 12 multiply-adds, too few to hide the loop's own
+  // instructions.
+#pragma GCC unroll 4
   for (size_t k = 0; k < depth; ++k) {
     const float* w = panel + k * width;
     const __m256 w_lo = Full ? _mm256_loadu_ps(w) : _mm256_maskload_ps(w, mask_lo);
