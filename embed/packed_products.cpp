@@ -77,14 +77,23 @@ void pack_input(const float* in, size_t stride, size_t rows, size_t inputs, size
 
 void packed_product(const PackedLinear& w, const float* packed, size_t rows, float* out, size_t c0,
                     size_t c1) {
+  packed_product_rows(w, packed, rows, 0, rows, out, c0, c1);
+}
+
+void packed_product_rows(const PackedLinear& w, const float* packed, size_t rows, size_t r0,
+                         size_t r1, float* out, size_t c0, size_t c1) {
+  if (r1 <= r0) return;
   const size_t slabs = (w.inputs + kPackedSlab - 1) / kPackedSlab;
   for (size_t c = c0; c < c1; c += w.block) {
     const size_t first = c / w.block * slabs;
-    for (size_t s = 0; s < slabs; ++s)
+    for (size_t s = 0; s < slabs; ++s) {
+      // A slab holds all rows' inputs of the slab; row r0's begin r0 slab depths in.
+      const size_t depth = slab_depth(w.inputs, s * kPackedSlab);
       chosen().multiply_panels(w.panels.data() + w.offsets[first + s],
-                               packed + s * kPackedSlab * rows, std::min(w.block, w.outputs - c),
-                               slab_depth(w.inputs, s * kPackedSlab), rows, out + c, w.outputs,
-                               1.0f);
+                               packed + s * kPackedSlab * rows + r0 * depth,
+                               std::min(w.block, w.outputs - c), depth, r1 - r0,
+                               out + r0 * w.outputs + c, w.outputs, 1.0f);
+    }
   }
 }
 

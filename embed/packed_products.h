@@ -70,6 +70,10 @@ void pack_input(const float* in, size_t stride, size_t rows, size_t inputs, size
 // not depend on the range it was computed in.
 void packed_product(const PackedLinear& w, const float* packed, size_t rows, float* out, size_t c0,
                     size_t c1);
+// The same over rows [r0, r1) of the input and of `out` alone, r0 a multiple of kPackedRowGroup:
+// a row's value does not depend on the range either.
+void packed_product_rows(const PackedLinear& w, const float* packed, size_t rows, size_t r0,
+                         size_t r1, float* out, size_t c0, size_t c1);
 
 // One worker's room for a head's attention on the packed kernels, grown as needed.
 struct AttentionScratch {

@@ -180,8 +180,9 @@ TEST_F(EncoderTest, ThreadCountDoesNotChangeTheResult) {
   for (int i = 0; i < 6; ++i) text += "note plan work search ";
   const auto ids = tokenize_for_model(*vocab, text);
   ASSERT_LT(ids.size(), 32u);
-  const auto long_ids = tokenize_for_model(*vocab, text + text + text);
-  ASSERT_GE(long_ids.size(), 32u);
+  // Over 96 rows, so that packed products are also cut into runs of rows.
+  const auto long_ids = tokenize_for_model(*vocab, text + text + text + text + text);
+  ASSERT_GT(long_ids.size(), 96u);
   for (bool packed : product_paths()) {
     const BertModel m = read_model(packed);
     const auto one = encode_tokens(m, ids, 1);

@@ -1,6 +1,6 @@
 // The packed products against a plain double-precision product: weights over several slabs and
 // blocks with short last ones, inputs laid in parts (row groups and input ranges across slab
-// bounds) as the encoder's workers lay them, and products over ranges of blocks.
+// bounds) as the encoder's workers lay them, and products over ranges of blocks and of rows.
 #include "embed/packed_products.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +70,12 @@ TEST(PackedProducts, MatchThePlainProductHoweverTheWorkIsCut) {
     packed_product(p, whole.data(), c.rows, split.data(), mid, c.outputs);
     packed_product(p, whole.data(), c.rows, split.data(), 0, mid);
     EXPECT_EQ(split, out);
+    // Nor a row's on the run of rows, each starting a row group, that it was computed in.
+    std::vector<float> runs(c.rows * c.outputs, 0.5f);
+    const size_t cut = c.rows > kPackedRowGroup ? kPackedRowGroup : c.rows;
+    packed_product_rows(p, whole.data(), c.rows, cut, c.rows, runs.data(), 0, c.outputs);
+    packed_product_rows(p, whole.data(), c.rows, 0, cut, runs.data(), 0, c.outputs);
+    EXPECT_EQ(runs, out);
   }
 }
 
