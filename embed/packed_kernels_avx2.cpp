@@ -22,6 +22,8 @@ constexpr size_t kTileRows = 6;  // rows per tile: 12 accumulators, 2 weights, 1
 // Rows per pass over a block's panels: the pass's input rows (at most 96 x 384 floats) stay in
 // the second-level cache while every panel runs over them.
 constexpr size_t kPassRows = 96;
+// How many input steps ahead a full panel's weights are fetched.
+constexpr size_t kPrefetchSteps = 16;
 
 inline size_t least(size_t a, size_t b) {
   return a < b ? a : b;
@@ -47,6 +49,9 @@ inline void tile(const float* panel, size_t width, const float* in, size_t in_st
 #pragma GCC unroll 4
   for (size_t k = 0; k < depth; ++k) {
     const float* w = panel + k * width;
+    // A full panel's input step is one cache line of weights; at a few rows the product waits on
+    // memory for them, faster when asked for well ahead (past the panel's end it is harmless).
+    if (Full) _mm_prefetch(reinterpret_cast<const char*>(w + kPrefetchSteps * kPanel), _MM_HINT_T0);
     const __m256 w_lo = Full ? _mm256_loadu_ps(w) : _mm256_maskload_ps(w, mask_lo);
     const __m256 w_hi = Full ? _mm256_loadu_ps(w + 8) : _mm256_maskload_ps(w + 8, mask_hi);
     const float* x = in + k;
