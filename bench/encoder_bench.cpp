@@ -1,13 +1,19 @@
 // links: qm_embed qm_openblas nlohmann_json::nlohmann_json
-// The sentence encoder on random weights of the shipped model's shapes, batch of one, sentences
-// of 32 and 128 tokens at 1 and 4 threads, against ONNX Runtime running the same weights from an
-// ONNX graph of the same layers (when QM_BENCH_ONNX_DIR names bench/onnx with its packages), and
-// against this machine's single-precision matrix-multiply peak measured by the same library.
-// Goals: at least ONNX Runtime's sentences per second; at least half the peak's GFLOP/s.
+// The sentence encoder on random weights of the shipped model's shapes, batch of one, texts of 8
+// to 512 tokens at 1 and 4 threads, against ONNX Runtime running the same weights from an ONNX
+// graph of the same layers (when QM_BENCH_ONNX_DIR names bench/onnx with its packages), the two
+// taking turns in rounds, and against this machine's single-precision matrix-multiply peak
+// measured by the same library. Goals: at most ONNX Runtime's milliseconds per text at every
+// length and thread count; at least half the peak's GFLOP/s.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "embed/bert.h"
 #include "embed/safetensors.h"
 
@@ -33,7 +40,10 @@ using qm::embed::BertModel;
 
 std::unique_ptr<BertModel> g_model;
 std::map<size_t, std::vector<int32_t>> g_ids;
-std::map<std::string, double> g_results;  // "ours/32/1" -> sentences/s, "peak/4" -> GFLOP/s
+std::map<std::string, double> g_results;
+// Search queries lie below 32 tokens, passages up to the model's 512.
+constexpr int kLengths[] = {8,  16,  31,
+                            32, 128, 512};  // "ours/32/1" -> sentences/s, "peak/4" -> GFLOP/s
 
 double flops_per_encoding(const BertConfig& c, double n) {
   const double d = c.hidden, f = c.intermediate;
@@ -116,7 +126,7 @@ void make_model(const fs::path& weights_file) {
   g_model = std::move(m);
 
   std::uniform_int_distribution<int32_t> tok(1000, 29999);
-  for (size_t n : {32u, 128u}) {
+  for (size_t n : kLengths) {
     std::vector<int32_t> ids{101};
     while (ids.size() < n - 1) ids.push_back(tok(rng));
     ids.push_back(102);
@@ -124,26 +134,116 @@ void make_model(const fs::path& weights_file) {
   }
 }
 
+// ONNX Runtime in a node process of its own (bench/onnx/ort_bench.mjs), driven over its standard
+// input and output so that its runs take turns with ours in one run of this program.
+class Reference {
+ public:
+  Reference(const std::string& script, const fs::path& model, const fs::path& ids) {
+    int to[2], from[2];
+    if (::pipe(to) != 0) return;
+    if (::pipe(from) != 0) {
+      ::close(to[0]);
+      ::close(to[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from[1], 1);
+    for (int fd : {to[0], to[1], from[0], from[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    std::string m = model.string(), i = ids.string();
+    char node[] = "node";
+    char* argv[] = {node, const_cast<char*>(script.c_str()), m.data(), i.data(), nullptr};
+    if (posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to[0]);
+    ::close(from[1]);
+    in_ = ::fdopen(to[1], "w");
+    out_ = ::fdopen(from[0], "r");
+  }
+  ~Reference() {
+    if (in_) std::fclose(in_);  // its end of input ends the process
+    if (out_) std::fclose(out_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  Reference(const Reference&) = delete;
+  Reference& operator=(const Reference&) = delete;
+
+  // The answer line to `command`; empty when the process is gone.
+  std::string ask(const std::string& command) {
+    if (pid_ <= 0 || !in_ || !out_) return {};
+    std::fprintf(in_, "%s\n", command.c_str());
+    std::fflush(in_);
+    std::string line;
+    for (int c = std::fgetc(out_); c != EOF && c != '\n'; c = std::fgetc(out_))
+      line.push_back(static_cast<char>(c));
+    return line;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+};
+
+std::unique_ptr<Reference> g_reference;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Encodings per turn: a turn lasts tens of milliseconds at every length.
+size_t encodings_per_turn(size_t n) {
+  return std::max<size_t>(1, 256 / n);
+}
+
+// One iteration is a round: a turn of ours, then a turn of ONNX Runtime on the same input at the
+// same thread count. Each side's figure is the median of its rounds' milliseconds per text.
 void BM_Encoder(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0)),
                threads = static_cast<size_t>(state.range(1));
   const auto& ids = g_ids.at(n);
+  const size_t count = encodings_per_turn(n);
+  const std::string command =
+      "run " + std::to_string(n) + " " + std::to_string(threads) + " " + std::to_string(count);
   // As the Embedder runs it: its workers kept from one text to the next.
   qm::embed::EncoderTeams teams(threads);
-  for (auto _ : state) benchmark::DoNotOptimize(teams.encode(*g_model, ids));
-  state.counters["sentences_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  benchmark::DoNotOptimize(teams.encode(*g_model, ids));
+  if (g_reference) g_reference->ask(command);  // its session made and warmed up
+  std::vector<double> ours, theirs;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < count; ++i) benchmark::DoNotOptimize(teams.encode(*g_model, ids));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds / static_cast<double>(count));
+    ours.push_back(seconds * 1e3 / static_cast<double>(count));
+    if (!g_reference) continue;
+    // Either side's workers spin for a while after a run: let them go to sleep first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string answer = g_reference->ask(command);
+    if (!answer.empty()) theirs.push_back(std::stod(answer) * 1e3 / static_cast<double>(count));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double ours_ms = median(ours), onnx_ms = median(theirs);
+  state.counters["ours_ms"] = ours_ms;
+  state.counters["onnx_ms"] = onnx_ms;
+  state.counters["ratio"] = onnx_ms > 0 ? ours_ms / onnx_ms : 0;
   state.counters["GFLOP_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) *
-                             flops_per_encoding(g_model->config, static_cast<double>(n)) / 1e9,
-                         benchmark::Counter::kIsRate);
+      ours_ms > 0 ? flops_per_encoding(g_model->config, static_cast<double>(n)) / ours_ms / 1e6 : 0;
+}
+
+void encoder_args(benchmark::internal::Benchmark* b) {
+  for (int threads : {1, 4})
+    for (int n : kLengths) b->Args({n, threads});
 }
 BENCHMARK(BM_Encoder)
-    ->Args({32, 1})
-    ->Args({128, 1})
-    ->Args({32, 4})
-    ->Args({128, 4})
-    ->UseRealTime()
+    ->Apply(encoder_args)
+    ->Iterations(15)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // Where the time goes: the encoding's matrix products alone (each layer's four, one call each,
@@ -180,12 +280,17 @@ void BM_EncoderProducts(benchmark::State& state) {
   state.counters["sentences_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EncoderProducts)->Arg(32)->Arg(128)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncoderProducts)
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(512)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The peak of the library the products run on: independent 1024^3 products, one per thread, each
-// thread alone. Argument 1 selects the packed kernels (Eigen's, over weights packed beforehand,
-// packing the input in the timing), as the encoder uses them where the processor has them;
-// otherwise OpenBLAS, which packs both sides itself.
+// thread alone. Argument 1 selects the packed kernels (the processor's, over weights packed
+// beforehand, packing the input in the timing), as the encoder uses them where the processor has
+// them; otherwise OpenBLAS, which packs both sides itself.
 void BM_SgemmPeak(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const bool packed = state.range(1) != 0;
@@ -193,7 +298,7 @@ void BM_SgemmPeak(benchmark::State& state) {
     state.SkipWithError("no packed kernels on this processor");
     return;
   }
-  // The packed kernels in blocks of outputs of whole panels (48 outputs), as the encoder cuts them.
+  // The packed kernels in blocks of outputs of whole panels, as the encoder cuts them.
   constexpr int N = 1024, kRows = 128, kBlock = 192;
   std::mt19937 rng(2);
   std::vector<std::vector<float>> a(threads), c(threads);
@@ -250,10 +355,8 @@ class Collector : public benchmark::ConsoleReporter {
   }
 };
 
-// ONNX Runtime's sentences per second by length and threads, from the reference scripts.
-std::map<std::string, double> run_reference(const fs::path& work, const std::string& onnx_dir,
-                                            std::vector<float>& check) {
-  std::map<std::string, double> out;
+// Starts ONNX Runtime on a graph built from the benchmark's weights; null when it cannot run.
+std::unique_ptr<Reference> start_reference(const fs::path& work, const std::string& onnx_dir) {
   {
     nlohmann::json ids;
     for (const auto& [n, v] : g_ids) ids[std::to_string(n)] = v;
@@ -264,82 +367,64 @@ std::map<std::string, double> run_reference(const fs::path& work, const std::str
                             (work / "model.onnx").string();
   if (std::system(graph.c_str()) != 0) {
     std::printf("reference: building the ONNX graph failed (python3-onnx missing?)\n");
-    return out;
+    return nullptr;
   }
-  const std::string run = "node " + onnx_dir + "/ort_bench.mjs " + (work / "model.onnx").string() +
-                          " " + (work / "ids.json").string() + " > " + (work / "ort.json").string();
-  if (std::system(run.c_str()) != 0) {
-    std::printf("reference: ONNX Runtime did not run (onnxruntime-node missing?)\n");
-    return out;
+  auto ref = std::make_unique<Reference>(onnx_dir + "/ort_bench.mjs", work / "model.onnx",
+                                         work / "ids.json");
+  // Both sides must compute the same function at every length.
+  for (const auto& [n, ids] : g_ids) {
+    auto check = nlohmann::json::parse(ref->ask("check " + std::to_string(n)), nullptr, false);
+    if (check.is_discarded() || !check.is_array()) {
+      std::printf("reference: ONNX Runtime did not run (onnxruntime-node missing?)\n");
+      return nullptr;
+    }
+    const auto theirs = check.get<std::vector<float>>();
+    const auto ours = qm::embed::encode_tokens(*g_model, ids, 1);
+    double worst = ours.size() == theirs.size() ? 0 : INFINITY;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+      worst = std::max(worst, std::abs(double(ours[i]) - theirs[i]));
+    std::printf("%3zu tokens: ONNX Runtime and ours agree within %.2g\n", n, worst);
   }
-  std::ifstream in(work / "ort.json");
-  auto j = nlohmann::json::parse(in, nullptr, false);
-  if (j.is_discarded()) return out;
-  for (const char* n : {"32", "128"})
-    for (const char* t : {"1", "4"}) out[std::string(n) + "/" + t] = j[n][t].get<double>();
-  check = j["check"].get<std::vector<float>>();
-  return out;
+  return ref;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::string tmpl = (fs::temp_directory_path() / "qm-encoderbench-XXXXXX").string();
-  const fs::path work = mkdtemp(tmpl.data());
+  const fs::path work = qm::bench::temp_folder("qm-encoderbench");
   const char* onnx_dir = std::getenv("QM_BENCH_ONNX_DIR");
   make_model(onnx_dir ? work / "weights.safetensors" : fs::path());
-
-  std::map<std::string, double> ort;
-  std::vector<float> check;
   if (onnx_dir) {
-    ort = run_reference(work, onnx_dir, check);
+    g_reference = start_reference(work, onnx_dir);
   } else {
     std::printf("reference: QM_BENCH_ONNX_DIR not set, ONNX Runtime not measured\n");
-  }
-  if (!check.empty()) {
-    auto ours = qm::embed::encode_tokens(*g_model, g_ids.at(32), 1);
-    double worst = 0;
-    for (size_t i = 0; i < ours.size() && i < check.size(); ++i)
-      worst = std::max(worst, std::abs(double(ours[i]) - check[i]));
-    std::printf("ONNX Runtime and ours agree on the 32-token output within %.2g\n", worst);
   }
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
+  g_reference.reset();
 
-  // The peak is that of the library the encoder's products ran on.
   const bool packed = !g_model->layers[0].packed_output.empty();
   const char* library = packed ? "1" : "0";
   std::printf("\nthe products ran on %s\n",
-              packed ? "Eigen's AVX-512 kernels over packed weights" : "OpenBLAS");
-  std::printf("%-22s %12s %12s %7s   %10s %10s %7s\n", "encoder (batch of 1)", "ours sent/s",
-              "ORT sent/s", "ratio", "ours GF/s", "peak GF/s", "ratio");
-  std::vector<std::string> shares;
-  for (const char* n : {"32", "128"}) {
-    for (const char* t : {"1", "4"}) {
-      const std::string name = std::string("BM_Encoder/") + n + "/" + t + "/real_time";
-      const double sps = g_results[name + ":sentences_per_s"];
+              packed ? "packed kernels over weights laid out at load" : "OpenBLAS");
+  std::printf("%-22s %10s %10s %7s   %10s %10s %7s\n", "encoder (batch of 1)", "ours ms", "ORT ms",
+              "ratio", "ours GF/s", "peak GF/s", "ratio");
+  for (const char* t : {"1", "4"}) {
+    for (int n : kLengths) {
+      const std::string name =
+          "BM_Encoder/" + std::to_string(n) + "/" + t + "/iterations:15/manual_time";
+      if (!g_results.count(name + ":ours_ms")) continue;
+      const double ours = g_results[name + ":ours_ms"], theirs = g_results[name + ":onnx_ms"];
       const double gf = g_results[name + ":GFLOP_per_s"];
       const double peak =
           g_results[std::string("BM_SgemmPeak/") + t + "/" + library + "/real_time:GFLOP_per_s"];
-      const double ref = ort.count(std::string(n) + "/" + t) ? ort[std::string(n) + "/" + t] : 0;
-      std::printf("%3s tokens, %s thread%s    %12.1f %12.1f %7.2f   %10.1f %10.1f %7.2f\n", n, t,
-                  t[0] == '1' ? " " : "s", sps, ref, ref > 0 ? sps / ref : 0.0, gf, peak,
+      std::printf("%3d tokens, %s thread%s    %10.2f %10.2f %7.2f   %10.1f %10.1f %7.2f\n", n, t,
+                  t[0] == '1' ? " " : "s", ours, theirs, theirs > 0 ? ours / theirs : 0.0, gf, peak,
                   peak > 0 ? gf / peak : 0.0);
-      if (t[0] == '1') {
-        const double alone =
-            g_results[std::string("BM_EncoderProducts/") + n + "/real_time:sentences_per_s"];
-        char line[160];
-        std::snprintf(line, sizeof line,
-                      "%3s tokens, 1 thread: the matrix products alone %.1f sent/s, %.0f%% of "
-                      "our time\n",
-                      n, alone, alone > 0 ? 100.0 * sps / alone : 0.0);
-        shares.push_back(line);
-      }
     }
   }
-  for (const std::string& line : shares) std::fputs(line.c_str(), stdout);
   if (packed)
     std::printf("OpenBLAS's peak beside: %.1f GFLOP/s at 1 thread, %.1f at 4\n",
                 g_results["BM_SgemmPeak/1/0/real_time:GFLOP_per_s"],

@@ -119,11 +119,18 @@ QM_INLINE void gelu_body(float* x, size_t n) {
     x[i] = x[i] * 0.5f * (1.0f + erf_single(x[i] * 0.70710678118654752f));
 }
 
-// Matrix products of fewer rows stay on the calling thread: splitting them costs more than it
-// saves.
+// On OpenBLAS, matrix products of fewer rows stay on the calling thread: splitting them costs
+// more than it saves, and would change the last bits of the result with the thread count. Packed
+// products are split at every length: at a few rows they are bound by reading the weights, which
+// several workers read faster than one, and a packed column's value does not depend on who
+// computes it.
 constexpr size_t kParallelRows = 32;
 // The blocks of output columns a split product is cut into.
 constexpr size_t kColumnBlocks = 8;
+// The runs of rows a split packed product of many rows is also cut into: a multiple of the
+// packed input's row group, so that each run starts one.
+constexpr size_t kRowRun = 96;
+static_assert(kRowRun % kPackedRowGroup == 0);
 
 // The width of those blocks: also the unit in which packed weights are laid out.
 size_t column_block(size_t outputs) {
@@ -206,13 +213,17 @@ const BlasProducts& blas() {
   return library.products;
 }
 
-// out[:, c0:c1] = bias (+ residual) + in * W[c0:c1]^T, for an n x inputs input and n x outputs
-// output and residual. With packed weights `in` is the packed input.
-void linear_columns(const float* in, size_t n, const LinearWeights& w, const PackedLinear& packed,
-                    const float* residual, float* out, size_t c0, size_t c1) {
+// Rows [first, second) of a product.
+using RowRange = std::pair<size_t, size_t>;
+
+// out[r0:r1, c0:c1] = bias (+ residual) + in * W[c0:c1]^T, for an n x inputs input and n x outputs
+// output and residual. With packed weights `in` is the packed input; else the rows are all n.
+void linear_part(const float* in, size_t n, RowRange rows, const LinearWeights& w,
+                 const PackedLinear& packed, const float* residual, float* out, size_t c0,
+                 size_t c1) {
   if (c1 <= c0) return;
   const float* bias = w.bias.data();
-  for (size_t r = 0; r < n; ++r) {
+  for (size_t r = rows.first; r < rows.second; ++r) {
     float* o = out + r * w.outputs;
     if (residual) {
       const float* res = residual + r * w.outputs;
@@ -222,7 +233,7 @@ void linear_columns(const float* in, size_t n, const LinearWeights& w, const Pac
     }
   }
   if (!packed.empty()) {
-    packed_product(packed, in, n, out, c0, c1);
+    packed_product_rows(packed, in, n, rows.first, rows.second, out, c0, c1);
     return;
   }
   const int cols = static_cast<int>(c1 - c0), inputs = static_cast<int>(w.inputs);
@@ -236,6 +247,11 @@ void linear_columns(const float* in, size_t n, const LinearWeights& w, const Pac
   }
   blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), cols, inputs, 1.0f, in,
                inputs, weight, inputs, 1.0f, out + c0, static_cast<int>(w.outputs));
+}
+
+void linear_columns(const float* in, size_t n, const LinearWeights& w, const PackedLinear& packed,
+                    const float* residual, float* out, size_t c0, size_t c1) {
+  linear_part(in, n, {0, n}, w, packed, residual, out, c0, c1);
 }
 
 // The share [lo, hi) of `count` items that worker `t` of `threads` takes: contiguous, as even as
@@ -256,8 +272,8 @@ class Encoding {
         n_(ids_.size()),
         team_(team),
         threads_(team.size()),
-        split_(n_ >= kParallelRows && threads_ > 1),
-        packed_(!m.layers.empty() && !m.layers[0].packed_query_key_value.empty()) {
+        packed_(!m.layers.empty() && !m.layers[0].packed_query_key_value.empty()),
+        split_(threads_ > 1 && (packed_ || n_ >= kParallelRows)) {
     const BertConfig& c = m.config;
     h_.resize(n_ * c.hidden);
     qkv_.resize(n_ * 3 * c.hidden);
@@ -347,24 +363,25 @@ class Encoding {
         if (t == 0) finish_first_row(L);
         return;
       }
-      columns(li, 0, t, [&](size_t c0, size_t c1) {
-        linear_columns(input(1, ctx_), n_, L.attention_output, L.packed_attention_output, h_.data(),
-                       a_.data(), c0, c1);
+      columns(li, 0, t, [&](size_t c0, size_t c1, RowRange r) {
+        linear_part(input(1, ctx_), n_, r, L.attention_output, L.packed_attention_output, h_.data(),
+                    a_.data(), c0, c1);
       });
       handover();
       layer_norm_rows(a_.data(), d, L.attention_norm, rows.first, rows.second);
       lay(0, a_.data(), d, rows, 0, d);
       handover();
-      columns(li, 1, t, [&](size_t c0, size_t c1) {
-        linear_columns(input(0, a_), n_, L.intermediate, L.packed_intermediate, nullptr,
-                       inter_.data(), c0, c1);
-        for (size_t r = 0; r < n_; ++r) gelu(inter_.data() + r * f + c0, c1 - c0);
-        lay(1, inter_.data(), f, all_rows, c0, c1);
+      columns(li, 1, t, [&](size_t c0, size_t c1, RowRange r) {
+        linear_part(input(0, a_), n_, r, L.intermediate, L.packed_intermediate, nullptr,
+                    inter_.data(), c0, c1);
+        for (size_t row = r.first; row < r.second; ++row)
+          gelu(inter_.data() + row * f + c0, c1 - c0);
+        lay(1, inter_.data(), f, r, c0, c1);
       });
       handover();
-      columns(li, 2, t, [&](size_t c0, size_t c1) {
-        linear_columns(input(1, inter_), n_, L.output, L.packed_output, a_.data(), h_.data(), c0,
-                       c1);
+      columns(li, 2, t, [&](size_t c0, size_t c1, RowRange r) {
+        linear_part(input(1, inter_), n_, r, L.output, L.packed_output, a_.data(), h_.data(), c0,
+                    c1);
       });
       handover();
       layer_norm_rows(h_.data(), d, L.output_norm, rows.first, rows.second);
@@ -388,19 +405,25 @@ class Encoding {
 
   // The product `phase` of layer `layer` over its output columns: split, in blocks of a fixed width
   // that the workers take as they come free (a worker slowed by the system then takes fewer, and a
-  // column's value does not depend on who computed it); else all on worker 0.
+  // column's value does not depend on who computed it); else all on worker 0. Packed products of
+  // many rows are also cut into runs of rows, so that there are enough pieces to even out.
   template <typename F>
   void columns(size_t layer, size_t phase, size_t t, F&& product) {
     const size_t outputs = phase == 1 ? m_.config.intermediate : m_.config.hidden;
     if (!split_) {
-      if (t == 0) product(0, outputs);
+      if (t == 0) product(0, outputs, RowRange{0, n_});
       return;
     }
-    const size_t width = column_block(outputs);
+    const size_t width = column_block(outputs), blocks = (outputs + width - 1) / width;
+    const size_t runs = packed_ ? (n_ + kRowRun - 1) / kRowRun : 1;
+    const size_t run = packed_ ? kRowRun : n_;
     std::atomic<size_t>& next = next_block_[layer * 3 + phase];
-    for (size_t b = next.fetch_add(1, std::memory_order_relaxed); b * width < outputs;
-         b = next.fetch_add(1, std::memory_order_relaxed))
-      product(b * width, std::min(outputs, (b + 1) * width));
+    for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < blocks * runs;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      const size_t b = i / runs, r = i % runs;
+      product(b * width, std::min(outputs, (b + 1) * width),
+              RowRange{r * run, std::min(n_, (r + 1) * run)});
+    }
   }
 
   void embed(std::pair<size_t, size_t> rows) {
@@ -445,8 +468,8 @@ class Encoding {
   size_t n_;
   WorkerTeam& team_;
   size_t threads_;
-  bool split_;
   bool packed_;
+  bool split_;
   std::vector<float> h_, qkv_, ctx_, a_, inter_, scores_;
   PanelFloats packed_in_[2];
   std::vector<AttentionScratch> attention_room_;       // per worker

@@ -4,7 +4,7 @@
 
 #include "embed/packed_kernels.h"
 
-namespace qm::embed::kernels {
+namespace qm::embed {
 
 namespace {
 
@@ -34,8 +34,6 @@ Index index(size_t n) {
   return static_cast<Index>(n);
 }
 
-}  // namespace
-
 size_t row_group() {
   return Traits::nr;
 }
@@ -63,4 +61,15 @@ void multiply_panels(const float* panels, const float* packed, size_t outputs, s
            index(rows), scale);
 }
 
-}  // namespace qm::embed::kernels
+}  // namespace
+
+PackedKernels kernels::avx512() {
+  return {.row_group = row_group(),
+          .rows_as_they_are = false,
+          .pack_weight_panels = pack_weight_panels,
+          .pack_transposed_weight_panels = pack_transposed_weight_panels,
+          .pack_input_panels = pack_input_panels,
+          .multiply_panels = multiply_panels};
+}
+
+}  // namespace qm::embed

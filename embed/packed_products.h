@@ -1,9 +1,10 @@
 #pragma once
-// Matrix products whose weights are laid out once, at load, in the panels of Eigen's AVX-512
-// kernels, so that each product packs only its input. The library's own product packs the weights
-// again on every call, which at sentence lengths is a large share of the time. Attention's small
-// products run on the same kernels. Only where the processor has AVX-512
-// (packed_products_supported); elsewhere the encoder uses OpenBLAS.
+// Matrix products whose weights are laid out once, at load, in the panels of the processor's
+// kernels (Eigen's for AVX-512, our own for AVX2 with FMA: packed_kernels.h), so that each product
+// packs only its input. The library's own product packs the weights again on every call, which at
+// sentence lengths is a large share of the time. Attention's small products run on the same
+// kernels. Only where the processor has one of those sets (packed_products_supported); elsewhere
+// the encoder uses OpenBLAS.
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -45,8 +46,8 @@ inline constexpr size_t kPackedSlab = 384;
 // multiple of it.
 inline constexpr size_t kPackedRowGroup = 4;
 
-// True when the processor has AVX-512 F, DQ, VL and BW with FMA, and the system saves their
-// registers (the checks look at both).
+// True when the processor has AVX-512 F, DQ, VL and BW with FMA, or AVX2 with FMA, and the system
+// saves their registers (the checks look at both).
 bool packed_products_supported();
 
 // The layer's weights in blocks of `block` outputs. Call only where packed_products_supported().
@@ -69,6 +70,10 @@ void pack_input(const float* in, size_t stride, size_t rows, size_t inputs, size
 // not depend on the range it was computed in.
 void packed_product(const PackedLinear& w, const float* packed, size_t rows, float* out, size_t c0,
                     size_t c1);
+// The same over rows [r0, r1) of the input and of `out` alone, r0 a multiple of kPackedRowGroup:
+// a row's value does not depend on the range either.
+void packed_product_rows(const PackedLinear& w, const float* packed, size_t rows, size_t r0,
+                         size_t r1, float* out, size_t c0, size_t c1);
 
 // One worker's room for a head's attention on the packed kernels, grown as needed.
 struct AttentionScratch {

@@ -171,16 +171,18 @@ TEST_F(EncoderTest, MatchesTheDoublePrecisionReferenceAtEveryThreadCount) {
 TEST_F(EncoderTest, ThreadCountDoesNotChangeTheResult) {
   auto vocab = load_vocabulary(model_.folder / "vocab.txt");
   ASSERT_TRUE(vocab.ok());
-  // Below 32 rows only the attention heads are shared out, each written to its own columns: the
-  // result is the same to the bit. Longer inputs also split the matrix products by columns:
-  // OpenBLAS's kernels may round the last bit differently by width, while a packed block's
-  // columns come out the same whichever worker computes them.
+  // On OpenBLAS, below 32 rows only the attention heads are shared out, each written to its own
+  // columns: the result is the same to the bit. Longer inputs also split the matrix products by
+  // columns: OpenBLAS's kernels may round the last bit differently by width. Packed products are
+  // split at every length, and a packed block's columns come out the same whichever worker
+  // computes them.
   std::string text;
   for (int i = 0; i < 6; ++i) text += "note plan work search ";
   const auto ids = tokenize_for_model(*vocab, text);
   ASSERT_LT(ids.size(), 32u);
-  const auto long_ids = tokenize_for_model(*vocab, text + text + text);
-  ASSERT_GE(long_ids.size(), 32u);
+  // Over 96 rows, so that packed products are also cut into runs of rows.
+  const auto long_ids = tokenize_for_model(*vocab, text + text + text + text + text);
+  ASSERT_GT(long_ids.size(), 96u);
   for (bool packed : product_paths()) {
     const BertModel m = read_model(packed);
     const auto one = encode_tokens(m, ids, 1);

@@ -1,6 +1,6 @@
 // The packed products against a plain double-precision product: weights over several slabs and
 // blocks with short last ones, inputs laid in parts (row groups and input ranges across slab
-// bounds) as the encoder's workers lay them, and products over ranges of blocks.
+// bounds) as the encoder's workers lay them, and products over ranges of blocks and of rows.
 #include "embed/packed_products.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,8 @@ namespace qm::embed {
 namespace {
 
 TEST(PackedProducts, MatchThePlainProductHoweverTheWorkIsCut) {
-  if (!packed_products_supported()) GTEST_SKIP() << "this processor has no AVX-512";
+  if (!packed_products_supported())
+    GTEST_SKIP() << "this processor has neither AVX-512 nor AVX2 with FMA";
   struct Case {
     size_t rows, inputs, outputs, block;
   };
@@ -23,6 +24,8 @@ TEST(PackedProducts, MatchThePlainProductHoweverTheWorkIsCut) {
       {128, 1536, 384, 48},  // the encoder's output layer
       {1, 384, 96, 96},      // one row, whose packed form is the row itself
       {5, 8, 24, 12},        // smaller than the kernel's panels
+      {31, 384, 1152, 96},   // a query's rows in tiles of unequal size, the attention's grouping
+      {8, 32, 31, 31},       // a short text's attention scores: a panel and a narrower one
   };
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(-1, 1);
@@ -67,6 +70,12 @@ TEST(PackedProducts, MatchThePlainProductHoweverTheWorkIsCut) {
     packed_product(p, whole.data(), c.rows, split.data(), mid, c.outputs);
     packed_product(p, whole.data(), c.rows, split.data(), 0, mid);
     EXPECT_EQ(split, out);
+    // Nor a row's on the run of rows, each starting a row group, that it was computed in.
+    std::vector<float> runs(c.rows * c.outputs, 0.5f);
+    const size_t cut = c.rows > kPackedRowGroup ? kPackedRowGroup : c.rows;
+    packed_product_rows(p, whole.data(), c.rows, cut, c.rows, runs.data(), 0, c.outputs);
+    packed_product_rows(p, whole.data(), c.rows, 0, cut, runs.data(), 0, c.outputs);
+    EXPECT_EQ(runs, out);
   }
 }
 
@@ -74,7 +83,8 @@ TEST(PackedProducts, MatchThePlainProductHoweverTheWorkIsCut) {
 // the scores against a double-precision product, then the weighted sum of the values written to
 // the head's own columns of a wider output, leaving the other columns as they were.
 TEST(PackedProducts, AttentionProductsMatchThePlainProducts) {
-  if (!packed_products_supported()) GTEST_SKIP() << "this processor has no AVX-512";
+  if (!packed_products_supported())
+    GTEST_SKIP() << "this processor has neither AVX-512 nor AVX2 with FMA";
   struct Case {
     size_t queries, keys, width, stride;
   };
