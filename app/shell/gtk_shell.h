@@ -110,6 +110,13 @@ class GtkShell final : public app::Shell {
                                     gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   void connect_window_signals(Window& w);
+  // The pages that wait for the main window's first paint (deferred_uri).
+  void on_main_loaded(Window& main);
+  void after_main_paint();
+  void load_deferred(Window& w);
+  void release_held(Window& w);
+  // Show, present or focus a held window once its page is up; true when it was held.
+  bool hold_until_ready(Window& w, bool focus);
 
   // The table of shell operations (shell_ops.cpp) runs them on this shell's windows.
   friend struct ShellOps;
@@ -126,6 +133,7 @@ class GtkShell final : public app::Shell {
   std::vector<std::unique_ptr<Window>> windows_;
   std::map<std::string, app::ShortcutCombo> shortcuts_;  // accelerator -> combination
   GObject* tray_ = nullptr;
+  bool main_painted_ = false;
   std::optional<int> exit_code_;
 };
 
