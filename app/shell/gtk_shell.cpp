@@ -262,21 +262,25 @@ app::ShellStatus GtkShell::create_window(const WindowConfig& cfg) {
 
 namespace {
 
-// Frames of the main window to let pass after its page has loaded: its first paint lands in
-// the first or second one.
-constexpr int kFramesToFirstPaint = 2;
+// The main page listens for its events once its root has rendered, in an effect that runs after
+// its first paint; a few frames more let that paint reach the screen before another page loads
+// into the same web process.
+constexpr int kFramesAfterMainListens = 2;
+// A main page that never listens lets the others load this long after its own load.
+constexpr guint kMainPageGraceMs = 1000;
 // A held page that never listens for an event is shown this long after it has loaded.
 constexpr guint kHeldPageGraceMs = 1000;
 
 }  // namespace
 
-void GtkShell::on_main_loaded(Window& main) {
-  if (main_painted_) return;
+void GtkShell::on_main_page_up(Window& main) {
+  if (main_painted_ || main_waiting_) return;
   if (!main.window || !gtk_widget_get_mapped(GTK_WIDGET(main.window))) {
     // Hidden (a launch at login): nothing will be painted, and the bar may be wanted first.
     after_main_paint();
     return;
   }
+  main_waiting_ = true;
   struct Wait {
     GtkShell* shell;
     int frames = 0;
@@ -285,7 +289,7 @@ void GtkShell::on_main_loaded(Window& main) {
       GTK_WIDGET(main.view),
       +[](GtkWidget*, GdkFrameClock*, gpointer p) -> gboolean {
         auto* wait = static_cast<Wait*>(p);
-        if (++wait->frames < kFramesToFirstPaint) return G_SOURCE_CONTINUE;
+        if (++wait->frames < kFramesAfterMainListens) return G_SOURCE_CONTINUE;
         wait->shell->after_main_paint();
         return G_SOURCE_REMOVE;
       },
@@ -386,7 +390,14 @@ void GtkShell::connect_window_signals(Window& w) {
                      if (ev == WEBKIT_LOAD_STARTED || ev == WEBKIT_LOAD_COMMITTED) w->ready = false;
                      if (ev != WEBKIT_LOAD_FINISHED) return;
                      if (w->label == "main") {
-                       w->shell->on_main_loaded(*w);
+                       g_timeout_add(
+                           kMainPageGraceMs,
+                           +[](gpointer p) -> gboolean {
+                             auto* w = static_cast<Window*>(p);
+                             w->shell->on_main_page_up(*w);
+                             return G_SOURCE_REMOVE;
+                           },
+                           w);
                      } else if (w->held) {
                        g_timeout_add(
                            kHeldPageGraceMs,
@@ -541,7 +552,10 @@ void GtkShell::on_message(Window& w, JSCValue* msg, WebKitScriptMessageReply* re
   if (kind == "op") {
     std::string op = m.contains("op") && m["op"].is_string() ? m["op"].get<std::string>() : "";
     // A page listens once its root is up, and from then on what is typed into it is kept.
-    if (op == "event.listen") release_held(w);
+    if (op == "event.listen") {
+      release_held(w);
+      if (w.label == "main") on_main_page_up(w);
+    }
     json::Value args = m.contains("args") ? m["args"] : json::Value::object();
     if (!config_.allows(w.label, op)) {
       pending->text_error("the shell operation " + op + " is not allowed in the window " + w.label);

@@ -110,8 +110,9 @@ class GtkShell final : public app::Shell {
                                     gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   void connect_window_signals(Window& w);
-  // The pages that wait for the main window's first paint (deferred_uri).
-  void on_main_loaded(Window& main);
+  // The pages that wait for the main window's first paint (deferred_uri): loaded once the main
+  // page listens for its first event (or a while after it loaded), a few frames later.
+  void on_main_page_up(Window& main);
   void after_main_paint();
   void load_deferred(Window& w);
   void release_held(Window& w);
@@ -134,6 +135,7 @@ class GtkShell final : public app::Shell {
   std::map<std::string, app::ShortcutCombo> shortcuts_;  // accelerator -> combination
   GObject* tray_ = nullptr;
   bool main_painted_ = false;
+  bool main_waiting_ = false;
   std::optional<int> exit_code_;
 };
 
