@@ -266,10 +266,9 @@ namespace {
 // its first paint; a few frames more let that paint reach the screen before another page loads
 // into the same web process.
 constexpr int kFramesAfterMainListens = 2;
-// A main page that never listens lets the others load this long after its own load.
-constexpr guint kMainPageGraceMs = 1000;
-// A held page that never listens for an event is shown this long after it has loaded.
-constexpr guint kHeldPageGraceMs = 1000;
+// A page that never listens for an event counts as up this long after it has loaded: the main
+// one lets the others load, a held one is shown.
+constexpr guint kPageGraceMs = 1000;
 
 }  // namespace
 
@@ -389,25 +388,19 @@ void GtkShell::connect_window_signals(Window& w) {
                      // A new document: its bridge announces itself again.
                      if (ev == WEBKIT_LOAD_STARTED || ev == WEBKIT_LOAD_COMMITTED) w->ready = false;
                      if (ev != WEBKIT_LOAD_FINISHED) return;
-                     if (w->label == "main") {
-                       g_timeout_add(
-                           kMainPageGraceMs,
-                           +[](gpointer p) -> gboolean {
-                             auto* w = static_cast<Window*>(p);
+                     if (w->label != "main" && !w->held) return;
+                     g_timeout_add(
+                         kPageGraceMs,
+                         +[](gpointer p) -> gboolean {
+                           auto* w = static_cast<Window*>(p);
+                           if (w->label == "main") {
                              w->shell->on_main_page_up(*w);
-                             return G_SOURCE_REMOVE;
-                           },
-                           w);
-                     } else if (w->held) {
-                       g_timeout_add(
-                           kHeldPageGraceMs,
-                           +[](gpointer p) -> gboolean {
-                             auto* w = static_cast<Window*>(p);
+                           } else {
                              w->shell->release_held(*w);
-                             return G_SOURCE_REMOVE;
-                           },
-                           w);
-                     }
+                           }
+                           return G_SOURCE_REMOVE;
+                         },
+                         w);
                    }),
                    self);
   g_signal_connect(w.view, "close", as_callback(+[](WebKitWebView*, gpointer p) {
