@@ -16,7 +16,8 @@
 
 namespace qm::app {
 
-// A fixed set of worker threads. Tasks posted after `join` has begun are dropped.
+// Worker threads, started as posted tasks need them, up to a limit. Tasks posted after `join`
+// has begun are dropped.
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t threads);

@@ -107,7 +107,10 @@ WebKitWebContext* GtkShell::ensure_context(const std::optional<fs::path>& data_d
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A memory cache (which the document-viewer model has none of) lets a page's import take the
+  // script its preload fetched, and the second page take the shared script the first one did:
+  // each script is served once.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_web_context_register_uri_scheme(context_, kScheme, &GtkShell::on_scheme_request, this,
                                          nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
@@ -247,9 +250,83 @@ app::ShellStatus GtkShell::create_window(const WindowConfig& cfg) {
   connect_window_signals(*w);
 
   std::string uri = std::string(kOrigin) + cfg.page;
-  webkit_web_view_load_uri(w->view, uri.c_str());
+  if (main && !main_painted_) {
+    w->deferred_uri = uri;
+    w->held = true;
+  } else {
+    webkit_web_view_load_uri(w->view, uri.c_str());
+  }
   windows_.push_back(std::move(w));
   return {};
+}
+
+namespace {
+
+// The main page listens for its events once its root has rendered, in an effect that runs after
+// its first paint; a few frames more let that paint reach the screen before another page loads
+// into the same web process.
+constexpr int kFramesAfterMainListens = 2;
+// A page that never listens for an event counts as up this long after it has loaded: the main
+// one lets the others load, a held one is shown.
+constexpr guint kPageGraceMs = 1000;
+
+}  // namespace
+
+void GtkShell::on_main_page_up(Window& main) {
+  if (main_painted_ || main_waiting_) return;
+  if (!main.window || !gtk_widget_get_mapped(GTK_WIDGET(main.window))) {
+    // Hidden (a launch at login): nothing will be painted, and the bar may be wanted first.
+    after_main_paint();
+    return;
+  }
+  main_waiting_ = true;
+  struct Wait {
+    GtkShell* shell;
+    int frames = 0;
+  };
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(main.view),
+      +[](GtkWidget*, GdkFrameClock*, gpointer p) -> gboolean {
+        auto* wait = static_cast<Wait*>(p);
+        if (++wait->frames < kFramesAfterMainListens) return G_SOURCE_CONTINUE;
+        wait->shell->after_main_paint();
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{this}, +[](gpointer p) { delete static_cast<Wait*>(p); });
+}
+
+void GtkShell::after_main_paint() {
+  if (main_painted_) return;
+  main_painted_ = true;
+  for (auto& w : windows_) {
+    if (!w->deferred_uri.empty()) load_deferred(*w);
+  }
+}
+
+void GtkShell::load_deferred(Window& w) {
+  if (w.deferred_uri.empty() || !w.view) return;
+  std::string uri = std::move(w.deferred_uri);
+  w.deferred_uri.clear();
+  webkit_web_view_load_uri(w.view, uri.c_str());
+}
+
+void GtkShell::release_held(Window& w) {
+  if (!w.held) return;
+  w.held = false;
+  if (!w.window || !w.show_when_ready) return;
+  w.show_when_ready = false;
+  gtk_widget_show(GTK_WIDGET(w.window));
+  if (w.focus_when_ready) gtk_window_present(w.window);
+  w.focus_when_ready = false;
+}
+
+bool GtkShell::hold_until_ready(Window& w, bool focus) {
+  if (!w.held) return false;
+  // Asked for before the main window painted: the page is wanted now.
+  load_deferred(w);
+  w.show_when_ready = true;
+  w.focus_when_ready = w.focus_when_ready || focus;
+  return true;
 }
 
 // Closing, focus, size changes, navigation and the page's own life, each handed to the shell.
@@ -310,6 +387,20 @@ void GtkShell::connect_window_signals(Window& w) {
                      auto* w = static_cast<Window*>(p);
                      // A new document: its bridge announces itself again.
                      if (ev == WEBKIT_LOAD_STARTED || ev == WEBKIT_LOAD_COMMITTED) w->ready = false;
+                     if (ev != WEBKIT_LOAD_FINISHED) return;
+                     if (w->label != "main" && !w->held) return;
+                     g_timeout_add(
+                         kPageGraceMs,
+                         +[](gpointer p) -> gboolean {
+                           auto* w = static_cast<Window*>(p);
+                           if (w->label == "main") {
+                             w->shell->on_main_page_up(*w);
+                           } else {
+                             w->shell->release_held(*w);
+                           }
+                           return G_SOURCE_REMOVE;
+                         },
+                         w);
                    }),
                    self);
   g_signal_connect(w.view, "close", as_callback(+[](WebKitWebView*, gpointer p) {
@@ -453,6 +544,11 @@ void GtkShell::on_message(Window& w, JSCValue* msg, WebKitScriptMessageReply* re
   }
   if (kind == "op") {
     std::string op = m.contains("op") && m["op"].is_string() ? m["op"].get<std::string>() : "";
+    // A page listens once its root is up, and from then on what is typed into it is kept.
+    if (op == "event.listen") {
+      release_held(w);
+      if (w.label == "main") on_main_page_up(w);
+    }
     json::Value args = m.contains("args") ? m["args"] : json::Value::object();
     if (!config_.allows(w.label, op)) {
       pending->text_error("the shell operation " + op + " is not allowed in the window " + w.label);
@@ -571,6 +667,7 @@ bool GtkShell::present_window(std::string_view label) {
   return on_main([&] {
     Window* w = find(label);
     if (!w || !w->window) return false;
+    if (hold_until_ready(*w, true)) return true;
     gtk_window_deiconify(w->window);
     gtk_widget_show(GTK_WIDGET(w->window));
     gtk_window_present(w->window);
@@ -582,6 +679,7 @@ bool GtkShell::show_window(std::string_view label) {
   return on_main([&] {
     Window* w = find(label);
     if (!w || !w->window) return false;
+    if (hold_until_ready(*w, false)) return true;
     gtk_widget_show(GTK_WIDGET(w->window));
     return true;
   });
@@ -591,6 +689,7 @@ bool GtkShell::hide_window(std::string_view label) {
   return on_main([&] {
     Window* w = find(label);
     if (!w || !w->window) return false;
+    w->show_when_ready = w->focus_when_ready = false;
     gtk_widget_hide(GTK_WIDGET(w->window));
     return true;
   });
@@ -600,6 +699,7 @@ bool GtkShell::focus_window(std::string_view label) {
   return on_main([&] {
     Window* w = find(label);
     if (!w || !w->window) return false;
+    if (hold_until_ready(*w, true)) return true;
     gtk_window_present(w->window);
     return true;
   });

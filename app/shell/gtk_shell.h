@@ -110,6 +110,14 @@ class GtkShell final : public app::Shell {
                                     gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   void connect_window_signals(Window& w);
+  // The pages that wait for the main window's first paint (deferred_uri): loaded once the main
+  // page listens for its first event (or a while after it loaded), a few frames later.
+  void on_main_page_up(Window& main);
+  void after_main_paint();
+  void load_deferred(Window& w);
+  void release_held(Window& w);
+  // Show, present or focus a held window once its page is up; true when it was held.
+  bool hold_until_ready(Window& w, bool focus);
 
   // The table of shell operations (shell_ops.cpp) runs them on this shell's windows.
   friend struct ShellOps;
@@ -126,6 +134,8 @@ class GtkShell final : public app::Shell {
   std::vector<std::unique_ptr<Window>> windows_;
   std::map<std::string, app::ShortcutCombo> shortcuts_;  // accelerator -> combination
   GObject* tray_ = nullptr;
+  bool main_painted_ = false;
+  bool main_waiting_ = false;
   std::optional<int> exit_code_;
 };
 

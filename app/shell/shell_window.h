@@ -24,6 +24,14 @@ struct GtkShell::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   bool ready = false;  // the current page's bridge has started
+  // A page other than the main window's waits for the main window's first paint, so that the
+  // two do not load in the one web process at the same moment. Until its page listens for its
+  // first event the window is held: asked to show, it shows once the page can take what is
+  // typed into it.
+  std::string deferred_uri;  // set until the page's load starts
+  bool held = false;
+  bool show_when_ready = false;
+  bool focus_when_ready = false;
   std::vector<std::pair<std::string, std::string>> queued;
   std::pair<int, int> last_size{0, 0};
   bool last_maximized = false;

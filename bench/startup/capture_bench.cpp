@@ -6,6 +6,7 @@
 // Each round measures ours and the reference once, in alternating order; the figures are the
 // medians, and `ratio` is ours over the reference's.
 //   QM_CAPTURE_ROUNDS   rounds to measure (15 by default)
+//   QM_CAPTURE_APP      the program to measure, instead of this build's quillmere
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -141,7 +142,8 @@ std::optional<pid_t> start_program(Display* dpy, const Work& work, std::string& 
     return std::nullopt;
   }
   setup.close();
-  auto pid = spawn({QM_APP_BINARY}, work.env());
+  const char* app = std::getenv("QM_CAPTURE_APP");
+  auto pid = spawn({app && *app ? app : QM_APP_BINARY}, work.env());
   if (!pid) {
     error = "cannot start quillmere";
     return std::nullopt;

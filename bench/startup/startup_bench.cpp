@@ -8,9 +8,16 @@
 // read on every damage report until they are no longer all one colour (the empty window and the
 // web view's blank background are uniform; the page's first frame is not).
 //
+// The idle figure: each program started in turn, left alone for a while after its first paint,
+// then the memory of its whole process tree (the web and network processes with it): Pss and
+// its anonymous part Pss_Anon (tree_memory.h), and the program's own threads.
+//
 // Needs an X display and a session bus: run it through run.sh beside this file.
 //   QM_STARTUP_ROUNDS   rounds to measure (9 by default)
+//   QM_STARTUP_MEMORY_ROUNDS  rounds of the idle figure (5 by default)
+//   QM_STARTUP_IDLE_S   seconds of idleness before the memory is read (5 by default)
 //   QM_STARTUP_FRAMES   a folder where each program's first painted frame is written (PPM)
+//   QM_STARTUP_APP      the program to measure, instead of this build's quillmere
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,11 +36,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tree_memory.h"
 #include "x_watch.h"
 
 namespace {
@@ -62,7 +71,10 @@ struct Launch {
 };
 
 // Milliseconds from the spawn to the first painted frame, or the reason there was none.
-std::optional<double> first_paint_ms(XConnection& x, Launch launch, std::string& error) {
+// `after_paint` (when given) runs with the program's pid once it has painted, before it is
+// stopped.
+std::optional<double> first_paint_ms(XConnection& x, Launch launch, std::string& error,
+                                     const std::function<void(pid_t)>& after_paint = {}) {
   auto argv = c_strings(launch.argv);
   auto env_text = environment_with(launch.env);
   auto envp = c_strings(env_text);
@@ -112,8 +124,28 @@ std::optional<double> first_paint_ms(XConnection& x, Launch launch, std::string&
     XSync(x.dpy, False);
   }
   if (!ms) error = launch.name + " painted nothing within 60 s";
+  if (ms && after_paint) after_paint(pid);
   stop(pid);
   return ms;
+}
+
+const char* app_binary() {
+  const char* app = std::getenv("QM_STARTUP_APP");
+  return app && *app ? app : QM_APP_BINARY;
+}
+
+// The program and the reference. One data folder for every run of the program: after the
+// first, it opens an existing vault, as on a user's machine.
+std::pair<Launch, Launch> launches(const fs::path& work) {
+  fs::create_directories(work / "home");
+  Launch ours{"quillmere",
+              {app_binary()},
+              {"HOME=" + (work / "home").string(), "QM_DATA_DIR=" + (work / "data").string(),
+               "XDG_CONFIG_HOME=" + (work / "config").string(),
+               "XDG_DATA_HOME=" + (work / "share").string(),
+               "XDG_CACHE_HOME=" + (work / "cache").string()}};
+  Launch reference{"reference", {QM_REFERENCE_BINARY, (work / "reference").string()}, {}};
+  return {ours, reference};
 }
 
 void BM_MainWindowFirstPaint(benchmark::State& state) {
@@ -124,17 +156,7 @@ void BM_MainWindowFirstPaint(benchmark::State& state) {
     return;
   }
   fs::path work = fs::temp_directory_path() / ("qm-startup-" + std::to_string(getpid()));
-  fs::create_directories(work / "home");
-  // One data folder for every run of the program: after the first, it opens an existing vault,
-  // as on a user's machine.
-  Launch ours{"quillmere",
-              {QM_APP_BINARY},
-              {"HOME=" + (work / "home").string(), "QM_DATA_DIR=" + (work / "data").string(),
-               "XDG_CONFIG_HOME=" + (work / "config").string(),
-               "XDG_DATA_HOME=" + (work / "share").string(),
-               "XDG_CACHE_HOME=" + (work / "cache").string()}};
-  Launch reference{"reference", {QM_REFERENCE_BINARY, (work / "reference").string()}, {}};
-
+  auto [ours, reference] = launches(work);
   std::string error;
   // Not counted: the program's first start creates its vault, and both warm the file cache.
   for (const Launch* l : {&ours, &reference}) {
@@ -172,10 +194,72 @@ void BM_MainWindowFirstPaint(benchmark::State& state) {
   state.counters["ratio"] = o / r;
 }
 
+int env_number(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : fallback;
+}
+
 int rounds() {
-  const char* r = std::getenv("QM_STARTUP_ROUNDS");
-  int n = r ? std::atoi(r) : 0;
-  return n > 0 ? n : 9;
+  return env_number("QM_STARTUP_ROUNDS", 9);
+}
+
+void BM_IdleMemory(benchmark::State& state) {
+  XSetErrorHandler(ignore_x_error);
+  XConnection x;
+  if (!x.dpy || !x.damage_event) {
+    state.SkipWithError("needs an X display with the DAMAGE extension (run.sh)");
+    return;
+  }
+  fs::path work = fs::temp_directory_path() / ("qm-idle-" + std::to_string(getpid()));
+  auto [ours, reference] = launches(work);
+  const auto idle = std::chrono::seconds(env_number("QM_STARTUP_IDLE_S", 5));
+  std::string error;
+  // Not counted: the program's first start creates its vault.
+  if (!first_paint_ms(x, ours, error)) {
+    state.SkipWithError(error.c_str());
+    fs::remove_all(work);
+    return;
+  }
+  struct Figures {
+    std::vector<double> pss, anon, threads;
+  } a, b;
+  auto measure = [&](const Launch& l, Figures& f) {
+    std::optional<TreeMemory> m;
+    auto ms = first_paint_ms(x, l, error, [&](pid_t pid) {
+      std::this_thread::sleep_for(idle);
+      m = tree_memory(pid);
+    });
+    if (!ms) return false;
+    if (!m) {
+      error = l.name + ": its memory could not be read";
+      return false;
+    }
+    f.pss.push_back(m->pss_mb);
+    f.anon.push_back(m->pss_anon_mb);
+    f.threads.push_back(m->threads);
+    return true;
+  };
+  bool ours_first = true;
+  for (auto _ : state) {
+    bool ok = ours_first ? measure(ours, a) && measure(reference, b)
+                         : measure(reference, b) && measure(ours, a);
+    ours_first = !ours_first;
+    if (!ok) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+  fs::remove_all(work);
+  if (a.pss.empty() || a.pss.size() != b.pss.size()) return;
+  state.counters["quillmere_pss_mb"] = median(a.pss);
+  state.counters["reference_pss_mb"] = median(b.pss);
+  state.counters["ratio_pss"] = median(a.pss) / median(b.pss);
+  state.counters["quillmere_pss_anon_mb"] = median(a.anon);
+  state.counters["reference_pss_anon_mb"] = median(b.anon);
+  state.counters["ratio_pss_anon"] = median(a.anon) / median(b.anon);
+  state.counters["quillmere_threads"] = median(a.threads);
+  state.counters["reference_threads"] = median(b.threads);
 }
 
 }  // namespace
@@ -183,6 +267,9 @@ int rounds() {
 BENCHMARK(BM_MainWindowFirstPaint)
     ->Iterations(rounds())
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleMemory)
+    ->Iterations(env_number("QM_STARTUP_MEMORY_ROUNDS", 5))
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -74,6 +74,13 @@ class BridgeTest : public ::testing::Test {
     // Sent before either page has loaded: kept until the page's bridge is up.
     ASSERT_TRUE(shell_->emit_event("qm://changed", R"({"seq":1})").ok());
     ASSERT_TRUE(shell_->emit_event_to("capture", "qm://bar-shown", R"({"mode":"switch"})").ok());
+    // Asked for before the main window has painted: the bar's page is loaded now, and the
+    // window waits for it.
+    // (Counted as it happens: the bar hides itself again when it loses the focus.)
+    g_signal_connect(capture_window(), "show",
+                     G_CALLBACK(+[](GtkWidget*, gpointer) { ++capture_shows_; }), nullptr);
+    ASSERT_TRUE(shell_->show_window("capture"));
+    capture_shown_at_once_ = capture_shows_ > 0;
     for (const char* label : {"main", "capture"}) {
       WebKitWebView* v = shell_->web_view(label);
       ASSERT_TRUE(
@@ -84,11 +91,14 @@ class BridgeTest : public ::testing::Test {
 
   static WebKitWebView* main_view() { return shell_->web_view("main"); }
   static WebKitWebView* capture_view() { return shell_->web_view("capture"); }
+  static GtkWidget* capture_window() { return gtk_widget_get_toplevel(GTK_WIDGET(capture_view())); }
 
   static inline GtkApplication* gapp_ = nullptr;
   static inline GtkShell* shell_ = nullptr;
   static inline app::AppHandle* app_ = nullptr;
   static inline fs::path web_dir_;
+  static inline bool capture_shown_at_once_ = true;
+  static inline int capture_shows_ = 0;
 };
 
 // How a page call ended: "ok <json>" or "err <kind> <json>".
@@ -125,6 +135,14 @@ TEST_F(BridgeTest, CommandsGoThroughTheTableAndAnswerOnce) {
                 R"(err string \"state not managed for field `state` on command `settings_get`)", 0),
             0u)
       << refused;
+}
+
+TEST_F(BridgeTest, ABarAskedForBeforeItsPageIsUpShowsOnceThePageListens) {
+  EXPECT_FALSE(capture_shown_at_once_) << "shown before its page could take a key";
+  EXPECT_TRUE(pump_until([] { return capture_shows_ > 0; }));
+  EXPECT_EQ(run_js(capture_view(), "return document.getElementById('mode').textContent"),
+            R"("Command bar: switch")");
+  EXPECT_TRUE(shell_->hide_window("capture"));
 }
 
 TEST_F(BridgeTest, ShellOperationsFollowThePermissionList) {
