@@ -1,6 +1,7 @@
 #include "services/export/markdown_export.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -159,6 +160,10 @@ ThoughtTree thought_tree(const std::vector<PageThought>& entries,
   tree.children.resize(entries.size());
   tree.is_answer.assign(entries.size(), 0);
   tree.is_child.assign(entries.size(), 0);
+  // Most pages place no thought beneath another: they need no index of their thoughts by id.
+  const bool any_parent = std::any_of(entries.begin(), entries.end(),
+                                      [](const PageThought& e) { return e.parent_id.has_value(); });
+  if (links.empty() && !any_parent) return tree;
   std::unordered_map<std::string_view, size_t> by_id;
   by_id.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) by_id.emplace(entries[i].id, i);
@@ -389,13 +394,29 @@ constexpr const char* kPageThoughtsSql =
     "SELECT id, kind, body, rationale, state, created_at, parent_id, in_progress, considered, "
     "moved_to FROM entries WHERE context_id = ?1 AND deleted_at IS NULL ORDER BY created_at, rid";
 
+// A stored code read straight from the row's bytes: the page reads two on every thought, and a
+// text copy for each costs more than the rest of the row. Anything but TEXT holding exactly a
+// code goes through the store's own read, for its failure.
+template <class E>
+CoreResult<E> page_code(const store::Statement& st, int i) {
+  if (st.column_type(i) == SQLITE_TEXT) {
+    const unsigned char* bytes = sqlite3_column_text(st.raw(), i);
+    const int size = sqlite3_column_bytes(st.raw(), i);
+    if (bytes != nullptr && size >= 0) {
+      const std::string_view code(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+      if (std::optional<E> v = value_of_code<E>(code)) return *v;
+    }
+  }
+  return store::read_enum<E>(st, i);
+}
+
 CoreResult<PageThought> page_thought_row(const store::Statement& st) {
   PageThought e;
   QM_TRY_ASSIGN(e.id, st.text(0));
-  QM_TRY_ASSIGN(e.kind, store::read_enum<EntryKind>(st, 1));
+  QM_TRY_ASSIGN(e.kind, page_code<EntryKind>(st, 1));
   QM_TRY_ASSIGN(e.body, st.text(2));
   QM_TRY_ASSIGN(e.rationale, st.text(3));
-  QM_TRY_ASSIGN(e.state, store::read_enum<EntryState>(st, 4));
+  QM_TRY_ASSIGN(e.state, page_code<EntryState>(st, 4));
   QM_TRY_ASSIGN(e.created_at, st.i64(5));
   QM_TRY_ASSIGN(e.parent_id, st.opt_text(6));
   QM_TRY_ASSIGN(e.in_progress, st.boolean(7));
