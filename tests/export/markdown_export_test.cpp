@@ -292,6 +292,29 @@ TEST_F(MarkdownExportTest, EveryContextKeepsAPageOfItsOwn) {
   EXPECT_EQ(dangling_links(root()), std::vector<std::string>{});
 }
 
+// Pages are read many at a time: every context of a vault larger than one read, in order, gets
+// its own page with its own thoughts and nothing of its neighbours'.
+TEST_F(MarkdownExportTest, EveryPageHoldsItsOwnThoughtsAcrossReads) {
+  constexpr int kContexts = 130;
+  std::string readme = "# Quillmere export\n\n";
+  for (int i = 0; i < kContexts; ++i) {
+    const std::string n = std::to_string(i);
+    context("c" + n, "Context " + n, 10000 - i);
+    entry("e" + n, "c" + n, "fact", "Fact of context " + n, i);
+    readme.append("- [Context " + n + "](contexts/context-" + n + ".md)\n");
+  }
+  run_export();
+  EXPECT_EQ(slurp(root() / "README.md"), readme + "\n[All captures](captures.md) (0 total)\n");
+  for (int i = 0; i < kContexts; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string page = slurp(root() / "contexts" / ("context-" + n + ".md"));
+    EXPECT_EQ(page.substr(0, page.find('\n')), "# Context " + n);
+    EXPECT_NE(page.find("## Facts\n\n- Fact of context " + n + "\n\n"), std::string::npos) << n;
+    EXPECT_EQ(page.find("- Fact of context", page.find("- Fact of context") + 1), std::string::npos)
+        << n;
+  }
+}
+
 // Copies that fail are no longer silent: the export still answers its path, and the README and
 // the summary say which files are missing and why.
 TEST_F(MarkdownExportTest, ListsTheStoredFilesItCouldNotCopy) {

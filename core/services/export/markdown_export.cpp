@@ -1,6 +1,7 @@
 #include "services/export/markdown_export.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 
@@ -55,6 +57,21 @@ constexpr size_t kKeptExtensionBytes = 16;
 using store::EntryKind;
 using store::EntryState;
 
+// A live thought with only what its page shows: a full record costs as much again to build and
+// free as the page costs to write.
+struct PageThought {
+  std::string id;
+  EntryKind kind = EntryKind::Thought;
+  std::string body;
+  std::string rationale;
+  EntryState state = EntryState::Open;
+  int64_t created_at = 0;
+  std::optional<std::string> parent_id;
+  bool in_progress = false;
+  bool considered = false;
+  bool moved = false;
+};
+
 std::map<std::string, std::string, std::less<>> folder_paths(const FolderTree& tree) {
   std::map<std::string, std::string, std::less<>> out;
   for (const auto& [id, node] : tree) {
@@ -92,19 +109,19 @@ std::string unique_slug(ExportRun& run, std::string_view title, std::string_view
   return s;
 }
 
-std::string thought_state_note(const Entry& t) {
-  if (t.moved_to) return " _(moved to another context)_";
+std::string thought_state_note(const PageThought& t) {
+  if (t.moved) return " _(moved to another context)_";
   if (t.state != EntryState::Open) return " _(" + std::string(store::code_of(t.state)) + ")_";
   if (t.in_progress) return " _(in progress)_";
   if (t.considered) return " _(addressed)_";
   return "";
 }
 
-std::string action_box(const Entry& t) {
+std::string action_box(const PageThought& t) {
   return t.state == EntryState::Resolved ? "[x] " : "[ ] ";
 }
 
-std::string child_label(const Entry& t) {
+std::string child_label(const PageThought& t) {
   switch (t.kind) {
     case EntryKind::Question:
       return "**Question:** ";
@@ -126,22 +143,27 @@ std::string child_label(const Entry& t) {
 // The page's answers and children, by the position of their question or parent in the page's
 // list of thoughts.
 struct ThoughtTree {
-  const Entry* first = nullptr;
-  std::vector<std::vector<const Entry*>> answers;
-  std::vector<std::vector<const Entry*>> children;
+  const PageThought* first = nullptr;
+  std::vector<std::vector<const PageThought*>> answers;
+  std::vector<std::vector<const PageThought*>> children;
   std::vector<char> is_answer;
   std::vector<char> is_child;
 
-  size_t at(const Entry& e) const { return static_cast<size_t>(&e - first); }
+  size_t at(const PageThought& e) const { return static_cast<size_t>(&e - first); }
 };
 
-ThoughtTree thought_tree(const std::vector<Entry>& entries, const std::vector<LinkView>& links) {
+ThoughtTree thought_tree(const std::vector<PageThought>& entries,
+                         const std::vector<LinkView>& links) {
   ThoughtTree tree;
   tree.first = entries.data();
   tree.answers.resize(entries.size());
   tree.children.resize(entries.size());
   tree.is_answer.assign(entries.size(), 0);
   tree.is_child.assign(entries.size(), 0);
+  // Most pages place no thought beneath another: they need no index of their thoughts by id.
+  const bool any_parent = std::any_of(entries.begin(), entries.end(),
+                                      [](const PageThought& e) { return e.parent_id.has_value(); });
+  if (links.empty() && !any_parent) return tree;
   std::unordered_map<std::string_view, size_t> by_id;
   by_id.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) by_id.emplace(entries[i].id, i);
@@ -158,11 +180,12 @@ ThoughtTree thought_tree(const std::vector<Entry>& entries, const std::vector<Li
     tree.is_answer[from->second] = 1;
   }
   for (auto& list : tree.answers) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Entry* a, const Entry* b) { return a->created_at < b->created_at; });
+    std::stable_sort(list.begin(), list.end(), [](const PageThought* a, const PageThought* b) {
+      return a->created_at < b->created_at;
+    });
   }
   for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
+    const PageThought& e = entries[i];
     if (!e.parent_id) continue;
     auto parent = by_id.find(*e.parent_id);
     if (parent == by_id.end()) continue;
@@ -172,9 +195,9 @@ ThoughtTree thought_tree(const std::vector<Entry>& entries, const std::vector<Li
   return tree;
 }
 
-void write_answers(std::string& page, const std::vector<const Entry*>& answers,
+void write_answers(std::string& page, const std::vector<const PageThought*>& answers,
                    const std::string& ind) {
-  for (const Entry* a : answers) {
+  for (const PageThought* a : answers) {
     page.append(ind).append("  - ");
     page.append(thought_line("**Answer** (" + export_date(a->created_at) + "): ", a->body, "",
                              ind + "    "));
@@ -182,11 +205,11 @@ void write_answers(std::string& page, const std::vector<const Entry*>& answers,
   }
 }
 
-void write_child_thoughts(std::string& page, const Entry& t, size_t depth,
+void write_child_thoughts(std::string& page, const PageThought& t, size_t depth,
                           const ThoughtTree& tree) {
   std::string ind;
   for (size_t i = 0; i < depth; ++i) ind.append("  ");
-  for (const Entry* k : tree.children[tree.at(t)]) {
+  for (const PageThought* k : tree.children[tree.at(t)]) {
     const std::string note = thought_state_note(*k) + " _(" + export_date(k->created_at) + ")_";
     page.append(ind).append("- ");
     page.append(thought_line(child_label(*k), k->body, note, ind + "  "));
@@ -198,7 +221,7 @@ void write_child_thoughts(std::string& page, const Entry& t, size_t depth,
   }
 }
 
-void write_thoughts(std::string& page, const std::vector<Entry>& entries,
+void write_thoughts(std::string& page, const std::vector<PageThought>& entries,
                     const std::vector<LinkView>& links) {
   const ThoughtTree tree = thought_tree(entries, links);
   static constexpr EntryKind kOrder[] = {
@@ -206,7 +229,7 @@ void write_thoughts(std::string& page, const std::vector<Entry>& entries,
       EntryKind::Fact,     EntryKind::Observation, EntryKind::Thought};
   for (EntryKind kind : kOrder) {
     bool any = false;
-    for (const Entry& t : entries) {
+    for (const PageThought& t : entries) {
       if (t.kind != kind || tree.is_answer[tree.at(t)] || tree.is_child[tree.at(t)]) continue;
       if (!any) {
         std::string name(code_of(kind));
@@ -333,18 +356,18 @@ CoreStatus write_checkpoints(ExportRun& run, std::string& page,
   return {};
 }
 
-// What a page shows of the context itself, with its thoughts and references, read under one
-// read lock: each thought is read once for the whole page.
+// What a page shows of the context itself, with its thoughts and references, read with the
+// other pages of its batch: each thought is read once for the whole page.
 struct PageRows {
   Context context;
   std::optional<std::string> parent_title;  // none when the parent is deleted or archived
-  std::vector<Entry> entries;               // live, oldest first
+  std::vector<PageThought> entries;         // live, oldest first
   std::vector<Reference> references;
   std::vector<CheckpointSummary> checkpoints;  // newest first
 };
 
-// One read transaction for the statements of a page: they share one snapshot and take the
-// database's read lock once, instead of once each.
+// One read transaction for the statements of a batch of pages: they share one snapshot and take
+// the database's read lock once, instead of once each.
 class PageRead {
  public:
   explicit PageRead(store::Connection& c) : c_(c) {}
@@ -371,26 +394,39 @@ constexpr const char* kPageThoughtsSql =
     "SELECT id, kind, body, rationale, state, created_at, parent_id, in_progress, considered, "
     "moved_to FROM entries WHERE context_id = ?1 AND deleted_at IS NULL ORDER BY created_at, rid";
 
-CoreResult<Entry> page_thought_row(const store::Statement& st) {
-  Entry e;
+// A stored code read straight from the row's bytes: the page reads two on every thought, and a
+// text copy for each costs more than the rest of the row. Anything but TEXT holding exactly a
+// code goes through the store's own read, for its failure.
+template <class E>
+CoreResult<E> page_code(const store::Statement& st, int i) {
+  if (st.column_type(i) == SQLITE_TEXT) {
+    const unsigned char* bytes = sqlite3_column_text(st.raw(), i);
+    const int size = sqlite3_column_bytes(st.raw(), i);
+    if (bytes != nullptr && size >= 0) {
+      const std::string_view code(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+      if (std::optional<E> v = value_of_code<E>(code)) return *v;
+    }
+  }
+  return store::read_enum<E>(st, i);
+}
+
+CoreResult<PageThought> page_thought_row(const store::Statement& st) {
+  PageThought e;
   QM_TRY_ASSIGN(e.id, st.text(0));
-  QM_TRY_ASSIGN(e.kind, store::read_enum<EntryKind>(st, 1));
+  QM_TRY_ASSIGN(e.kind, page_code<EntryKind>(st, 1));
   QM_TRY_ASSIGN(e.body, st.text(2));
   QM_TRY_ASSIGN(e.rationale, st.text(3));
-  QM_TRY_ASSIGN(e.state, store::read_enum<EntryState>(st, 4));
+  QM_TRY_ASSIGN(e.state, page_code<EntryState>(st, 4));
   QM_TRY_ASSIGN(e.created_at, st.i64(5));
   QM_TRY_ASSIGN(e.parent_id, st.opt_text(6));
   QM_TRY_ASSIGN(e.in_progress, st.boolean(7));
   QM_TRY_ASSIGN(e.considered, st.boolean(8));
-  QM_TRY_ASSIGN(e.moved_to, st.opt_text(9));
+  QM_TRY_ASSIGN(std::optional<std::string> moved_to, st.opt_text(9));
+  e.moved = moved_to.has_value();
   return e;
 }
 
-CoreResult<PageRows> read_page_rows(store::Store& store, std::string_view id) {
-  store::ReadLock lock(store);
-  store::Connection& c = lock.conn();
-  PageRead read(c);
-  QM_TRY(read.begin());
+CoreResult<PageRows> read_page_rows(store::Connection& c, std::string_view id) {
   PageRows out;
   QM_TRY_ASSIGN(out.context, get_context(c, id));
   if (out.context.parent_id) {
@@ -409,7 +445,7 @@ CoreResult<PageRows> read_page_rows(store::Store& store, std::string_view id) {
     while (true) {
       QM_TRY_ASSIGN(bool row, st.step());
       if (!row) break;
-      QM_TRY_ASSIGN(Entry e, page_thought_row(st));
+      QM_TRY_ASSIGN(PageThought e, page_thought_row(st));
       out.entries.push_back(std::move(e));
     }
   }
@@ -418,20 +454,39 @@ CoreResult<PageRows> read_page_rows(store::Store& store, std::string_view id) {
   return out;
 }
 
+// Pages are read this many at a time: the read lock and its transaction are taken once for
+// them all, while the rows held between two reads stay a small part of the vault.
+constexpr size_t kPagesPerRead = 64;
+
+// The rows of the pages of `ids`, in their order, under one read lock and in one snapshot.
+CoreResult<std::vector<PageRows>> read_page_batch(store::Store& store,
+                                                  std::span<const std::string> ids) {
+  store::ReadLock lock(store);
+  store::Connection& c = lock.conn();
+  PageRead read(c);
+  QM_TRY(read.begin());
+  std::vector<PageRows> out;
+  out.reserve(ids.size());
+  for (const std::string& id : ids) {
+    QM_TRY_ASSIGN(PageRows rows, read_page_rows(c, id));
+    out.push_back(std::move(rows));
+  }
+  return out;
+}
+
 bool has_links(const ExportRun& run, const PageRows& rows) {
   if (run.linked.contains(rows.context.id)) return true;
   return std::any_of(rows.entries.begin(), rows.entries.end(),
-                     [&](const Entry& e) { return run.linked.contains(e.id); });
+                     [&](const PageThought& e) { return run.linked.contains(e.id); });
 }
 
-CoreStatus write_context_page(ExportRun& run, const std::string& id) {
-  QM_TRY_ASSIGN(PageRows rows, read_page_rows(*run.store, id));
+CoreStatus write_context_page(ExportRun& run, const PageRows& rows) {
   std::vector<LinkView> links;
   if (has_links(run, rows)) {
-    QM_TRY_ASSIGN(links, list_links_for_context(*run.store, id));
+    QM_TRY_ASSIGN(links, list_links_for_context(*run.store, rows.context.id));
   }
   const Context& ctx = rows.context;
-  const std::vector<Entry>& entries = rows.entries;
+  const std::vector<PageThought>& entries = rows.entries;
   const std::string title = plain_text(ctx.title);
 
   const std::string slug = unique_slug(run, ctx.title, ctx.id);
@@ -675,7 +730,12 @@ CoreResult<ExportSummary> export_markdown_folder(store::Store& store, const fs::
   notebook_folder_names(run);
 
   run.readme = "# Quillmere export\n\n";
-  for (const std::string& id : contexts) QM_TRY(write_context_page(run, id));
+  for (size_t at = 0; at < contexts.size(); at += kPagesPerRead) {
+    const std::span<const std::string> ids(contexts.data() + at,
+                                           std::min(kPagesPerRead, contexts.size() - at));
+    QM_TRY_ASSIGN(std::vector<PageRows> pages, read_page_batch(store, ids));
+    for (const PageRows& rows : pages) QM_TRY(write_context_page(run, rows));
+  }
   QM_TRY_ASSIGN(int64_t captures, write_captures_page(run));
   QM_TRY(write_notebook_export(run));
   if (!run.skipped.empty()) run.readme.append(readme_skipped(run.skipped));
