@@ -122,13 +122,14 @@ try {
     await shootArchiveAndSettings({ s, call, shot, click, clickText, closeDialog, pause, tag });
     await aiSettingsShots({ s, call, shot, click, closeDialog, pause, tag });
 
-    // Two panels side by side in a window 860 px wide (the context list hidden to make room).
-    await click("[aria-label^='Quillmere: hide']");
-    await rect(860, 700);
+    // Two panels side by side in a window 860 px wide (the context list hidden to make room, after
+    // its row's menu opened the second panel).
     if (tag === "light") {
       await s.clickFound(`const row = [...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.textContent.includes("Quarterly")); return row.parentElement.querySelector("[aria-label='Move or archive']");`);
       await clickText("Open beside", "[role=menuitem]");
     }
+    await click("[aria-label^='Quillmere: hide']");
+    await rect(860, 700);
     await s.until("two panels", `return document.querySelectorAll("[data-testid=context-panel]").length === 2;`);
     await shot(`two-panels-860-${tag}`);
     await rect(width, height);

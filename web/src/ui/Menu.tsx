@@ -12,6 +12,8 @@ export interface MenuProps {
   side?: "bottom" | "right";
   align?: "start" | "end";
   sideOffset?: number;
+  /** How far in from the lined-up edge (4 px by default at the end). */
+  alignOffset?: number;
   className?: string;
   style?: CSSProperties;
   testId?: string;
@@ -26,7 +28,7 @@ export interface MenuProps {
  * was meant to, and the page keeps scrolling under it. It sits in a portal so that no panel's
  * overflow cuts it off.
  */
-export function Menu({ trigger, children, label, side = "bottom", align = "end", sideOffset, className, style, testId, open, onOpenChange, closeOnLeave }: MenuProps) {
+export function Menu({ trigger, children, label, side = "bottom", align = "end", sideOffset, alignOffset, className, style, testId, open, onOpenChange, closeOnLeave }: MenuProps) {
   const [own, setOwn] = useState(false);
   const shown = open ?? own;
   const change = (o: boolean) => {
@@ -54,11 +56,16 @@ export function Menu({ trigger, children, label, side = "bottom", align = "end",
           aria-label={label}
           side={side}
           align={align}
+          // Lined up at the end, a menu stands 4 px in from its button's edge, as it always has.
+          alignOffset={alignOffset ?? (align === "end" && side === "bottom" ? 4 : 0)}
           sideOffset={sideOffset}
-          collisionPadding={8}
+          collisionPadding={4}
           data-testid={testId}
           onPointerLeave={closeOnLeave ? (e) => e.pointerType === "mouse" && change(false) : undefined}
           onKeyDown={leave}
+          // Only the user closes a menu (a press elsewhere, Escape, Tab, a choice): the composer takes
+          // the focus back when the window regains it, which a press on a menu's button can set off.
+          onFocusOutside={(e) => e.preventDefault()}
           onCloseAutoFocus={(e) => {
             const to = tabbedTo.current;
             tabbedTo.current = null;

@@ -119,6 +119,8 @@ function TimerButton() {
       <Menu
         label="Work timer"
         className="qm-menu-right qm-timer-menu"
+        // 4 px from the window's edge, past the strip's padding on the button's right.
+        alignOffset={-2}
         trigger={
           <button type="button" className="qm-timer-btn" title={label} aria-label={label} data-testid="timer-button">
             {cur ? (
