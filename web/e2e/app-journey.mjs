@@ -131,7 +131,7 @@ it("a first day: context, thoughts, edits, ticks, undo, filters, history, folder
   // Filter by kind: tasks only.
   await clickCss("[data-testid=filters-button]");
   await s.until("the bar", `return !!document.querySelector("[data-testid=filter-bar]");`);
-  await s.run(`document.querySelector("[data-testid=filter-bar] [data-chip=actions]").click(); return true;`);
+  await s.clickFound(`return document.querySelector("[data-testid=filter-bar] [data-chip=actions]");`);
   await s.run(`[...document.querySelectorAll("[role=menuitemradio]")].find((b) => b.textContent.includes("Completed")).click(); return true;`);
   await s.until("only the task", `const t = [...document.querySelectorAll("[data-testid=context-panel][data-primary] [data-testid=thought]")]; return t.length === 1 && t[0].dataset.kind === "action";`);
   await clickText("Clear all filters");
@@ -249,7 +249,7 @@ it("every key of the main window once, and a rebound one after a restart", async
   }
   // Panels: open Kitchen beside, cycle, maximize, close and reopen.
   await s.run(`return await window.__QM__.invoke("context_list", { filter: {} });`);
-  await s.run(`const row = [...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.textContent.includes("Kitchen")); row.parentElement.querySelector("[aria-label='Move or archive']").click(); return true;`);
+  await s.clickFound(`const row = [...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.textContent.includes("Kitchen")); return row.parentElement.querySelector("[aria-label='Move or archive']");`);
   await clickText("Open beside", "[role=menuitem]");
   await s.until("two panels", `return document.querySelectorAll("[data-testid=context-panel]").length === 2;`);
   const active = () => s.run(`return document.querySelector(".dv-groupview.dv-active-group [data-testid=context-panel]")?.dataset.panel ?? document.activeElement?.closest("[data-panel]")?.dataset.panel ?? null;`);

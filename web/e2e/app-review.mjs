@@ -96,7 +96,7 @@ it("a converted context's draft is edited, a section left out, approved, and its
   );
   assert.match(status, /^review/);
   await s.until("Garden open", `return document.querySelector("[data-testid=context-panel][data-primary] [data-testid=header-title]")?.value === "Garden";`);
-  await s.run(`document.querySelector("[data-testid=context-panel][data-primary] [aria-label='Context actions']").click(); return true;`);
+  await s.clickFound(`return document.querySelector("[data-testid=context-panel][data-primary] [aria-label='Context actions']");`);
   await s.until("the menu", `return [...document.querySelectorAll("[role=menuitem]")].some((b) => b.textContent.trim() === "Convert to notebook…");`);
   await s.run(`[...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent.trim() === "Convert to notebook…").click(); return true;`);
   await s.until("the draft review", `return !!document.querySelector("[data-testid=draft-review] [data-testid=section-card]");`);

@@ -59,7 +59,7 @@ it("a context archived from its row is found by the Archive's search and restore
   await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "The old brass lamp is in the third box." } });
   await command("context_create_and_switch", { title: "Kitchen" });
   await s.until("the row", `return [...document.querySelectorAll("[data-testid=context-row]")].some((r) => r.textContent.includes("Attic boxes"));`);
-  await s.run(`const row = [...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.textContent.includes("Attic boxes")); row.parentElement.querySelector("[aria-label='Move or archive']").click(); return true;`);
+  await s.clickFound(`const row = [...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.textContent.includes("Attic boxes")); return row.parentElement.querySelector("[aria-label='Move or archive']");`);
   await clickIn("document", "Archive", "[role=menuitem]");
   await toast("Archived “Attic boxes”. You can restore it from the Archive.");
 

@@ -175,7 +175,7 @@ it("the first three chapters tick as the user does what they ask, and the place 
 });
 
 it("a context dragged onto the dock opens beside the app and the keys move between the panels", async () => {
-  await s.run(`document.querySelector("[data-testid=tutorial-chapter]").click(); return true;`);
+  await s.clickFound(`return document.querySelector("[data-testid=tutorial-chapter]");`);
   await clickText("5. Switch between tasks", "[role=menuitemradio]");
   await untilStep("switch.panels");
   await s.run(`document.querySelector("[aria-label='Fold the guide away']").click(); return true;`);
@@ -197,7 +197,7 @@ it("a context dragged onto the dock opens beside the app and the keys move betwe
   await s.keys(KEY.Control, KEY.ArrowLeft);
   await s.run(`document.querySelector("[data-testid=tutorial-unfold]").click(); return true;`);
   await untilDone(["folded", "dropped", "moved"]);
-  await s.run(`document.querySelector("[data-testid=tutorial-chapter]").click(); return true;`);
+  await s.clickFound(`return document.querySelector("[data-testid=tutorial-chapter]");`);
   await clickText("4. Read and develop", "[role=menuitemradio]");
   await untilStep("reader.move");
 });
@@ -216,7 +216,7 @@ it("the proposal waiting in the tutorial is opened from the bell at the bottom l
     assert.deepEqual(await s.run(`const u = ${row}.querySelector("[data-testid=unread-proposals]"); return u && [u.textContent, u.title];`), ["1", "New proposals from AI apps"]);
   }
 
-  await s.run(`document.querySelector("[data-testid=tutorial-chapter]").click(); return true;`);
+  await s.clickFound(`return document.querySelector("[data-testid=tutorial-chapter]");`);
   await clickText("8. Notebooks and proposals", "[role=menuitemradio]");
   await untilStep("notebooks.convert");
   await forward("Skip step");

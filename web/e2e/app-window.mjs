@@ -33,6 +33,7 @@ it("the running work timer leaves the header's buttons free, and Escape closes i
   await s.until("Garden open", `return document.querySelector("${header} [data-testid=header-title]")?.value === "Garden";`);
 
   await clickCss("[data-testid=timer-button]");
+  await s.until("the timer's menu", `return !!document.querySelector("[role=menu][aria-label='Work timer'] [role=menuitem]");`);
   await clickText("Start Deep Work", "[role=menu][aria-label='Work timer'] [role=menuitem]");
   await s.until("the timer running", `return document.querySelector("[data-testid=timer-button]")?.getAttribute("aria-label").startsWith("Deep Work · running");`);
   await s.keys(KEY.Escape);
@@ -81,6 +82,46 @@ it("at the default size every cut title ends in an ellipsis and carries its whol
   for (const f of seen) assert.deepEqual(f, { ...f, ellipsis: true, title: true });
 });
 
+it("a menu goes by the keys: Enter opens it, the arrows move, Enter chooses, Escape closes it onto its button and Tab leaves it", async () => {
+  const button = `document.querySelector(${q(`${header} [aria-label='Context actions']`)})`;
+  const state = `const m = document.querySelector("[role=menu]"); const a = document.activeElement; const b = ${button};
+    return { open: !!m, items: m ? [...m.querySelectorAll("[role=menuitem]")].map((x) => x.textContent) : [],
+             focus: a === b ? "button" : m?.contains(a) ? a.textContent : (b.compareDocumentPosition(a) & Node.DOCUMENT_POSITION_FOLLOWING) ? "after" : "elsewhere" };`;
+  const now = () => s.run(state);
+  await s.run(`${button}.focus(); return true;`);
+  await s.keys(KEY.Enter);
+  await s.until("the menu open", `return !!document.querySelector("[role=menu]");`);
+  const { items, focus } = await now();
+  assert.ok(items.length > 3 && items[0] === "Build prompt…", items.join("|"));
+  assert.equal(focus, items[0], "the first item takes the focus");
+  await s.keys(KEY.ArrowDown);
+  await s.keys(KEY.ArrowDown);
+  assert.equal((await now()).focus, items[2]);
+  await s.keys(KEY.ArrowUp);
+  assert.equal((await now()).focus, items[1]);
+  await s.keys(KEY.Escape);
+  await s.until("the menu closed", `return !document.querySelector("[role=menu]");`);
+  assert.deepEqual(await now(), { open: false, items: [], focus: "button" });
+
+  // Down on the button opens the menu too; Tab leaves it for what follows the button.
+  await s.keys(KEY.ArrowDown);
+  await s.until("the menu open again", `return !!document.querySelector("[role=menu]");`);
+  await s.keys(KEY.Tab);
+  await s.until("the menu closed by Tab", `return !document.querySelector("[role=menu]");`);
+  assert.equal((await now()).focus, "after");
+
+  // Enter on an item chooses it.
+  await s.run(`${button}.focus(); return true;`);
+  await s.keys(KEY.Enter);
+  await s.until("the menu open a third time", `return !!document.querySelector("[role=menu]");`);
+  for (let i = 0; i < items.indexOf("Edit history"); i++) await s.keys(KEY.ArrowDown);
+  assert.equal((await now()).focus, "Edit history");
+  await s.keys(KEY.Enter);
+  await s.until("the history dialog", `return !!document.querySelector(".qm-dialog") && !document.querySelector("[role=menu]");`);
+  await s.keys(KEY.Escape);
+  await s.until("the dialog closed", `return !document.querySelector(".qm-dialog");`);
+});
+
 it("a thought's link chips start under its text, and a toast leaves the composer's hints readable", async () => {
   const ctx = await command("context_create_and_switch", { title: "Shed" });
   const a = await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "Oil the hinges" } });
@@ -92,7 +133,7 @@ it("a thought's link chips start under its text, and a toast leaves the composer
   assert.ok(Math.abs(lefts[0] - lefts[1]) <= 2, `text at ${lefts[0]}, chip at ${lefts[1]}`);
 
   // Archiving another context says so in a toast, above the composer and its hints.
-  await s.run(`const row = [...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.querySelector(".qm-ctx-title")?.textContent === "Garden"); row.parentElement.querySelector("[aria-label='Move or archive']").click(); return true;`);
+  await s.clickFound(`const row = [...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.querySelector(".qm-ctx-title")?.textContent === "Garden"); return row.parentElement.querySelector("[aria-label='Move or archive']");`);
   await clickText("Archive", "[role=menuitem]");
   await s.until("the toast", `return !!document.querySelector(".qm-toast");`);
   const gap = await s.run(`const t = document.querySelector(".qm-toasts").getBoundingClientRect(); const c = document.querySelector("[data-testid=context-panel][data-primary] [data-testid=composer]").getBoundingClientRect(); return c.top - t.bottom;`);

@@ -56,7 +56,7 @@ it("five thoughts typed one after another while the vault is slow come out as fi
 it("a context's connection shows in its details, leads to the other context and can be removed", async () => {
   await command("context_create", { input: { title: "Seed catalogue" } });
   // Connect through the header's menu and the Connect dialog, as a person would.
-  await s.run(`${primary}.querySelector("[aria-label='Context actions']").click(); return true;`);
+  await s.clickFound(`return ${primary}.querySelector("[aria-label='Context actions']");`);
   await clickText("Connect to…", "[role=menuitem]");
   const search = await s.findWhen(".qm-dialog input");
   await s.type(search, "Seed");
@@ -64,7 +64,7 @@ it("a context's connection shows in its details, leads to the other context and 
   await s.keys(KEY.Enter);
   await s.until("connected", `return !document.querySelector(".qm-dialog");`);
 
-  await s.run(`${primary}.querySelector("[aria-label='Context actions']").click(); return true;`);
+  await s.clickFound(`return ${primary}.querySelector("[aria-label='Context actions']");`);
   await s.until("the count on Show details", `return [...document.querySelectorAll("[role=menuitem]")].some((b) => b.textContent === "Show details1");`);
   await clickText("Show details1", "[role=menuitem]");
   const chip = `${primary}.querySelector("[data-testid=context-connection]")`;
@@ -94,7 +94,7 @@ it("an answer the filter does not show says where it went", async () => {
   await command("entry_add", { input: { context_id: garden.id, kind: "question", body: "which beans grow here?" } });
   // Only the open questions, through the header's Filters and the Questions chip.
   await s.run(`[...${primary}.querySelectorAll("button")].find((b) => b.title === "Filter the thoughts").click(); return true;`);
-  await s.run(`${primary}.querySelector("[data-chip=questions]").click(); return true;`);
+  await s.clickFound(`return ${primary}.querySelector("[data-chip=questions]");`);
   await s.until("the options", `return [...document.querySelectorAll("[role=menuitemradio]")].some((b) => b.textContent.trim().startsWith("Open"));`);
   await s.run(`[...document.querySelectorAll("[role=menuitemradio]")].find((b) => b.textContent.trim().startsWith("Open")).click(); return true;`);
   const shownQuestions = `[...${primary}.querySelectorAll("[data-testid=thought]")].map((t) => t.querySelector(".qm-thought-body").textContent).join("|")`;

@@ -127,6 +127,12 @@ export async function startDriver({ app, driverPath = "WebKitWebDriver", home })
         return session.find(css);
       },
       click: (el) => s("POST", `/element/${el}/click`, {}),
+      /** Clicks, with the pointer, the element a script returns: a script's click() opens no menu, which opens on the press. */
+      clickFound: async (body) => {
+        const el = await session.run(body);
+        if (!el) throw new Error(`nothing found by: ${body}`);
+        return s("POST", `/element/${Object.values(el)[0]}/click`, {});
+      },
       type: (el, text) => s("POST", `/element/${el}/value`, { text }),
       /** Presses keys as one chord (modifiers held while the last key goes down and up). */
       keys: async (...chord) => {

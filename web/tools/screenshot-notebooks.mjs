@@ -36,7 +36,7 @@ export async function notebookShots({ s, call, shot, pause, tag }) {
   const showView = (label) => s.run(`[...document.querySelectorAll(".qm-nav-view")].find((b) => b.textContent.includes(${q(label)})).click(); return true;`);
 
   // The notebook beside its context, writing and reading.
-  await s.run(`document.querySelector("[aria-label='Context actions']").click(); return true;`);
+  await s.clickFound(`return document.querySelector("[aria-label='Context actions']");`);
   await s.run(`[...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent === "Open a notebook…").click(); return true;`);
   await s.until("the picker", `return [...document.querySelectorAll("[data-testid=notebook-picker] [role=option]")].some((o) => o.textContent.includes("Greenhouse beds"));`);
   await s.run(`[...document.querySelectorAll("[data-testid=notebook-picker] [role=option] button")].find((o) => o.textContent.includes("Greenhouse beds")).click(); return true;`);

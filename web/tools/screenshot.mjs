@@ -5,7 +5,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { startDriver } from "../e2e/webdriver.mjs";
+import { KEY, startDriver } from "../e2e/webdriver.mjs";
 import { inboxShots } from "./shots-inbox.mjs";
 import { shootArchiveAndSettings } from "./shots-archive-settings.mjs";
 import { aiSettingsShots } from "./shots-ai-settings.mjs";
@@ -43,6 +43,8 @@ async function shot(name) {
   written.push(file);
 }
 const click = (css) => s.run(`const e = document.querySelector(${q(css)}); if (!e) throw new Error("no " + ${q(css)}); e.click(); return true;`);
+/** A menu's button opens on the pointer's press, which a script's click() does not make. */
+const press = async (css) => s.click(await s.findWhen(css));
 const clickText = (text, css = "button") =>
   s.run(`const b = [...document.querySelectorAll(${q(css)})].find((x) => x.textContent.trim().startsWith(${q(text)})); if (!b) throw new Error("no " + ${q(text)}); b.click(); return true;`);
 const closeDialog = async () => {
@@ -90,18 +92,18 @@ try {
     // The filter bar, and the timer's menu.
     await click("[data-testid=filters-button]");
     await s.until("the filter bar", `return !!document.querySelector("[data-testid=filter-bar]");`);
-    await click("[data-testid=filter-bar] [data-chip=questions]");
+    await press("[data-testid=filter-bar] [data-chip=questions]");
     await shot(`filter-bar-${tag}`);
-    await s.run(`document.body.dispatchEvent(new MouseEvent("mouseleave")); document.querySelector("[data-testid=filter-bar] [data-chip=questions]").click(); return true;`);
+    await s.keys(KEY.Escape);
     await click("[data-testid=filters-button]");
     await s.run(`window.dispatchEvent(new Event("focus")); return true;`);
     await pause(300);
-    await click("[data-testid=timer-button]");
+    await press("[data-testid=timer-button]");
     await shot(`timer-${tag}`);
-    await click("[data-testid=timer-button]");
+    await press("[data-testid=timer-button]");
 
     // The history and folder dialogs.
-    await click("[aria-label='Context actions']");
+    await press("[aria-label='Context actions']");
     await clickText("Edit history", "[role=menuitem]");
     await s.until("the versions", `return document.querySelectorAll("[data-testid=history-row]").length >= 2 && !!document.querySelector(".qm-history-view > *");`);
     await shot(`history-${tag}`);
@@ -111,7 +113,7 @@ try {
     await s.type(await s.findWhen("[aria-label='Folder name']"), "Outdoors");
     await shot(`folder-dialog-${tag}`);
     await closeDialog();
-    await click("[aria-label='Context actions']");
+    await press("[aria-label='Context actions']");
     await clickText("Move to folder…", "[role=menuitem]");
     await s.until("the move dialog", `return !!document.querySelector("[data-testid=move-folder-dialog]");`);
     await shot(`move-to-folder-${tag}`);
@@ -120,13 +122,14 @@ try {
     await shootArchiveAndSettings({ s, call, shot, click, clickText, closeDialog, pause, tag });
     await aiSettingsShots({ s, call, shot, click, closeDialog, pause, tag });
 
-    // Two panels side by side in a window 860 px wide (the context list hidden to make room).
-    await click("[aria-label^='Quillmere: hide']");
-    await rect(860, 700);
+    // Two panels side by side in a window 860 px wide (the context list hidden to make room, after
+    // its row's menu opened the second panel).
     if (tag === "light") {
-      await s.run(`const row = [...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.textContent.includes("Quarterly")); row.parentElement.querySelector("[aria-label='Move or archive']").click(); return true;`);
+      await s.clickFound(`const row = [...document.querySelectorAll("[data-testid=context-row]")].find((r) => r.textContent.includes("Quarterly")); return row.parentElement.querySelector("[aria-label='Move or archive']");`);
       await clickText("Open beside", "[role=menuitem]");
     }
+    await click("[aria-label^='Quillmere: hide']");
+    await rect(860, 700);
     await s.until("two panels", `return document.querySelectorAll("[data-testid=context-panel]").length === 2;`);
     await shot(`two-panels-860-${tag}`);
     await rect(width, height);

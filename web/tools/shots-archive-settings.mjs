@@ -34,7 +34,7 @@ export async function shootArchiveAndSettings({ s, call, shot, click, clickText,
   await s.until("the checkpoint", `return !!document.querySelector("[data-testid=checkpoint-dialog] .qm-cp-view");`);
   await shot(`checkpoint-${tag}`);
   await closeDialog();
-  await click("[aria-label='Context actions']");
+  await s.click(await s.findWhen("[aria-label='Context actions']"));
   await clickText("Build prompt…", "[role=menuitem]");
   await s.until("the prompt bar", `return !!document.querySelector("[data-testid=prompt-bar]");`);
   await s.run(`const chips = [...document.querySelectorAll("[data-testid=context-panel][data-primary] .qm-prompt-chip")]; chips[1].click(); chips[3].click(); return true;`);

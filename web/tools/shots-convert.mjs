@@ -16,7 +16,7 @@ export async function convertShots({ s, call, shot, pause, tag, fake }) {
   // The form starts on the remembered connection: the stand-in's, not the first of Settings' shots.
   await s.run(`localStorage.setItem("qm.ai.connection", ${JSON.stringify(conn)}); return true;`);
   const open = async () => {
-    await s.run(`document.querySelector("[data-testid=context-panel][data-primary] [aria-label='Context actions']").click(); return true;`);
+    await s.clickFound(`return document.querySelector("[data-testid=context-panel][data-primary] [aria-label='Context actions']");`);
     await s.run(`[...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent === "Convert to notebook…").click(); return true;`);
     await s.until("the preview", `return !!document.querySelector("[data-testid=convert-sent]");`);
   };

@@ -57,7 +57,7 @@ export async function draftShots({ s, call, shot, pause, tag, fake }) {
   await s.until("the notebook's row", `return [...document.querySelectorAll("[data-testid=context-notebooks] .qm-fold-name")].some((b) => b.textContent.includes("Garden plan"));`);
   await s.run(`[...document.querySelectorAll("[data-testid=context-notebooks] .qm-fold-name")].find((b) => b.textContent.includes("Garden plan")).click(); return true;`);
   await s.until("the notebook", `return !!document.querySelector("[data-testid=notebook-panel]");`);
-  await s.run(`document.querySelector("[data-testid=notebook-panel] [aria-label='Notebook actions']").click(); return true;`);
+  await s.clickFound(`return document.querySelector("[data-testid=notebook-panel] [aria-label='Notebook actions']");`);
   await s.until("the notebook's menu", `return [...document.querySelectorAll("[role=menuitem]")].some((b) => b.textContent === "Update from its contexts…");`);
   await s.run(`[...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent === "Update from its contexts…").click(); return true;`);
   await s.until("the draft review", `return !!document.querySelector("[data-testid=convert-dialog] [data-testid=draft-review] [data-testid=section-card]");`, 20_000);

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useMemo, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { ChevronDown, ChevronRight, FolderPlus, MoreHorizontal, Plus } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
@@ -7,6 +7,7 @@ import { folderPath, mayHaveSubfolder } from "../../shared/helpers/folders";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { relativeTime } from "../../shared/helpers/time";
 import { runAndReport } from "../../shared/toasts";
+import { Menu, MenuItem } from "../../ui/Menu";
 import type { ContextSummary, Folder } from "../../shared/types";
 import { app, contextList, useContextList, useNotices } from "../../main/app";
 import { useUi, uiStore } from "../../main/ui-store";
@@ -56,8 +57,23 @@ export function listWidth(stored: number, windowWidth: number, guideWidth = 0): 
   return Math.max(SIDEBAR_MIN, Math.min(stored, windowWidth - RAIL_WIDTH - guideWidth - PANEL_MIN_WIDTH));
 }
 
+/** A row's "⋯" menu, its button shown while the row is hovered. */
+function RowMenu({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <Menu
+      closeOnLeave
+      trigger={
+        <button type="button" className="qm-icon-btn qm-hover" aria-label={label} title={label}>
+          <MoreHorizontal size={14} aria-hidden />
+        </button>
+      }
+    >
+      {children}
+    </Menu>
+  );
+}
+
 function ContextRow({ c, depth, active }: { c: ContextSummary; depth: number; active: boolean }) {
-  const [menu, setMenu] = useState(false);
   const finished = c.finished ? FINISHED_LABELS[c.finished].label : null;
   const dragged = useStore(listDrag, (s) => s.item?.kind === "context" && s.item.id === c.id);
   const unread = useNotices((s) => s.counts[c.id] ?? 0);
@@ -92,71 +108,55 @@ function ContextRow({ c, depth, active }: { c: ContextSummary; depth: number; ac
           <span className="qm-ctx-time">{relativeTime(c.last_active_at).replace(/ ago$/, "")}</span>
         </span>
       </button>
-      <button type="button" className="qm-icon-btn qm-hover" aria-label="Move or archive" title="Move or archive" onClick={() => setMenu((m) => !m)}>
-        <MoreHorizontal size={14} aria-hidden />
-      </button>
-      {menu ? (
-        <div className="qm-menu" role="menu" onMouseLeave={() => setMenu(false)}>
-          <button role="menuitem" type="button" onClick={() => (setMenu(false), workspace.openBeside(c.id))}>
-            Open beside
-          </button>
-          <button
-            role="menuitem"
-            type="button"
-            onClick={() => (setMenu(false), uiStore.getState().openDialog({ type: "move-to-folder", subject: { kind: "context", id: c.id, label: c.title } }))}
-          >
-            Move to folder…
-          </button>
-          {c.folder_id ? (
-            <button role="menuitem" type="button" onClick={() => (setMenu(false), void app.moveTo({ kind: "context", id: c.id, label: c.title }, null))}>
-              Move to top level
-            </button>
-          ) : null}
-          <button role="menuitem" type="button" onClick={() => (setMenu(false), void app.archiveContext(c.id, c.title))}>
-            Archive
-          </button>
-        </div>
-      ) : null}
+      <RowMenu label="Move or archive">
+        <MenuItem onSelect={() => workspace.openBeside(c.id)}>
+          Open beside
+        </MenuItem>
+        <MenuItem
+          onSelect={() => uiStore.getState().openDialog({ type: "move-to-folder", subject: { kind: "context", id: c.id, label: c.title } })}
+        >
+          Move to folder…
+        </MenuItem>
+        {c.folder_id ? (
+          <MenuItem onSelect={() => void app.moveTo({ kind: "context", id: c.id, label: c.title }, null)}>
+            Move to top level
+          </MenuItem>
+        ) : null}
+        <MenuItem onSelect={() => void app.archiveContext(c.id, c.title)}>
+          Archive
+        </MenuItem>
+      </RowMenu>
     </div>
   );
 }
 
 function FolderMenu({ folder }: { folder: Folder }) {
-  const [menu, setMenu] = useState(false);
   const folders = useContextList((s) => s.folders);
-  const open = (d: { type: string; [k: string]: unknown }) => {
-    setMenu(false);
-    uiStore.getState().openDialog(d);
-  };
+  const open = (d: { type: string; [k: string]: unknown }) => uiStore.getState().openDialog(d);
   return (
     <>
-      <button type="button" className="qm-icon-btn qm-hover" aria-label="Folder actions" title="Folder actions" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
-        <MoreHorizontal size={14} aria-hidden />
-      </button>
-      {menu ? (
-        <div className="qm-menu" role="menu" onMouseLeave={() => setMenu(false)}>
-          <button role="menuitem" type="button" onClick={() => open({ type: "new-context-in-folder", folderId: folder.id, folderName: folder.name })}>
-            New context here…
-          </button>
-          {mayHaveSubfolder(folders, folder.id) ? (
-            <button role="menuitem" type="button" onClick={() => open({ type: "folder-name", mode: "create", parentId: folder.id })}>
-              New subfolder…
-            </button>
-          ) : null}
-          <button role="menuitem" type="button" onClick={() => open({ type: "folder-name", mode: "rename", folderId: folder.id, name: folder.name })}>
-            Rename…
-          </button>
-          <button role="menuitem" type="button" onClick={() => open({ type: "move-to-folder", subject: { kind: "folder", id: folder.id, label: folder.name } })}>
-            Move…
-          </button>
-          <button role="menuitem" type="button" onClick={() => open({ type: "archive-folder", folderId: folder.id })}>
-            Archive…
-          </button>
-          <button role="menuitem" type="button" className="qm-danger" onClick={() => open({ type: "delete-folder", folderId: folder.id })}>
-            Delete…
-          </button>
-        </div>
-      ) : null}
+      <RowMenu label="Folder actions">
+        <MenuItem onSelect={() => open({ type: "new-context-in-folder", folderId: folder.id, folderName: folder.name })}>
+          New context here…
+        </MenuItem>
+        {mayHaveSubfolder(folders, folder.id) ? (
+          <MenuItem onSelect={() => open({ type: "folder-name", mode: "create", parentId: folder.id })}>
+            New subfolder…
+          </MenuItem>
+        ) : null}
+        <MenuItem onSelect={() => open({ type: "folder-name", mode: "rename", folderId: folder.id, name: folder.name })}>
+          Rename…
+        </MenuItem>
+        <MenuItem onSelect={() => open({ type: "move-to-folder", subject: { kind: "folder", id: folder.id, label: folder.name } })}>
+          Move…
+        </MenuItem>
+        <MenuItem onSelect={() => open({ type: "archive-folder", folderId: folder.id })}>
+          Archive…
+        </MenuItem>
+        <MenuItem danger onSelect={() => open({ type: "delete-folder", folderId: folder.id })}>
+          Delete…
+        </MenuItem>
+      </RowMenu>
     </>
   );
 }

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { BookOpenText, MoreHorizontal } from "lucide-react";
 import { api } from "../../shared/api";
 import { useEnvironment } from "../../shared/environment";
@@ -23,6 +23,7 @@ import { useShortcut } from "../../main/shortcuts";
 import { notebooks } from "../notebook/notebooks";
 import { ContextNotebooks, ContextProposals } from "../notebook/ContextLists";
 import { ContextConnections } from "./Connections";
+import { Menu, MenuItem, MenuSeparator } from "../../ui/Menu";
 
 
 const wrapOn = () => readKey(WRAP_KEY) !== "off";
@@ -169,11 +170,9 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader,
   const title = useAutosave(ctx.id, "title", ctx.title);
   const next = useAutosave(ctx.id, "next_action", ctx.next_action ?? "");
   const state = useAutosave(ctx.id, "current_state", ctx.current_state ?? "");
-  const [menu, setMenu] = useState(false);
   const aiOn = !!useAiSetting(ctx.id)?.enabled;
   const readerKey = useShortcut("readerToggle");
   const [wrap, setWrap] = useState(wrapOn);
-  const menuRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (FEATURES.ai) void readAiSetting(ctx.id);
@@ -182,7 +181,6 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader,
   const path = ctx.folder_id ? folderPath(folders, ctx.folder_id) : "";
   const finished = ctx.finished ? FINISHED_LABELS[ctx.finished] : null;
   const open = (dialog: Record<string, unknown> & { type: string }) => {
-    setMenu(false);
     uiStore.getState().openDialog(dialog);
   };
   const extras = head.children.length + head.links.length + head.references.filter((r) => r.kind !== "attachment").length;
@@ -222,101 +220,95 @@ export function Header({ head, details, reader, onToggleDetails, onToggleReader,
         >
           <BookOpenText size={16} aria-hidden />
         </button>
-        <div className="qm-menu-anchor" ref={menuRef}>
-          <button type="button" className="qm-icon-btn" aria-label="Context actions" title="Context actions" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
-            <MoreHorizontal size={16} aria-hidden />
-          </button>
-          {menu ? (
-            <div className="qm-menu qm-menu-right" role="menu" onMouseLeave={() => setMenu(false)}>
-              <button
-                role="menuitem"
-                type="button"
-                onClick={() => {
-                  setMenu(false);
-                  startPromptSelection(ctx.id);
-                }}
-              >
-                Build prompt…
+        <div className="qm-menu-anchor">
+          <Menu
+            className="qm-menu-right"
+            closeOnLeave
+            trigger={
+              <button type="button" className="qm-icon-btn" aria-label="Context actions" title="Context actions">
+                <MoreHorizontal size={16} aria-hidden />
               </button>
-              {FEATURES.ai ? (
-                <>
-                  <button role="menuitem" type="button" onClick={() => open({ type: "convert", contextId: ctx.id })}>
-                    Convert to notebook…
-                  </button>
-                  <button role="menuitem" type="button" onClick={() => open({ type: "context-ai", contextId: ctx.id, title: ctx.title })}>
-                    {aiOn ? "AI is on for this context…" : "Turn AI on for this context…"}
-                  </button>
-                </>
-              ) : null}
-              <hr />
-              {FEATURES.notebooks ? (
-                <>
-              <button
-                role="menuitem"
-                type="button"
-                onClick={() => {
-                  setMenu(false);
-                  void notebooks.create(null);
-                }}
-              >
-                New notebook
-              </button>
-              <button role="menuitem" type="button" onClick={() => open({ type: "notebook-picker" })}>
-                Open a notebook…
-              </button>
-                </>
-              ) : null}
-              <button role="menuitem" type="button" onClick={() => (setMenu(false), void attachFiles(ctx.id))}>
-                Attach files…
-              </button>
-              <button role="menuitem" type="button" onClick={() => (setMenu(false), onToggleDetails())}>
-                {details ? "Hide details" : "Show details"}
-                {extras > 0 ? <span className="qm-count">{extras}</span> : null}
-              </button>
-              <button role="menuitem" type="button" onClick={() => open({ type: "history", contextId: ctx.id })}>
-                Edit history
-              </button>
-              <button role="menuitem" type="button" onClick={() => open({ type: "link", subject: { type: "context", id: ctx.id, label: ctx.title } })}>
-                Connect to…
-              </button>
-              <button
-                role="menuitem"
-                type="button"
-                onClick={() => {
-                  setMenu(false);
-                  writeKey(WRAP_KEY, wrap ? "off" : "on");
-                  applyAppearance();
-                  setWrap(wrapOn());
-                }}
-              >
-                {wrap ? "Do not wrap long lines" : "Wrap long lines"}
-              </button>
-              <button role="menuitem" type="button" onClick={() => open({ type: "move-to-folder", subject: { kind: "context", id: ctx.id, label: ctx.title } })}>
-                Move to folder…
-              </button>
-              <hr />
-              {ctx.finished ? (
-                <button role="menuitem" type="button" onClick={() => open({ type: "finish", contextId: ctx.id, how: "reopen" })}>
-                  Reopen…
-                </button>
-              ) : (
-                <>
-                  <button role="menuitem" type="button" onClick={() => open({ type: "finish", contextId: ctx.id, how: "completed" })}>
-                    Complete…
-                  </button>
-                  <button role="menuitem" type="button" onClick={() => open({ type: "finish", contextId: ctx.id, how: "abandoned" })}>
-                    Abandon…
-                  </button>
-                </>
-              )}
-              <button role="menuitem" type="button" onClick={() => (setMenu(false), void app.archiveContext(ctx.id, ctx.title))}>
-                Archive
-              </button>
-              <button role="menuitem" type="button" className="qm-danger" onClick={() => open({ type: "delete-context", contextId: ctx.id, title: ctx.title })}>
-                Delete context…
-              </button>
-            </div>
-          ) : null}
+            }
+          >
+            <MenuItem
+              onSelect={() => {
+                startPromptSelection(ctx.id);
+              }}
+            >
+              Build prompt…
+            </MenuItem>
+            {FEATURES.ai ? (
+              <>
+                <MenuItem onSelect={() => open({ type: "convert", contextId: ctx.id })}>
+                  Convert to notebook…
+                </MenuItem>
+                <MenuItem onSelect={() => open({ type: "context-ai", contextId: ctx.id, title: ctx.title })}>
+                  {aiOn ? "AI is on for this context…" : "Turn AI on for this context…"}
+                </MenuItem>
+              </>
+            ) : null}
+            <MenuSeparator />
+            {FEATURES.notebooks ? (
+              <>
+            <MenuItem
+              onSelect={() => {
+                void notebooks.create(null);
+              }}
+            >
+              New notebook
+            </MenuItem>
+            <MenuItem onSelect={() => open({ type: "notebook-picker" })}>
+              Open a notebook…
+            </MenuItem>
+              </>
+            ) : null}
+            <MenuItem onSelect={() => void attachFiles(ctx.id)}>
+              Attach files…
+            </MenuItem>
+            <MenuItem onSelect={() => onToggleDetails()}>
+              {details ? "Hide details" : "Show details"}
+              {extras > 0 ? <span className="qm-count">{extras}</span> : null}
+            </MenuItem>
+            <MenuItem onSelect={() => open({ type: "history", contextId: ctx.id })}>
+              Edit history
+            </MenuItem>
+            <MenuItem onSelect={() => open({ type: "link", subject: { type: "context", id: ctx.id, label: ctx.title } })}>
+              Connect to…
+            </MenuItem>
+            <MenuItem
+              onSelect={() => {
+                writeKey(WRAP_KEY, wrap ? "off" : "on");
+                applyAppearance();
+                setWrap(wrapOn());
+              }}
+            >
+              {wrap ? "Do not wrap long lines" : "Wrap long lines"}
+            </MenuItem>
+            <MenuItem onSelect={() => open({ type: "move-to-folder", subject: { kind: "context", id: ctx.id, label: ctx.title } })}>
+              Move to folder…
+            </MenuItem>
+            <MenuSeparator />
+            {ctx.finished ? (
+              <MenuItem onSelect={() => open({ type: "finish", contextId: ctx.id, how: "reopen" })}>
+                Reopen…
+              </MenuItem>
+            ) : (
+              <>
+                <MenuItem onSelect={() => open({ type: "finish", contextId: ctx.id, how: "completed" })}>
+                  Complete…
+                </MenuItem>
+                <MenuItem onSelect={() => open({ type: "finish", contextId: ctx.id, how: "abandoned" })}>
+                  Abandon…
+                </MenuItem>
+              </>
+            )}
+            <MenuItem onSelect={() => void app.archiveContext(ctx.id, ctx.title)}>
+              Archive
+            </MenuItem>
+            <MenuItem danger onSelect={() => open({ type: "delete-context", contextId: ctx.id, title: ctx.title })}>
+              Delete context…
+            </MenuItem>
+          </Menu>
         </div>
       </div>
       <ConflictBar f={title} label="The title" />

@@ -8,7 +8,7 @@ import { api } from "../../shared/api";
 import { hourMinute } from "../../shared/helpers/time";
 import { runAndReport } from "../../shared/toasts";
 import { uiStore } from "../../main/ui-store";
-import { Menu } from "../stream/ThoughtRow";
+import { MoreMenu } from "../../ui/Menu";
 import { closeDialog, Frame } from "../dialogs/Frame";
 import "./files.css";
 import { dimensionsText, isImage, pictureSize, sizeText, ThumbnailCache, type RefLike } from "./files";
@@ -106,7 +106,7 @@ function FileRowView({ file, at, showTime }: Props) {
           </button>
         )}
       </div>
-      <Menu
+      <MoreMenu
         label="File actions"
         testId="file-actions"
         items={[

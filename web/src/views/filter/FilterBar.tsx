@@ -1,7 +1,8 @@
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { Check, ChevronDown, CircleHelp, FileText, Lightbulb, ListChecks, Pin, Sparkle } from "lucide-react";
 import { OPTION_LABELS } from "../stream/forest";
 import type { StreamFilter } from "../stream/types";
+import { Menu, MenuCheck, MenuHeading, MenuItem, MenuSeparator } from "../../ui/Menu";
 import {
   chipText,
   fitChips,
@@ -27,13 +28,13 @@ interface Props {
   onChange(f: StreamFilter): void;
 }
 
-function Popup({ anchor, children, onClose }: { anchor: ReactNode; children: ReactNode; onClose(): void }) {
+/** A chip's menu. Its items leave the closing to the bar, which knows which choices end the choosing. */
+function Popup({ trigger, open, onOpenChange, children }: { trigger: ReactElement; open: boolean; onOpenChange(open: boolean): void; children: ReactNode }) {
   return (
-    <span className="qm-menu-anchor" data-open>
-      {anchor}
-      <div className="qm-menu" role="menu" onMouseLeave={onClose} onKeyDown={(e) => e.key === "Escape" && onClose()}>
+    <span className="qm-menu-anchor" data-open={open || undefined}>
+      <Menu align="start" open={open} onOpenChange={onOpenChange} closeOnLeave trigger={trigger}>
         {children}
-      </div>
+      </Menu>
     </span>
   );
 }
@@ -43,20 +44,20 @@ function OptionMenu({ chip, filter, counts, onChange, keepOpen }: Props & { chip
   const on = filter[chip] as string | undefined;
   return (
     <>
-      <p className="qm-menu-heading">{MENU_HEADING[chip]}</p>
+      <MenuHeading>{MENU_HEADING[chip]}</MenuHeading>
       {optionsOf(chip).map((o) => {
         const n = optionCount(chip, o, c, counts.files);
         return (
-          <button key={o} role="menuitemradio" aria-checked={on === o} type="button" disabled={n === 0 && on !== o} onClick={() => onChange(withPart(filter, chip, o))}>
+          <MenuCheck key={o} radio checked={on === o} disabled={n === 0 && on !== o} keepOpen onSelect={() => onChange(withPart(filter, chip, o))}>
             {on === o ? <Check size={12} aria-hidden /> : <span className="qm-menu-space" />} {(OPTION_LABELS[chip] as Record<string, string>)[o]} <span className="qm-count">{n}</span>
-          </button>
+          </MenuCheck>
         );
       })}
       {KIND_FILTER(filter) ? <LevelItems filter={filter} onChange={onChange} keepOpen={keepOpen} /> : null}
-      <hr />
-      <button role="menuitem" type="button" disabled={!on} onClick={() => onChange(withPart(filter, chip, null))}>
+      <MenuSeparator />
+      <MenuItem disabled={!on} keepOpen onSelect={() => onChange(withPart(filter, chip, null))}>
         Clear filter
-      </button>
+      </MenuItem>
     </>
   );
 }
@@ -65,20 +66,20 @@ function LevelItems({ filter, onChange, keepOpen }: { filter: StreamFilter; onCh
   const level = filter.levels === "top" ? "top" : "all";
   return (
     <>
-      <p className="qm-menu-heading">Look at</p>
+      <MenuHeading>Look at</MenuHeading>
       {(["all", "top"] as const).map((l) => (
-        <button
+        <MenuCheck
           key={l}
-          role="menuitemradio"
-          aria-checked={level === l}
-          type="button"
-          onClick={() => {
+          radio
+          checked={level === l}
+          keepOpen
+          onSelect={() => {
             keepOpen();
             onChange({ ...filter, levels: l === "top" ? "top" : undefined });
           }}
         >
           {level === l ? <Check size={12} aria-hidden /> : <span className="qm-menu-space" />} {OPTION_LABELS.levels[l]}
-        </button>
+        </MenuCheck>
       ))}
     </>
   );
@@ -96,15 +97,14 @@ function ChipButton({ chip, filter, counts, onChange, open, setOpen }: Props & {
     );
   }
   const button = (
-    <button type="button" className="qm-filter-chip" aria-pressed={on} aria-haspopup="menu" aria-expanded={open === chip} title={MENU_TOOLTIP[chip]} data-chip={chip} onClick={() => setOpen(open === chip ? null : chip)}>
+    <button type="button" className="qm-filter-chip" aria-pressed={on} title={MENU_TOOLTIP[chip]} data-chip={chip}>
       <Icon size={12} aria-hidden /> {t.text}
       {t.count !== null ? <span className="qm-count">{t.count}</span> : null}
       <ChevronDown size={11} aria-hidden />
     </button>
   );
-  if (open !== chip) return button;
   return (
-    <Popup anchor={button} onClose={() => setOpen(null)}>
+    <Popup trigger={button} open={open === chip} onOpenChange={(o) => setOpen(o ? chip : null)}>
       <OptionMenu chip={chip} filter={filter} counts={counts} onChange={(f) => (onChange(f), setOpen(null))} keepOpen={() => setOpen(chip)} />
     </Popup>
   );
@@ -139,7 +139,7 @@ export function FilterBar({ filter, counts, onChange }: Props) {
   const moreOn = inMore.filter((c) => filter[c]).length;
   const common = { filter, counts, onChange };
   const levelsChip = (
-    <button type="button" className="qm-filter-chip" title={filter.levels === "top" ? "Looking at the top thought of each branch only" : "Looking at thoughts at every level"} onClick={() => setOpen(open === "levels" ? null : "levels")}>
+    <button type="button" className="qm-filter-chip" title={filter.levels === "top" ? "Looking at the top thought of each branch only" : "Looking at thoughts at every level"}>
       {filter.levels === "top" ? "Top only" : "All levels"} <ChevronDown size={11} aria-hidden />
     </button>
   );
@@ -165,47 +165,33 @@ export function FilterBar({ filter, counts, onChange }: Props) {
         <ChipButton key={c} chip={c} {...common} open={open} setOpen={setOpen} />
       ))}
       {inMore.length ? (
-        open === "more" ? (
-          <Popup
-            anchor={
-              <button type="button" className="qm-filter-chip" aria-expanded onClick={() => setOpen(null)}>
-                More{moreOn ? ` ${moreOn}` : ""}
-              </button>
-            }
-            onClose={() => setOpen(null)}
-          >
-            {inMore.map((c) =>
-              isMenuChip(c) ? (
-                <div key={c} className="qm-submenu">
-                  <OptionMenu chip={c} {...common} keepOpen={() => setOpen("more")} />
-                </div>
-              ) : (
-                <button key={c} role="menuitemcheckbox" aria-checked={!!filter[c]} type="button" onClick={() => onChange(withPart(filter, c, filter[c] ? null : true))}>
-                  {filter[c] ? <Check size={12} aria-hidden /> : <span className="qm-menu-space" />} {TOGGLE_LABEL[c]}{" "}
-                  <span className="qm-count">{optionCount(c, null, filter.levels === "top" ? counts.top : counts.all, counts.files)}</span>
-                </button>
-              ),
-            )}
-          </Popup>
-        ) : (
-          <button
-            type="button"
-            className="qm-filter-chip"
-            title={moreOn ? `${moreOn} ${moreOn === 1 ? "filter" : "filters"} on in here` : "More filters"}
-            onClick={() => setOpen("more")}
-          >
-            More{moreOn ? ` ${moreOn}` : ""}
-          </button>
-        )
+        <Popup
+          open={open === "more"}
+          onOpenChange={(o) => setOpen(o ? "more" : null)}
+          trigger={
+            <button type="button" className="qm-filter-chip" title={moreOn ? `${moreOn} ${moreOn === 1 ? "filter" : "filters"} on in here` : "More filters"}>
+              More{moreOn ? ` ${moreOn}` : ""}
+            </button>
+          }
+        >
+          {inMore.map((c) =>
+            isMenuChip(c) ? (
+              <div key={c} className="qm-submenu">
+                <OptionMenu chip={c} {...common} keepOpen={() => setOpen("more")} />
+              </div>
+            ) : (
+              <MenuCheck key={c} checked={!!filter[c]} keepOpen onSelect={() => onChange(withPart(filter, c, filter[c] ? null : true))}>
+                {filter[c] ? <Check size={12} aria-hidden /> : <span className="qm-menu-space" />} {TOGGLE_LABEL[c]}{" "}
+                <span className="qm-count">{optionCount(c, null, filter.levels === "top" ? counts.top : counts.all, counts.files)}</span>
+              </MenuCheck>
+            ),
+          )}
+        </Popup>
       ) : null}
       {kind ? (
-        open === "levels" ? (
-          <Popup anchor={levelsChip} onClose={() => setOpen(null)}>
-            <LevelItems filter={filter} onChange={onChange} keepOpen={() => setOpen("levels")} />
-          </Popup>
-        ) : (
-          levelsChip
-        )
+        <Popup trigger={levelsChip} open={open === "levels"} onOpenChange={(o) => setOpen(o ? "levels" : null)}>
+          <LevelItems filter={filter} onChange={onChange} keepOpen={() => setOpen("levels")} />
+        </Popup>
       ) : null}
       {anyOn ? (
         <button type="button" className="qm-filter-clear" onClick={() => onChange({})}>

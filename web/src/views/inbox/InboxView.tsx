@@ -12,7 +12,7 @@ import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { runAndReport, toast } from "../../shared/toasts";
 import { app, useContextList } from "../../main/app";
 import { uiStore, useUi } from "../../main/ui-store";
-import type { MenuItem } from "../stream/ThoughtRow";
+import type { MoreItem } from "../../ui/Menu";
 import { useTaskDrag } from "./drag";
 import { anchorShift, archivedText, DELETED_ONE, emptyHint, HAS_SUBTASKS, indentOf, movingText, starFor, startedText, type SeenRow } from "./logic";
 import { createEdits, createStepGuard, inboxStore, useInbox } from "./store";
@@ -417,14 +417,14 @@ export function InboxView() {
     act(action, e);
   };
 
-  const menu = (row: Row): MenuItem[] => {
+  const menu = (row: Row): MoreItem[] => {
     const c = row.node.view.capture;
     const edited = c.edited_text !== null && c.edited_text !== undefined;
     const then = (f: () => unknown) => () =>
       later(() => {
         void Promise.resolve(f()).finally(refocus);
       });
-    const items: MenuItem[] = [];
+    const items: MoreItem[] = [];
     if (c.text.trim() !== "") items.push({ text: "Edit", act: then(() => openEditor(row.id)) });
     if (edited) items.push({ text: c.use_original ? "Use edited wording" : "Use original wording", act: then(() => runAndReport(() => api.capture.useWording(row.id, !c.use_original))) });
     items.push({ text: "Move under…", act: then(() => uiStore.getState().openDialog({ type: "move-tasks", ids: sel.ids.includes(row.id) ? selected() : [row.id] })) });

@@ -4,7 +4,7 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronRight, GripVertical, Play, Plus, Star } from "lucide-react";
 import { fullDateTime, relativeTime } from "../../shared/helpers/time";
-import { Menu, type MenuItem } from "../stream/ThoughtRow";
+import { MoreMenu, type MoreItem } from "../../ui/Menu";
 import { TextView } from "../text/TextView";
 import { SendField } from "./SendField";
 import { indentOf, parentLine, progressHint, voiceLength } from "./logic";
@@ -23,7 +23,7 @@ export interface RowActions {
   saveEdit(id: string, force?: boolean): Promise<void>;
   dropEdit(id: string): void;
   addSubtask(id: string): void;
-  menu(row: Row): MenuItem[];
+  menu(row: Row): MoreItem[];
   play(id: string): void;
   transcript(id: string, text: string): Promise<boolean>;
   openContext(id: string): void;
@@ -226,7 +226,7 @@ export function TaskRow({ row, collapsed, selected, focused, dragged, drop, draf
         <button type="button" className="qm-icon-btn" aria-label="Add a subtask" title="Add a subtask (A)" onClick={() => actions.addSubtask(row.id)}>
           <Plus size={14} aria-hidden />
         </button>
-        <Menu label="More" items={actions.menu(row)} testId="task-more" />
+        <MoreMenu label="More" items={actions.menu(row)} testId="task-more" />
       </span>
     </div>
   );

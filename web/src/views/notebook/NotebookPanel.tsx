@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
-import { ChevronDown, ChevronRight, MoreHorizontal, Plus, Unlink } from "lucide-react";
+import { ChevronDown, ChevronRight, Plus, Unlink } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
 import { childrenOf, flattenTree, moveNote, moveTargets, noteTitle, type NoteMove, type OutlineRow } from "../../shared/helpers/notebook";
@@ -29,7 +29,7 @@ import {
   type NoteSource,
   type SourceContext,
 } from "./texts";
-import { useDismiss } from "../dismiss";
+import { Menu, MenuItem, MenuSeparator, MoreMenu } from "../../ui/Menu";
 import "./notebook.css";
 
 /** Below this width the tree gives way to a chooser. */
@@ -74,44 +74,6 @@ function focusWithRetry(get: () => HTMLElement | null, select = false): () => vo
   window.addEventListener("pointerdown", stop, true);
   raf = requestAnimationFrame(step);
   return stop;
-}
-
-/** A menu under its button that closes on a click elsewhere or Escape. */
-function useMenu(): { open: boolean; setOpen: (o: boolean) => void; ref: RefObject<HTMLDivElement | null> } {
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useDismiss(open, () => setOpen(false), ref);
-  return { open, setOpen, ref };
-}
-
-function Menu({ label, items, icon }: { label: string; icon?: ReactNode; items: Array<{ text: string; run: () => void; danger?: boolean } | null | false> }) {
-  const m = useMenu();
-  const shown = items.filter((x): x is { text: string; run: () => void; danger?: boolean } => !!x);
-  return (
-    <div className="qm-menu-anchor" ref={m.ref}>
-      <button type="button" className="qm-icon-btn" aria-label={label} title={label} aria-expanded={m.open} onClick={() => m.setOpen(!m.open)}>
-        {icon ?? <MoreHorizontal size={16} aria-hidden />}
-      </button>
-      {m.open ? (
-        <div className="qm-menu qm-menu-right" role="menu">
-          {shown.map((it) => (
-            <button
-              key={it.text}
-              role="menuitem"
-              type="button"
-              className={it.danger ? "qm-danger" : undefined}
-              onClick={() => {
-                m.setOpen(false);
-                it.run();
-              }}
-            >
-              {it.text}
-            </button>
-          ))}
-        </div>
-      ) : null}
-    </div>
-  );
 }
 
 function useKnowledgeStamp(): number {
@@ -346,26 +308,26 @@ function NoteTree({
 }
 
 function NoteChooser({ all, selected, onSelect, onAdd }: { all: OutlineRow<NoteEntry>[]; selected: string | null; onSelect: (id: string) => void; onAdd: () => void }) {
-  const m = useMenu();
   const at = all.findIndex((r) => r.note.id === selected);
   return (
-    <div className="qm-menu-anchor" ref={m.ref}>
-      <button type="button" className="qm-nb-chooser" aria-expanded={m.open} title="Choose a note" onClick={() => m.setOpen(!m.open)}>
-        {at + 1}/{all.length} <ChevronDown size={13} aria-hidden />
-      </button>
-      {m.open ? (
-        <div className="qm-menu qm-nb-chooser-menu" role="menu">
-          {all.map((r) => (
-            <button key={r.note.id} role="menuitem" type="button" style={{ paddingLeft: 10 + r.depth * 14 }} onClick={() => (m.setOpen(false), onSelect(r.note.id))}>
-              {rowLabel(r.note)}
-            </button>
-          ))}
-          <hr />
-          <button role="menuitem" type="button" onClick={() => (m.setOpen(false), onAdd())}>
-            New note
+    <div className="qm-menu-anchor">
+      <Menu
+        align="start"
+        className="qm-nb-chooser-menu"
+        trigger={
+          <button type="button" className="qm-nb-chooser" title="Choose a note">
+            {at + 1}/{all.length} <ChevronDown size={13} aria-hidden />
           </button>
-        </div>
-      ) : null}
+        }
+      >
+        {all.map((r) => (
+          <MenuItem key={r.note.id} style={{ paddingLeft: 10 + r.depth * 14 }} onSelect={() => onSelect(r.note.id)}>
+            {rowLabel(r.note)}
+          </MenuItem>
+        ))}
+        <MenuSeparator />
+        <MenuItem onSelect={onAdd}>New note</MenuItem>
+      </Menu>
     </div>
   );
 }
@@ -652,22 +614,23 @@ export function NotebookPanel({ panelId }: { panelId: string }) {
 
   if (!body && book) {
     const noteMenu = current ? (
-      <Menu
+      <MoreMenu
         label="Note menu"
+        iconSize={16}
         items={[
-          { text: "New note inside this one", run: () => void add(current.id) },
-          moveNote(notes, current.id, "up") && { text: "Move up", run: () => move(current.id, "up") },
-          moveNote(notes, current.id, "down") && { text: "Move down", run: () => move(current.id, "down") },
-          moveNote(notes, current.id, "indent") && { text: "Move inside the note above", run: () => move(current.id, "indent") },
-          moveNote(notes, current.id, "outdent") && { text: "Move out a level", run: () => move(current.id, "outdent") },
+          { text: "New note inside this one", act: () => void add(current.id) },
+          moveNote(notes, current.id, "up") && { text: "Move up", act: () => move(current.id, "up") },
+          moveNote(notes, current.id, "down") && { text: "Move down", act: () => move(current.id, "down") },
+          moveNote(notes, current.id, "indent") && { text: "Move inside the note above", act: () => move(current.id, "indent") },
+          moveNote(notes, current.id, "outdent") && { text: "Move out a level", act: () => move(current.id, "outdent") },
           (current.parent_id !== null || moveTargets(notes, current.id).length > 0) && {
             text: "Move to…",
-            run: () => uiStore.getState().openDialog({ type: "note-move-to", panelId, notebookId: nb, noteId: current.id }),
+            act: () => uiStore.getState().openDialog({ type: "note-move-to", panelId, notebookId: nb, noteId: current.id }),
           },
           {
             text: "Delete note…",
             danger: true,
-            run: () => {
+            act: () => {
               const inside = childrenOf(notes, current.id).length;
               if (current.title.trim() === "" && current.body.trim() === "" && inside === 0) void notebooks.deleteNote(nb, current.id);
               else uiStore.getState().openDialog({ type: "delete-note", notebookId: nb, noteId: current.id, label: rowLabel(current), inside });
@@ -686,20 +649,21 @@ export function NotebookPanel({ panelId }: { panelId: string }) {
                 <Plus size={16} aria-hidden />
               </button>
             ) : null}
-            <Menu
+            <MoreMenu
               label="Notebook actions"
+              iconSize={16}
               items={[
-                { text: "Link a thought…", run: () => uiStore.getState().openDialog({ type: "link-thought", notebookId: nb, title }) },
-                FEATURES.ai && { text: "Update from its contexts…", run: () => uiStore.getState().openDialog({ type: "convert", notebookId: nb }) },
+                { text: "Link a thought…", act: () => uiStore.getState().openDialog({ type: "link-thought", notebookId: nb, title }) },
+                FEATURES.ai && { text: "Update from its contexts…", act: () => uiStore.getState().openDialog({ type: "convert", notebookId: nb }) },
                 {
                   text: "Rename",
-                  run: () =>
+                  act: () =>
                     setTimeout(() => {
                       titleRef.current?.focus();
                       titleRef.current?.select();
                     }, 60),
                 },
-                { text: "Delete this notebook…", danger: true, run: () => uiStore.getState().openDialog({ type: "delete-notebook", notebookId: nb, notes: notes.length }) },
+                { text: "Delete this notebook…", danger: true, act: () => uiStore.getState().openDialog({ type: "delete-notebook", notebookId: nb, notes: notes.length }) },
               ]}
             />
           </div>

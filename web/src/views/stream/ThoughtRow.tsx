@@ -1,6 +1,6 @@
 import { memo, useContext, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { useDismiss } from "../dismiss";
-import { ArrowUpRight, BookOpen, Check, CircleHelp, Gavel, Lightbulb, ListChecks, MoreHorizontal, Pin } from "lucide-react";
+import { MoreMenu, type MoreItem } from "../../ui/Menu";
+import { ArrowUpRight, BookOpen, Check, CircleHelp, Gavel, Lightbulb, ListChecks, Pin } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
 import { KIND_LABELS } from "../../shared/helpers/labels";
@@ -243,49 +243,6 @@ function Marker({ entry, forest, moveTitle }: { entry: Entry; forest: Forest; mo
   );
 }
 
-export type MenuItem = { text: string; act: () => void; danger?: boolean; heading?: boolean; disabled?: boolean } | "sep";
-
-/** A "More" button with its menu; an entry closes the menu and then acts. */
-export function Menu({ label, items, testId }: { label: string; items: MenuItem[]; testId?: string }) {
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLSpanElement>(null);
-  useDismiss(open, () => setOpen(false), ref);
-  return (
-    <span className="qm-menu-anchor" ref={ref} data-open={open || undefined}>
-      <button type="button" className="qm-icon-btn" aria-label={label} title={label} aria-expanded={open} aria-haspopup="menu" data-testid={testId} onClick={() => setOpen(!open)}>
-        <MoreHorizontal size={14} aria-hidden />
-      </button>
-      {open ? (
-        <div className="qm-menu qm-menu-right" role="menu" aria-label={label}>
-          {items.map((it, i) =>
-            it === "sep" ? (
-              <hr key={i} />
-            ) : it.heading ? (
-              <p key={i} className="qm-menu-heading">
-                {it.text}
-              </p>
-            ) : (
-              <button
-                key={i}
-                role="menuitem"
-                type="button"
-                className={it.danger ? "qm-danger" : undefined}
-                disabled={it.disabled}
-                onClick={() => {
-                  setOpen(false);
-                  it.act();
-                }}
-              >
-                {it.text}
-              </button>
-            ),
-          )}
-        </div>
-      ) : null}
-    </span>
-  );
-}
-
 export interface RowProps {
   entry: Entry;
   depth: number;
@@ -345,18 +302,18 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, flashId, showTi
 
   let actions;
   if (isAnswer) {
-    actions = <Menu label="Answer actions" items={[{ text: "Edit", act: edit }, ...notebookItems, deleteItem]} />;
+    actions = <MoreMenu label="Answer actions" items={[{ text: "Edit", act: edit }, ...notebookItems, deleteItem]} />;
   } else if (moved) {
     actions = (
       <>
         <button type="button" onClick={restoreHere}>
           Restore here
         </button>
-        <Menu label="Note actions" items={[{ text: "Restore here", act: restoreHere }, { text: "Edit", act: edit }, deleteItem]} />
+        <MoreMenu label="Note actions" items={[{ text: "Restore here", act: restoreHere }, { text: "Edit", act: edit }, deleteItem]} />
       </>
     );
   } else {
-    const items: Parameters<typeof Menu>[0]["items"] = [{ text: "Edit", act: edit }, ...notebookItems];
+    const items: MoreItem[] = [{ text: "Edit", act: edit }, ...notebookItems];
     if (entry.kind === "question") items.push({ text: step === "done" && answers.length ? "Add another answer" : "Answer", act: () => openBox(entry.id, "answer") });
     if (forest.nested) items.push({ text: "Add thought below", act: () => (branches.open(entry.id), openBox(entry.id, "below")) });
     if (plain)
@@ -391,7 +348,7 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, flashId, showTi
             <BookOpen size={14} aria-hidden />
           </button>
         ) : (
-          <Menu label={`In ${notebooks} notebooks`} items={notebookItems} />
+          <MoreMenu label={`In ${notebooks} notebooks`} items={notebookItems} />
         )}
         <button type="button" className="qm-icon-btn" aria-pressed={entry.kind === "question"} title={entry.kind === "question" ? "Plain note again" : "This is a question"} onClick={setKind(entry.kind === "question" ? "thought" : "question")}>
           <CircleHelp size={14} aria-hidden />
@@ -399,7 +356,7 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, flashId, showTi
         <button type="button" className="qm-icon-btn" aria-pressed={entry.kind === "action"} title={entry.kind === "action" ? "Plain note again" : "This is something to do"} onClick={setKind(entry.kind === "action" ? "thought" : "action")}>
           <ListChecks size={14} aria-hidden />
         </button>
-        <Menu label="Note actions" items={items} testId="note-actions" />
+        <MoreMenu label="Note actions" items={items} testId="note-actions" />
       </>
     );
   }

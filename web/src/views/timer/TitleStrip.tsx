@@ -6,6 +6,7 @@ import { windowOp } from "../../shared/bridge";
 import { isWindows } from "../../shared/helpers/platform";
 import { hourMinute } from "../../shared/helpers/time";
 import { toast } from "../../shared/toasts";
+import { Menu, MenuCheck, MenuHeading, MenuItem, MenuSeparator } from "../../ui/Menu";
 import { clockFormat, compactFormat, createTimer, elapsed, MODE_NAME, MODES, recoveredNote, shortFormat, todayTotals } from "./timer";
 
 export const timer = createTimer(api.work, (t) => toast.error(t));
@@ -46,40 +47,40 @@ function TimerMenu() {
   const totals = today ? todayTotals(today, cur, now) : { deep: 0, shallow: 0 };
   const note = status ? recoveredNote(status, today, (t) => hourMinute(t)) : null;
   return (
-    <div className="qm-menu qm-menu-right qm-timer-menu" role="menu" aria-label="Work timer">
-      <p className="qm-menu-heading">Work timer</p>
+    <>
+      <MenuHeading>Work timer</MenuHeading>
       {MODES.map((m) => (
-        <button key={m} role="menuitemradio" aria-checked={picked === m} type="button" disabled={busy} onClick={() => void timer.choose(m)}>
+        <MenuCheck key={m} radio checked={picked === m} disabled={busy} keepOpen onSelect={() => void timer.choose(m)}>
           {picked === m ? <Check size={12} aria-hidden /> : <span className="qm-menu-space" />} {MODE_NAME[m]}
-        </button>
+        </MenuCheck>
       ))}
-      <hr />
+      <MenuSeparator />
       <p className="qm-timer-line" data-testid="timer-line">
         {cur ? `${MODE_NAME[cur.mode]} · ${cur.state === "running" ? "running" : "paused"}` : "Not tracking"}
         {cur ? <span className="qm-timer-elapsed">{compactFormat(elapsed(cur, now))}</span> : null}
       </p>
       {!cur ? (
-        <button role="menuitem" type="button" disabled={busy} onClick={() => void timer.start()}>
+        <MenuItem disabled={busy} keepOpen onSelect={() => void timer.start()}>
           Start {MODE_NAME[picked]}
-        </button>
+        </MenuItem>
       ) : null}
       {cur?.state === "running" ? (
-        <button role="menuitem" type="button" disabled={busy} onClick={() => void timer.pause()}>
+        <MenuItem disabled={busy} keepOpen onSelect={() => void timer.pause()}>
           Pause
-        </button>
+        </MenuItem>
       ) : null}
       {cur?.state === "paused" ? (
-        <button role="menuitem" type="button" disabled={busy} onClick={() => void timer.resume()}>
+        <MenuItem disabled={busy} keepOpen onSelect={() => void timer.resume()}>
           Resume
-        </button>
+        </MenuItem>
       ) : null}
       {cur ? (
-        <button role="menuitem" type="button" disabled={busy} onClick={() => void timer.stop()}>
+        <MenuItem disabled={busy} keepOpen onSelect={() => void timer.stop()}>
           Stop
-        </button>
+        </MenuItem>
       ) : null}
-      <hr />
-      <p className="qm-menu-heading">Today</p>
+      <MenuSeparator />
+      <MenuHeading>Today</MenuHeading>
       <p className="qm-timer-row">
         <span>Deep Work</span> <span>{shortFormat(totals.deep)}</span>
       </p>
@@ -90,14 +91,12 @@ function TimerMenu() {
         <span>Total</span> <span>{shortFormat(totals.deep + totals.shallow)}</span>
       </p>
       {note ? <p className="qm-timer-note">{note}</p> : null}
-    </div>
+    </>
   );
 }
 
 function TimerButton() {
   const status = useStore(timer.store, (s) => s.status);
-  const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
   const cur = status?.current ?? null;
   useTicking(cur?.state === "running", (t) => (cur ? elapsed(cur, t) : 0));
   useEffect(() => {
@@ -113,38 +112,30 @@ function TimerButton() {
       clearInterval(t);
     };
   }, []);
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: MouseEvent) => box.current && !box.current.contains(e.target as Node) && setOpen(false);
-    // The focus stays on the button after a click, outside the menu: Escape is heard anywhere.
-    const escape = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      setOpen(false);
-    };
-    document.addEventListener("mousedown", away);
-    document.addEventListener("keydown", escape, true);
-    return () => {
-      document.removeEventListener("mousedown", away);
-      document.removeEventListener("keydown", escape, true);
-    };
-  }, [open]);
   const now = Date.now();
   const label = cur ? `${MODE_NAME[cur.mode]} · ${cur.state === "running" ? "running" : "paused"} · ${shortFormat(elapsed(cur, now))}` : "Work timer";
   return (
-    <div className="qm-menu-anchor qm-timer" ref={box}>
-      <button type="button" className="qm-timer-btn" title={label} aria-label={label} aria-expanded={open} aria-haspopup="menu" data-testid="timer-button" onClick={() => setOpen(!open)}>
-        {cur ? (
-          <>
-            <span className="qm-timer-dot" data-running={cur.state === "running" || undefined} aria-hidden />
-            <span className="qm-timer-clock">{clockFormat(elapsed(cur, now))}</span>
-          </>
-        ) : (
-          <Clock size={13} aria-hidden />
-        )}
-      </button>
-      {open ? <TimerMenu /> : null}
+    <div className="qm-menu-anchor qm-timer">
+      <Menu
+        label="Work timer"
+        className="qm-menu-right qm-timer-menu"
+        // 4 px from the window's edge, past the strip's padding on the button's right.
+        alignOffset={-2}
+        trigger={
+          <button type="button" className="qm-timer-btn" title={label} aria-label={label} data-testid="timer-button">
+            {cur ? (
+              <>
+                <span className="qm-timer-dot" data-running={cur.state === "running" || undefined} aria-hidden />
+                <span className="qm-timer-clock">{clockFormat(elapsed(cur, now))}</span>
+              </>
+            ) : (
+              <Clock size={13} aria-hidden />
+            )}
+          </button>
+        }
+      >
+        <TimerMenu />
+      </Menu>
     </div>
   );
 }

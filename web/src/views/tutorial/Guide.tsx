@@ -17,6 +17,7 @@ import { positionOf, progress, progressPercent, stepComplete, useProgress } from
 import { blockTexts, SCRIPT, type Block, type Task } from "./script";
 import { GUIDE_DEFAULT, GUIDE_FOLDED, GUIDE_MAX, GUIDE_MIN, GUIDE_STEP, guideShown, guideWidth, readGuideWidth, storeGuideWidth } from "./width";
 import { resizeHandleProps, useWindowWidth } from "../resize-handle";
+import { Menu, MenuCheck } from "../../ui/Menu";
 import "./guide.css";
 
 const PLACEHOLDER = /\{(global|app|k):([^}]+)\}/g;
@@ -157,64 +158,31 @@ const keepFocus = (e: { preventDefault(): void }) => e.preventDefault();
 
 function ChapterPicker() {
   const rec = useProgress((r) => r);
-  const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
   const pos = positionOf(rec);
   const i = pos.placed.chapterIndex + 1;
   const n = SCRIPT.length;
   const title = pos.placed.chapter.title;
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: PointerEvent) => {
-      if (!box.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const esc = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
-    };
-    document.addEventListener("pointerdown", away, true);
-    document.addEventListener("keydown", esc, true);
-    return () => {
-      document.removeEventListener("pointerdown", away, true);
-      document.removeEventListener("keydown", esc, true);
-    };
-  }, [open]);
   return (
-    <div className="qm-guide-picker" ref={box}>
-      <button
-        type="button"
-        className="qm-guide-chapter"
-        aria-label={`Chapter ${i} of ${n}: ${title}. Go to another chapter`}
-        aria-expanded={open}
-        aria-haspopup="menu"
-        onMouseDown={keepFocus}
-        onClick={() => setOpen((o) => !o)}
-        data-testid="tutorial-chapter"
+    <div className="qm-guide-picker">
+      <Menu
+        align="start"
+        className="qm-guide-menu"
+        trigger={
+          <button type="button" className="qm-guide-chapter" aria-label={`Chapter ${i} of ${n}: ${title}. Go to another chapter`} data-testid="tutorial-chapter">
+            <span className="qm-guide-count">
+              {i}/{n}
+            </span>
+            <span className="qm-guide-chapter-title">{title}</span>
+          </button>
+        }
       >
-        <span className="qm-guide-count">
-          {i}/{n}
-        </span>
-        <span className="qm-guide-chapter-title">{title}</span>
-      </button>
-      {open ? (
-        <div className="qm-menu qm-guide-menu" role="menu">
-          {SCRIPT.map((c, j) => (
-            <button
-              key={c.id}
-              type="button"
-              role="menuitemradio"
-              aria-checked={c.id === pos.placed.chapter.id}
-              onMouseDown={keepFocus}
-              onClick={() => {
-                setOpen(false);
-                progress.goToChapter(c.id);
-              }}
-            >
-              <span className="qm-guide-menu-check">{c.id === pos.placed.chapter.id ? <Check size={13} aria-hidden /> : null}</span>
-              {j + 1}. {c.title}
-            </button>
-          ))}
-        </div>
-      ) : null}
+        {SCRIPT.map((c, j) => (
+          <MenuCheck key={c.id} radio checked={c.id === pos.placed.chapter.id} onSelect={() => progress.goToChapter(c.id)}>
+            <span className="qm-guide-menu-check">{c.id === pos.placed.chapter.id ? <Check size={13} aria-hidden /> : null}</span>
+            {j + 1}. {c.title}
+          </MenuCheck>
+        ))}
+      </Menu>
       <div className="qm-guide-progress" role="progressbar" aria-label="Tutorial progress" aria-valuemin={0} aria-valuemax={100} aria-valuenow={progressPercent(rec)}>
         <span style={{ width: `${progressPercent(rec)}%` }} />
       </div>
