@@ -2,6 +2,7 @@ import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { DOCK_THEME, dockviewTheme } from "./tools/dockview-theme";
 import { fixedAssets } from "./tools/fixed-assets";
 
 // Two pages share one script chunk (bridge, command table, theme, shared components) and one
@@ -10,7 +11,7 @@ import { fixedAssets } from "./tools/fixed-assets";
 // emits any other script or sheet fails.
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss(), fixedAssets({ scripts: ["main", "capture", "shared"], sheets: ["main", "shared"] })],
+  plugins: [react(), tailwindcss(), dockviewTheme(DOCK_THEME), fixedAssets({ scripts: ["main", "capture", "shared"], sheets: ["main", "shared"] })],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -78,19 +78,14 @@ describe("the line comparison", () => {
     ["Windows line ends read as lines", "a\r\nb", "a\nb", ["=a", "=b"]],
   ])("%s", (_name, before, after, want) => expect(compact(lineDiff(before, after))).toEqual(want));
 
-  it("over the cap of line pairs it lists every old line removed, then every new line added", () => {
-    const before = Array.from({ length: 600 }, (_, i) => `line ${i}`).join("\n");
-    const after = Array.from({ length: 500 }, (_, i) => `line ${i}`).join("\n");
-    const out = lineDiff(before, after);
-    expect(out).toHaveLength(1100);
-    expect(out.slice(0, 600).every((l) => l.op === "del")).toBe(true);
-    expect(out.slice(600).every((l) => l.op === "add")).toBe(true);
-    expect(out[600]!.text).toBe("line 0");
-  });
-
-  it("at the cap itself it still matches lines", () => {
-    const before = Array.from({ length: 500 }, (_, i) => `line ${i}`).join("\n");
-    expect(lineDiff(before, before).every((l) => l.op === "same")).toBe(true);
+  it("a long note shows only its changed lines as changed", () => {
+    const lines = Array.from({ length: 2000 }, (_, i) => `line ${i}`);
+    const after = [...lines];
+    after[10] = "line 10, reworded";
+    after.splice(1500, 1);
+    after.push("a last line");
+    const changed = compact(lineDiff(lines.join("\n"), after.join("\n"))).filter((l) => !l.startsWith("="));
+    expect(changed).toEqual(["-line 10", "+line 10, reworded", "-line 1500", "+a last line"]);
   });
 
   it.each([

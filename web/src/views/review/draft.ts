@@ -1,6 +1,7 @@
 // A conversion's draft as `ai_conversion_get` answers it, and the review's rules over it: what is
 // shown, what counts, what each action sends, the line comparison and the arrange moves.
 
+import { diffArrays } from "diff";
 import { compactTokens } from "../../shared/helpers/tokens";
 import type { NoteSource } from "../notebook/texts";
 
@@ -136,38 +137,15 @@ export interface DiffLine {
   text: string;
 }
 
-/** Above this many line pairs the comparison gives up on matching lines. */
-export const DIFF_PAIR_CAP = 250000;
-
 const linesOf = (text: string) => text.split(/\r?\n/);
 
-/** Longest common subsequence over lines; removals come first when both ways are as long. */
-export function lineDiff(before: string, after: string, cap = DIFF_PAIR_CAP): DiffLine[] {
-  const a = linesOf(before);
-  const b = linesOf(after);
-  const n = a.length;
-  const m = b.length;
-  if (n * m > cap) return [...a.map((text) => ({ op: "del" as const, text })), ...b.map((text) => ({ op: "add" as const, text }))];
-  const w = m + 1;
-  const t = new Uint32Array((n + 1) * w);
-  for (let i = n - 1; i >= 0; i--) {
-    for (let j = m - 1; j >= 0; j--) {
-      t[i * w + j] = a[i] === b[j] ? t[(i + 1) * w + j + 1]! + 1 : Math.max(t[(i + 1) * w + j]!, t[i * w + j + 1]!);
-    }
-  }
+/** The lines of both texts, matched by a shortest edit script; within a change removals come first. */
+export function lineDiff(before: string, after: string): DiffLine[] {
   const out: DiffLine[] = [];
-  let i = 0;
-  let j = 0;
-  while (i < n && j < m) {
-    if (a[i] === b[j]) {
-      out.push({ op: "same", text: a[i]! });
-      i++;
-      j++;
-    } else if (t[(i + 1) * w + j]! >= t[i * w + j + 1]!) out.push({ op: "del", text: a[i++]! });
-    else out.push({ op: "add", text: b[j++]! });
+  for (const part of diffArrays(linesOf(before), linesOf(after))) {
+    const op: DiffOp = part.added ? "add" : part.removed ? "del" : "same";
+    for (const text of part.value) out.push({ op, text });
   }
-  while (i < n) out.push({ op: "del", text: a[i++]! });
-  while (j < m) out.push({ op: "add", text: b[j++]! });
   return out;
 }
 
