@@ -2,6 +2,7 @@ import { useRef, useState, type CSSProperties, type KeyboardEvent, type ReactEle
 import * as R from "@radix-ui/react-dropdown-menu";
 import { MoreHorizontal } from "lucide-react";
 import { nextTabbable } from "./tab-order";
+import "./menu.css";
 
 export interface MenuProps {
   /** The button that opens the menu; it keeps its own look and gets the menu's roles and keys. */

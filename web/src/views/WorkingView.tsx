@@ -14,7 +14,10 @@ import { NotebookPanel } from "./notebook/NotebookPanel";
 import { ProposalPanel } from "./review/ProposalPanel";
 import { marks, spots, workspace } from "./working";
 import type { Spot } from "./stream/types";
-import "./views.css";
+// After the sheets of the views imported above: where one of their rules and a shared piece's
+// rule of the same weight meet on an element, the shared piece's wins, as it always has.
+import "../ui/controls.css";
+import "./working.css";
 
 const isText = (v: unknown): v is string => typeof v === "string";
 

@@ -20,6 +20,7 @@ import { workspace } from "../working";
 import { attachFiles, takePastedPictures } from "../contexts/attach";
 import { restoreAllAfterFailure, sendable } from "./compose";
 import { createSendQueue, type SendQueue } from "./send-queue";
+import "./composer.css";
 
 export function Composer({ contextId, panel, reader }: { contextId: string; panel: string; reader: boolean }) {
   const [draft, setDraftState] = useState<Draft>(() => readDraft(noteDraftKey(contextId)));

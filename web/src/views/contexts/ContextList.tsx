@@ -18,6 +18,7 @@ import { resizeHandleProps, useWindowWidth } from "../resize-handle";
 import { useGuideShown } from "../tutorial/width";
 import { buildTree, contextLine, folderChain, type FolderNode } from "./tree";
 import { beginListDrag, dropRefusal, listDrag, targetLook, type DragItem, type DropTarget } from "./list-drag";
+import "./list.css";
 
 export const RAIL_WIDTH = 76;
 const PANEL_MIN_WIDTH = 360;

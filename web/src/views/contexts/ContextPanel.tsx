@@ -23,6 +23,7 @@ import type { StreamFilter } from "../stream/types";
 import { DropOverlay } from "../files/DropOverlay";
 import { OfferCard } from "../tutorial/offer";
 import { fromAnywhereText } from "./home-text";
+import "./panel.css";
 
 function HomeView() {
   const { contexts, loaded } = useContextList((s) => s);

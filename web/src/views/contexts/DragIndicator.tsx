@@ -7,6 +7,7 @@ import { folderPath } from "../../shared/helpers/folders";
 import { contextList } from "../../main/app";
 import { ALREADY_SHOWN, ZONE_LINES } from "../workspace/dock-drop";
 import { dropRefusal, listDrag } from "./list-drag";
+import "./drag.css";
 
 const ALREADY_HERE = "It is already here";
 

@@ -24,6 +24,7 @@ import { notebooks } from "../notebook/notebooks";
 import { ContextNotebooks, ContextProposals } from "../notebook/ContextLists";
 import { ContextConnections } from "./Connections";
 import { Menu, MenuItem, MenuSeparator } from "../../ui/Menu";
+import "./header.css";
 
 
 const wrapOn = () => readKey(WRAP_KEY) !== "off";

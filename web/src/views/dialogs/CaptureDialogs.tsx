@@ -11,6 +11,7 @@ import { buildTree, descendants, taskLabel, topMost, treeOrder, type TaskView } 
 import { moveDestinations, startedText, type Destination } from "../inbox/logic";
 import { ContextPicker } from "./ContextDialogs";
 import { Buttons, closeDialog, Frame, useDialogAction } from "./Frame";
+import "./dialogs.css";
 
 export const deletedTasksText = (n: number) => `Deleted ${countNoun(n, "task")}. You can restore them from Settings → Recently deleted.`;
 

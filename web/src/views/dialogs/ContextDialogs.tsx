@@ -10,6 +10,7 @@ import { deleteAtOnce } from "../stream/deletion";
 import { deleteDialogText } from "../stream/item-actions";
 import { changedFields, FIELD_LABELS, FINISH, pickerRows, pickerStart, shownFields, type PickerOptions } from "./logic";
 import { Buttons, closeDialog, Field, Frame, useDialogAction } from "./Frame";
+import "./dialogs.css";
 
 const useTitle = (id: string) => useContextList((s) => s.contexts.find((c) => c.id === id)?.title ?? "");
 

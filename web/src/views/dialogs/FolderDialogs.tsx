@@ -8,6 +8,7 @@ import { flushers } from "../../main/flusher";
 import { uiStore } from "../../main/ui-store";
 import { archiveFolderText, archivedFolderToast, folderContents, moveDestinations, notEmptyText } from "./logic";
 import { Buttons, closeDialog, Field, Frame, useDialogAction } from "./Frame";
+import "./dialogs.css";
 
 /** Expands the sidebar's path down to a folder. */
 function expandTo(folders: readonly Folder[], id: string): void {

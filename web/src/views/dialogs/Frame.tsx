@@ -3,6 +3,7 @@ import { runAndReport, toast } from "../../shared/toasts";
 import * as D from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { uiStore } from "../../main/ui-store";
+import "./frame.css";
 
 export interface FrameProps {
   title: string;

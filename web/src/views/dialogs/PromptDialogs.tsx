@@ -14,6 +14,7 @@ import { TextView } from "../text/TextView";
 import { promptText, type PromptChoice } from "../prompt/builder";
 import { isOffered, usePromptSettings } from "../prompt/store";
 import { closeDialog, Frame } from "./Frame";
+import "./dialogs.css";
 
 interface Checkpoint {
   id: string;

@@ -18,6 +18,7 @@ import {
   type Counts,
   type MenuChip,
 } from "./chips";
+import "./filter.css";
 
 const ICONS: Record<Chip, typeof Pin> = { questions: CircleHelp, actions: ListChecks, files: FileText, insights: Lightbulb, facts: Pin, stray: Sparkle };
 const KIND_FILTER = (f: StreamFilter) => !!(f.questions || f.actions || f.insights || f.facts || f.stray);

@@ -13,6 +13,7 @@ import type { StreamSession } from "./sessions";
 import { buildTimeline, placeItems } from "./timeline";
 import { TimelineRow } from "./TimelineRow";
 import type { StreamFilter } from "./types";
+import "./stream.css";
 
 
 interface Props {

@@ -6,6 +6,7 @@ import { api } from "../../shared/api";
 import { HIGHLIGHT_COLOURS } from "../../shared/helpers/labels";
 import { runAndReport } from "../../shared/toasts";
 import { highlightOffer, toolbarPlace, TOOLBAR_WIDTH, type HighlightOffer } from "./selection";
+import "./highlight.css";
 
 export function HighlightToolbar() {
   const [offer, setOffer] = useState<HighlightOffer | null>(null);

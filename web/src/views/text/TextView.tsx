@@ -8,6 +8,7 @@ import { runAndReport } from "../../shared/toasts";
 import { rehypeCode } from "./code";
 import { foldedSource, isMarkdown, plainParts, safeUrl } from "./form";
 import { rehypePieces } from "./pieces";
+import "./text.css";
 
 /** What a Markdown task box says to assistive technology. */
 export const TASK_BOX_LABEL = { done: "Task done", open: "Task not done" };

@@ -8,6 +8,7 @@ import { hourMinute } from "../../shared/helpers/time";
 import { toast } from "../../shared/toasts";
 import { Menu, MenuCheck, MenuHeading, MenuItem, MenuSeparator } from "../../ui/Menu";
 import { clockFormat, compactFormat, createTimer, elapsed, MODE_NAME, MODES, recoveredNote, shortFormat, todayTotals } from "./timer";
+import "./title-strip.css";
 
 export const timer = createTimer(api.work, (t) => toast.error(t));
 

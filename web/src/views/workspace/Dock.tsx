@@ -8,6 +8,7 @@ import { chipText, COLLAPSE_TITLE, dockFitting, openMenuItems, type DockControl 
 import { PANEL_TYPES, layoutPanelIds, type PanelRecord } from "./record";
 import type { DockPlace, Workspace } from "./store";
 import { notebooks } from "../notebook/notebooks";
+import "./dock.css";
 
 /** Tab titles set by the panels' views. */
 const titleSetters = new Map<string, (title: string) => void>();

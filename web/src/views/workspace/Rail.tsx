@@ -9,6 +9,7 @@ import { uiStore, useUi, type MainView } from "../../main/ui-store";
 import { workspace } from "../working";
 import { badge } from "./bell";
 import { ProposalBell } from "./Bell";
+import "./rail.css";
 
 const VIEWS: ReadonlyArray<{ view: MainView; label: string; key: string; icon: typeof Layers }> = [
   { view: "working", label: "Working", key: "Ctrl+1", icon: Layers },
