@@ -2,7 +2,8 @@
 // shown, what counts, what each action sends, the line comparison and the arrange moves.
 
 import { compactTokens } from "../../shared/helpers/tokens";
-import type { NoteSource } from "../notebook/texts";
+import type { NoteSource } from "../notebook";
+import type { ProposalContext } from "../../shared/types";
 
 export type DraftSource = NoteSource;
 
@@ -39,12 +40,7 @@ export interface DraftContext {
   standing: string;
 }
 
-export interface ProposalContext {
-  context_id: string;
-  title: string;
-  role: string;
-  state?: string | null;
-}
+export type { ProposalContext };
 
 export interface DraftProposal {
   client: string;
