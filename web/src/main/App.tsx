@@ -8,14 +8,14 @@ import { followNotices } from "./proposal-notices";
 import { flushers } from "./flusher";
 import { Toasts } from "./Toasts";
 import { useUi, type MainView } from "./ui-store";
-import { Rail as NavRail } from "../views/workspace/Rail";
+import { Rail as NavRail } from "../views/contexts";
 import { WorkingView } from "../views/WorkingView";
-import { InboxView } from "../views/inbox/InboxView";
-import { ArchiveView } from "../views/archive/ArchiveView";
-import { installWindowKeys } from "../views/window-keys";
-import { TitleStrip } from "../views/timer/TitleStrip";
-import { KnowledgeView } from "../views/knowledge/KnowledgeView";
-import { TutorialGuide } from "../views/tutorial/Guide";
+import { InboxView } from "../views/inbox";
+import { ArchiveView } from "../views/archive";
+import { installWindowKeys } from "./window-keys";
+import { TitleStrip } from "../views/timer";
+import { KnowledgeView } from "../views/knowledge";
+import { TutorialGuide } from "../views/tutorial";
 
 const VIEWS: ReadonlyArray<{ view: MainView; label: string; icon: typeof Layers }> = [
   { view: "working", label: "Working", icon: Layers },

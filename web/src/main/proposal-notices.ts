@@ -3,7 +3,7 @@
 // change of the Knowledge stamp, since every change to a proposal raises it.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
-import type { ProposalContext } from "../views/review/draft";
+import type { ProposalContext } from "../shared/types";
 import type { ContextListStore } from "./context-list-store";
 
 export interface ProposalNotice {

@@ -3,6 +3,7 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import type { Toast } from "../shared/toasts";
+import { installDialogClose } from "../ui/dialog-close";
 
 export type MainView = "working" | "inbox" | "knowledge" | "archive";
 export interface Dialog {
@@ -54,3 +55,4 @@ export type UiStore = ReturnType<typeof createUiStore>;
 
 export const uiStore = createUiStore();
 export const useUi = <T>(pick: (s: UiState) => T) => useStore(uiStore, pick);
+installDialogClose(() => uiStore.getState().closeDialog());

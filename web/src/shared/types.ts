@@ -183,3 +183,11 @@ export interface BlobStored {
 }
 
 export type WorkMode = "deep" | "shallow";
+
+/** A context an AI client's proposal draws on, with the role it plays there. */
+export interface ProposalContext {
+  context_id: string;
+  title: string;
+  role: string;
+  state?: string | null;
+}

@@ -1,19 +1,15 @@
 import { Component, useEffect, type ReactNode } from "react";
 import { useStore } from "zustand";
-import { uiStore, useUi } from "../main/ui-store";
-import { takePastedPictures } from "./contexts/attach";
-import { ContextList } from "./contexts/ContextList";
-import { DragIndicator } from "./contexts/DragIndicator";
-import { ContextPanel } from "./contexts/ContextPanel";
-import { Dock } from "./workspace/Dock";
-import { DialogHost } from "./dialogs/Host";
-import { useFileDrops } from "./files/DropOverlay";
-import { HighlightToolbar } from "./text/HighlightToolbar";
-import { PANEL_TYPES } from "./workspace/record";
-import { NotebookPanel } from "./notebook/NotebookPanel";
-import { ProposalPanel } from "./review/ProposalPanel";
-import { marks, spots, workspace } from "./working";
-import type { Spot } from "./stream/types";
+import { uiStore, useUi } from "../main/hooks";
+import { takePastedPictures, useFileDrops } from "./files";
+import { ContextList, DragIndicator, ContextPanel } from "./contexts";
+import { Dock, PANEL_TYPES } from "./workspace";
+import { DialogHost } from "./dialogs";
+import { HighlightToolbar } from "./text";
+import { NotebookPanel } from "./notebook";
+import { ProposalPanel } from "./review";
+import { marks, spots, type Spot } from "./stream";
+import { workspace } from "./working";
 // After the sheets of the views imported above: where one of their rules and a shared piece's
 // rule of the same weight meet on an element, the shared piece's wins, as it always has.
 import "../ui/controls.css";

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setShellForTests } from "../../src/shared/bridge";
 import { installToastSink, resetToastsForTests, type Toast } from "../../src/shared/toasts";
-import { attachFiles, attachScreenshots, chosenPaths, clipboardImages } from "../../src/views/contexts/attach";
+import { attachFiles, attachScreenshots, chosenPaths, clipboardImages } from "../../src/views/files/attach";
 
 let calls: Array<[string, unknown]>;
 let dialogReply: unknown;

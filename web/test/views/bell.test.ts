@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { createContextListStore, raiseStamps } from "../../src/main/context-list-store";
 import { createNoticeStore, followNotices, refreshNotices, type ProposalNotice } from "../../src/main/proposal-notices";
-import { bellMenu, bellName, bellTitle, noticeLine } from "../../src/views/workspace/bell";
+import { bellMenu, bellName, bellTitle, noticeLine } from "../../src/views/contexts/bell";
 
 const notice = (i: number, over: Partial<ProposalNotice> = {}): ProposalNotice => ({
   id: `p${i}`,

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { beginListDrag, dropRefusal, listDrag, targetLook, type DragItem, type DropTarget } from "../../src/views/contexts/list-drag";
+import { beginListDrag, dropRefusal, listDrag, targetLook, type DragItem, type DropTarget } from "../../src/views/workspace/list-drag";
 
 // Work / Clients / Acme (three levels), Home, Notes; a second "notes " under Work.
 const folders = [

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { resizeHandleProps, type ResizeHandle } from "../../src/views/resize-handle";
+import { resizeHandleProps, type ResizeHandle } from "../../src/ui/resize-handle";
 
 function handle(edge: ResizeHandle["edge"], keepFocus = false) {
   const set: number[] = [];

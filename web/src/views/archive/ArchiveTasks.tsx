@@ -6,11 +6,9 @@ import { Check, Play, Star } from "lucide-react";
 import { api } from "../../shared/api";
 import { countNoun, relativeTime } from "../../shared/helpers/time";
 import { runAndReport, toast } from "../../shared/toasts";
-import { uiStore } from "../../main/ui-store";
-import { TextView } from "../text/TextView";
-import { affectedIds, buildTree, click, EMPTY_SELECTION, reconcile, stepOf, taskLabel, topMost, type Row, type Selection, type TaskNode, type TaskTree } from "../inbox/tree";
-import { playVoice } from "../inbox/InboxView";
-import { indentOf, voiceLength } from "../inbox/logic";
+import { uiStore } from "../../main/hooks";
+import { TextView } from "../text";
+import { affectedIds, buildTree, click, EMPTY_SELECTION, reconcile, stepOf, taskLabel, topMost, type Row, type Selection, type TaskNode, type TaskTree, playVoice, indentOf, voiceLength } from "../inbox";
 import { RowButtons, Snippet } from "./ArchiveView";
 import { archivedTaskRows, restoredTasksText, STEP_NAMES, type ArchivedCapture } from "./logic";
 

@@ -8,8 +8,7 @@ import { FINISHED_LABELS } from "../../shared/helpers/labels";
 import { countNoun, fullDateTime, relativeTime, snippetRuns } from "../../shared/helpers/time";
 import { runAndReport, toast } from "../../shared/toasts";
 import type { ContextSummary, SearchResults } from "../../shared/types";
-import { useContextList } from "../../main/app";
-import { uiStore } from "../../main/ui-store";
+import { useContextList, uiStore } from "../../main/hooks";
 import { ArchiveTasks } from "./ArchiveTasks";
 import {
   archiveTree,

@@ -4,7 +4,7 @@
 import { countNoun } from "../../shared/helpers/time";
 import { folderPath } from "../../shared/helpers/folders";
 import type { ContextSummary, Folder, SearchResults } from "../../shared/types";
-import { sectionOf, type Row, type Step, type TaskNode, type TaskTree } from "../inbox/tree";
+import { sectionOf, type Row, type Step, type TaskNode, type TaskTree } from "../inbox";
 
 export interface ArchivedCapture {
   capture: {

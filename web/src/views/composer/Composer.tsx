@@ -15,9 +15,9 @@ import {
   type Draft,
 } from "../../shared/helpers/marks";
 import { toast } from "../../shared/toasts";
-import { uiStore } from "../../main/ui-store";
+import { uiStore } from "../../main/hooks";
 import { workspace } from "../working";
-import { attachFiles, takePastedPictures } from "../contexts/attach";
+import { attachFiles, takePastedPictures } from "../files";
 import { restoreAllAfterFailure, sendable } from "./compose";
 import { createSendQueue, type SendQueue } from "./send-queue";
 import "./composer.css";

@@ -1,9 +1,7 @@
 import { X } from "lucide-react";
 import { api } from "../../shared/api";
 import { runAndReport } from "../../shared/toasts";
-import { CONNECTION_TEXTS, connectionChip } from "../stream/connections";
-import { openEnd } from "../stream/open-end";
-import type { LinkView } from "../stream/types";
+import { CONNECTION_TEXTS, connectionChip, openEnd, type LinkView } from "../stream";
 import "./connections.css";
 
 /** A context's own connections, in its details: each opens its other end, and can be removed. */

@@ -4,9 +4,8 @@
 import { Folder } from "lucide-react";
 import { useStore } from "zustand";
 import { folderPath } from "../../shared/helpers/folders";
-import { contextList } from "../../main/app";
-import { ALREADY_SHOWN, ZONE_LINES } from "../workspace/dock-drop";
-import { dropRefusal, listDrag } from "./list-drag";
+import { contextList } from "../../main/hooks";
+import { ALREADY_SHOWN, ZONE_LINES, dropRefusal, listDrag } from "../workspace";
 import "./drag.css";
 
 const ALREADY_HERE = "It is already here";

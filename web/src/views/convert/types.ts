@@ -1,7 +1,7 @@
 // The replies the conversion dialog reads, as the program sends them (only the fields it uses).
 
 import type { AiConnection } from "../../shared/ai-settings";
-import type { ConversionDraft } from "../review/draft";
+import type { ConversionDraft } from "../review";
 
 export type ContextAnswer = "allowed_once" | "declined";
 

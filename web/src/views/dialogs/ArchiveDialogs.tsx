@@ -4,8 +4,8 @@ import { useState } from "react";
 import { api } from "../../shared/api";
 import { errorText } from "../../shared/command-error";
 import { toast } from "../../shared/toasts";
-import { deleteArchivedText, deleteArchivedTitle, deletedArchivedTasksText, deletedArchivedText, type DeleteSubject } from "../archive/logic";
-import { Buttons, closeDialog, Frame, useDialogAction } from "./Frame";
+import { deleteArchivedText, deleteArchivedTitle, deletedArchivedTasksText, deletedArchivedText, type DeleteSubject } from "../archive";
+import { Buttons, closeDialog, Frame, useDialogAction } from "../../ui/Frame";
 
 export function DeleteArchivedDialog({ subject, contexts, folders }: { subject: DeleteSubject; contexts: number; folders: number }) {
   const [busy, setBusy] = useState(false);

@@ -6,11 +6,9 @@ import { api } from "../../shared/api";
 import { errorText } from "../../shared/command-error";
 import { countNoun } from "../../shared/helpers/time";
 import { runAndReport, toast } from "../../shared/toasts";
-import { inboxStore } from "../inbox/store";
-import { buildTree, descendants, taskLabel, topMost, treeOrder, type TaskView } from "../inbox/tree";
-import { moveDestinations, startedText, type Destination } from "../inbox/logic";
+import { inboxStore, buildTree, descendants, taskLabel, topMost, treeOrder, type TaskView, moveDestinations, startedText, type Destination } from "../inbox";
 import { ContextPicker } from "./ContextDialogs";
-import { Buttons, closeDialog, Frame, useDialogAction } from "./Frame";
+import { Buttons, closeDialog, Frame, useDialogAction } from "../../ui/Frame";
 import "./dialogs.css";
 
 export const deletedTasksText = (n: number) => `Deleted ${countNoun(n, "task")}. You can restore them from Settings → Recently deleted.`;

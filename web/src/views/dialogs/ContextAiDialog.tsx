@@ -1,9 +1,8 @@
 import { useEffect, useState } from "react";
 import { api } from "../../shared/api";
 import { runAndReport, toast } from "../../shared/toasts";
-import { readAiSetting, storeAiSetting } from "../contexts/ai-access";
-import type { AiSettingView } from "../convert/types";
-import { closeDialog, Frame } from "./Frame";
+import { readAiSetting, storeAiSetting, type AiSettingView } from "../convert";
+import { closeDialog, Frame } from "../../ui/Frame";
 
 export interface AiClientLike {
   name: string;

@@ -4,12 +4,10 @@ import { FINISHED_LABELS, ENTITY_LABELS, USER_RELATIONS, RELATION_LABELS } from 
 import { countNoun, fullDateTime, relativeTime, snippetRuns } from "../../shared/helpers/time";
 import { runAndReport, toast } from "../../shared/toasts";
 import type { ContextSummary, Revision, SearchHit } from "../../shared/types";
-import { app, useContextList } from "../../main/app";
-import { flushers } from "../../main/flusher";
-import { deleteAtOnce } from "../stream/deletion";
-import { deleteDialogText } from "../stream/item-actions";
+import { app, useContextList, flushers } from "../../main/hooks";
+import { deleteAtOnce, deleteDialogText } from "../stream";
 import { changedFields, FIELD_LABELS, FINISH, pickerRows, pickerStart, shownFields, type PickerOptions } from "./logic";
-import { Buttons, closeDialog, Field, Frame, useDialogAction } from "./Frame";
+import { Buttons, closeDialog, Field, Frame, useDialogAction } from "../../ui/Frame";
 import "./dialogs.css";
 
 const useTitle = (id: string) => useContextList((s) => s.contexts.find((c) => c.id === id)?.title ?? "");

@@ -3,11 +3,9 @@ import { api } from "../../shared/api";
 import { folderPath, moveRefusal } from "../../shared/helpers/folders";
 import { toast } from "../../shared/toasts";
 import type { Folder } from "../../shared/types";
-import { app, useContextList } from "../../main/app";
-import { flushers } from "../../main/flusher";
-import { uiStore } from "../../main/ui-store";
+import { app, useContextList, flushers, uiStore } from "../../main/hooks";
 import { archiveFolderText, archivedFolderToast, folderContents, moveDestinations, notEmptyText } from "./logic";
-import { Buttons, closeDialog, Field, Frame, useDialogAction } from "./Frame";
+import { Buttons, closeDialog, Field, Frame, useDialogAction } from "../../ui/Frame";
 import "./dialogs.css";
 
 /** Expands the sidebar's path down to a folder. */

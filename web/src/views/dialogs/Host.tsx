@@ -1,17 +1,16 @@
-import { useUi, type Dialog } from "../../main/ui-store";
+import { useUi, type Dialog } from "../../main/hooks";
 import { workspace } from "../working";
-import type { DeleteSubject } from "../archive/logic";
+import type { DeleteSubject } from "../archive";
 import { ConnectDialog, DeleteContextDialog, DeleteThoughtDialog, FinishDialog, HistoryDialog, MoveNoteDialog, OpenBesideDialog } from "./ContextDialogs";
-import { FileViewer } from "../files/FileRow";
-import type { RefLike } from "../files/files";
+import { FileViewer, type RefLike } from "../files";
 import { DeleteTasksDialog, FileCaptureDialog, MoveTasksDialog } from "./CaptureDialogs";
-import type { TaskView } from "../inbox/tree";
-import { SettingsDialog } from "../settings/SettingsDialog";
-import { ConvertDialog } from "../convert/ConvertDialog";
+import type { TaskView } from "../inbox";
+import { SettingsDialog } from "../settings";
+import { ConvertDialog } from "../convert";
 import { ContextAiDialog } from "./ContextAiDialog";
 import { BuildPromptDialog, CheckpointDialog } from "./PromptDialogs";
 import { DeleteArchivedDialog, DeleteArchivedTasksDialog } from "./ArchiveDialogs";
-import { notebookDialog } from "../notebook/NotebookDialogs";
+import { notebookDialog } from "../notebook";
 import { ArchiveFolderDialog, DeleteFolderDialog, FolderNameDialog, MoveToFolderDialog, NewContextInFolderDialog } from "./FolderDialogs";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");

@@ -8,12 +8,10 @@ import { CHECKPOINT_KIND_LABELS, FINISHED_LABELS, isMarkKind } from "../../share
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { fullDateTime } from "../../shared/helpers/time";
 import { runAndReport, toast } from "../../shared/toasts";
-import { flushers } from "../../main/flusher";
-import { uiStore } from "../../main/ui-store";
-import { TextView } from "../text/TextView";
-import { promptText, type PromptChoice } from "../prompt/builder";
-import { isOffered, usePromptSettings } from "../prompt/store";
-import { closeDialog, Frame } from "./Frame";
+import { flushers, uiStore } from "../../main/hooks";
+import { TextView } from "../text";
+import { promptText, type PromptChoice, isOffered, usePromptSettings } from "../prompt";
+import { closeDialog, Frame } from "../../ui/Frame";
 import "./dialogs.css";
 
 interface Checkpoint {

@@ -2,7 +2,7 @@
 
 import { useEffect } from "react";
 import { listen } from "../../shared/bridge";
-import { uiStore } from "../../main/ui-store";
+import { uiStore } from "../../main/hooks";
 import { onFileDrag, showsOverlay, useDropTarget, type FileDrag } from "./drops";
 
 export function DropOverlay({ panel, contextId, primary, title }: { panel: string; contextId: string | null; primary: boolean; title: string }) {

@@ -7,9 +7,9 @@ import { FileText, Image as ImageIcon, Paperclip } from "lucide-react";
 import { api } from "../../shared/api";
 import { hourMinute } from "../../shared/helpers/time";
 import { runAndReport } from "../../shared/toasts";
-import { uiStore } from "../../main/ui-store";
+import { uiStore } from "../../main/hooks";
 import { MoreMenu } from "../../ui/Menu";
-import { closeDialog, Frame } from "../dialogs/Frame";
+import { closeDialog, Frame } from "../../ui/Frame";
 import "./files.css";
 import { dimensionsText, isImage, pictureSize, sizeText, ThumbnailCache, type RefLike } from "./files";
 

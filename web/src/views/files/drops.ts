@@ -6,7 +6,7 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
 import { runAndReport, toast } from "../../shared/toasts";
-import { attachedText } from "../contexts/attach";
+import { attachedText } from "./attach";
 
 export interface FileDrag {
   type: "enter" | "over" | "leave" | "drop";

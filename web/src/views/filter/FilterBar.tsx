@@ -1,7 +1,6 @@
 import { useLayoutEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { Check, ChevronDown, CircleHelp, FileText, Lightbulb, ListChecks, Pin, Sparkle } from "lucide-react";
-import { OPTION_LABELS } from "../stream/forest";
-import type { StreamFilter } from "../stream/types";
+import { OPTION_LABELS, type StreamFilter } from "../stream";
 import { Menu, MenuCheck, MenuHeading, MenuItem, MenuSeparator } from "../../ui/Menu";
 import {
   chipText,

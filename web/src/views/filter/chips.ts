@@ -1,8 +1,7 @@
 // The stream filter bar's chips: which show, what they read, and how many fit the bar's width.
 
 import { countNoun } from "../../shared/helpers/time";
-import { normaliseFilter, OPTION_LABELS } from "../stream/forest";
-import type { FilterCounts, StreamFilter } from "../stream/types";
+import { normaliseFilter, OPTION_LABELS, type FilterCounts, type StreamFilter } from "../stream";
 
 export type MenuChip = "questions" | "actions" | "stray";
 export type ToggleChip = "files" | "insights" | "facts";

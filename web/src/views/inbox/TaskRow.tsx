@@ -5,7 +5,7 @@ import { useLayoutEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronRight, GripVertical, Play, Plus, Star } from "lucide-react";
 import { fullDateTime, relativeTime } from "../../shared/helpers/time";
 import { MoreMenu, type MoreItem } from "../../ui/Menu";
-import { TextView } from "../text/TextView";
+import { TextView } from "../text";
 import { SendField } from "./SendField";
 import { indentOf, parentLine, progressHint, voiceLength } from "./logic";
 import type { EditDraft } from "./store";

@@ -6,12 +6,11 @@ import { noteCount, notebookTitle } from "../../shared/helpers/notebook";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { fullDateTime, relativeTime, snippetRuns } from "../../shared/helpers/time";
 import { toast } from "../../shared/toasts";
-import { useContextList } from "../../main/app";
-import { openContext, openNotebook } from "../notebook/notebooks";
+import { useContextList, uiStore } from "../../main/hooks";
+import { openContext, openNotebook } from "../notebook";
 import { createKnowledge, noticeFor, type KnowledgeHit, type ListedConversion } from "./knowledge";
-import { uiStore } from "../../main/ui-store";
-import { openProposalBeside } from "../review/review";
-import { statusText } from "../convert/texts";
+import { openProposalBeside } from "../review";
+import { statusText } from "../convert";
 import "./knowledge.css";
 
 export const knowledge = createKnowledge({

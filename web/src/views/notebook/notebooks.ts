@@ -4,10 +4,9 @@
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
 import { toast } from "../../shared/toasts";
-import { changeClient } from "../../main/app";
-import { flushers } from "../../main/flusher";
-import { uiStore } from "../../main/ui-store";
+import { changeClient, flushers, uiStore } from "../../main/hooks";
 import { goTo, workspace } from "../working";
+import { installNotebookPort } from "../workspace";
 import { createNotebookStore, type NotebookState } from "./store";
 import type { NoteSource } from "./texts";
 
@@ -60,6 +59,7 @@ export const notebooks = createNotebookStore({
   open: openNotebook,
 });
 
+installNotebookPort(notebooks);
 flushers.register(() => notebooks.flushAll());
 changeClient.subscribe((events, overflow) => notebooks.onChanges(events, overflow));
 

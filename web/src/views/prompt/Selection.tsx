@@ -7,7 +7,7 @@ import { useStore } from "zustand";
 import { api } from "../../shared/api";
 import { errorText } from "../../shared/command-error";
 import { toast } from "../../shared/toasts";
-import { uiStore } from "../../main/ui-store";
+import { uiStore } from "../../main/hooks";
 import { thoughtsBlock, type PromptLink, type PromptThought } from "./builder";
 import "./prompt.css";
 

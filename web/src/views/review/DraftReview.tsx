@@ -3,7 +3,7 @@ import { TriangleAlert } from "lucide-react";
 import { canApprove, factsLine, reviewCountText, shownTitle, type ConversionDraft } from "./draft";
 import { review } from "./review";
 import { SectionCard } from "./SectionCard";
-import { closeDialog } from "../dialogs/Frame";
+import { closeDialog } from "../../ui/Frame";
 import { api } from "../../shared/api";
 import type { AiSettings } from "../../shared/ai-settings";
 import "./review.css";

@@ -1,8 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { TriangleAlert } from "lucide-react";
-import { TextView } from "../text/TextView";
-import { followSource } from "../notebook/notebooks";
-import { sourceLine, sourcesSummary } from "../notebook/texts";
+import { TextView } from "../text";
+import { followSource, sourceLine, sourcesSummary } from "../notebook";
 import {
   arrangeTarget,
   diffLineText,

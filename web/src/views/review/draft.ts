@@ -3,7 +3,8 @@
 
 import { diffArrays } from "diff";
 import { compactTokens } from "../../shared/helpers/tokens";
-import type { NoteSource } from "../notebook/texts";
+import type { NoteSource } from "../notebook";
+import type { ProposalContext } from "../../shared/types";
 
 export type DraftSource = NoteSource;
 
@@ -40,12 +41,7 @@ export interface DraftContext {
   standing: string;
 }
 
-export interface ProposalContext {
-  context_id: string;
-  title: string;
-  role: string;
-  state?: string | null;
-}
+export type { ProposalContext };
 
 export interface DraftProposal {
   client: string;

@@ -4,9 +4,9 @@
 import { api } from "../../shared/api";
 import { contextToOpen } from "../../shared/helpers/proposals";
 import { toast } from "../../shared/toasts";
-import { uiStore } from "../../main/ui-store";
+import { uiStore } from "../../main/hooks";
 import { workspace } from "../working";
-import { openContext, openNotebook } from "../notebook/notebooks";
+import { openContext, openNotebook } from "../notebook";
 import { createReview } from "./actions";
 import type { ConversionDraft, ProposalContext } from "./draft";
 

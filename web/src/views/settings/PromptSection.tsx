@@ -2,7 +2,7 @@
 
 import { useEffect, useRef } from "react";
 import { Trash2 } from "lucide-react";
-import { DEFAULT_INSTRUCTION, isOffered, promptSettings, usePromptSettings, type PromptAction } from "../prompt/store";
+import { DEFAULT_INSTRUCTION, isOffered, promptSettings, usePromptSettings, type PromptAction } from "../prompt";
 import { NOT_SAVED } from "./logic";
 
 function ActionEditor({ a, focus }: { a: PromptAction; focus: boolean }) {

@@ -26,14 +26,14 @@ import {
 import { runAndReport, toast } from "../../shared/toasts";
 import type { DeletedItem, Settings, VaultInfo } from "../../shared/types";
 import { FEATURES } from "../../shared/not-built";
-import { Frame } from "../dialogs/Frame";
+import { Frame } from "../../ui/Frame";
 import { AiClients } from "./AiClients";
 import { AiConnections } from "./AiConnections";
-import { KeyChips } from "./Keys";
+import { KeyChips } from "../../ui/Keys";
 import { NOT_SAVED, readWrap, setWrap, vaultFacts } from "./logic";
 import { PromptSection } from "./PromptSection";
 import { GlobalShortcuts, KeyEditor } from "./ShortcutSections";
-import { TutorialSection } from "../tutorial/offer";
+import { TutorialSection } from "../tutorial";
 import "./settings.css";
 
 function Startup({ settings, onSettings }: { settings: Settings | null; onSettings: (s: Settings) => void }) {

@@ -7,9 +7,9 @@ import { errorText } from "../../shared/command-error";
 import { isMac, showGlobalShortcut, showInAppShortcut } from "../../shared/helpers/platform";
 import { toast } from "../../shared/toasts";
 import type { Settings } from "../../shared/types";
-import { combination, effective, SHORTCUTS, shortcuts, type ShortcutId } from "../../main/shortcuts";
+import { combination, effective, SHORTCUTS, shortcuts, type ShortcutId } from "../../main/hooks";
 import { takeShortcutKeys } from "../../shared/environment";
-import { KeyChips, useKeyCapture } from "./Keys";
+import { KeyChips, useKeyCapture } from "../../ui/Keys";
 import { NOT_SAVED, recordGlobal, sameGlobal, shortcutToast } from "./logic";
 
 type Which = "capture" | "switch";

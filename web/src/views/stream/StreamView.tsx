@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { useStore } from "zustand";
 import { useGlobalShortcut } from "../../shared/environment";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
-import { branches } from "../working";
+import { branches } from "./instances";
 import { useEdgeLoading } from "./edge-loading";
 import { forestFor, isEmptyFilter, type CleanCounts } from "./forest";
 import { ShownStreamContext } from "./shown-stream";

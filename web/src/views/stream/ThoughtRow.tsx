@@ -8,21 +8,20 @@ import { applyKeystroke, backspaceAtStart, MARK_CHIP_TITLE, MARK_HINT, MARKS, ty
 import { countNoun, fullDateTime, hourMinute } from "../../shared/helpers/time";
 import { errorText } from "../../shared/command-error";
 import { runAndReport, toast } from "../../shared/toasts";
-import { useContextList } from "../../main/app";
-import { uiStore } from "../../main/ui-store";
-import { TextView } from "../text/TextView";
-import { branches, edits } from "../working";
+import { useContextList, uiStore } from "../../main/hooks";
+import { TextView } from "../text";
+import { branches, edits } from "./instances";
 import { boxes, closeBox, openBox, type BoxKind } from "./boxes";
 import { CONFLICT_TEXT, UNSAVED_ESC_TEXT } from "./edits";
 import type { Forest } from "./forest";
 import { deleteLabel, ESC_ARMED_TEXT, escCloses, markerCall, markerTitle, RESTORED_HERE_TEXT, stepOf, type Call } from "./item-actions";
-import { PromptChipOr } from "../prompt/Selection";
+import { PromptChipOr } from "../prompt";
 import type { Entry } from "./types";
 import { connectionChip } from "./connections";
 import { openEnd } from "./open-end";
 import { ADDED_HIDDEN_TEXT, hiddenByFilter } from "./added-below";
 import { ShownStreamContext } from "./shown-stream";
-import { notebooks as notebookStore } from "../notebook/notebooks";
+import { notebooks as notebookStore } from "../workspace";
 import { noteCount, notebookTitle } from "../../shared/helpers/notebook";
 
 export const FOLD_AT = 12;

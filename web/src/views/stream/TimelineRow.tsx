@@ -3,10 +3,10 @@
 
 import { CHECKPOINT_KIND_LABELS } from "../../shared/helpers/labels";
 import { fullDateTime, hourMinute } from "../../shared/helpers/time";
-import { uiStore } from "../../main/ui-store";
+import { uiStore } from "../../main/hooks";
 import type { Forest } from "./forest";
 import { ThoughtRow } from "./ThoughtRow";
-import { FileRow } from "../files/FileRow";
+import { FileRow } from "../files";
 import { dayLabel, type PlacedItem } from "./timeline";
 
 interface Props {

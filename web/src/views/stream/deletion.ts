@@ -3,7 +3,7 @@
 import { api } from "../../shared/api";
 import { errorText } from "../../shared/command-error";
 import { toast } from "../../shared/toasts";
-import { branches, marks } from "../working";
+import { branches, marks } from "./instances";
 import { recordUndo, RESTORED_TEXT, undoable } from "./item-actions";
 import type { Entry, ThreadsReply } from "./types";
 import { cursorOf } from "./forest";

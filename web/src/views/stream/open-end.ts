@@ -1,5 +1,5 @@
 // Following a connection chip to its other end.
-import { app } from "../../main/app";
+import { app } from "../../main/hooks";
 import { endTarget } from "./connections";
 import type { LinkEnd } from "./types";
 

@@ -3,7 +3,7 @@
 // place is remembered per panel and context and taken up again when the panel comes back.
 
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
-import { spots } from "../working";
+import { spots } from "./instances";
 import type { StreamSession } from "./sessions";
 import { rootCount } from "./sessions";
 import type { TimelineItem } from "./timeline";

@@ -6,9 +6,8 @@ import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore, type Ref
 import type React from "react";
 import { errorText } from "../../shared/command-error";
 import { toast } from "../../shared/toasts";
-import { registerReaderHandler, type ReaderShortcut } from "../../main/shortcuts";
-import { uiStore } from "../../main/ui-store";
-import { branches, edits, marks } from "../working";
+import { registerReaderHandler, type ReaderShortcut, uiStore } from "../../main/hooks";
+import { branches, edits, marks } from "./instances";
 import { boxes, openBox } from "./boxes";
 import { deleteAtOnce, undoLastDeletion } from "./deletion";
 import type { Forest } from "./forest";

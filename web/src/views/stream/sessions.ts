@@ -4,8 +4,7 @@
 
 import { errorText } from "../../shared/command-error";
 import type { ChangeBatch, ChangeEvent } from "../../shared/types";
-import { invalidationSet, type ApplyContext } from "../../main/invalidation";
-import type { StreamSessions } from "../../main/stream-sessions";
+import { invalidationSet, type ApplyContext, type StreamSessions } from "../../main/hooks";
 import { cursorOf, filterCode, isEmptyFilter, programFilter, topLevel } from "./forest";
 import type { SpotStore } from "./places";
 import type { ContextHead, Spot, StreamFilter, StreamPage, StreamWindow, ThreadsReply } from "./types";

@@ -8,15 +8,14 @@ import { api } from "../../shared/api";
 import { useEnvironment, useGlobalShortcut } from "../../shared/environment";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { runAndReport } from "../../shared/toasts";
-import { effective, shortcuts, type ShortcutId } from "../../main/shortcuts";
-import { useUi } from "../../main/ui-store";
-import { KeyChips } from "../settings/Keys";
+import { effective, shortcuts, type ShortcutId, useUi } from "../../main/hooks";
+import { KeyChips } from "../../ui/Keys";
 import { workspace } from "../working";
 import { startObserver } from "./observer";
 import { positionOf, progress, progressPercent, stepComplete, useProgress } from "./progress";
 import { blockTexts, SCRIPT, type Block, type Task } from "./script";
 import { GUIDE_DEFAULT, GUIDE_FOLDED, GUIDE_MAX, GUIDE_MIN, GUIDE_STEP, guideShown, guideWidth, readGuideWidth, storeGuideWidth } from "./width";
-import { resizeHandleProps, useWindowWidth } from "../resize-handle";
+import { resizeHandleProps, useWindowWidth } from "../../ui/resize-handle";
 import { Menu, MenuCheck } from "../../ui/Menu";
 import "./guide.css";
 

@@ -5,11 +5,10 @@
 import { api } from "../../shared/api";
 import { loadShortcutKeys } from "../../shared/environment";
 import type { ChangeEvent } from "../../shared/types";
-import { changeClient, contextList } from "../../main/app";
-import { uiStore } from "../../main/ui-store";
-import { promptSelection } from "../prompt/Selection";
-import { promptSettings } from "../prompt/store";
-import { marks, sessions, workspace } from "../working";
+import { changeClient, contextList, uiStore } from "../../main/hooks";
+import { promptSelection, promptSettings } from "../prompt";
+import { marks } from "../stream";
+import { sessions, workspace } from "../working";
 import { batchEvents } from "./batch";
 import { progress } from "./progress";
 import type { TutorialEvent } from "./script";

@@ -6,7 +6,7 @@ import { useEnvironment } from "../../shared/environment";
 import { isMac } from "../../shared/helpers/platform";
 import { allKeys, readKey, writeKey } from "../../shared/storage";
 import { runAndReport } from "../../shared/toasts";
-import { uiStore } from "../../main/ui-store";
+import { uiStore } from "../../main/hooks";
 import { progress } from "./progress";
 import { SCRIPT } from "./script";
 

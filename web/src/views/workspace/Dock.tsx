@@ -3,11 +3,11 @@ import { createPortal } from "react-dom";
 import { createDockview, themeLight, type DockviewApi, type DockviewGroupPanel, type IDockviewPanel } from "dockview";
 import "dockview/dist/styles/dockview.css";
 import { useStore } from "zustand";
-import { uiStore } from "../../main/ui-store";
+import { uiStore } from "../../main/hooks";
 import { chipText, COLLAPSE_TITLE, dockFitting, openMenuItems, type DockControl } from "./fit";
 import { PANEL_TYPES, layoutPanelIds, type PanelRecord } from "./record";
 import type { DockPlace, Workspace } from "./store";
-import { notebooks } from "../notebook/notebooks";
+import { notebooks } from "./notebook-port";
 import "./dock.css";
 
 /** Tab titles set by the panels' views. */

@@ -25,7 +25,7 @@ import {
 } from "./record";
 import type { CollapsedGroup } from "./fit";
 import { dropZone, zoneBox, type Box, type DropZone } from "./dock-drop";
-import type { DockTarget } from "../contexts/list-drag";
+import type { DockTarget } from "./list-drag";
 
 /** Where a panel goes in the dock: beside, above, below or as a tab of a group. */
 export interface DockPlace {

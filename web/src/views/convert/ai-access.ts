@@ -6,7 +6,7 @@ import { useStore } from "zustand";
 import { api } from "../../shared/api";
 import { toast } from "../../shared/toasts";
 import { errorText } from "../../shared/command-error";
-import type { AiSettingView } from "../convert/types";
+import type { AiSettingView } from "./types";
 
 interface AiAccessState {
   contexts: Record<string, AiSettingView>;

@@ -1,8 +1,8 @@
 import { useState, type ReactNode } from "react";
-import { runAndReport, toast } from "../../shared/toasts";
+import { runAndReport, toast } from "../shared/toasts";
 import * as D from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
-import { uiStore } from "../../main/ui-store";
+import { closeDialog } from "./dialog-close";
 import "./frame.css";
 
 export interface FrameProps {
@@ -17,7 +17,7 @@ export interface FrameProps {
   className?: string;
 }
 
-export const closeDialog = () => uiStore.getState().closeDialog();
+export { closeDialog };
 
 /** The frame of every dialog: title, description, a Close button, a body and a footer. */
 export function Frame({ title, description, hideTitle, keepOnOutsideClick, children, footer, testId, wide, className }: FrameProps) {

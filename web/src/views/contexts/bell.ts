@@ -1,7 +1,7 @@
 // What the proposal bell says: its name, its title, and the lines of its menu.
 
 import { proposalLine } from "../../shared/helpers/proposals";
-import type { ProposalNotice } from "../../main/proposal-notices";
+import type { ProposalNotice } from "../../main/hooks";
 
 export const BELL_MAX = 12;
 

@@ -9,8 +9,8 @@ import { createStore } from "zustand/vanilla";
 import { watchDragInput } from "../../shared/helpers/drag-input";
 import { moveRefusal, type FolderLike } from "../../shared/helpers/folders";
 import { hoverOpener } from "../../shared/helpers/hover-open";
-import { autoscrollStep } from "../inbox/logic";
-import type { Box, DropZone } from "../workspace/dock-drop";
+import { autoscrollStep } from "../inbox";
+import type { Box, DropZone } from "./dock-drop";
 
 export interface DragItem {
   kind: "folder" | "context";

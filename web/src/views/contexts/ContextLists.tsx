@@ -5,10 +5,9 @@ import { PROPOSAL_STATUS_LABELS } from "../../shared/helpers/labels";
 import { noteCount, notebookTitle } from "../../shared/helpers/notebook";
 import { isActiveProposal, proposalLine, unreadLabel } from "../../shared/helpers/proposals";
 import { runAndReport, toast } from "../../shared/toasts";
-import { useContextList } from "../../main/app";
-import { openNotebook } from "./notebooks";
-import { openProposal } from "../review/review";
-import type { ProposalContext } from "../review/draft";
+import { useContextList } from "../../main/hooks";
+import { openNotebook } from "../notebook";
+import { openProposal, type ProposalContext } from "../review";
 
 interface ContextNotebook {
   id: string;

@@ -4,11 +4,11 @@ import { api } from "../shared/api";
 import { isMac } from "../shared/helpers/platform";
 import { runAndReport } from "../shared/toasts";
 import { zoomIn, zoomOut, zoomReset } from "../shared/theme";
-import { app } from "../main/app";
-import { createKeyHandler, keyTarget, type KeyEventLike } from "../main/keys";
-import { readerHandler, shortcuts } from "../main/shortcuts";
-import { uiStore } from "../main/ui-store";
-import { workspace } from "./working";
+import { app } from "./app";
+import { createKeyHandler, keyTarget, type KeyEventLike } from "./keys";
+import { readerHandler, shortcuts } from "./shortcuts";
+import { uiStore } from "./ui-store";
+import { workspace } from "../views/working";
 
 
 function blurControls(): void {

@@ -1,7 +1,7 @@
 import { Bell as BellIcon } from "lucide-react";
-import { useNotices } from "../../main/app";
+import { useNotices } from "../../main/hooks";
 import { Menu, MenuItem } from "../../ui/Menu";
-import { openProposal } from "../review/review";
+import { openProposal } from "../review";
 import { BELL_TEXTS, badge, bellMenu, bellName, bellTitle, noticeLine } from "./bell";
 import "./bell.css";
 

@@ -1,26 +1,11 @@
-// The Working view's single instances: the stream sessions, the workspace, the reading places
-// and the open branches, wired into the application root.
+// The Working view's single instances: the stream sessions and the workspace, wired into the
+// application root, with the layout saved on quitting.
 
-import { api } from "../shared/api";
-import { toast } from "../shared/toasts";
-import { app, changeClient, contextList, installStreamSessions, installWorkspace } from "../main/app";
-import { flushers } from "../main/flusher";
-import { uiStore } from "../main/ui-store";
-import { MarkStore, OpenBranches, SpotStore } from "./stream/places";
-import { SessionManager } from "./stream/sessions";
-import type { ContextHead, StreamPage, ThreadsReply } from "./stream/types";
-import { createWorkspace } from "./workspace/store";
-import { createEdits } from "./stream/edits";
-import { goToThought, requestJump, type ThoughtSummary } from "./stream/jump";
-
-export const spots = new SpotStore();
-export const marks = new MarkStore();
-export const branches = new OpenBranches();
-
-export const edits = createEdits({
-  update: (id, patch) => api.entry.update(id, patch),
-  toastError: (t) => toast.error(t),
-});
+import { api } from "../../shared/api";
+import { toast } from "../../shared/toasts";
+import { app, changeClient, contextList, installStreamSessions, installWorkspace, flushers, uiStore } from "../../main/hooks";
+import { SessionManager, branches, goToThought, requestJump, spots, type ContextHead, type StreamPage, type ThreadsReply, type ThoughtSummary } from "../stream";
+import { createWorkspace } from "../workspace";
 
 export const workspace = createWorkspace({
   activeContext: () => uiStore.getState().contextId,
@@ -102,4 +87,5 @@ function saveLayout(): void {
 // A quit runs the flushers and no unload: a change still inside the save delay (Reader mode
 // turned off just before quitting) would otherwise come back after the restart.
 flushers.register(async () => (saveLayout(), null));
-window.addEventListener("beforeunload", saveLayout);
+// Unit tests reach this module through feature indexes, where there is no window.
+globalThis.addEventListener?.("beforeunload", saveLayout);

@@ -1,0 +1,4 @@
+export { Rail } from "./Rail";
+export { ContextList } from "./ContextList";
+export { DragIndicator } from "./DragIndicator";
+export { ContextPanel } from "./ContextPanel";

@@ -1,0 +1,2 @@
+export { FilterBar } from "./FilterBar";
+export { filtersOn, shownChips } from "./chips";

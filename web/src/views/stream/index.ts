@@ -1,0 +1,12 @@
+export { branches, marks, spots } from "./instances";
+export { SessionManager } from "./sessions";
+export type { StreamSession } from "./sessions";
+export { OPTION_LABELS, cleanFilter, filterCode, normaliseFilter } from "./forest";
+export { goToThought, jumps, requestJump } from "./jump";
+export type { ThoughtSummary } from "./jump";
+export { StreamView } from "./StreamView";
+export { deleteAtOnce } from "./deletion";
+export { deleteDialogText } from "./item-actions";
+export { CONNECTION_TEXTS, connectionChip } from "./connections";
+export { openEnd } from "./open-end";
+export type { ContextHead, FilterCounts, LinkView, Spot, StreamFilter, StreamPage, ThreadsReply } from "./types";

@@ -1,0 +1,2 @@
+export { TextView } from "./TextView";
+export { HighlightToolbar } from "./HighlightToolbar";

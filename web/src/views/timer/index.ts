@@ -1,0 +1,1 @@
+export { TitleStrip } from "./TitleStrip";

@@ -1,0 +1,3 @@
+export { useGuideShown } from "./width";
+export { OfferCard, TutorialSection } from "./offer";
+export { TutorialGuide } from "./Guide";

@@ -1,0 +1,1 @@
+export { goTo, sessions, workspace } from "./working";
