@@ -1,6 +1,7 @@
 // links: qm_services qm_store qm_json qm_base
 // The Markdown export of a vault of 100 thoughts per context (100 and 1,000 contexts: 10,000 and
-// 100,000 thoughts) and 1 GiB of attached files (QM_EXPORT_BENCH_MIB sets another size), beside
+// 100,000 thoughts; QM_EXPORT_BENCH_CONTEXTS sets other counts, such as "10000" for a million
+// thoughts) and 1 GiB of attached files (QM_EXPORT_BENCH_MIB sets another size), beside
 // its reference in the same iteration: `cp -r` of the attachments folder, one ordered pass over
 // the same thoughts with the export's own statement through the same partial index (its plan is
 // checked), and the same pages, byte for byte, written as plain files. Each copy is removed
@@ -123,8 +124,9 @@ std::vector<std::pair<fs::path, std::string>> pages_of(const fs::path& root) {
   return out;
 }
 
-// One ordered pass over every live thought of every context, each column's bytes taken as
-// SQLite hands them over; answers a sum of their lengths so nothing is left out.
+// One ordered pass over every live thought of every context, each column taken as SQLite holds
+// it (a text's bytes in place, an integer as an integer: the export converts neither); answers a
+// sum of the lengths and numbers so nothing is left out.
 size_t read_thoughts(qm::store::Store& store) {
   qm::store::ReadLock lock(store);
   require_index_plan(lock.conn());
@@ -146,7 +148,16 @@ size_t read_thoughts(qm::store::Store& store) {
       if (!e.ok()) std::abort();
       if (!e.value()) break;
       for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        if (sqlite3_column_text(st, i) != nullptr) bytes += sqlite3_column_bytes(st, i);
+        switch (sqlite3_column_type(st, i)) {
+          case SQLITE_INTEGER:
+            bytes += static_cast<size_t>(sqlite3_column_int64(st, i));
+            break;
+          case SQLITE_TEXT:
+            if (sqlite3_column_text(st, i) != nullptr) bytes += sqlite3_column_bytes(st, i);
+            break;
+          default:
+            break;
+        }
       }
     }
   }
@@ -195,13 +206,32 @@ void BM_MarkdownExport(benchmark::State& state) {
   benchmark::DoNotOptimize(read);
   report(state, ours, reference);
 }
-BENCHMARK(BM_MarkdownExport)
-    ->Arg(100)
-    ->Arg(1000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+// The context counts to run, from QM_EXPORT_BENCH_CONTEXTS ("100,1000" when unset).
+std::vector<int64_t> context_counts() {
+  const char* v = std::getenv("QM_EXPORT_BENCH_CONTEXTS");
+  std::vector<int64_t> out;
+  for (const char* p = v != nullptr ? v : "100,1000"; *p != '\0';) {
+    char* end = nullptr;
+    const long long n = std::strtoll(p, &end, 10);
+    if (end == p || n <= 0) {
+      std::fprintf(stderr, "export_bench: QM_EXPORT_BENCH_CONTEXTS is a list such as 100,1000\n");
+      std::exit(2);
+    }
+    out.push_back(n);
+    p = *end == ',' ? end + 1 : end;
+  }
+  return out;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  auto* b = benchmark::RegisterBenchmark("BM_MarkdownExport", BM_MarkdownExport);
+  for (int64_t n : context_counts()) b->Arg(n);
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
