@@ -5,7 +5,8 @@
 // its reference in the same iteration: `cp -r` of the attachments folder, one ordered pass over
 // the same thoughts with the export's own statement through the same partial index (its plan is
 // checked), and the same pages, byte for byte, written as plain files. Each copy is removed
-// before the next side runs, so the disk holds at most the vault and one copy.
+// before the next side runs, so the disk holds at most the vault and one copy; the two sides take
+// turns at going first. The vault of a size is seeded once for all repetitions of it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -14,8 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -173,8 +176,21 @@ void write_pages(const fs::path& root, const std::vector<std::pair<fs::path, std
   }
 }
 
+// The vault of the size being measured, seeded once for all repetitions of that size (a million
+// thoughts take minutes to write) and replaced when the next size starts.
+Vault& vault_of(int contexts) {
+  static std::unique_ptr<Vault> vault;
+  static int size = 0;
+  if (vault == nullptr || size != contexts) {
+    vault.reset();
+    vault = std::make_unique<Vault>(contexts);
+    size = contexts;
+  }
+  return *vault;
+}
+
 void BM_MarkdownExport(benchmark::State& state) {
-  Vault v(static_cast<int>(state.range(0)));
+  Vault& v = vault_of(static_cast<int>(state.range(0)));
   const fs::path target = v.dir / "export";
   auto first = qm::services::export_markdown_folder(v.store, target);
   if (!first.ok()) std::abort();
@@ -183,24 +199,47 @@ void BM_MarkdownExport(benchmark::State& state) {
 
   double ours = 0, reference = 0;
   size_t read = 0;
-  for (auto _ : state) {
+  std::error_code ec;
+  const bool attachments =
+      fs::exists(v.store.attachments_dir, ec) && !fs::is_empty(v.store.attachments_dir, ec);
+  auto run_ours = [&] {
     auto t0 = Clock::now();
     auto made = qm::services::export_markdown_folder(v.store, target);
     const double o = ms_since(t0);
     if (!made.ok() || !made.value().skipped.empty()) std::abort();
-    ours += o;
     fs::remove_all(target);
-
+    return o;
+  };
+  auto run_reference = [&] {
     const fs::path copy = v.dir / "reference";
     fs::create_directories(copy);
     auto t1 = Clock::now();
-    const std::string cmd = "cp -r '" + v.store.attachments_dir.string() + "' '" +
-                            (copy / "attachments").string() + "'";
-    if (std::system(cmd.c_str()) != 0) std::abort();
+    // A vault without attachments has nothing to copy, and the export starts no program.
+    if (attachments) {
+      const std::string cmd = "cp -r '" + v.store.attachments_dir.string() + "' '" +
+                              (copy / "attachments").string() + "'";
+      if (std::system(cmd.c_str()) != 0) std::abort();
+    }
     read += read_thoughts(v.store);
     write_pages(copy, pages);
-    reference += ms_since(t1);
+    const double r = ms_since(t1);
     fs::remove_all(copy);
+    return r;
+  };
+  // The two sides take turns at going first, so that neither always finds the other's pages of
+  // the vault in memory.
+  bool ours_first = true;
+  for (auto _ : state) {
+    double o = 0;
+    if (ours_first) {
+      o = run_ours();
+      reference += run_reference();
+    } else {
+      reference += run_reference();
+      o = run_ours();
+    }
+    ours_first = !ours_first;
+    ours += o;
     state.SetIterationTime(o / 1000.0);
   }
   benchmark::DoNotOptimize(read);

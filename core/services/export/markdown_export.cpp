@@ -469,8 +469,8 @@ CoreResult<E> page_code(const store::Statement& st, int i) {
   return store::read_enum<E>(st, i);
 }
 
-CoreResult<PageThought> page_thought_row(const store::Statement& st, TextArena& texts) {
-  PageThought e;
+// Reads the row into `e`, made in place in the page's list.
+CoreStatus page_thought_row(const store::Statement& st, TextArena& texts, PageThought& e) {
   QM_TRY_ASSIGN(std::string_view id, page_text(st, 0));
   e.id = texts.keep(id);
   QM_TRY_ASSIGN(e.kind, page_code<EntryKind>(st, 1));
@@ -488,7 +488,7 @@ CoreResult<PageThought> page_thought_row(const store::Statement& st, TextArena& 
   e.considered = considered != 0;
   e.moved = sqlite3_column_type(st.raw(), 9) != SQLITE_NULL;
   if (e.moved) QM_TRY(page_text(st, 9));
-  return e;
+  return {};
 }
 
 CoreResult<PageRows> read_page_rows(store::Connection& c, std::string_view id, TextArena& texts) {
@@ -510,8 +510,7 @@ CoreResult<PageRows> read_page_rows(store::Connection& c, std::string_view id, T
     while (true) {
       QM_TRY_ASSIGN(bool row, st.step());
       if (!row) break;
-      QM_TRY_ASSIGN(PageThought e, page_thought_row(st, texts));
-      out.entries.push_back(e);
+      QM_TRY(page_thought_row(st, texts, out.entries.emplace_back()));
     }
   }
   QM_TRY_ASSIGN(out.references, live_references_of_context(c, out.context.id));
