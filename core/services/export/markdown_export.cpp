@@ -429,9 +429,10 @@ constexpr const char* kPageThoughtsSql =
     "SELECT id, kind, body, rationale, state, created_at, parent_id, in_progress, considered, "
     "moved_to FROM entries WHERE context_id = ?1 AND deleted_at IS NULL ORDER BY created_at, rid";
 
-// The reads of a page's thought rows go straight to the row: each row is read ten columns at a
-// time, and the store's typed reads cost more than the rest of the row. A column of any other
-// storage class goes through the store's own read, for its failure.
+// A page reads ten columns of every thought straight from the row: the store's typed reads, with
+// their index checks and calls through the statement, cost more than the rest of the row. A
+// column of another storage class than the one expected goes through the store's own read, for
+// its failure.
 
 // The bytes of a TEXT column, checked as UTF-8 as the store checks them, valid until the
 // statement steps.
