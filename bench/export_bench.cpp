@@ -1,10 +1,12 @@
 // links: qm_services qm_store qm_json qm_base
 // The Markdown export of a vault of 100 thoughts per context (100 and 1,000 contexts: 10,000 and
-// 100,000 thoughts) and 1 GiB of attached files (QM_EXPORT_BENCH_MIB sets another size), beside
+// 100,000 thoughts; QM_EXPORT_BENCH_CONTEXTS sets other counts, such as "10000" for a million
+// thoughts) and 1 GiB of attached files (QM_EXPORT_BENCH_MIB sets another size), beside
 // its reference in the same iteration: `cp -r` of the attachments folder, one ordered pass over
 // the same thoughts with the export's own statement through the same partial index (its plan is
 // checked), and the same pages, byte for byte, written as plain files. Each copy is removed
-// before the next side runs, so the disk holds at most the vault and one copy.
+// before the next side runs, so the disk holds at most the vault and one copy; the two sides take
+// turns at going first. The vault of a size is seeded once for all repetitions of it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -13,8 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -123,8 +127,9 @@ std::vector<std::pair<fs::path, std::string>> pages_of(const fs::path& root) {
   return out;
 }
 
-// One ordered pass over every live thought of every context, each column's bytes taken as
-// SQLite hands them over; answers a sum of their lengths so nothing is left out.
+// One ordered pass over every live thought of every context, each column taken as SQLite holds
+// it (a text's bytes in place, an integer as an integer: the export converts neither); answers a
+// sum of the lengths and numbers so nothing is left out.
 size_t read_thoughts(qm::store::Store& store) {
   qm::store::ReadLock lock(store);
   require_index_plan(lock.conn());
@@ -146,7 +151,16 @@ size_t read_thoughts(qm::store::Store& store) {
       if (!e.ok()) std::abort();
       if (!e.value()) break;
       for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        if (sqlite3_column_text(st, i) != nullptr) bytes += sqlite3_column_bytes(st, i);
+        switch (sqlite3_column_type(st, i)) {
+          case SQLITE_INTEGER:
+            bytes += static_cast<size_t>(sqlite3_column_int64(st, i));
+            break;
+          case SQLITE_TEXT:
+            if (sqlite3_column_text(st, i) != nullptr) bytes += sqlite3_column_bytes(st, i);
+            break;
+          default:
+            break;
+        }
       }
     }
   }
@@ -162,8 +176,21 @@ void write_pages(const fs::path& root, const std::vector<std::pair<fs::path, std
   }
 }
 
+// The vault of the size being measured, seeded once for all repetitions of that size (a million
+// thoughts take minutes to write) and replaced when the next size starts.
+Vault& vault_of(int contexts) {
+  static std::unique_ptr<Vault> vault;
+  static int size = 0;
+  if (vault == nullptr || size != contexts) {
+    vault.reset();
+    vault = std::make_unique<Vault>(contexts);
+    size = contexts;
+  }
+  return *vault;
+}
+
 void BM_MarkdownExport(benchmark::State& state) {
-  Vault v(static_cast<int>(state.range(0)));
+  Vault& v = vault_of(static_cast<int>(state.range(0)));
   const fs::path target = v.dir / "export";
   auto first = qm::services::export_markdown_folder(v.store, target);
   if (!first.ok()) std::abort();
@@ -172,36 +199,78 @@ void BM_MarkdownExport(benchmark::State& state) {
 
   double ours = 0, reference = 0;
   size_t read = 0;
-  for (auto _ : state) {
+  std::error_code ec;
+  const bool attachments =
+      fs::exists(v.store.attachments_dir, ec) && !fs::is_empty(v.store.attachments_dir, ec);
+  auto run_ours = [&] {
     auto t0 = Clock::now();
     auto made = qm::services::export_markdown_folder(v.store, target);
     const double o = ms_since(t0);
     if (!made.ok() || !made.value().skipped.empty()) std::abort();
-    ours += o;
     fs::remove_all(target);
-
+    return o;
+  };
+  auto run_reference = [&] {
     const fs::path copy = v.dir / "reference";
     fs::create_directories(copy);
     auto t1 = Clock::now();
-    const std::string cmd = "cp -r '" + v.store.attachments_dir.string() + "' '" +
-                            (copy / "attachments").string() + "'";
-    if (std::system(cmd.c_str()) != 0) std::abort();
+    // A vault without attachments has nothing to copy, and the export starts no program.
+    if (attachments) {
+      const std::string cmd = "cp -r '" + v.store.attachments_dir.string() + "' '" +
+                              (copy / "attachments").string() + "'";
+      if (std::system(cmd.c_str()) != 0) std::abort();
+    }
     read += read_thoughts(v.store);
     write_pages(copy, pages);
-    reference += ms_since(t1);
+    const double r = ms_since(t1);
     fs::remove_all(copy);
+    return r;
+  };
+  // The two sides take turns at going first, so that neither always finds the other's pages of
+  // the vault in memory.
+  bool ours_first = true;
+  for (auto _ : state) {
+    double o = 0;
+    if (ours_first) {
+      o = run_ours();
+      reference += run_reference();
+    } else {
+      reference += run_reference();
+      o = run_ours();
+    }
+    ours_first = !ours_first;
+    ours += o;
     state.SetIterationTime(o / 1000.0);
   }
   benchmark::DoNotOptimize(read);
   report(state, ours, reference);
 }
-BENCHMARK(BM_MarkdownExport)
-    ->Arg(100)
-    ->Arg(1000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+// The context counts to run, from QM_EXPORT_BENCH_CONTEXTS ("100,1000" when unset).
+std::vector<int64_t> context_counts() {
+  const char* v = std::getenv("QM_EXPORT_BENCH_CONTEXTS");
+  std::vector<int64_t> out;
+  for (const char* p = v != nullptr ? v : "100,1000"; *p != '\0';) {
+    char* end = nullptr;
+    const long long n = std::strtoll(p, &end, 10);
+    if (end == p || n <= 0) {
+      std::fprintf(stderr, "export_bench: QM_EXPORT_BENCH_CONTEXTS is a list such as 100,1000\n");
+      std::exit(2);
+    }
+    out.push_back(n);
+    p = *end == ',' ? end + 1 : end;
+  }
+  return out;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  auto* b = benchmark::RegisterBenchmark("BM_MarkdownExport", BM_MarkdownExport);
+  for (int64_t n : context_counts()) b->Arg(n);
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -73,7 +73,15 @@ struct Utf8Fault {
 // The first invalid sequence of `s`, measured as the maximal invalid subpart.
 std::optional<Utf8Fault> find_utf8_fault(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    // ASCII, nearly every byte of stored text, is passed over eight bytes at a time.
+    // ASCII, nearly every byte of stored text, is passed over 32 bytes at a time (one test of four
+    // words OR-ed together), then eight.
+    uint64_t words[4];
+    if (i + 32 <= s.size() &&
+        (std::memcpy(words, s.data() + i, 32),
+         (words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+      i += 32;
+      continue;
+    }
     uint64_t word;
     if (i + 8 <= s.size() &&
         (std::memcpy(&word, s.data() + i, 8), word & 0x8080808080808080ULL) == 0) {

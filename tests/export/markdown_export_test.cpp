@@ -315,6 +315,25 @@ TEST_F(MarkdownExportTest, EveryPageHoldsItsOwnThoughtsAcrossReads) {
   }
 }
 
+// A thought whose stored text is not UTF-8 fails the export with the store's own message,
+// whichever text of the page's row holds it; nothing is put in place.
+TEST_F(MarkdownExportTest, AThoughtTheStoreCannotReadFailsTheExport) {
+  for (const std::string column : {"id", "body", "rationale"}) {
+    SCOPED_TRACE(column);
+    exec("DELETE FROM entries");
+    exec("DELETE FROM contexts");
+    context("c1", "One", 1000);
+    entry("e1", "c1", "thought", "Fine", 1);
+    entry("e2", "c1", "thought", "Also fine", 2, "open", {}, "why");
+    exec("UPDATE entries SET " + column + " = CAST(x'61ff' AS TEXT) WHERE id = 'e2'");
+    auto r = services::export_markdown_folder(store(), dir_.path() / "out");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "database error: invalid utf-8 sequence of 1 bytes from index 1");
+    EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+  }
+}
+
 // Copies that fail are no longer silent: the export still answers its path, and the README and
 // the summary say which files are missing and why.
 TEST_F(MarkdownExportTest, ListsTheStoredFilesItCouldNotCopy) {

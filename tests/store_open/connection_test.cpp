@@ -124,6 +124,20 @@ TEST(AccessLayer, IntegersOutOfRangeAndBadUtf8AreReadFailures) {
   EXPECT_EQ(db_text(st->text_view(3).error()), "incomplete utf-8 byte sequence from index 1");
   EXPECT_EQ(db_text(st->text(4).error()), "invalid utf-8 sequence of 1 bytes from index 11");
   EXPECT_EQ(db_text(st->opt_text(5).error()), "incomplete utf-8 byte sequence from index 9");
+  // Past whole blocks of 32 ASCII bytes, and inside a block whose first words are ASCII.
+  auto long_texts = c.prepare("SELECT CAST(?1 AS TEXT), CAST(?2 AS TEXT), CAST(?3 AS TEXT)");
+  ASSERT_TRUE(long_texts.ok());
+  ASSERT_TRUE(long_texts
+                  ->bind_all({std::string(64, 'a') + "\xff",
+                              std::string(20, 'a') + "\xff" + std::string(19, 'a'),
+                              std::string(70, 'a') + "\xc3\xa9"})
+                  .ok());
+  ASSERT_TRUE(long_texts->step().value());
+  EXPECT_EQ(db_text(long_texts->text(0).error()),
+            "invalid utf-8 sequence of 1 bytes from index 64");
+  EXPECT_EQ(db_text(long_texts->text(1).error()),
+            "invalid utf-8 sequence of 1 bytes from index 20");
+  EXPECT_EQ(long_texts->text(2).value(), std::string(70, 'a') + "\xc3\xa9");
   EXPECT_EQ(lossy_utf8("a\xff"
                        "b"),
             "a\xEF\xBF\xBD"

@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -24,11 +25,6 @@ std::string_view without_cr(std::string_view line) {
 
 std::string_view first_line(std::string_view text) {
   return without_cr(text.substr(0, text.find('\n')));
-}
-
-std::string_view last_line(std::string_view text) {
-  size_t nl = text.rfind('\n');
-  return nl == std::string_view::npos ? text : text.substr(nl + 1);
 }
 
 bool is_fence(std::string_view line) {
@@ -128,6 +124,12 @@ std::string quote_lines(std::string_view text) {
 std::string thought_line(std::string_view prefix, std::string_view body, std::string_view suffix,
                          std::string_view indent) {
   std::string out;
+  append_thought_line(out, prefix, body, suffix, indent);
+  return out;
+}
+
+void append_thought_line(std::string& out, std::string_view prefix, std::string_view body,
+                         std::string_view suffix, std::string_view indent) {
   if (!prefix.empty()) {
     if (is_fence(first_line(body))) {
       out.append(trim_end(prefix)).append("\n").append(indent);
@@ -135,7 +137,8 @@ std::string thought_line(std::string_view prefix, std::string_view body, std::st
       out.append(prefix);
     }
   }
-  out.reserve(out.size() + body.size() + suffix.size() + indent.size() + 1);
+  // The start of the body's last line, found on the way through its lines.
+  size_t last = 0;
   for (size_t pos = 0; pos < body.size();) {
     const size_t nl = body.find('\n', pos);
     if (nl == std::string_view::npos) {
@@ -144,21 +147,25 @@ std::string thought_line(std::string_view prefix, std::string_view body, std::st
     }
     out.append(body.substr(pos, nl + 1 - pos)).append(indent);
     pos = nl + 1;
+    last = pos;
   }
-  if (is_fence(last_line(body)) && !trim_start(suffix).empty()) {
+  if (is_fence(body.substr(last)) && !trim_start(suffix).empty()) {
     out.append("\n").append(indent).append(trim_start(suffix));
   } else {
     out.append(suffix);
   }
-  return out;
 }
 
 std::string one_line(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch == '\n') ch = ' ';
-  }
+  std::string out;
+  append_one_line(out, text);
   return out;
+}
+
+void append_one_line(std::string& out, std::string_view text) {
+  const size_t from = out.size();
+  out.append(text);
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), '\n', ' ');
 }
 
 std::string_view utf8_prefix(std::string_view text, size_t max_bytes) {

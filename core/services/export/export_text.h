@@ -40,9 +40,14 @@ std::string quote_lines(std::string_view text);
 // moved onto lines of their own when the body opens or closes with a code fence.
 std::string thought_line(std::string_view prefix, std::string_view body, std::string_view suffix,
                          std::string_view indent);
+// The same list item appended to `out`.
+void append_thought_line(std::string& out, std::string_view prefix, std::string_view body,
+                         std::string_view suffix, std::string_view indent);
 
 // Every line feed replaced by a space.
 std::string one_line(std::string_view text);
+// The same appended to `out`.
+void append_one_line(std::string& out, std::string_view text);
 
 // "[" and "]" and control characters replaced by spaces, so the text can be a link's label.
 std::string link_label(std::string_view text);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -57,16 +58,43 @@ constexpr size_t kKeptExtensionBytes = 16;
 using store::EntryKind;
 using store::EntryState;
 
-// A live thought with only what its page shows: a full record costs as much again to build and
-// free as the page costs to write.
+// The texts of a batch of pages, copied out of SQLite's row buffers into a few large blocks:
+// one allocation for many thoughts instead of one or two for each, and nothing to free one by one.
+// A kept text stays where it is until the arena goes.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (blocks_.empty() || room_ < text.size()) {
+      const size_t size = std::max(kBlockBytes, text.size());
+      blocks_.push_back(std::make_unique<char[]>(size));
+      next_ = blocks_.back().get();
+      room_ = size;
+    }
+    char* at = next_;
+    std::memcpy(at, text.data(), text.size());
+    next_ += text.size();
+    room_ -= text.size();
+    return {at, text.size()};
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = 256u << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t room_ = 0;
+};
+
+// A live thought with only what its page shows, its texts kept in the batch's arena: a full
+// record costs as much again to build and free as the page costs to write.
 struct PageThought {
-  std::string id;
+  std::string_view id;
   EntryKind kind = EntryKind::Thought;
-  std::string body;
-  std::string rationale;
+  std::string_view body;
+  std::string_view rationale;
   EntryState state = EntryState::Open;
   int64_t created_at = 0;
-  std::optional<std::string> parent_id;
+  std::optional<std::string_view> parent_id;
   bool in_progress = false;
   bool considered = false;
   bool moved = false;
@@ -117,11 +145,11 @@ std::string thought_state_note(const PageThought& t) {
   return "";
 }
 
-std::string action_box(const PageThought& t) {
+std::string_view action_box(const PageThought& t) {
   return t.state == EntryState::Resolved ? "[x] " : "[ ] ";
 }
 
-std::string child_label(const PageThought& t) {
+std::string_view child_label(const PageThought& t) {
   switch (t.kind) {
     case EntryKind::Question:
       return "**Question:** ";
@@ -199,8 +227,8 @@ void write_answers(std::string& page, const std::vector<const PageThought*>& ans
                    const std::string& ind) {
   for (const PageThought* a : answers) {
     page.append(ind).append("  - ");
-    page.append(thought_line("**Answer** (" + export_date(a->created_at) + "): ", a->body, "",
-                             ind + "    "));
+    append_thought_line(page, "**Answer** (" + export_date(a->created_at) + "): ", a->body, "",
+                        ind + "    ");
     page.append("\n");
   }
 }
@@ -212,10 +240,13 @@ void write_child_thoughts(std::string& page, const PageThought& t, size_t depth,
   for (const PageThought* k : tree.children[tree.at(t)]) {
     const std::string note = thought_state_note(*k) + " _(" + export_date(k->created_at) + ")_";
     page.append(ind).append("- ");
-    page.append(thought_line(child_label(*k), k->body, note, ind + "  "));
+    append_thought_line(page, child_label(*k), k->body, note, ind + "  ");
     page.append("\n");
-    if (!k->rationale.empty())
-      page.append(ind).append("  - *Why:* " + one_line(k->rationale) + "\n");
+    if (!k->rationale.empty()) {
+      page.append(ind).append("  - *Why:* ");
+      append_one_line(page, k->rationale);
+      page.append("\n");
+    }
     write_answers(page, tree.answers[tree.at(*k)], ind);
     write_child_thoughts(page, *k, depth + 1, tree);
   }
@@ -237,10 +268,14 @@ void write_thoughts(std::string& page, const std::vector<PageThought>& entries,
         page.append("## " + name + "s\n\n");
         any = true;
       }
-      const std::string box = kind == EntryKind::Action ? action_box(t) : "";
-      page.append("- ").append(thought_line(box, t.body, thought_state_note(t), "  ")).append("\n");
+      const std::string_view box = kind == EntryKind::Action ? action_box(t) : "";
+      page.append("- ");
+      append_thought_line(page, box, t.body, thought_state_note(t), "  ");
+      page.append("\n");
       if (!t.rationale.empty()) {
-        page.append("  - *Why:* ").append(one_line(t.rationale)).append("\n");
+        page.append("  - *Why:* ");
+        append_one_line(page, t.rationale);
+        page.append("\n");
       }
       write_answers(page, tree.answers[tree.at(t)], "");
       write_child_thoughts(page, t, 1, tree);
@@ -394,12 +429,37 @@ constexpr const char* kPageThoughtsSql =
     "SELECT id, kind, body, rationale, state, created_at, parent_id, in_progress, considered, "
     "moved_to FROM entries WHERE context_id = ?1 AND deleted_at IS NULL ORDER BY created_at, rid";
 
-// A stored code read straight from the row's bytes: the page reads two on every thought, and a
-// text copy for each costs more than the rest of the row. Anything but TEXT holding exactly a
-// code goes through the store's own read, for its failure.
+// A page reads ten columns of every thought straight from the row: the store's typed reads, with
+// their index checks and calls through the statement, cost more than the rest of the row. A
+// column of another storage class than the one expected goes through the store's own read, for
+// its failure.
+
+// The bytes of a TEXT column, checked as UTF-8 as the store checks them, valid until the
+// statement steps.
+CoreResult<std::string_view> page_text(const store::Statement& st, int i) {
+  if (sqlite3_column_type(st.raw(), i) != SQLITE_TEXT) return st.text_view(i);
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), i));
+  const std::string_view text(bytes != nullptr ? bytes : "",
+                              static_cast<size_t>(sqlite3_column_bytes(st.raw(), i)));
+  if (auto bad = store::utf8_error(text)) return fail(CoreError::db(*bad));
+  return text;
+}
+
+CoreResult<std::optional<std::string_view>> page_opt_text(const store::Statement& st, int i) {
+  if (sqlite3_column_type(st.raw(), i) == SQLITE_NULL) return std::optional<std::string_view>();
+  QM_TRY_ASSIGN(std::string_view text, page_text(st, i));
+  return std::optional<std::string_view>(text);
+}
+
+CoreResult<int64_t> page_i64(const store::Statement& st, int i) {
+  if (sqlite3_column_type(st.raw(), i) != SQLITE_INTEGER) return st.i64(i);
+  return static_cast<int64_t>(sqlite3_column_int64(st.raw(), i));
+}
+
+// A stored code read from the row's bytes, without a text copy.
 template <class E>
 CoreResult<E> page_code(const store::Statement& st, int i) {
-  if (st.column_type(i) == SQLITE_TEXT) {
+  if (sqlite3_column_type(st.raw(), i) == SQLITE_TEXT) {
     const unsigned char* bytes = sqlite3_column_text(st.raw(), i);
     const int size = sqlite3_column_bytes(st.raw(), i);
     if (bytes != nullptr && size >= 0) {
@@ -410,23 +470,29 @@ CoreResult<E> page_code(const store::Statement& st, int i) {
   return store::read_enum<E>(st, i);
 }
 
-CoreResult<PageThought> page_thought_row(const store::Statement& st) {
-  PageThought e;
-  QM_TRY_ASSIGN(e.id, st.text(0));
+// Reads the row into `e`, made in place in the page's list.
+CoreStatus page_thought_row(const store::Statement& st, TextArena& texts, PageThought& e) {
+  QM_TRY_ASSIGN(std::string_view id, page_text(st, 0));
+  e.id = texts.keep(id);
   QM_TRY_ASSIGN(e.kind, page_code<EntryKind>(st, 1));
-  QM_TRY_ASSIGN(e.body, st.text(2));
-  QM_TRY_ASSIGN(e.rationale, st.text(3));
+  QM_TRY_ASSIGN(std::string_view body, page_text(st, 2));
+  e.body = texts.keep(body);
+  QM_TRY_ASSIGN(std::string_view rationale, page_text(st, 3));
+  e.rationale = texts.keep(rationale);
   QM_TRY_ASSIGN(e.state, page_code<EntryState>(st, 4));
-  QM_TRY_ASSIGN(e.created_at, st.i64(5));
-  QM_TRY_ASSIGN(e.parent_id, st.opt_text(6));
-  QM_TRY_ASSIGN(e.in_progress, st.boolean(7));
-  QM_TRY_ASSIGN(e.considered, st.boolean(8));
-  QM_TRY_ASSIGN(std::optional<std::string> moved_to, st.opt_text(9));
-  e.moved = moved_to.has_value();
-  return e;
+  QM_TRY_ASSIGN(e.created_at, page_i64(st, 5));
+  QM_TRY_ASSIGN(std::optional<std::string_view> parent_id, page_opt_text(st, 6));
+  if (parent_id) e.parent_id = texts.keep(*parent_id);
+  QM_TRY_ASSIGN(int64_t in_progress, page_i64(st, 7));
+  e.in_progress = in_progress != 0;
+  QM_TRY_ASSIGN(int64_t considered, page_i64(st, 8));
+  e.considered = considered != 0;
+  e.moved = sqlite3_column_type(st.raw(), 9) != SQLITE_NULL;
+  if (e.moved) QM_TRY(page_text(st, 9));
+  return {};
 }
 
-CoreResult<PageRows> read_page_rows(store::Connection& c, std::string_view id) {
+CoreResult<PageRows> read_page_rows(store::Connection& c, std::string_view id, TextArena& texts) {
   PageRows out;
   QM_TRY_ASSIGN(out.context, get_context(c, id));
   if (out.context.parent_id) {
@@ -445,8 +511,7 @@ CoreResult<PageRows> read_page_rows(store::Connection& c, std::string_view id) {
     while (true) {
       QM_TRY_ASSIGN(bool row, st.step());
       if (!row) break;
-      QM_TRY_ASSIGN(PageThought e, page_thought_row(st));
-      out.entries.push_back(std::move(e));
+      QM_TRY(page_thought_row(st, texts, out.entries.emplace_back()));
     }
   }
   QM_TRY_ASSIGN(out.references, live_references_of_context(c, out.context.id));
@@ -458,20 +523,24 @@ CoreResult<PageRows> read_page_rows(store::Connection& c, std::string_view id) {
 // them all, while the rows held between two reads stay a small part of the vault.
 constexpr size_t kPagesPerRead = 64;
 
+// The pages of a batch with the texts their thoughts point into.
+struct PageBatch {
+  TextArena texts;
+  std::vector<PageRows> pages;
+};
+
 // The rows of the pages of `ids`, in their order, under one read lock and in one snapshot.
-CoreResult<std::vector<PageRows>> read_page_batch(store::Store& store,
-                                                  std::span<const std::string> ids) {
+CoreStatus read_page_batch(store::Store& store, std::span<const std::string> ids, PageBatch& out) {
   store::ReadLock lock(store);
   store::Connection& c = lock.conn();
   PageRead read(c);
   QM_TRY(read.begin());
-  std::vector<PageRows> out;
-  out.reserve(ids.size());
+  out.pages.reserve(ids.size());
   for (const std::string& id : ids) {
-    QM_TRY_ASSIGN(PageRows rows, read_page_rows(c, id));
-    out.push_back(std::move(rows));
+    QM_TRY_ASSIGN(PageRows rows, read_page_rows(c, id, out.texts));
+    out.pages.push_back(std::move(rows));
   }
-  return out;
+  return {};
 }
 
 bool has_links(const ExportRun& run, const PageRows& rows) {
@@ -490,7 +559,13 @@ CoreStatus write_context_page(ExportRun& run, const PageRows& rows) {
   const std::string title = plain_text(ctx.title);
 
   const std::string slug = unique_slug(run, ctx.title, ctx.id);
-  std::string page = "# " + title + "\n\n";
+  // Room for the whole page from the start, so that it is built without moving.
+  size_t room = 1024 + ctx.title.size() + ctx.next_action.size() + ctx.current_state.size() +
+                ctx.description.size() + ctx.outcome.size() + ctx.scratchpad.size();
+  for (const PageThought& e : entries) room += 64 + 2 * e.body.size() + e.rationale.size();
+  std::string page;
+  page.reserve(room);
+  page.append("# ").append(title).append("\n\n");
   if (ctx.finished) {
     page.append(ctx.finished == store::Finished::Completed ? "- **Completed**\n"
                                                            : "- **Abandoned**\n");
@@ -733,8 +808,9 @@ CoreResult<ExportSummary> export_markdown_folder(store::Store& store, const fs::
   for (size_t at = 0; at < contexts.size(); at += kPagesPerRead) {
     const std::span<const std::string> ids(contexts.data() + at,
                                            std::min(kPagesPerRead, contexts.size() - at));
-    QM_TRY_ASSIGN(std::vector<PageRows> pages, read_page_batch(store, ids));
-    for (const PageRows& rows : pages) QM_TRY(write_context_page(run, rows));
+    PageBatch batch;
+    QM_TRY(read_page_batch(store, ids, batch));
+    for (const PageRows& rows : batch.pages) QM_TRY(write_context_page(run, rows));
   }
   QM_TRY_ASSIGN(int64_t captures, write_captures_page(run));
   QM_TRY(write_notebook_export(run));
