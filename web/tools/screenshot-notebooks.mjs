@@ -37,6 +37,8 @@ export async function notebookShots({ s, call, shot, pause, tag }) {
 
   // The notebook beside its context, writing and reading.
   await s.clickFound(`return document.querySelector("[aria-label='Context actions']");`);
+  // The menu opens in a portal a frame or two after the click.
+  await s.until("the menu", `return [...document.querySelectorAll("[role=menuitem]")].some((b) => b.textContent === "Open a notebook…");`);
   await s.run(`[...document.querySelectorAll("[role=menuitem]")].find((b) => b.textContent === "Open a notebook…").click(); return true;`);
   await s.until("the picker", `return [...document.querySelectorAll("[data-testid=notebook-picker] [role=option]")].some((o) => o.textContent.includes("Greenhouse beds"));`);
   await s.run(`[...document.querySelectorAll("[data-testid=notebook-picker] [role=option] button")].find((o) => o.textContent.includes("Greenhouse beds")).click(); return true;`);
