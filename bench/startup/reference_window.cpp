@@ -2,9 +2,20 @@
 // main page. One window of the main window's size and title, one web view, the embedded files
 // served on the same scheme, and the page's bridge script with a handler that answers at once,
 // so the page takes the same path to its first paint. No vault, no second window, no settings.
+//
+//   startup_reference FOLDER                    commands are refused (the page shows its errors)
+//   startup_reference FOLDER --replies FILE     commands are answered from FILE, held in memory
+//   startup_reference FOLDER --record FILE QM_DISPATCH DATA_DIR
+//                                               commands are passed to qm-dispatch on DATA_DIR
+//                                               and its replies written to FILE (slow: not timed)
+// With recorded replies the page draws what the program's page draws on that vault, with nothing
+// behind it: the same page, so its time and memory compare like with like.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "app_config.h"
@@ -36,16 +47,110 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-// Shell operations and the page's "ready" succeed; commands are refused, as there is nothing
-// behind them.
+// Recorded replies: one line each, the page's message as JSON, a tab, the bridge's answer.
+struct Replies {
+  std::map<std::string, std::string> by_message;
+  std::map<std::string, std::string> by_command;  // the first reply to a command, any arguments
+  // Recording: qm-dispatch, and the file the replies go to.
+  GSubprocess* dispatcher = nullptr;
+  GDataInputStream* from_dispatcher = nullptr;
+  std::ofstream out;
+  int next_id = 1;
+};
+
+Replies replies;
+
+void load_replies(const char* file) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string message = line.substr(0, tab), answer = line.substr(tab + 1);
+    auto at = message.find("\"cmd\":\"");
+    if (at != std::string::npos) {
+      at += 7;
+      replies.by_command.emplace(message.substr(at, message.find('"', at) - at), answer);
+    }
+    replies.by_message.emplace(std::move(message), std::move(answer));
+  }
+}
+
+bool start_recording(const char* file, const char* dispatch, const char* data_dir) {
+  replies.out.open(file, std::ios::trunc);
+  GError* err = nullptr;
+  replies.dispatcher = g_subprocess_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+      &err, dispatch, "--data-dir", data_dir, "--memory-keychain", nullptr);
+  if (!replies.dispatcher) {
+    std::fprintf(stderr, "qm-dispatch did not start: %s\n", err->message);
+    g_error_free(err);
+    return false;
+  }
+  replies.from_dispatcher =
+      g_data_input_stream_new(g_subprocess_get_stdout_pipe(replies.dispatcher));
+  return replies.out.good();
+}
+
+// qm-dispatch's answer to one command of the main window, in the bridge's form ({"ok":...}
+// without the line's id); events it prints meanwhile are skipped.
+std::string dispatch(JSCValue* msg) {
+  JSCValue* cmd = jsc_value_object_get_property(msg, "cmd");
+  JSCValue* args = jsc_value_object_get_property(msg, "args");
+  char* cmd_json = jsc_value_to_json(cmd, 0);
+  char* args_json = jsc_value_is_undefined(args) ? nullptr : jsc_value_to_json(args, 0);
+  std::string id = std::to_string(replies.next_id++);
+  std::string line = "{\"id\":" + id + ",\"cmd\":" + (cmd_json ? cmd_json : "null") +
+                     ",\"window\":\"main\",\"args\":" + (args_json ? args_json : "{}") + "}\n";
+  g_free(cmd_json);
+  g_free(args_json);
+  g_object_unref(cmd);
+  g_object_unref(args);
+  g_output_stream_write_all(g_subprocess_get_stdin_pipe(replies.dispatcher), line.data(),
+                            line.size(), nullptr, nullptr, nullptr);
+  const std::string prefix = "{\"id\":" + id + ",";
+  for (;;) {
+    gsize len = 0;
+    char* text =
+        g_data_input_stream_read_line_utf8(replies.from_dispatcher, &len, nullptr, nullptr);
+    if (!text) return R"({"ok":false,"error":"qm-dispatch stopped"})";
+    std::string reply(text, len);
+    g_free(text);
+    if (!reply.starts_with(prefix)) continue;
+    reply = "{" + reply.substr(prefix.size());
+    // A raw answer: the line calls its base64 "value_base64", the bridge "bytes".
+    if (reply.starts_with(R"({"ok":true,"value_base64":)"))
+      reply = R"({"ok":true,"bytes":)" + reply.substr(std::strlen(R"({"ok":true,"value_base64":)"));
+    return reply;
+  }
+}
+
+std::string answer_command(JSCValue* msg, const std::string& message) {
+  if (replies.dispatcher) {
+    std::string reply = dispatch(msg);
+    replies.out << message << '\t' << reply << '\n' << std::flush;
+    return reply;
+  }
+  if (auto it = replies.by_message.find(message); it != replies.by_message.end()) return it->second;
+  JSCValue* cmd = jsc_value_object_get_property(msg, "cmd");
+  char* name = jsc_value_to_string(cmd);
+  auto it = replies.by_command.find(name ? name : "");
+  g_free(name);
+  g_object_unref(cmd);
+  if (it != replies.by_command.end()) return it->second;
+  return R"({"ok":false,"error":"no program behind this page"})";
+}
+
+// Shell operations and the page's "ready" succeed; commands are answered from the recorded
+// replies, or refused, as there is nothing behind them.
 gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
                     gpointer) {
   char* text = jsc_value_to_json(msg, 0);
-  bool command = text && std::string(text).find("\"kind\":\"cmd\"") != std::string::npos;
+  std::string message = text ? text : "";
   g_free(text);
-  JSCValue* v = jsc_value_new_string(
-      jsc_value_get_context(msg), command ? R"({"ok":false,"error":"no program behind this page"})"
-                                          : R"({"ok":true,"value":null})");
+  bool command = message.find("\"kind\":\"cmd\"") != std::string::npos;
+  std::string answer = command ? answer_command(msg, message) : R"({"ok":true,"value":null})";
+  JSCValue* v = jsc_value_new_string(jsc_value_get_context(msg), answer.c_str());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
   return TRUE;
@@ -55,6 +160,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessag
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  if (argc > 3 && std::strcmp(argv[2], "--replies") == 0) load_replies(argv[3]);
+  if (argc > 5 && std::strcmp(argv[2], "--record") == 0 &&
+      !start_recording(argv[3], argv[4], argv[5])) {
+    return 1;
+  }
   // Page storage in the folder named by the first argument, as the program keeps its own.
   WebKitWebsiteDataManager* manager =
       argc > 1 ? webkit_website_data_manager_new(
