@@ -1,6 +1,7 @@
 #include "gtk_shell.h"
 
 #include <keybinder.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -269,6 +270,8 @@ constexpr int kFramesAfterMainListens = 2;
 // A page that never listens for an event counts as up this long after it has loaded: the main
 // one lets the others load, a held one is shown.
 constexpr guint kPageGraceMs = 1000;
+// Long enough for the other pages to have loaded after the main one painted.
+constexpr guint kTrimAfterPaintS = 3;
 
 }  // namespace
 
@@ -301,6 +304,16 @@ void GtkShell::after_main_paint() {
   for (auto& w : windows_) {
     if (!w->deferred_uri.empty()) load_deferred(*w);
   }
+  // By then the start's buffers (the decoded page files, the set-up's reads) are freed, but the
+  // allocator keeps their pages in each thread's arena; handing them back once is worth about
+  // 1 MB of the idle program.
+  g_timeout_add_seconds(
+      kTrimAfterPaintS,
+      +[](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void GtkShell::load_deferred(Window& w) {
