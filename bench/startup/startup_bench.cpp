@@ -6,15 +6,12 @@
 // The reference shows the same page when it answers the page's commands as the program does:
 // before the rounds it runs once with its commands passed to qm-dispatch on the program's data
 // folder, recording the replies, and from then on serves them from memory, with no vault and no
-// work behind them. The reference of old, which refuses every command (the page then draws its
-// error states and holds no contexts), is measured beside it as `refusing`. That both draw the
-// same page is checked on the idle frames: `frame_differs_pct` is the share of the window's
-// pixels where the reference's frame differs from the program's.
-//
-// First paint is seen from outside, the same way for both: the process is spawned, its viewable
-// top-level window titled "Quillmere" is found through _NET_WM_PID, and the window's pixels are
-// read on every damage report until they are no longer all one colour (the empty window and the
-// web view's blank background are uniform; the page's first frame is not).
+// work behind them. It keeps the program's two windows, the capture bar's hidden one with its
+// page loaded, in the same web process. Measured beside it, with their own ratios: the same with
+// the main window alone (`one_window`), and the reference of old (`refusing`), one window that
+// refuses every command, whose page then draws its error states and holds no contexts. That
+// each draws the program's page is checked on the idle frames: `frame_differs<suffix>_pct` is
+// the share of the main window's pixels where a reference's frame differs from the program's.
 //
 // The idle figure: each program started in turn, left alone for a while after its first paint,
 // then the memory of its whole process tree (the web and network processes with it): Pss and
@@ -143,10 +140,13 @@ const char* app_binary() {
   return app && *app ? app : QM_APP_BINARY;
 }
 
-// The program and the two references. One data folder for every run of the program: after the
-// first, it opens an existing vault, as on a user's machine.
+// The program and the references, in the order of `kSuffix`. One data folder for every run of
+// the program: after the first, it opens an existing vault, as on a user's machine.
+constexpr int kPrograms = 4;
+const char* const kSuffix[kPrograms] = {"", "", "_one_window", "_refusing"};
+
 struct Launches {
-  Launch ours, reference, refusing;
+  Launch programs[kPrograms];  // ours, then the references
   Launch recording;  // the reference passing its commands to qm-dispatch, replies to `replies`
   fs::path replies;
 };
@@ -154,28 +154,32 @@ struct Launches {
 Launches launches(const fs::path& work) {
   fs::create_directories(work / "home");
   const fs::path replies = work / "replies.txt";
-  return {{"quillmere",
-           {app_binary()},
-           {"HOME=" + (work / "home").string(), "QM_DATA_DIR=" + (work / "data").string(),
-            "XDG_CONFIG_HOME=" + (work / "config").string(),
-            "XDG_DATA_HOME=" + (work / "share").string(),
-            "XDG_CACHE_HOME=" + (work / "cache").string()}},
-          {"reference",
-           {QM_REFERENCE_BINARY, (work / "reference").string(), "--replies", replies.string()},
-           {}},
-          {"refusing", {QM_REFERENCE_BINARY, (work / "refusing").string()}, {}},
+  const std::string reference = QM_REFERENCE_BINARY;
+  return {{{"quillmere",
+            {app_binary()},
+            {"HOME=" + (work / "home").string(), "QM_DATA_DIR=" + (work / "data").string(),
+             "XDG_CONFIG_HOME=" + (work / "config").string(),
+             "XDG_DATA_HOME=" + (work / "share").string(),
+             "XDG_CACHE_HOME=" + (work / "cache").string()}},
+           {"reference",
+            {reference, (work / "reference").string(), "--replies", replies.string(), "--bar"},
+            {}},
+           {"one_window",
+            {reference, (work / "one_window").string(), "--replies", replies.string()},
+            {}},
+           {"refusing", {reference, (work / "refusing").string()}, {}}},
           {"recording",
-           {QM_REFERENCE_BINARY, (work / "recording").string(), "--record", replies.string(),
-            QM_DISPATCH_BINARY, (work / "data").string()},
+           {reference, (work / "recording").string(), "--record", replies.string(),
+            QM_DISPATCH_BINARY, (work / "data").string(), "--bar"},
            {}},
           replies};
 }
 
 // Not counted: the program's first start creates its vault and warms the file cache; then the
-// reference records the replies to its page's commands on that vault, given time to make them
+// reference records the replies to its pages' commands on that vault, given time to make them
 // all.
 bool prepare(XConnection& x, const Launches& l, std::string& error) {
-  if (!first_paint_ms(x, l.ours, error)) return false;
+  if (!first_paint_ms(x, l.programs[0], error)) return false;
   auto recorded = first_paint_ms(x, l.recording, error, [](pid_t, Window) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
   });
@@ -184,22 +188,17 @@ bool prepare(XConnection& x, const Launches& l, std::string& error) {
     error = "the reference recorded no replies";
     return false;
   }
-  for (const Launch* r : {&l.reference, &l.refusing}) {
-    if (!first_paint_ms(x, *r, error)) return false;
+  for (int i = 1; i < kPrograms; ++i) {
+    if (!first_paint_ms(x, l.programs[i], error)) return false;
   }
   return true;
 }
 
-// One round's order: the program first, in the middle or last, in turn.
+// One round's order: each program first in turn.
 std::vector<int> round_order(int round) {
-  switch (round % 3) {
-    case 0:
-      return {0, 1, 2};
-    case 1:
-      return {1, 0, 2};
-    default:
-      return {2, 1, 0};
-  }
+  std::vector<int> order;
+  for (int i = 0; i < kPrograms; ++i) order.push_back((round + i) % kPrograms);
+  return order;
 }
 
 void BM_MainWindowFirstPaint(benchmark::State& state) {
@@ -217,13 +216,12 @@ void BM_MainWindowFirstPaint(benchmark::State& state) {
     fs::remove_all(work);
     return;
   }
-  const Launch* programs[] = {&l.ours, &l.reference, &l.refusing};
-  std::vector<double> ms[3];
+  std::vector<double> ms[kPrograms];
   int round = 0;
   for (auto _ : state) {
     double ours_ms = 0;
     for (int i : round_order(round++)) {
-      auto t = first_paint_ms(x, *programs[i], error);
+      auto t = first_paint_ms(x, l.programs[i], error);
       if (!t) break;
       ms[i].push_back(*t);
       if (i == 0) ours_ms = *t;
@@ -235,13 +233,16 @@ void BM_MainWindowFirstPaint(benchmark::State& state) {
     state.SetIterationTime(ours_ms / 1000.0);
   }
   fs::remove_all(work);
-  if (ms[0].empty() || ms[0].size() != ms[1].size() || ms[0].size() != ms[2].size()) return;
-  double o = median(ms[0]), r = median(ms[1]), old = median(ms[2]);
+  for (const auto& m : ms) {
+    if (m.empty() || m.size() != ms[0].size()) return;
+  }
+  const double o = median(ms[0]);
   state.counters["quillmere_ms"] = o;
-  state.counters["reference_ms"] = r;
-  state.counters["ratio"] = o / r;
-  state.counters["reference_refusing_ms"] = old;
-  state.counters["ratio_refusing"] = o / old;
+  for (int i = 1; i < kPrograms; ++i) {
+    const std::string s = kSuffix[i];
+    state.counters["reference" + s + "_ms"] = median(ms[i]);
+    state.counters["ratio" + s] = o / median(ms[i]);
+  }
 }
 
 int env_number(const char* name, int fallback) {
@@ -275,18 +276,17 @@ void BM_IdleMemory(benchmark::State& state) {
   struct Figures {
     std::vector<double> pss, anon, threads, libraries;
     std::optional<Frame> frame;  // the last round's, when idle
-  } f[3];
-  const Launch* programs[] = {&l.ours, &l.reference, &l.refusing};
+  } f[kPrograms];
   auto measure = [&](int i) {
     std::optional<TreeMemory> m;
-    auto ms = first_paint_ms(x, *programs[i], error, [&](pid_t pid, Window win) {
+    auto ms = first_paint_ms(x, l.programs[i], error, [&](pid_t pid, Window win) {
       std::this_thread::sleep_for(idle);
       m = tree_memory(pid);
       f[i].frame = grab(x.dpy, win);
     });
     if (!ms) return false;
     if (!m) {
-      error = programs[i]->name + ": its memory could not be read";
+      error = l.programs[i].name + ": its memory could not be read";
       return false;
     }
     f[i].pss.push_back(m->pss_mb);
@@ -305,13 +305,11 @@ void BM_IdleMemory(benchmark::State& state) {
     }
   }
   fs::remove_all(work);
-  if (f[0].pss.empty() || f[0].pss.size() != f[1].pss.size() ||
-      f[0].pss.size() != f[2].pss.size()) {
-    return;
+  for (const auto& figures : f) {
+    if (figures.pss.empty() || figures.pss.size() != f[0].pss.size()) return;
   }
-  const char* suffix[] = {"", "", "_refusing"};
-  for (int i : {1, 2}) {
-    const std::string s = suffix[i];
+  for (int i = 1; i < kPrograms; ++i) {
+    const std::string s = kSuffix[i];
     state.counters["reference_pss" + s + "_mb"] = median(f[i].pss);
     state.counters["ratio_pss" + s] = median(f[0].pss) / median(f[i].pss);
     state.counters["reference_pss_anon" + s + "_mb"] = median(f[i].anon);
@@ -330,8 +328,8 @@ void BM_IdleMemory(benchmark::State& state) {
   state.counters["ratio_threads"] = median(f[0].threads) / median(f[1].threads);
   state.counters["ratio_libraries"] = median(f[0].libraries) / median(f[1].libraries);
   if (frames) {
-    for (int i : {0, 1, 2}) {
-      if (f[i].frame) write_ppm(*f[i].frame, *frames / (programs[i]->name + "-idle.ppm"));
+    for (int i = 0; i < kPrograms; ++i) {
+      if (f[i].frame) write_ppm(*f[i].frame, *frames / (l.programs[i].name + "-idle.ppm"));
     }
   }
 }
