@@ -25,6 +25,7 @@
 #include "app_config.h"
 #include "assets.h"
 #include "bridge_script.h"
+#include "page_scripts.h"
 
 namespace {
 
@@ -175,16 +176,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessag
 // A web view with the page's bridge for the window `label`; the first one makes the web
 // process, the next ones share it.
 WebKitWebView* page_view(WebKitWebContext* ctx, WebKitWebView* related, const char* label) {
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qm", nullptr);
+  WebKitUserContentManager* ucm = page_content_manager({bridge_script(label).c_str()});
   g_signal_connect(ucm, "script-message-with-reply-received::qm", G_CALLBACK(on_message),
                    const_cast<char*>(label));
-  std::string script = bridge_script(label);
-  WebKitUserScript* us =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
   return WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm,
                                                 "related-view", related, nullptr)
                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
