@@ -12,7 +12,7 @@
 // With recorded replies the page draws what the program's page draws on that vault, with nothing
 // behind it: the same page, so its time and memory compare like with like. With --bar the
 // program's second window is there too, hidden, in the same web process, as the program keeps
-// it: the capture bar's page, loaded once the main page has loaded.
+// it: the capture bar's page, loaded once the main page has painted.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -157,6 +157,30 @@ std::string answer_command(JSCValue* msg, const std::string& message, const std:
   return R"({"ok":false,"error":"no program behind this page"})";
 }
 
+// The bar's page, until it is loaded: as in the program, once the main page listens for its
+// first event (after its first paint) and two frames more, so that it does not slow that paint.
+struct PendingBar {
+  GtkWidget* main = nullptr;
+  WebKitWebView* bar = nullptr;  // null once asked for
+  int frames = 0;
+};
+
+PendingBar pending_bar;
+
+void load_bar_soon() {
+  if (!pending_bar.bar) return;
+  gtk_widget_add_tick_callback(
+      pending_bar.main,
+      +[](GtkWidget*, GdkFrameClock*, gpointer bar) -> gboolean {
+        if (++pending_bar.frames < 2) return G_SOURCE_CONTINUE;
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(bar),
+                                 (std::string(kOrigin) + "/capture.html").c_str());
+        return G_SOURCE_REMOVE;
+      },
+      pending_bar.bar, nullptr);
+  pending_bar.bar = nullptr;
+}
+
 // Shell operations and the page's "ready" succeed; commands are answered from the recorded
 // replies, or refused, as there is nothing behind them.
 gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
@@ -164,6 +188,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessag
   char* text = jsc_value_to_json(msg, 0);
   std::string message = text ? text : "";
   g_free(text);
+  if (message.find("\"op\":\"event.listen\"") != std::string::npos &&
+      std::strcmp(static_cast<const char*>(label), "main") == 0) {
+    load_bar_soon();
+  }
   bool command = message.find("\"kind\":\"cmd\"") != std::string::npos;
   std::string answer = command ? answer_command(msg, message, static_cast<const char*>(label))
                                : R"({"ok":true,"value":null})";
@@ -215,7 +243,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   if (bar) {
-    // Hidden and realised, as the program keeps its bar; its page loads after the main one.
+    // Hidden and realised, as the program keeps its bar; its page loads after the main one has
+    // painted (load_bar_soon).
     WebKitWebView* bar_view = page_view(ctx, view, "capture");
     GtkWidget* bar_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(bar_window), "Command bar");
@@ -225,14 +254,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(bar_window), GTK_WIDGET(bar_view));
     gtk_widget_show(GTK_WIDGET(bar_view));
     gtk_widget_realize(bar_window);
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView* main, WebKitLoadEvent ev, gpointer p) {
-                       if (ev != WEBKIT_LOAD_FINISHED) return;
-                       g_signal_handlers_disconnect_by_data(main, p);
-                       webkit_web_view_load_uri(WEBKIT_WEB_VIEW(p),
-                                                (std::string(kOrigin) + "/capture.html").c_str());
-                     }),
-                     bar_view);
+    pending_bar = {GTK_WIDGET(view), bar_view, 0};
   }
   webkit_web_view_load_uri(view, (std::string(kOrigin) + "/index.html").c_str());
   gtk_widget_show_all(window);
