@@ -230,7 +230,6 @@ struct LocalApiServer::Impl {
         limits(l),
         handler(std::move(h)),
         table(std::max<size_t>(limits.max_connections, 1)),
-        pool(limits.blocking_threads),
         pause(limits.accept_pause) {
     if (!handler) {
       handler = [state = state](std::string_view line) {
@@ -272,9 +271,17 @@ struct LocalApiServer::Impl {
       return pause_accepting();
     }
     pause = limits.accept_pause;
-    auto c = std::make_shared<Connection>(std::move(socket), handler, pool, limits, table);
+    auto c =
+        std::make_shared<Connection>(std::move(socket), handler, blocking_pool(), limits, table);
     if (c->start()) c->hold();
     accept_next();
+  }
+
+  // Most runs never see a client: the pool's threads start with the first connection. Touched
+  // only on the listener's thread, and joined in the destructor once that thread has ended.
+  asio::thread_pool& blocking_pool() {
+    if (!pool) pool.emplace(limits.blocking_threads);
+    return *pool;
   }
 
   // Out of descriptors (or another refusal of the system): accepting again at once would only
@@ -297,7 +304,7 @@ struct LocalApiServer::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
   stream_protocol::acceptor acceptor{io};
   asio::steady_timer retry{io};
-  asio::thread_pool pool;
+  std::optional<asio::thread_pool> pool;
   std::chrono::milliseconds pause;
   bool waiting_for_room = false;
   std::thread runner;
@@ -389,7 +396,7 @@ LocalApiServer::~LocalApiServer() {
   });
   impl_->io.stop();
   if (impl_->runner.joinable()) impl_->runner.join();
-  impl_->pool.join();
+  if (impl_->pool) impl_->pool->join();
   // A later run may have taken the path over in the meantime; its socket is left alone.
   struct stat st {};
   if (!impl_->path.empty() && ::lstat(impl_->path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&

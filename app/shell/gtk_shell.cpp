@@ -1,6 +1,7 @@
 #include "gtk_shell.h"
 
 #include <keybinder.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "assets.h"
 #include "bridge_script.h"
 #include "commands/dispatch.h"
+#include "page_scripts.h"
 #include "runtime/autostart.h"
 #include "runtime/global_shortcuts.h"
 #include "runtime/headless_shell.h"
@@ -164,23 +166,9 @@ namespace {
 // The page's scripts: the bridge (with its message handler) in every window, the tutorial's flag
 // in a tutorial run. Only our own pages get them.
 WebKitUserContentManager* page_scripts(const std::string& label, bool tutorial) {
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qm", nullptr);
-  const char* allow[] = {"qm://app/*", nullptr};
-  std::string script = bridge_script(label);
-  WebKitUserScript* us =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
-  if (tutorial) {
-    WebKitUserScript* t =
-        webkit_user_script_new(app::kTutorialWindowScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(ucm, t);
-    webkit_user_script_unref(t);
-  }
-  return ucm;
+  std::string bridge = bridge_script(label);
+  if (tutorial) return page_content_manager({bridge.c_str(), app::kTutorialWindowScript});
+  return page_content_manager({bridge.c_str()});
 }
 
 // Every window after the first shares the first one's web process (`related`).
@@ -269,6 +257,8 @@ constexpr int kFramesAfterMainListens = 2;
 // A page that never listens for an event counts as up this long after it has loaded: the main
 // one lets the others load, a held one is shown.
 constexpr guint kPageGraceMs = 1000;
+// Long enough for the other pages to have loaded after the main one painted.
+constexpr guint kTrimAfterPaintS = 3;
 
 }  // namespace
 
@@ -301,6 +291,16 @@ void GtkShell::after_main_paint() {
   for (auto& w : windows_) {
     if (!w->deferred_uri.empty()) load_deferred(*w);
   }
+  // By then the start's buffers (the decoded page files, the set-up's reads) are freed, but the
+  // allocator keeps their pages in each thread's arena; handing them back once is worth about
+  // 1 MB of the idle program.
+  g_timeout_add_seconds(
+      kTrimAfterPaintS,
+      +[](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void GtkShell::load_deferred(Window& w) {

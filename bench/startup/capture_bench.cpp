@@ -206,8 +206,9 @@ void BM_ShortcutToCaptureBarPaint(benchmark::State& state) {
   auto [dpy, ours] = start(state, work);
   if (!dpy) return;
   // Only one program can hold the global shortcut: ours is measured first, then the reference.
+  // The first press, which also realises the bar's window, is reported apart as `first`.
   std::vector<double> ours_ms, reference_ms;
-  (void)press_to_paint(dpy, *ours);
+  auto ours_first = press_to_paint(dpy, *ours);
   for (auto _ : state) {
     auto a = press_to_paint(dpy, *ours);
     if (!a) {
@@ -220,7 +221,12 @@ void BM_ShortcutToCaptureBarPaint(benchmark::State& state) {
   stop(*ours);
   if (auto reference = spawn_until_ready({QM_CAPTURE_REFERENCE_BINARY})) {
     pid_t pid = *reference->pid();
-    (void)press_to_paint(dpy, pid);
+    auto reference_first = press_to_paint(dpy, pid);
+    if (ours_first && reference_first) {
+      state.counters["quillmere_first_ms"] = *ours_first;
+      state.counters["reference_first_ms"] = *reference_first;
+      state.counters["ratio_first"] = *ours_first / *reference_first;
+    }
     for (size_t i = 0; i < ours_ms.size(); ++i) {
       if (auto b = press_to_paint(dpy, pid)) reference_ms.push_back(*b);
     }

@@ -1,22 +1,28 @@
 // Time from process start to the main window's first paint: the program (quillmere) against the
 // least WebKitGTK program that shows the same page (startup_reference), launched in turn in one
-// run on the same X display. Each round starts both once, in alternating order; the figures are
+// run on the same X display. Each round starts each once, in turns of order; the figures are
 // the medians, and `ratio` is ours over the reference's.
 //
-// First paint is seen from outside, the same way for both: the process is spawned, its viewable
-// top-level window titled "Quillmere" is found through _NET_WM_PID, and the window's pixels are
-// read on every damage report until they are no longer all one colour (the empty window and the
-// web view's blank background are uniform; the page's first frame is not).
+// The reference shows the same page when it answers the page's commands as the program does:
+// before the rounds it runs once with its commands passed to qm-dispatch on the program's data
+// folder, recording the replies, and from then on serves them from memory, with no vault and no
+// work behind them. It keeps the program's two windows, the capture bar's hidden one with its
+// page loaded, in the same web process. Measured beside it, with their own ratios: the same with
+// the main window alone (`one_window`), and the reference of old (`refusing`), one window that
+// refuses every command, whose page then draws its error states and holds no contexts. That
+// each draws the program's page is checked on the idle frames: `frame_differs<suffix>_pct` is
+// the share of the main window's pixels where a reference's frame differs from the program's.
 //
 // The idle figure: each program started in turn, left alone for a while after its first paint,
 // then the memory of its whole process tree (the web and network processes with it): Pss and
-// its anonymous part Pss_Anon (tree_memory.h), and the program's own threads.
+// its anonymous part Pss_Anon (tree_memory.h), and the program's own threads and libraries.
 //
 // Needs an X display and a session bus: run it through run.sh beside this file.
 //   QM_STARTUP_ROUNDS   rounds to measure (9 by default)
 //   QM_STARTUP_MEMORY_ROUNDS  rounds of the idle figure (5 by default)
 //   QM_STARTUP_IDLE_S   seconds of idleness before the memory is read (5 by default)
-//   QM_STARTUP_FRAMES   a folder where each program's first painted frame is written (PPM)
+//   QM_STARTUP_FRAMES   a folder where each program's first painted frame, and its frame when
+//                       idle, are written (PPM)
 //   QM_STARTUP_APP      the program to measure, instead of this build's quillmere
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -71,10 +77,10 @@ struct Launch {
 };
 
 // Milliseconds from the spawn to the first painted frame, or the reason there was none.
-// `after_paint` (when given) runs with the program's pid once it has painted, before it is
-// stopped.
+// `after_paint` (when given) runs with the program's pid and window once it has painted, before
+// it is stopped.
 std::optional<double> first_paint_ms(XConnection& x, Launch launch, std::string& error,
-                                     const std::function<void(pid_t)>& after_paint = {}) {
+                                     const std::function<void(pid_t, Window)>& after_paint = {}) {
   auto argv = c_strings(launch.argv);
   auto env_text = environment_with(launch.env);
   auto envp = c_strings(env_text);
@@ -124,7 +130,7 @@ std::optional<double> first_paint_ms(XConnection& x, Launch launch, std::string&
     XSync(x.dpy, False);
   }
   if (!ms) error = launch.name + " painted nothing within 60 s";
-  if (ms && after_paint) after_paint(pid);
+  if (ms && after_paint) after_paint(pid, *win);
   stop(pid);
   return ms;
 }
@@ -134,18 +140,65 @@ const char* app_binary() {
   return app && *app ? app : QM_APP_BINARY;
 }
 
-// The program and the reference. One data folder for every run of the program: after the
-// first, it opens an existing vault, as on a user's machine.
-std::pair<Launch, Launch> launches(const fs::path& work) {
+// The program and the references, in the order of `kSuffix`. One data folder for every run of
+// the program: after the first, it opens an existing vault, as on a user's machine.
+constexpr int kPrograms = 4;
+const char* const kSuffix[kPrograms] = {"", "", "_one_window", "_refusing"};
+
+struct Launches {
+  Launch programs[kPrograms];  // ours, then the references
+  Launch recording;  // the reference passing its commands to qm-dispatch, replies to `replies`
+  fs::path replies;
+};
+
+Launches launches(const fs::path& work) {
   fs::create_directories(work / "home");
-  Launch ours{"quillmere",
-              {app_binary()},
-              {"HOME=" + (work / "home").string(), "QM_DATA_DIR=" + (work / "data").string(),
-               "XDG_CONFIG_HOME=" + (work / "config").string(),
-               "XDG_DATA_HOME=" + (work / "share").string(),
-               "XDG_CACHE_HOME=" + (work / "cache").string()}};
-  Launch reference{"reference", {QM_REFERENCE_BINARY, (work / "reference").string()}, {}};
-  return {ours, reference};
+  const fs::path replies = work / "replies.txt";
+  const std::string reference = QM_REFERENCE_BINARY;
+  return {{{"quillmere",
+            {app_binary()},
+            {"HOME=" + (work / "home").string(), "QM_DATA_DIR=" + (work / "data").string(),
+             "XDG_CONFIG_HOME=" + (work / "config").string(),
+             "XDG_DATA_HOME=" + (work / "share").string(),
+             "XDG_CACHE_HOME=" + (work / "cache").string()}},
+           {"reference",
+            {reference, (work / "reference").string(), "--replies", replies.string(), "--bar"},
+            {}},
+           {"one_window",
+            {reference, (work / "one_window").string(), "--replies", replies.string()},
+            {}},
+           {"refusing", {reference, (work / "refusing").string()}, {}}},
+          {"recording",
+           {reference, (work / "recording").string(), "--record", replies.string(),
+            QM_DISPATCH_BINARY, (work / "data").string(), "--bar"},
+           {}},
+          replies};
+}
+
+// Not counted: the program's first start creates its vault and warms the file cache; then the
+// reference records the replies to its pages' commands on that vault, given time to make them
+// all.
+bool prepare(XConnection& x, const Launches& l, std::string& error) {
+  if (!first_paint_ms(x, l.programs[0], error)) return false;
+  auto recorded = first_paint_ms(x, l.recording, error, [](pid_t, Window) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  });
+  if (!recorded) return false;
+  if (!fs::exists(l.replies) || fs::file_size(l.replies) == 0) {
+    error = "the reference recorded no replies";
+    return false;
+  }
+  for (int i = 1; i < kPrograms; ++i) {
+    if (!first_paint_ms(x, l.programs[i], error)) return false;
+  }
+  return true;
+}
+
+// One round's order: each program first in turn.
+std::vector<int> round_order(int round) {
+  std::vector<int> order;
+  for (int i = 0; i < kPrograms; ++i) order.push_back((round + i) % kPrograms);
+  return order;
 }
 
 void BM_MainWindowFirstPaint(benchmark::State& state) {
@@ -156,42 +209,40 @@ void BM_MainWindowFirstPaint(benchmark::State& state) {
     return;
   }
   fs::path work = fs::temp_directory_path() / ("qm-startup-" + std::to_string(getpid()));
-  auto [ours, reference] = launches(work);
+  auto l = launches(work);
   std::string error;
-  // Not counted: the program's first start creates its vault, and both warm the file cache.
-  for (const Launch* l : {&ours, &reference}) {
-    if (!first_paint_ms(x, *l, error)) {
-      state.SkipWithError(error.c_str());
-      fs::remove_all(work);
-      return;
-    }
+  if (!prepare(x, l, error)) {
+    state.SkipWithError(error.c_str());
+    fs::remove_all(work);
+    return;
   }
-  std::vector<double> ours_ms, reference_ms;
-  bool ours_first = true;
+  std::vector<double> ms[kPrograms];
+  int round = 0;
   for (auto _ : state) {
-    std::optional<double> a, b;
-    if (ours_first) {
-      a = first_paint_ms(x, ours, error);
-      if (a) b = first_paint_ms(x, reference, error);
-    } else {
-      b = first_paint_ms(x, reference, error);
-      if (b) a = first_paint_ms(x, ours, error);
+    double ours_ms = 0;
+    for (int i : round_order(round++)) {
+      auto t = first_paint_ms(x, l.programs[i], error);
+      if (!t) break;
+      ms[i].push_back(*t);
+      if (i == 0) ours_ms = *t;
     }
-    ours_first = !ours_first;
-    if (!a || !b) {
+    if (!error.empty()) {
       state.SkipWithError(error.c_str());
       break;
     }
-    ours_ms.push_back(*a);
-    reference_ms.push_back(*b);
-    state.SetIterationTime(*a / 1000.0);
+    state.SetIterationTime(ours_ms / 1000.0);
   }
   fs::remove_all(work);
-  if (ours_ms.empty()) return;
-  double o = median(ours_ms), r = median(reference_ms);
+  for (const auto& m : ms) {
+    if (m.empty() || m.size() != ms[0].size()) return;
+  }
+  const double o = median(ms[0]);
   state.counters["quillmere_ms"] = o;
-  state.counters["reference_ms"] = r;
-  state.counters["ratio"] = o / r;
+  for (int i = 1; i < kPrograms; ++i) {
+    const std::string s = kSuffix[i];
+    state.counters["reference" + s + "_ms"] = median(ms[i]);
+    state.counters["ratio" + s] = o / median(ms[i]);
+  }
 }
 
 int env_number(const char* name, int fallback) {
@@ -212,54 +263,75 @@ void BM_IdleMemory(benchmark::State& state) {
     return;
   }
   fs::path work = fs::temp_directory_path() / ("qm-idle-" + std::to_string(getpid()));
-  auto [ours, reference] = launches(work);
+  auto l = launches(work);
   const auto idle = std::chrono::seconds(env_number("QM_STARTUP_IDLE_S", 5));
   std::string error;
-  // Not counted: the program's first start creates its vault.
-  if (!first_paint_ms(x, ours, error)) {
+  if (!prepare(x, l, error)) {
     state.SkipWithError(error.c_str());
     fs::remove_all(work);
     return;
   }
+  std::optional<fs::path> frames;
+  if (const char* dir = std::getenv("QM_STARTUP_FRAMES"); dir && *dir) frames = dir;
   struct Figures {
-    std::vector<double> pss, anon, threads;
-  } a, b;
-  auto measure = [&](const Launch& l, Figures& f) {
+    std::vector<double> pss, anon, threads, libraries;
+    std::optional<Frame> frame;  // the last round's, when idle
+  } f[kPrograms];
+  auto measure = [&](int i) {
     std::optional<TreeMemory> m;
-    auto ms = first_paint_ms(x, l, error, [&](pid_t pid) {
+    auto ms = first_paint_ms(x, l.programs[i], error, [&](pid_t pid, Window win) {
       std::this_thread::sleep_for(idle);
       m = tree_memory(pid);
+      f[i].frame = grab(x.dpy, win);
     });
     if (!ms) return false;
     if (!m) {
-      error = l.name + ": its memory could not be read";
+      error = l.programs[i].name + ": its memory could not be read";
       return false;
     }
-    f.pss.push_back(m->pss_mb);
-    f.anon.push_back(m->pss_anon_mb);
-    f.threads.push_back(m->threads);
+    f[i].pss.push_back(m->pss_mb);
+    f[i].anon.push_back(m->pss_anon_mb);
+    f[i].threads.push_back(m->threads);
+    f[i].libraries.push_back(m->libraries);
     return true;
   };
-  bool ours_first = true;
+  int round = 0;
   for (auto _ : state) {
-    bool ok = ours_first ? measure(ours, a) && measure(reference, b)
-                         : measure(reference, b) && measure(ours, a);
-    ours_first = !ours_first;
+    bool ok = true;
+    for (int i : round_order(round++)) ok = ok && measure(i);
     if (!ok) {
       state.SkipWithError(error.c_str());
       break;
     }
   }
   fs::remove_all(work);
-  if (a.pss.empty() || a.pss.size() != b.pss.size()) return;
-  state.counters["quillmere_pss_mb"] = median(a.pss);
-  state.counters["reference_pss_mb"] = median(b.pss);
-  state.counters["ratio_pss"] = median(a.pss) / median(b.pss);
-  state.counters["quillmere_pss_anon_mb"] = median(a.anon);
-  state.counters["reference_pss_anon_mb"] = median(b.anon);
-  state.counters["ratio_pss_anon"] = median(a.anon) / median(b.anon);
-  state.counters["quillmere_threads"] = median(a.threads);
-  state.counters["reference_threads"] = median(b.threads);
+  for (const auto& figures : f) {
+    if (figures.pss.empty() || figures.pss.size() != f[0].pss.size()) return;
+  }
+  for (int i = 1; i < kPrograms; ++i) {
+    const std::string s = kSuffix[i];
+    state.counters["reference_pss" + s + "_mb"] = median(f[i].pss);
+    state.counters["ratio_pss" + s] = median(f[0].pss) / median(f[i].pss);
+    state.counters["reference_pss_anon" + s + "_mb"] = median(f[i].anon);
+    state.counters["ratio_pss_anon" + s] = median(f[0].anon) / median(f[i].anon);
+    state.counters["reference_threads" + s] = median(f[i].threads);
+    state.counters["reference_libraries" + s] = median(f[i].libraries);
+    if (f[0].frame && f[i].frame) {
+      state.counters["frame_differs" + s + "_pct"] =
+          100.0 * differing_share(*f[0].frame, *f[i].frame);
+    }
+  }
+  state.counters["quillmere_pss_mb"] = median(f[0].pss);
+  state.counters["quillmere_pss_anon_mb"] = median(f[0].anon);
+  state.counters["quillmere_threads"] = median(f[0].threads);
+  state.counters["quillmere_libraries"] = median(f[0].libraries);
+  state.counters["ratio_threads"] = median(f[0].threads) / median(f[1].threads);
+  state.counters["ratio_libraries"] = median(f[0].libraries) / median(f[1].libraries);
+  if (frames) {
+    for (int i = 0; i < kPrograms; ++i) {
+      if (f[i].frame) write_ppm(*f[i].frame, *frames / (l.programs[i].name + "-idle.ppm"));
+    }
+  }
 }
 
 }  // namespace

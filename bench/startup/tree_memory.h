@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,8 +21,23 @@ struct TreeMemory {
   double pss_mb = 0;
   double pss_anon_mb = 0;
   int processes = 0;
-  int threads = 0;  // of the top process alone
+  int threads = 0;    // of the top process alone
+  int libraries = 0;  // shared objects mapped into the top process
 };
+
+// The shared objects a process has mapped, each counted once.
+inline int mapped_libraries(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> files;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    std::string file = line.substr(slash);
+    if (file.find(".so") != std::string::npos) files.insert(std::move(file));
+  }
+  return static_cast<int>(files.size());
+}
 
 // The parent pid from /proc/PID/stat (the field after the parenthesised name, which may hold
 // spaces and parentheses itself).
@@ -81,6 +97,7 @@ inline std::optional<TreeMemory> tree_memory(pid_t top) {
   if (m.processes == 0) return std::nullopt;
   m.threads =
       static_cast<int>(field_kb(read_text("/proc/" + std::to_string(top) + "/status"), "Threads"));
+  m.libraries = mapped_libraries(top);
   return m;
 }
 

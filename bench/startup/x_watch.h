@@ -65,6 +65,51 @@ inline std::optional<Window> find_window(Display* dpy, pid_t pid, const char* ti
   return found;
 }
 
+// A window's pixels, 0xRRGGBB each.
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+inline Frame frame_of(const XImage* img) {
+  Frame f{img->width, img->height, {}};
+  f.pixels.reserve(static_cast<size_t>(img->width) * img->height);
+  for (int y = 0; y < img->height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(img->data + y * img->bytes_per_line);
+    for (int x = 0; x < img->width; ++x) f.pixels.push_back(row[x] & 0xffffff);
+  }
+  return f;
+}
+
+inline void write_ppm(const Frame& f, const std::filesystem::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << f.width << " " << f.height << "\n255\n";
+  for (uint32_t px : f.pixels) {
+    char rgb[3] = {static_cast<char>(px >> 16), static_cast<char>(px >> 8), static_cast<char>(px)};
+    out.write(rgb, 3);
+  }
+}
+
+// The window's current pixels (32-bit visuals only).
+inline std::optional<Frame> grab(Display* dpy, Window w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy, w, &a) || a.width <= 0 || a.height <= 0) return std::nullopt;
+  XImage* img = XGetImage(dpy, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!img) return std::nullopt;
+  std::optional<Frame> f;
+  if (img->bits_per_pixel == 32) f = frame_of(img);
+  XDestroyImage(img);
+  return f;
+}
+
+// The share of pixels that differ between two frames; all of them when the sizes differ.
+inline double differing_share(const Frame& a, const Frame& b) {
+  if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 1.0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
+  return static_cast<double>(n) / static_cast<double>(a.pixels.size());
+}
+
 // True when the window shows more than one colour; writes the frame (PPM) when `frame` is given.
 inline bool painted(Display* dpy, Window w,
                     const std::optional<std::filesystem::path>& frame = {}) {
@@ -85,18 +130,7 @@ inline bool painted(Display* dpy, Window w,
       }
     }
   }
-  if (varied && frame) {
-    std::ofstream out(*frame, std::ios::binary);
-    out << "P6\n" << img->width << " " << img->height << "\n255\n";
-    for (int y = 0; y < img->height; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(img->data + y * img->bytes_per_line);
-      for (int x = 0; x < img->width; ++x) {
-        char px[3] = {static_cast<char>(row[x] >> 16), static_cast<char>(row[x] >> 8),
-                      static_cast<char>(row[x])};
-        out.write(px, 3);
-      }
-    }
-  }
+  if (varied && frame) write_ppm(frame_of(img), *frame);
   XDestroyImage(img);
   return varied;
 }
