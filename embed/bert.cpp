@@ -86,10 +86,16 @@ QM_INLINE float exp_nonpositive(float x) {
   return p * scale;
 }
 
-QM_INLINE void softmax_row_body(float* row, size_t n) {
+// The softmax of a row without its last division: each value becomes exp(value - the row's
+// largest), and the sum of those is returned for the caller to divide by.
+QM_INLINE float exp_row_body(float* row, size_t n) {
   const float best = max8(row, n);
   for (size_t j = 0; j < n; ++j) row[j] = exp_nonpositive(row[j] - best);
-  const float inv = 1.0f / sum8(row, n);
+  return sum8(row, n);
+}
+
+QM_INLINE void softmax_row_body(float* row, size_t n) {
+  const float inv = 1.0f / exp_row_body(row, n);
   for (size_t j = 0; j < n; ++j) row[j] *= inv;
 }
 
@@ -132,6 +138,15 @@ constexpr size_t kColumnBlocks = 8;
 constexpr size_t kRowRun = 96;
 static_assert(kRowRun % kPackedRowGroup == 0);
 
+// Queries whose scores against every key a worker keeps at once: about 128 KB, which stay in
+// the second-level cache from their product through the softmax to the weighted sum (a head's
+// whole table at 512 tokens is a megabyte).
+constexpr size_t kScoreFloats = 32768;
+constexpr size_t kQueryBlockMax = 512;
+size_t query_block(size_t keys) {
+  return std::clamp<size_t>(kScoreFloats / keys, 16, kQueryBlockMax);
+}
+
 // The width of those blocks: also the unit in which packed weights are laid out.
 size_t column_block(size_t outputs) {
   return (outputs / kColumnBlocks + 15) / 16 * 16;
@@ -156,22 +171,26 @@ QM_INLINE void layer_norm_rows_body(float* x, size_t width, const LayerNormWeigh
 // fused multiply-adds is off for this library, so every version rounds alike.
 struct RowLoops {
   void (*softmax_row)(float* row, size_t n);
+  float (*exp_row)(float* row, size_t n);
   void (*gelu)(float* x, size_t n);
   void (*layer_norm_rows)(float* x, size_t width, const LayerNormWeights& w, size_t r0, size_t r1);
 };
 
-#define QM_ROW_LOOPS(suffix, attribute)                                                      \
-  attribute void softmax_row_##suffix(float* row, size_t n) {                                \
-    softmax_row_body(row, n);                                                                \
-  }                                                                                          \
-  attribute void gelu_##suffix(float* x, size_t n) {                                         \
-    gelu_body(x, n);                                                                         \
-  }                                                                                          \
-  attribute void layer_norm_rows_##suffix(float* x, size_t width, const LayerNormWeights& w, \
-                                          size_t r0, size_t r1) {                            \
-    layer_norm_rows_body(x, width, w, r0, r1);                                               \
-  }                                                                                          \
-  constexpr RowLoops kRowLoops_##suffix{softmax_row_##suffix, gelu_##suffix,                 \
+#define QM_ROW_LOOPS(suffix, attribute)                                                        \
+  attribute void softmax_row_##suffix(float* row, size_t n) {                                  \
+    softmax_row_body(row, n);                                                                  \
+  }                                                                                            \
+  attribute float exp_row_##suffix(float* row, size_t n) {                                     \
+    return exp_row_body(row, n);                                                               \
+  }                                                                                            \
+  attribute void gelu_##suffix(float* x, size_t n) {                                           \
+    gelu_body(x, n);                                                                           \
+  }                                                                                            \
+  attribute void layer_norm_rows_##suffix(float* x, size_t width, const LayerNormWeights& w,   \
+                                          size_t r0, size_t r1) {                              \
+    layer_norm_rows_body(x, width, w, r0, r1);                                                 \
+  }                                                                                            \
+  constexpr RowLoops kRowLoops_##suffix{softmax_row_##suffix, exp_row_##suffix, gelu_##suffix, \
                                         layer_norm_rows_##suffix};
 
 QM_ROW_LOOPS(base, )
@@ -194,6 +213,9 @@ const RowLoops& row_loops() {
 
 void softmax_row(float* row, size_t n) {
   row_loops().softmax_row(row, n);
+}
+float exp_row(float* row, size_t n) {
+  return row_loops().exp_row(row, n);
 }
 void gelu(float* x, size_t n) {
   row_loops().gelu(x, n);
@@ -280,7 +302,8 @@ class Encoding {
     ctx_.resize(n_ * c.hidden);
     a_.resize(n_ * c.hidden);
     inter_.resize(n_ * c.intermediate);
-    scores_.resize(threads_ * n_ * n_);
+    score_floats_ = (packed_ ? std::min(n_, query_block(n_)) : n_) * n_;
+    scores_.resize(threads_ * score_floats_);
     next_block_ = std::make_unique<std::atomic<size_t>[]>(3 * c.layers);
     if (packed_) {
       for (PanelFloats& in : packed_in_)
@@ -445,13 +468,26 @@ class Encoding {
     const BertConfig& c = m_.config;
     const size_t d = c.hidden, hs = d / c.heads, n = n_;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hs));
-    float* scores = scores_.data() + t * n * n;
+    float* scores = scores_.data() + t * score_floats_;
     const float* q = qkv_.data() + h * 3 * hs;
     if (packed_) {
+      // In blocks of queries whose scores stay in cache from their product to the weighted sum;
+      // each output row is divided by its softmax sum there, 32 values rather than n.
       AttentionScratch& room = attention_room_[t];
-      packed_scores(q, q + hs, 3 * d, queries, n, hs, scale, scores, room);
-      for (size_t i = 0; i < queries; ++i) softmax_row(scores + i * n, n);
-      packed_weighted_sum(scores, q + 2 * hs, 3 * d, queries, n, hs, ctx_.data() + h * hs, d, room);
+      pack_keys_values(q + hs, q + 2 * hs, 3 * d, n, hs, room);
+      const size_t block = query_block(n);
+      float sums[kQueryBlockMax];
+      for (size_t i0 = 0; i0 < queries; i0 += block) {
+        const size_t rows = std::min(block, queries - i0);
+        packed_scores(q + i0 * 3 * d, 3 * d, rows, n, hs, scale, scores, room);
+        for (size_t i = 0; i < rows; ++i) sums[i] = exp_row(scores + i * n, n);
+        float* out = ctx_.data() + i0 * d + h * hs;
+        packed_weighted_sum(scores, rows, n, hs, out, d, room);
+        for (size_t i = 0; i < rows; ++i) {
+          const float inv = 1.0f / sums[i];
+          for (size_t e = 0; e < hs; ++e) out[i * d + e] *= inv;
+        }
+      }
       return;
     }
     const int mi = static_cast<int>(queries), ni = static_cast<int>(n), hsi = static_cast<int>(hs),
@@ -470,6 +506,7 @@ class Encoding {
   size_t threads_;
   bool packed_;
   bool split_;
+  size_t score_floats_ = 0;  // per worker
   std::vector<float> h_, qkv_, ctx_, a_, inter_, scores_;
   PanelFloats packed_in_[2];
   std::vector<AttentionScratch> attention_room_;       // per worker

@@ -105,21 +105,25 @@ void reserve(PanelFloats& room, size_t floats) {
 
 }  // namespace
 
-void packed_scores(const float* q, const float* k, size_t stride, size_t queries, size_t keys,
-                   size_t width, float scale, float* scores, AttentionScratch& room) {
+void pack_keys_values(const float* k, const float* v, size_t stride, size_t keys, size_t width,
+                      AttentionScratch& room) {
   reserve(room.keys, keys * width);
-  reserve(room.queries, queries * width);
+  reserve(room.values, keys * width);
   chosen().pack_weight_panels(k, stride, keys, width, room.keys.data());
+  chosen().pack_transposed_weight_panels(v, stride, width, keys, room.values.data());
+}
+
+void packed_scores(const float* q, size_t stride, size_t queries, size_t keys, size_t width,
+                   float scale, float* scores, AttentionScratch& room) {
+  reserve(room.queries, queries * width);
   chosen().pack_input_panels(q, stride, width, queries, width, 0, room.queries.data());
   std::fill(scores, scores + queries * keys, 0.0f);
   chosen().multiply_panels(room.keys.data(), room.queries.data(), keys, width, queries, scores,
                            keys, scale);
 }
 
-void packed_weighted_sum(const float* p, const float* v, size_t stride, size_t queries, size_t keys,
-                         size_t width, float* out, size_t out_stride, AttentionScratch& room) {
-  reserve(room.values, keys * width);
-  chosen().pack_transposed_weight_panels(v, stride, width, keys, room.values.data());
+void packed_weighted_sum(const float* p, size_t queries, size_t keys, size_t width, float* out,
+                         size_t out_stride, AttentionScratch& room) {
   const float* weights = p;
   if (!chosen().rows_as_they_are) {
     reserve(room.weights, queries * keys);

@@ -80,14 +80,21 @@ struct AttentionScratch {
   PanelFloats keys, values, queries, weights;
 };
 
-// scores (queries x keys, rows `keys` apart) = scale * Q K^T over `width` columns of q and k,
-// whose rows lie `stride` floats apart. Call only where packed_products_supported().
-void packed_scores(const float* q, const float* k, size_t stride, size_t queries, size_t keys,
-                   size_t width, float scale, float* scores, AttentionScratch& room);
+// Lays one head's keys and values (`keys` rows of `width` columns, rows `stride` floats apart)
+// into `room` once, for any number of blocks of its queries below. Call only where
+// packed_products_supported().
+void pack_keys_values(const float* k, const float* v, size_t stride, size_t keys, size_t width,
+                      AttentionScratch& room);
+
+// scores (queries x keys, rows `keys` apart) = scale * Q K^T over the `width` columns of q (rows
+// `stride` floats apart) and the keys laid into `room`. A score's value does not depend on the
+// block of queries it was computed in.
+void packed_scores(const float* q, size_t stride, size_t queries, size_t keys, size_t width,
+                   float scale, float* scores, AttentionScratch& room);
 
 // out (queries x width, rows `out_stride` apart) = P V, for the weights P (queries x keys, rows
-// `keys` apart) and `width` columns of v, whose rows lie `stride` floats apart.
-void packed_weighted_sum(const float* p, const float* v, size_t stride, size_t queries, size_t keys,
-                         size_t width, float* out, size_t out_stride, AttentionScratch& room);
+// `keys` apart) and the values laid into `room`.
+void packed_weighted_sum(const float* p, size_t queries, size_t keys, size_t width, float* out,
+                         size_t out_stride, AttentionScratch& room);
 
 }  // namespace qm::embed
