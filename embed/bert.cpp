@@ -147,6 +147,14 @@ size_t query_block(size_t keys) {
   return std::clamp<size_t>(kScoreFloats / keys, 16, kQueryBlockMax);
 }
 
+// From this many rows the workers take the query, key and value product's blocks and then the
+// heads as they come free, at the cost of one more meeting per layer; below, a worker's heads are
+// its own from that product on.
+constexpr size_t kSharedHeadsRows = 64;
+
+// The phases whose work the workers take as they come free, each with its counter per layer.
+enum Phase : size_t { kAttentionOutput, kIntermediate, kOutput, kQueryKeyValue, kHeads, kCounters };
+
 // The width of those blocks: also the unit in which packed weights are laid out.
 size_t column_block(size_t outputs) {
   return (outputs / kColumnBlocks + 15) / 16 * 16;
@@ -295,7 +303,8 @@ class Encoding {
         team_(team),
         threads_(team.size()),
         packed_(!m.layers.empty() && !m.layers[0].packed_query_key_value.empty()),
-        split_(threads_ > 1 && (packed_ || n_ >= kParallelRows)) {
+        split_(threads_ > 1 && (packed_ || n_ >= kParallelRows)),
+        shared_heads_(split_ && packed_ && n_ >= kSharedHeadsRows) {
     const BertConfig& c = m.config;
     h_.resize(n_ * c.hidden);
     qkv_.resize(n_ * 3 * c.hidden);
@@ -304,7 +313,7 @@ class Encoding {
     inter_.resize(n_ * c.intermediate);
     score_floats_ = (packed_ ? std::min(n_, query_block(n_)) : n_) * n_;
     scores_.resize(threads_ * score_floats_);
-    next_block_ = std::make_unique<std::atomic<size_t>[]>(3 * c.layers);
+    next_block_ = std::make_unique<std::atomic<size_t>[]>(kCounters * c.layers);
     if (packed_) {
       for (PanelFloats& in : packed_in_)
         in.resize(packed_input_size(n_, std::max(c.hidden, c.intermediate)));
@@ -368,25 +377,42 @@ class Encoding {
       // row: the last layer's queries and everything after them are row 0's alone.
       const bool last = li + 1 == m_.layers.size();
       handover();
-      // Split products: each worker makes the query, key and value of its own heads, which its
-      // attention alone reads. Otherwise worker 0 makes all of them and the heads wait for it.
-      if (split_) {
-        linear_columns(input(0, h_), n_, L.query_key_value, L.packed_query_key_value, nullptr,
-                       qkv_.data(), heads.first * head_width, heads.second * head_width);
-      } else {
-        if (t == 0)
-          linear_columns(input(0, h_), n_, L.query_key_value, L.packed_query_key_value, nullptr,
-                         qkv_.data(), 0, 3 * d);
+      // Long inputs: the workers share the query, key and value product and then the heads as
+      // they come free, so that one worker slowed by the system does not hold up the layer.
+      // Shorter split inputs: each worker makes the query, key and value of its own heads, which
+      // its attention alone reads, with no meeting between. Otherwise worker 0 makes all of them
+      // and the heads wait for it.
+      if (shared_heads_) {
+        columns(li, kQueryKeyValue, t, 3 * d, head_width, [&](size_t c0, size_t c1, RowRange r) {
+          linear_part(input(0, h_), n_, r, L.query_key_value, L.packed_query_key_value, nullptr,
+                      qkv_.data(), c0, c1);
+        });
         team_.sync();
+        std::atomic<size_t>& next = next_block_[li * kCounters + kHeads];
+        for (size_t h = next.fetch_add(1, std::memory_order_relaxed); h < c.heads;
+             h = next.fetch_add(1, std::memory_order_relaxed)) {
+          attention(h, t, last ? 1 : n_);
+          if (!last) lay(1, ctx_.data(), d, all_rows, h * hs, (h + 1) * hs);
+        }
+      } else {
+        if (split_) {
+          linear_columns(input(0, h_), n_, L.query_key_value, L.packed_query_key_value, nullptr,
+                         qkv_.data(), heads.first * head_width, heads.second * head_width);
+        } else {
+          if (t == 0)
+            linear_columns(input(0, h_), n_, L.query_key_value, L.packed_query_key_value, nullptr,
+                           qkv_.data(), 0, 3 * d);
+          team_.sync();
+        }
+        for (size_t h = heads.first; h < heads.second; ++h) attention(h, t, last ? 1 : n_);
+        if (!last) lay(1, ctx_.data(), d, all_rows, heads.first * hs, heads.second * hs);
       }
-      for (size_t h = heads.first; h < heads.second; ++h) attention(h, t, last ? 1 : n_);
-      if (!last) lay(1, ctx_.data(), d, all_rows, heads.first * hs, heads.second * hs);
       team_.sync();
       if (last) {
         if (t == 0) finish_first_row(L);
         return;
       }
-      columns(li, 0, t, [&](size_t c0, size_t c1, RowRange r) {
+      columns(li, kAttentionOutput, t, [&](size_t c0, size_t c1, RowRange r) {
         linear_part(input(1, ctx_), n_, r, L.attention_output, L.packed_attention_output, h_.data(),
                     a_.data(), c0, c1);
       });
@@ -394,7 +420,7 @@ class Encoding {
       layer_norm_rows(a_.data(), d, L.attention_norm, rows.first, rows.second);
       lay(0, a_.data(), d, rows, 0, d);
       handover();
-      columns(li, 1, t, [&](size_t c0, size_t c1, RowRange r) {
+      columns(li, kIntermediate, t, [&](size_t c0, size_t c1, RowRange r) {
         linear_part(input(0, a_), n_, r, L.intermediate, L.packed_intermediate, nullptr,
                     inter_.data(), c0, c1);
         for (size_t row = r.first; row < r.second; ++row)
@@ -402,7 +428,7 @@ class Encoding {
         lay(1, inter_.data(), f, r, c0, c1);
       });
       handover();
-      columns(li, 2, t, [&](size_t c0, size_t c1, RowRange r) {
+      columns(li, kOutput, t, [&](size_t c0, size_t c1, RowRange r) {
         linear_part(input(1, inter_), n_, r, L.output, L.packed_output, a_.data(), h_.data(), c0,
                     c1);
       });
@@ -432,15 +458,19 @@ class Encoding {
   // many rows are also cut into runs of rows, so that there are enough pieces to even out.
   template <typename F>
   void columns(size_t layer, size_t phase, size_t t, F&& product) {
-    const size_t outputs = phase == 1 ? m_.config.intermediate : m_.config.hidden;
+    const size_t outputs = phase == kIntermediate ? m_.config.intermediate : m_.config.hidden;
+    columns(layer, phase, t, outputs, column_block(outputs), product);
+  }
+  template <typename F>
+  void columns(size_t layer, size_t phase, size_t t, size_t outputs, size_t width, F&& product) {
     if (!split_) {
       if (t == 0) product(0, outputs, RowRange{0, n_});
       return;
     }
-    const size_t width = column_block(outputs), blocks = (outputs + width - 1) / width;
+    const size_t blocks = (outputs + width - 1) / width;
     const size_t runs = packed_ ? (n_ + kRowRun - 1) / kRowRun : 1;
     const size_t run = packed_ ? kRowRun : n_;
-    std::atomic<size_t>& next = next_block_[layer * 3 + phase];
+    std::atomic<size_t>& next = next_block_[layer * kCounters + phase];
     for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < blocks * runs;
          i = next.fetch_add(1, std::memory_order_relaxed)) {
       const size_t b = i / runs, r = i % runs;
@@ -506,11 +536,13 @@ class Encoding {
   size_t threads_;
   bool packed_;
   bool split_;
+  bool shared_heads_;
   size_t score_floats_ = 0;  // per worker
   std::vector<float> h_, qkv_, ctx_, a_, inter_, scores_;
   PanelFloats packed_in_[2];
-  std::vector<AttentionScratch> attention_room_;       // per worker
-  std::unique_ptr<std::atomic<size_t>[]> next_block_;  // per layer and product: the next block
+  std::vector<AttentionScratch> attention_room_;  // per worker
+  // Per layer and phase: the next block of a shared product, or the next head.
+  std::unique_ptr<std::atomic<size_t>[]> next_block_;
 };
 
 }  // namespace
