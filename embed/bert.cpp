@@ -52,12 +52,18 @@ QM_INLINE float squares8(const float* x, size_t n, float mean) {
   return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
 
+// The largest of x[0, n). In a vector of the compiler's: a loop over eight separate maxima is left
+// scalar by its vectoriser.
 QM_INLINE float max8(const float* x, size_t n) {
-  float acc[8];
-  for (float& a : acc) a = -INFINITY;
+  using Eight = float __attribute__((vector_size(32)));
+  Eight acc = {-INFINITY, -INFINITY, -INFINITY, -INFINITY,
+               -INFINITY, -INFINITY, -INFINITY, -INFINITY};
   size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (size_t k = 0; k < 8; ++k) acc[k] = acc[k] < x[i + k] ? x[i + k] : acc[k];
+  for (; i + 8 <= n; i += 8) {
+    Eight v;
+    std::memcpy(&v, x + i, sizeof v);
+    acc = acc < v ? v : acc;
+  }
   for (size_t k = 0; i < n; ++i, ++k) acc[k] = acc[k] < x[i] ? x[i] : acc[k];
   float best = acc[0];
   for (size_t k = 1; k < 8; ++k) best = best < acc[k] ? acc[k] : best;
@@ -315,8 +321,11 @@ class Encoding {
     scores_.resize(threads_ * score_floats_);
     next_block_ = std::make_unique<std::atomic<size_t>[]>(kCounters * c.layers);
     if (packed_) {
-      for (PanelFloats& in : packed_in_)
-        in.resize(packed_input_size(n_, std::max(c.hidden, c.intermediate)));
+      // Buffer 0 takes the hidden state and the attention's normed output, buffer 1 the heads'
+      // outputs and the intermediate values.
+      if (laid_out(c.hidden)) packed_in_[0].resize(packed_input_size(n_, c.hidden));
+      if (laid_out(c.hidden) || laid_out(c.intermediate))
+        packed_in_[1].resize(packed_input_size(n_, std::max(c.hidden, c.intermediate)));
       attention_room_.resize(threads_);
     }
   }
@@ -346,15 +355,18 @@ class Encoding {
 
   // Lays rows [r0, r1) and columns [i0, i1) of `src` (rows `width` wide) into packed input
   // `buffer` for the next product. Two buffers alternate: a worker lays one while others may
-  // still read the other; a buffer is laid again only after a meeting of all workers.
+  // still read the other; a buffer is laid again only after a meeting of all workers. Where the
+  // kernels' packed input is the rows themselves, the product reads `src`, which no phase writes
+  // while a product reads it.
   void lay(size_t buffer, const float* src, size_t width, std::pair<size_t, size_t> rows, size_t i0,
            size_t i1) {
-    if (packed_)
+    if (laid_out(width))
       pack_input(src, width, n_, width, rows.first, rows.second, i0, i1, packed_in_[buffer].data());
   }
   const float* input(size_t buffer, const std::vector<float>& src) const {
-    return packed_ ? packed_in_[buffer].data() : src.data();
+    return laid_out(src.size() / n_) ? packed_in_[buffer].data() : src.data();
   }
+  bool laid_out(size_t width) const { return packed_ && !packed_input_is_rows(width); }
 
   // Where one worker's output is another's input the workers meet; unsplit phases all run on
   // worker 0, which needs no meeting between them.

@@ -64,6 +64,10 @@ PackedLinear pack_linear(const LinearWeights& w, size_t block) {
   return p;
 }
 
+bool packed_input_is_rows(size_t inputs) {
+  return chosen().rows_as_they_are && inputs <= kPackedSlab;
+}
+
 void pack_input(const float* in, size_t stride, size_t rows, size_t inputs, size_t r0, size_t r1,
                 size_t i0, size_t i1, float* packed) {
   if (r1 <= r0 || i1 <= i0) return;

@@ -58,6 +58,10 @@ inline size_t packed_input_size(size_t rows, size_t inputs) {
   return rows * inputs;
 }
 
+// True when the packed input of rows of `inputs` inputs is those rows one after another, so that
+// rows `inputs` floats apart serve as they are.
+bool packed_input_is_rows(size_t inputs);
+
 // Lays rows [r0, r1) and inputs [i0, i1) of `in` (rows `stride` floats apart) into `packed`, the
 // input of a product over `rows` rows of `inputs`. r0 is a multiple of kPackedRowGroup. Parts
 // that do not overlap can be laid by different workers at once. A single row needs no packing:
