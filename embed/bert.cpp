@@ -310,7 +310,8 @@ class Encoding {
         threads_(team.size()),
         packed_(!m.layers.empty() && !m.layers[0].packed_query_key_value.empty()),
         split_(threads_ > 1 && (packed_ || n_ >= kParallelRows)),
-        shared_heads_(split_ && packed_ && n_ >= kSharedHeadsRows) {
+        shared_heads_(split_ && packed_ && n_ >= kSharedHeadsRows),
+        laid_out_(packed_ && !packed_input_is_rows()) {
     const BertConfig& c = m.config;
     h_.resize(n_ * c.hidden);
     qkv_.resize(n_ * 3 * c.hidden);
@@ -321,11 +322,9 @@ class Encoding {
     scores_.resize(threads_ * score_floats_);
     next_block_ = std::make_unique<std::atomic<size_t>[]>(kCounters * c.layers);
     if (packed_) {
-      // Buffer 0 takes the hidden state and the attention's normed output, buffer 1 the heads'
-      // outputs and the intermediate values.
-      if (laid_out(c.hidden)) packed_in_[0].resize(packed_input_size(n_, c.hidden));
-      if (laid_out(c.hidden) || laid_out(c.intermediate))
-        packed_in_[1].resize(packed_input_size(n_, std::max(c.hidden, c.intermediate)));
+      if (laid_out_)
+        for (PanelFloats& in : packed_in_)
+          in.resize(packed_input_size(n_, std::max(c.hidden, c.intermediate)));
       attention_room_.resize(threads_);
     }
   }
@@ -360,13 +359,12 @@ class Encoding {
   // while a product reads it.
   void lay(size_t buffer, const float* src, size_t width, std::pair<size_t, size_t> rows, size_t i0,
            size_t i1) {
-    if (laid_out(width))
+    if (laid_out_)
       pack_input(src, width, n_, width, rows.first, rows.second, i0, i1, packed_in_[buffer].data());
   }
   const float* input(size_t buffer, const std::vector<float>& src) const {
-    return laid_out(src.size() / n_) ? packed_in_[buffer].data() : src.data();
+    return laid_out_ ? packed_in_[buffer].data() : src.data();
   }
-  bool laid_out(size_t width) const { return packed_ && !packed_input_is_rows(width); }
 
   // Where one worker's output is another's input the workers meet; unsplit phases all run on
   // worker 0, which needs no meeting between them.
@@ -549,6 +547,7 @@ class Encoding {
   bool packed_;
   bool split_;
   bool shared_heads_;
+  bool laid_out_;            // whether products read their inputs from packed_in_
   size_t score_floats_ = 0;  // per worker
   std::vector<float> h_, qkv_, ctx_, a_, inter_, scores_;
   PanelFloats packed_in_[2];

@@ -64,13 +64,18 @@ PackedLinear pack_linear(const LinearWeights& w, size_t block) {
   return p;
 }
 
-bool packed_input_is_rows(size_t inputs) {
-  return chosen().rows_as_they_are && inputs <= kPackedSlab;
+bool packed_input_is_rows() {
+  return chosen().rows_as_they_are;
 }
 
 void pack_input(const float* in, size_t stride, size_t rows, size_t inputs, size_t r0, size_t r1,
                 size_t i0, size_t i1, float* packed) {
   if (r1 <= r0 || i1 <= i0) return;
+  if (chosen().rows_as_they_are) {
+    for (size_t r = r0; r < r1; ++r)
+      std::copy(in + r * stride + i0, in + r * stride + i1, packed + r * inputs + i0);
+    return;
+  }
   for (size_t s = i0 / kPackedSlab * kPackedSlab; s < i1; s += kPackedSlab) {
     const size_t depth = slab_depth(inputs, s);
     const size_t a = std::max(s, i0), b = std::min(s + depth, i1);
@@ -91,10 +96,12 @@ void packed_product_rows(const PackedLinear& w, const float* packed, size_t rows
   for (size_t c = c0; c < c1; c += w.block) {
     const size_t first = c / w.block * slabs;
     for (size_t s = 0; s < slabs; ++s) {
-      // A slab holds all rows' inputs of the slab; row r0's begin r0 slab depths in.
+      // Rows as they are: the slab is the rows' inputs from its first one on. Packed: a slab
+      // holds all rows' inputs of the slab, row r0's r0 slab depths in.
       const size_t depth = slab_depth(w.inputs, s * kPackedSlab);
-      chosen().multiply_panels(w.panels.data() + w.offsets[first + s],
-                               packed + s * kPackedSlab * rows + r0 * depth,
+      const float* slab = chosen().rows_as_they_are ? packed + r0 * w.inputs + s * kPackedSlab
+                                                    : packed + s * kPackedSlab * rows + r0 * depth;
+      chosen().multiply_panels(w.panels.data() + w.offsets[first + s], slab, w.inputs,
                                std::min(w.block, w.outputs - c), depth, r1 - r0,
                                out + r0 * w.outputs + c, w.outputs, 1.0f);
     }
@@ -119,11 +126,15 @@ void pack_keys_values(const float* k, const float* v, size_t stride, size_t keys
 
 void packed_scores(const float* q, size_t stride, size_t queries, size_t keys, size_t width,
                    float scale, float* scores, AttentionScratch& room) {
-  reserve(room.queries, queries * width);
-  chosen().pack_input_panels(q, stride, width, queries, width, 0, room.queries.data());
+  const float* packed = q;
+  if (!chosen().rows_as_they_are) {
+    reserve(room.queries, queries * width);
+    chosen().pack_input_panels(q, stride, width, queries, width, 0, room.queries.data());
+    packed = room.queries.data();
+  }
   std::fill(scores, scores + queries * keys, 0.0f);
-  chosen().multiply_panels(room.keys.data(), room.queries.data(), keys, width, queries, scores,
-                           keys, scale);
+  chosen().multiply_panels(room.keys.data(), packed, stride, keys, width, queries, scores, keys,
+                           scale);
 }
 
 void packed_weighted_sum(const float* p, size_t queries, size_t keys, size_t width, float* out,
@@ -136,7 +147,7 @@ void packed_weighted_sum(const float* p, size_t queries, size_t keys, size_t wid
   }
   for (size_t r = 0; r < queries; ++r)
     std::fill(out + r * out_stride, out + r * out_stride + width, 0.0f);
-  chosen().multiply_panels(room.values.data(), weights, width, keys, queries, out, out_stride,
+  chosen().multiply_panels(room.values.data(), weights, keys, width, keys, queries, out, out_stride,
                            1.0f);
 }
 

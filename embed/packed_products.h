@@ -1,7 +1,8 @@
 #pragma once
 // Matrix products whose weights are laid out once, at load, in the panels of the processor's
 // kernels (Eigen's for AVX-512, our own for AVX2 with FMA: packed_kernels.h), so that each product
-// packs only its input. The library's own product packs the weights again on every call, which at
+// packs at most its input (Eigen's kernels need it packed; ours read the rows as they are). The
+// library's own product packs the weights again on every call, which at
 // sentence lengths is a large share of the time. Attention's small products run on the same
 // kernels. Only where the processor has one of those sets (packed_products_supported); elsewhere
 // the encoder uses OpenBLAS.
@@ -58,9 +59,9 @@ inline size_t packed_input_size(size_t rows, size_t inputs) {
   return rows * inputs;
 }
 
-// True when the packed input of rows of `inputs` inputs is those rows one after another, so that
-// rows `inputs` floats apart serve as they are.
-bool packed_input_is_rows(size_t inputs);
+// True when the kernels read input rows as they are: a packed input of `inputs` inputs is then
+// its rows one after another, and the encoder's own rows serve without being laid out.
+bool packed_input_is_rows();
 
 // Lays rows [r0, r1) and inputs [i0, i1) of `in` (rows `stride` floats apart) into `packed`, the
 // input of a product over `rows` rows of `inputs`. r0 is a multiple of kPackedRowGroup. Parts
