@@ -247,8 +247,8 @@ BENCHMARK(BM_Encoder)
     ->Unit(benchmark::kMillisecond);
 
 // Where the time goes: the encoding's matrix products alone (each layer's four, one call each,
-// at the encoding's shapes and on its weights, with the packing of their inputs where the weights
-// are packed) on one thread. What the encoder spends beyond this is attention, the row loops and,
+// at the encoding's shapes and on its weights, with the packing of their inputs where the kernels
+// need it) on one thread. What the encoder spends beyond this is attention, the row loops and,
 // at more threads, the workers' meetings.
 void BM_EncoderProducts(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
@@ -258,6 +258,10 @@ void BM_EncoderProducts(benchmark::State& state) {
   auto product = [&](const float* in, const qm::embed::LinearWeights& w,
                      const qm::embed::PackedLinear& p, float* out) {
     if (!p.empty()) {
+      if (qm::embed::packed_input_is_rows()) {
+        qm::embed::packed_product(p, in, n, out, 0, p.outputs);
+        return;
+      }
       qm::embed::pack_input(in, p.inputs, n, p.inputs, 0, n, 0, p.inputs, packed.data());
       qm::embed::packed_product(p, packed.data(), n, out, 0, p.outputs);
       return;
@@ -289,8 +293,8 @@ BENCHMARK(BM_EncoderProducts)
 
 // The peak of the library the products run on: independent 1024^3 products, one per thread, each
 // thread alone. Argument 1 selects the packed kernels (the processor's, over weights packed
-// beforehand, packing the input in the timing), as the encoder uses them where the processor has
-// them; otherwise OpenBLAS, which packs both sides itself.
+// beforehand, packing the input in the timing where they need it), as the encoder uses them where
+// the processor has them; otherwise OpenBLAS, which packs both sides itself.
 void BM_SgemmPeak(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const bool packed = state.range(1) != 0;
@@ -323,8 +327,12 @@ void BM_SgemmPeak(benchmark::State& state) {
         if (packed) {
           // In passes of kRows rows, so that a slab of the packed input stays in cache.
           for (int r = 0; r < N; r += kRows) {
-            qm::embed::pack_input(a[t].data() + r * N, N, kRows, N, 0, kRows, 0, N, pa[t].data());
-            qm::embed::packed_product(pb[t], pa[t].data(), kRows, c[t].data() + r * N, 0, N);
+            const float* rows = a[t].data() + r * N;
+            if (!qm::embed::packed_input_is_rows()) {
+              qm::embed::pack_input(rows, N, kRows, N, 0, kRows, 0, N, pa[t].data());
+              rows = pa[t].data();
+            }
+            qm::embed::packed_product(pb[t], rows, kRows, c[t].data() + r * N, 0, N);
           }
         } else {
           cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, N, N, N, 1.0f, a[t].data(), N,

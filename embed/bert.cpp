@@ -52,12 +52,18 @@ QM_INLINE float squares8(const float* x, size_t n, float mean) {
   return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
 
+// The largest of x[0, n). In a vector of the compiler's: a loop over eight separate maxima is left
+// scalar by its vectoriser.
 QM_INLINE float max8(const float* x, size_t n) {
-  float acc[8];
-  for (float& a : acc) a = -INFINITY;
+  using Eight = float __attribute__((vector_size(32)));
+  Eight acc = {-INFINITY, -INFINITY, -INFINITY, -INFINITY,
+               -INFINITY, -INFINITY, -INFINITY, -INFINITY};
   size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (size_t k = 0; k < 8; ++k) acc[k] = acc[k] < x[i + k] ? x[i + k] : acc[k];
+  for (; i + 8 <= n; i += 8) {
+    Eight v;
+    std::memcpy(&v, x + i, sizeof v);
+    acc = acc < v ? v : acc;
+  }
   for (size_t k = 0; i < n; ++i, ++k) acc[k] = acc[k] < x[i] ? x[i] : acc[k];
   float best = acc[0];
   for (size_t k = 1; k < 8; ++k) best = best < acc[k] ? acc[k] : best;
@@ -86,10 +92,16 @@ QM_INLINE float exp_nonpositive(float x) {
   return p * scale;
 }
 
-QM_INLINE void softmax_row_body(float* row, size_t n) {
+// The softmax of a row without its last division: each value becomes exp(value - the row's
+// largest), and the sum of those is returned for the caller to divide by.
+QM_INLINE float exp_row_body(float* row, size_t n) {
   const float best = max8(row, n);
   for (size_t j = 0; j < n; ++j) row[j] = exp_nonpositive(row[j] - best);
-  const float inv = 1.0f / sum8(row, n);
+  return sum8(row, n);
+}
+
+QM_INLINE void softmax_row_body(float* row, size_t n) {
+  const float inv = 1.0f / exp_row_body(row, n);
   for (size_t j = 0; j < n; ++j) row[j] *= inv;
 }
 
@@ -132,6 +144,23 @@ constexpr size_t kColumnBlocks = 8;
 constexpr size_t kRowRun = 96;
 static_assert(kRowRun % kPackedRowGroup == 0);
 
+// Queries whose scores against every key a worker keeps at once: about 128 KB, which stay in
+// the second-level cache from their product through the softmax to the weighted sum (a head's
+// whole table at 512 tokens is a megabyte).
+constexpr size_t kScoreFloats = 32768;
+constexpr size_t kQueryBlockMax = 512;
+size_t query_block(size_t keys) {
+  return std::clamp<size_t>(kScoreFloats / keys, 16, kQueryBlockMax);
+}
+
+// From this many rows the workers take the query, key and value product's blocks and then the
+// heads as they come free, at the cost of one more meeting per layer; below, a worker's heads are
+// its own from that product on.
+constexpr size_t kSharedHeadsRows = 64;
+
+// The phases whose work the workers take as they come free, each with its counter per layer.
+enum Phase : size_t { kAttentionOutput, kIntermediate, kOutput, kQueryKeyValue, kHeads, kCounters };
+
 // The width of those blocks: also the unit in which packed weights are laid out.
 size_t column_block(size_t outputs) {
   return (outputs / kColumnBlocks + 15) / 16 * 16;
@@ -156,22 +185,26 @@ QM_INLINE void layer_norm_rows_body(float* x, size_t width, const LayerNormWeigh
 // fused multiply-adds is off for this library, so every version rounds alike.
 struct RowLoops {
   void (*softmax_row)(float* row, size_t n);
+  float (*exp_row)(float* row, size_t n);
   void (*gelu)(float* x, size_t n);
   void (*layer_norm_rows)(float* x, size_t width, const LayerNormWeights& w, size_t r0, size_t r1);
 };
 
-#define QM_ROW_LOOPS(suffix, attribute)                                                      \
-  attribute void softmax_row_##suffix(float* row, size_t n) {                                \
-    softmax_row_body(row, n);                                                                \
-  }                                                                                          \
-  attribute void gelu_##suffix(float* x, size_t n) {                                         \
-    gelu_body(x, n);                                                                         \
-  }                                                                                          \
-  attribute void layer_norm_rows_##suffix(float* x, size_t width, const LayerNormWeights& w, \
-                                          size_t r0, size_t r1) {                            \
-    layer_norm_rows_body(x, width, w, r0, r1);                                               \
-  }                                                                                          \
-  constexpr RowLoops kRowLoops_##suffix{softmax_row_##suffix, gelu_##suffix,                 \
+#define QM_ROW_LOOPS(suffix, attribute)                                                        \
+  attribute void softmax_row_##suffix(float* row, size_t n) {                                  \
+    softmax_row_body(row, n);                                                                  \
+  }                                                                                            \
+  attribute float exp_row_##suffix(float* row, size_t n) {                                     \
+    return exp_row_body(row, n);                                                               \
+  }                                                                                            \
+  attribute void gelu_##suffix(float* x, size_t n) {                                           \
+    gelu_body(x, n);                                                                           \
+  }                                                                                            \
+  attribute void layer_norm_rows_##suffix(float* x, size_t width, const LayerNormWeights& w,   \
+                                          size_t r0, size_t r1) {                              \
+    layer_norm_rows_body(x, width, w, r0, r1);                                                 \
+  }                                                                                            \
+  constexpr RowLoops kRowLoops_##suffix{softmax_row_##suffix, exp_row_##suffix, gelu_##suffix, \
                                         layer_norm_rows_##suffix};
 
 QM_ROW_LOOPS(base, )
@@ -194,6 +227,9 @@ const RowLoops& row_loops() {
 
 void softmax_row(float* row, size_t n) {
   row_loops().softmax_row(row, n);
+}
+float exp_row(float* row, size_t n) {
+  return row_loops().exp_row(row, n);
 }
 void gelu(float* x, size_t n) {
   row_loops().gelu(x, n);
@@ -273,18 +309,22 @@ class Encoding {
         team_(team),
         threads_(team.size()),
         packed_(!m.layers.empty() && !m.layers[0].packed_query_key_value.empty()),
-        split_(threads_ > 1 && (packed_ || n_ >= kParallelRows)) {
+        split_(threads_ > 1 && (packed_ || n_ >= kParallelRows)),
+        shared_heads_(split_ && packed_ && n_ >= kSharedHeadsRows),
+        laid_out_(packed_ && !packed_input_is_rows()) {
     const BertConfig& c = m.config;
     h_.resize(n_ * c.hidden);
     qkv_.resize(n_ * 3 * c.hidden);
     ctx_.resize(n_ * c.hidden);
     a_.resize(n_ * c.hidden);
     inter_.resize(n_ * c.intermediate);
-    scores_.resize(threads_ * n_ * n_);
-    next_block_ = std::make_unique<std::atomic<size_t>[]>(3 * c.layers);
+    score_floats_ = (packed_ ? std::min(n_, query_block(n_)) : n_) * n_;
+    scores_.resize(threads_ * score_floats_);
+    next_block_ = std::make_unique<std::atomic<size_t>[]>(kCounters * c.layers);
     if (packed_) {
-      for (PanelFloats& in : packed_in_)
-        in.resize(packed_input_size(n_, std::max(c.hidden, c.intermediate)));
+      if (laid_out_)
+        for (PanelFloats& in : packed_in_)
+          in.resize(packed_input_size(n_, std::max(c.hidden, c.intermediate)));
       attention_room_.resize(threads_);
     }
   }
@@ -314,14 +354,16 @@ class Encoding {
 
   // Lays rows [r0, r1) and columns [i0, i1) of `src` (rows `width` wide) into packed input
   // `buffer` for the next product. Two buffers alternate: a worker lays one while others may
-  // still read the other; a buffer is laid again only after a meeting of all workers.
+  // still read the other; a buffer is laid again only after a meeting of all workers. Where the
+  // kernels' packed input is the rows themselves, the product reads `src`, which no phase writes
+  // while a product reads it.
   void lay(size_t buffer, const float* src, size_t width, std::pair<size_t, size_t> rows, size_t i0,
            size_t i1) {
-    if (packed_)
+    if (laid_out_)
       pack_input(src, width, n_, width, rows.first, rows.second, i0, i1, packed_in_[buffer].data());
   }
   const float* input(size_t buffer, const std::vector<float>& src) const {
-    return packed_ ? packed_in_[buffer].data() : src.data();
+    return laid_out_ ? packed_in_[buffer].data() : src.data();
   }
 
   // Where one worker's output is another's input the workers meet; unsplit phases all run on
@@ -345,25 +387,42 @@ class Encoding {
       // row: the last layer's queries and everything after them are row 0's alone.
       const bool last = li + 1 == m_.layers.size();
       handover();
-      // Split products: each worker makes the query, key and value of its own heads, which its
-      // attention alone reads. Otherwise worker 0 makes all of them and the heads wait for it.
-      if (split_) {
-        linear_columns(input(0, h_), n_, L.query_key_value, L.packed_query_key_value, nullptr,
-                       qkv_.data(), heads.first * head_width, heads.second * head_width);
-      } else {
-        if (t == 0)
-          linear_columns(input(0, h_), n_, L.query_key_value, L.packed_query_key_value, nullptr,
-                         qkv_.data(), 0, 3 * d);
+      // Long inputs: the workers share the query, key and value product and then the heads as
+      // they come free, so that one worker slowed by the system does not hold up the layer.
+      // Shorter split inputs: each worker makes the query, key and value of its own heads, which
+      // its attention alone reads, with no meeting between. Otherwise worker 0 makes all of them
+      // and the heads wait for it.
+      if (shared_heads_) {
+        columns(li, kQueryKeyValue, t, 3 * d, head_width, [&](size_t c0, size_t c1, RowRange r) {
+          linear_part(input(0, h_), n_, r, L.query_key_value, L.packed_query_key_value, nullptr,
+                      qkv_.data(), c0, c1);
+        });
         team_.sync();
+        std::atomic<size_t>& next = next_block_[li * kCounters + kHeads];
+        for (size_t h = next.fetch_add(1, std::memory_order_relaxed); h < c.heads;
+             h = next.fetch_add(1, std::memory_order_relaxed)) {
+          attention(h, t, last ? 1 : n_);
+          if (!last) lay(1, ctx_.data(), d, all_rows, h * hs, (h + 1) * hs);
+        }
+      } else {
+        if (split_) {
+          linear_columns(input(0, h_), n_, L.query_key_value, L.packed_query_key_value, nullptr,
+                         qkv_.data(), heads.first * head_width, heads.second * head_width);
+        } else {
+          if (t == 0)
+            linear_columns(input(0, h_), n_, L.query_key_value, L.packed_query_key_value, nullptr,
+                           qkv_.data(), 0, 3 * d);
+          team_.sync();
+        }
+        for (size_t h = heads.first; h < heads.second; ++h) attention(h, t, last ? 1 : n_);
+        if (!last) lay(1, ctx_.data(), d, all_rows, heads.first * hs, heads.second * hs);
       }
-      for (size_t h = heads.first; h < heads.second; ++h) attention(h, t, last ? 1 : n_);
-      if (!last) lay(1, ctx_.data(), d, all_rows, heads.first * hs, heads.second * hs);
       team_.sync();
       if (last) {
         if (t == 0) finish_first_row(L);
         return;
       }
-      columns(li, 0, t, [&](size_t c0, size_t c1, RowRange r) {
+      columns(li, kAttentionOutput, t, [&](size_t c0, size_t c1, RowRange r) {
         linear_part(input(1, ctx_), n_, r, L.attention_output, L.packed_attention_output, h_.data(),
                     a_.data(), c0, c1);
       });
@@ -371,7 +430,7 @@ class Encoding {
       layer_norm_rows(a_.data(), d, L.attention_norm, rows.first, rows.second);
       lay(0, a_.data(), d, rows, 0, d);
       handover();
-      columns(li, 1, t, [&](size_t c0, size_t c1, RowRange r) {
+      columns(li, kIntermediate, t, [&](size_t c0, size_t c1, RowRange r) {
         linear_part(input(0, a_), n_, r, L.intermediate, L.packed_intermediate, nullptr,
                     inter_.data(), c0, c1);
         for (size_t row = r.first; row < r.second; ++row)
@@ -379,7 +438,7 @@ class Encoding {
         lay(1, inter_.data(), f, r, c0, c1);
       });
       handover();
-      columns(li, 2, t, [&](size_t c0, size_t c1, RowRange r) {
+      columns(li, kOutput, t, [&](size_t c0, size_t c1, RowRange r) {
         linear_part(input(1, inter_), n_, r, L.output, L.packed_output, a_.data(), h_.data(), c0,
                     c1);
       });
@@ -409,15 +468,19 @@ class Encoding {
   // many rows are also cut into runs of rows, so that there are enough pieces to even out.
   template <typename F>
   void columns(size_t layer, size_t phase, size_t t, F&& product) {
-    const size_t outputs = phase == 1 ? m_.config.intermediate : m_.config.hidden;
+    const size_t outputs = phase == kIntermediate ? m_.config.intermediate : m_.config.hidden;
+    columns(layer, phase, t, outputs, column_block(outputs), product);
+  }
+  template <typename F>
+  void columns(size_t layer, size_t phase, size_t t, size_t outputs, size_t width, F&& product) {
     if (!split_) {
       if (t == 0) product(0, outputs, RowRange{0, n_});
       return;
     }
-    const size_t width = column_block(outputs), blocks = (outputs + width - 1) / width;
+    const size_t blocks = (outputs + width - 1) / width;
     const size_t runs = packed_ ? (n_ + kRowRun - 1) / kRowRun : 1;
     const size_t run = packed_ ? kRowRun : n_;
-    std::atomic<size_t>& next = next_block_[layer * 3 + phase];
+    std::atomic<size_t>& next = next_block_[layer * kCounters + phase];
     for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < blocks * runs;
          i = next.fetch_add(1, std::memory_order_relaxed)) {
       const size_t b = i / runs, r = i % runs;
@@ -445,13 +508,26 @@ class Encoding {
     const BertConfig& c = m_.config;
     const size_t d = c.hidden, hs = d / c.heads, n = n_;
     const float scale = 1.0f / std::sqrt(static_cast<float>(hs));
-    float* scores = scores_.data() + t * n * n;
+    float* scores = scores_.data() + t * score_floats_;
     const float* q = qkv_.data() + h * 3 * hs;
     if (packed_) {
+      // In blocks of queries whose scores stay in cache from their product to the weighted sum;
+      // each output row is divided by its softmax sum there, 32 values rather than n.
       AttentionScratch& room = attention_room_[t];
-      packed_scores(q, q + hs, 3 * d, queries, n, hs, scale, scores, room);
-      for (size_t i = 0; i < queries; ++i) softmax_row(scores + i * n, n);
-      packed_weighted_sum(scores, q + 2 * hs, 3 * d, queries, n, hs, ctx_.data() + h * hs, d, room);
+      pack_keys_values(q + hs, q + 2 * hs, 3 * d, n, hs, room);
+      const size_t block = query_block(n);
+      float sums[kQueryBlockMax];
+      for (size_t i0 = 0; i0 < queries; i0 += block) {
+        const size_t rows = std::min(block, queries - i0);
+        packed_scores(q + i0 * 3 * d, 3 * d, rows, n, hs, scale, scores, room);
+        for (size_t i = 0; i < rows; ++i) sums[i] = exp_row(scores + i * n, n);
+        float* out = ctx_.data() + i0 * d + h * hs;
+        packed_weighted_sum(scores, rows, n, hs, out, d, room);
+        for (size_t i = 0; i < rows; ++i) {
+          const float inv = 1.0f / sums[i];
+          for (size_t e = 0; e < hs; ++e) out[i * d + e] *= inv;
+        }
+      }
       return;
     }
     const int mi = static_cast<int>(queries), ni = static_cast<int>(n), hsi = static_cast<int>(hs),
@@ -470,10 +546,14 @@ class Encoding {
   size_t threads_;
   bool packed_;
   bool split_;
+  bool shared_heads_;
+  bool laid_out_;            // whether products read their inputs from packed_in_
+  size_t score_floats_ = 0;  // per worker
   std::vector<float> h_, qkv_, ctx_, a_, inter_, scores_;
   PanelFloats packed_in_[2];
-  std::vector<AttentionScratch> attention_room_;       // per worker
-  std::unique_ptr<std::atomic<size_t>[]> next_block_;  // per layer and product: the next block
+  std::vector<AttentionScratch> attention_room_;  // per worker
+  // Per layer and phase: the next block of a shared product, or the next head.
+  std::unique_ptr<std::atomic<size_t>[]> next_block_;
 };
 
 }  // namespace

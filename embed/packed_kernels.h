@@ -11,8 +11,10 @@ namespace qm::embed {
 struct PackedKernels {
   // The kernel's group of input rows.
   size_t row_group = 0;
-  // Whether a packed slab is its rows one after another: then rows `slab_depth` floats apart are
-  // already their own packed form.
+  // Whether the kernel reads its input rows as they are, at any distance apart: then an input
+  // needs no packing, and multiply_panels takes a slab of it at its first input, rows
+  // `in_stride` floats apart. Otherwise the input is packed (pack_input_panels) and `in_stride`
+  // is not read.
   bool rows_as_they_are = false;
 
   // Packs `outputs` x `depth` weights (rows `stride` floats apart) into `panels`, 64-byte aligned,
@@ -26,13 +28,15 @@ struct PackedKernels {
 
   // Packs inputs [0, depth) of `rows` input rows (rows `stride` floats apart) into a slab of
   // `slab_depth` inputs starting at input `offset`, at `packed` (where the rows' panels begin).
+  // Null where the kernel reads rows as they are.
   void (*pack_input_panels)(const float* in, size_t stride, size_t depth, size_t rows,
                             size_t slab_depth, size_t offset, float* packed) = nullptr;
 
   // out[r][o] += scale * (sum over the slab's `depth` inputs of W[o] * in[r]), for `outputs`
   // outputs and `rows` rows (out's rows `stride` floats apart).
-  void (*multiply_panels)(const float* panels, const float* packed, size_t outputs, size_t depth,
-                          size_t rows, float* out, size_t stride, float scale) = nullptr;
+  void (*multiply_panels)(const float* panels, const float* packed, size_t in_stride,
+                          size_t outputs, size_t depth, size_t rows, float* out, size_t stride,
+                          float scale) = nullptr;
 };
 
 namespace kernels {

@@ -3,8 +3,8 @@
 //
 // Layouts. Weights: panels of kPanel outputs, the last one narrower, each panel input by input
 // (the panel of outputs [o0, o0 + w) holds W[o0 + j][k] at o0 * depth + k * w + j), so that the
-// kernel reads a panel front to back. Input: each slab's rows one after the other, row r of a
-// slab of `slab_depth` inputs at r * slab_depth; a single row is then its own packed form.
+// kernel reads a panel front to back. Input: the rows as they are, any distance apart, so that
+// nothing is packed; the slab's inputs of each row are read straight from it.
 //
 // Every output is summed over the slab's inputs in order, one fused multiply-add per input, and
 // added to `out` once: its value depends neither on the rows beside it nor on the range of
@@ -127,17 +127,8 @@ void pack_transposed_weight_panels(const float* weight, size_t stride, size_t ou
   pack_panels(weight, 1, stride, outputs, depth, panels);
 }
 
-void pack_input_panels(const float* in, size_t stride, size_t depth, size_t rows, size_t slab_depth,
-                       size_t offset, float* packed) {
-  for (size_t r = 0; r < rows; ++r) {
-    const float* from = in + r * stride;
-    float* to = packed + r * slab_depth + offset;
-    for (size_t k = 0; k < depth; ++k) to[k] = from[k];
-  }
-}
-
-void multiply_panels(const float* panels, const float* packed, size_t outputs, size_t depth,
-                     size_t rows, float* out, size_t stride, float scale) {
+void multiply_panels(const float* panels, const float* packed, size_t in_stride, size_t outputs,
+                     size_t depth, size_t rows, float* out, size_t stride, float scale) {
   for (size_t r0 = 0; r0 < rows; r0 += kPassRows) {
     const size_t pass = least(kPassRows, rows - r0);
     // The pass's rows in tiles as even as possible (8 rows as 4 + 4, not 6 + 2): a tile of few
@@ -149,12 +140,12 @@ void multiply_panels(const float* panels, const float* packed, size_t outputs, s
       const float* panel = panels + o0 * depth;
       for (size_t i = 0, r = r0; i < tiles; ++i) {
         const size_t count = base + (i < extra ? 1 : 0);
-        const float* in = packed + r * depth;
+        const float* in = packed + r * in_stride;
         float* o = out + r * stride + o0;
         if (width == kPanel)
-          tile_rows<true>(count, panel, width, in, depth, depth, o, stride, scale);
+          tile_rows<true>(count, panel, width, in, in_stride, depth, o, stride, scale);
         else
-          tile_rows<false>(count, panel, width, in, depth, depth, o, stride, scale);
+          tile_rows<false>(count, panel, width, in, in_stride, depth, o, stride, scale);
         r += count;
       }
     }
@@ -168,7 +159,6 @@ PackedKernels kernels::avx2() {
           .rows_as_they_are = true,
           .pack_weight_panels = pack_weight_panels,
           .pack_transposed_weight_panels = pack_transposed_weight_panels,
-          .pack_input_panels = pack_input_panels,
           .multiply_panels = multiply_panels};
 }
 

@@ -55,7 +55,7 @@ void pack_input_panels(const float* in, size_t stride, size_t depth, size_t rows
               index(offset));
 }
 
-void multiply_panels(const float* panels, const float* packed, size_t outputs, size_t depth,
+void multiply_panels(const float* panels, const float* packed, size_t, size_t outputs, size_t depth,
                      size_t rows, float* out, size_t stride, float scale) {
   Kernel()(OutputMapper(out, index(stride)), panels, packed, index(outputs), index(depth),
            index(rows), scale);

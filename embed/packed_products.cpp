@@ -64,9 +64,18 @@ PackedLinear pack_linear(const LinearWeights& w, size_t block) {
   return p;
 }
 
+bool packed_input_is_rows() {
+  return chosen().rows_as_they_are;
+}
+
 void pack_input(const float* in, size_t stride, size_t rows, size_t inputs, size_t r0, size_t r1,
                 size_t i0, size_t i1, float* packed) {
   if (r1 <= r0 || i1 <= i0) return;
+  if (chosen().rows_as_they_are) {
+    for (size_t r = r0; r < r1; ++r)
+      std::copy(in + r * stride + i0, in + r * stride + i1, packed + r * inputs + i0);
+    return;
+  }
   for (size_t s = i0 / kPackedSlab * kPackedSlab; s < i1; s += kPackedSlab) {
     const size_t depth = slab_depth(inputs, s);
     const size_t a = std::max(s, i0), b = std::min(s + depth, i1);
@@ -87,10 +96,12 @@ void packed_product_rows(const PackedLinear& w, const float* packed, size_t rows
   for (size_t c = c0; c < c1; c += w.block) {
     const size_t first = c / w.block * slabs;
     for (size_t s = 0; s < slabs; ++s) {
-      // A slab holds all rows' inputs of the slab; row r0's begin r0 slab depths in.
+      // Rows as they are: the slab is the rows' inputs from its first one on. Packed: a slab
+      // holds all rows' inputs of the slab, row r0's r0 slab depths in.
       const size_t depth = slab_depth(w.inputs, s * kPackedSlab);
-      chosen().multiply_panels(w.panels.data() + w.offsets[first + s],
-                               packed + s * kPackedSlab * rows + r0 * depth,
+      const float* slab = chosen().rows_as_they_are ? packed + r0 * w.inputs + s * kPackedSlab
+                                                    : packed + s * kPackedSlab * rows + r0 * depth;
+      chosen().multiply_panels(w.panels.data() + w.offsets[first + s], slab, w.inputs,
                                std::min(w.block, w.outputs - c), depth, r1 - r0,
                                out + r0 * w.outputs + c, w.outputs, 1.0f);
     }
@@ -105,21 +116,29 @@ void reserve(PanelFloats& room, size_t floats) {
 
 }  // namespace
 
-void packed_scores(const float* q, const float* k, size_t stride, size_t queries, size_t keys,
-                   size_t width, float scale, float* scores, AttentionScratch& room) {
+void pack_keys_values(const float* k, const float* v, size_t stride, size_t keys, size_t width,
+                      AttentionScratch& room) {
   reserve(room.keys, keys * width);
-  reserve(room.queries, queries * width);
+  reserve(room.values, keys * width);
   chosen().pack_weight_panels(k, stride, keys, width, room.keys.data());
-  chosen().pack_input_panels(q, stride, width, queries, width, 0, room.queries.data());
-  std::fill(scores, scores + queries * keys, 0.0f);
-  chosen().multiply_panels(room.keys.data(), room.queries.data(), keys, width, queries, scores,
-                           keys, scale);
+  chosen().pack_transposed_weight_panels(v, stride, width, keys, room.values.data());
 }
 
-void packed_weighted_sum(const float* p, const float* v, size_t stride, size_t queries, size_t keys,
-                         size_t width, float* out, size_t out_stride, AttentionScratch& room) {
-  reserve(room.values, keys * width);
-  chosen().pack_transposed_weight_panels(v, stride, width, keys, room.values.data());
+void packed_scores(const float* q, size_t stride, size_t queries, size_t keys, size_t width,
+                   float scale, float* scores, AttentionScratch& room) {
+  const float* packed = q;
+  if (!chosen().rows_as_they_are) {
+    reserve(room.queries, queries * width);
+    chosen().pack_input_panels(q, stride, width, queries, width, 0, room.queries.data());
+    packed = room.queries.data();
+  }
+  std::fill(scores, scores + queries * keys, 0.0f);
+  chosen().multiply_panels(room.keys.data(), packed, stride, keys, width, queries, scores, keys,
+                           scale);
+}
+
+void packed_weighted_sum(const float* p, size_t queries, size_t keys, size_t width, float* out,
+                         size_t out_stride, AttentionScratch& room) {
   const float* weights = p;
   if (!chosen().rows_as_they_are) {
     reserve(room.weights, queries * keys);
@@ -128,7 +147,7 @@ void packed_weighted_sum(const float* p, const float* v, size_t stride, size_t q
   }
   for (size_t r = 0; r < queries; ++r)
     std::fill(out + r * out_stride, out + r * out_stride + width, 0.0f);
-  chosen().multiply_panels(room.values.data(), weights, width, keys, queries, out, out_stride,
+  chosen().multiply_panels(room.values.data(), weights, keys, width, keys, queries, out, out_stride,
                            1.0f);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Matrix products whose weights are laid out once, at load, in the panels of the processor's
 // kernels (Eigen's for AVX-512, our own for AVX2 with FMA: packed_kernels.h), so that each product
-// packs only its input. The library's own product packs the weights again on every call, which at
+// packs at most its input (Eigen's kernels need it packed; ours read the rows as they are). The
+// library's own product packs the weights again on every call, which at
 // sentence lengths is a large share of the time. Attention's small products run on the same
 // kernels. Only where the processor has one of those sets (packed_products_supported); elsewhere
 // the encoder uses OpenBLAS.
@@ -58,6 +59,10 @@ inline size_t packed_input_size(size_t rows, size_t inputs) {
   return rows * inputs;
 }
 
+// True when the kernels read input rows as they are: a packed input of `inputs` inputs is then
+// its rows one after another, and the encoder's own rows serve without being laid out.
+bool packed_input_is_rows();
+
 // Lays rows [r0, r1) and inputs [i0, i1) of `in` (rows `stride` floats apart) into `packed`, the
 // input of a product over `rows` rows of `inputs`. r0 is a multiple of kPackedRowGroup. Parts
 // that do not overlap can be laid by different workers at once. A single row needs no packing:
@@ -80,14 +85,21 @@ struct AttentionScratch {
   PanelFloats keys, values, queries, weights;
 };
 
-// scores (queries x keys, rows `keys` apart) = scale * Q K^T over `width` columns of q and k,
-// whose rows lie `stride` floats apart. Call only where packed_products_supported().
-void packed_scores(const float* q, const float* k, size_t stride, size_t queries, size_t keys,
-                   size_t width, float scale, float* scores, AttentionScratch& room);
+// Lays one head's keys and values (`keys` rows of `width` columns, rows `stride` floats apart)
+// into `room` once, for any number of blocks of its queries below. Call only where
+// packed_products_supported().
+void pack_keys_values(const float* k, const float* v, size_t stride, size_t keys, size_t width,
+                      AttentionScratch& room);
+
+// scores (queries x keys, rows `keys` apart) = scale * Q K^T over the `width` columns of q (rows
+// `stride` floats apart) and the keys laid into `room`. A score's value does not depend on the
+// block of queries it was computed in.
+void packed_scores(const float* q, size_t stride, size_t queries, size_t keys, size_t width,
+                   float scale, float* scores, AttentionScratch& room);
 
 // out (queries x width, rows `out_stride` apart) = P V, for the weights P (queries x keys, rows
-// `keys` apart) and `width` columns of v, whose rows lie `stride` floats apart.
-void packed_weighted_sum(const float* p, const float* v, size_t stride, size_t queries, size_t keys,
-                         size_t width, float* out, size_t out_stride, AttentionScratch& room);
+// `keys` apart) and the values laid into `room`.
+void packed_weighted_sum(const float* p, size_t queries, size_t keys, size_t width, float* out,
+                         size_t out_stride, AttentionScratch& room);
 
 }  // namespace qm::embed

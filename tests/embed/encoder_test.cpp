@@ -131,7 +131,9 @@ TEST_F(EncoderTest, MatchesTheDoublePrecisionReferenceAtEveryThreadCount) {
   auto vocab = load_vocabulary(model_.folder / "vocab.txt");
   ASSERT_TRUE(vocab.ok());
   const Reference ref{model_.tensors, model_.manifest.config};
-  std::string long_text;  // over 32 tokens, so the matrix products are split too
+  // Over 32 tokens, so that the matrix products are split too, and long enough (212) that
+  // attention takes its queries in more than one block.
+  std::string long_text;
   for (int i = 0; i < 30; ++i) long_text += "the cat sat on a mat, ";
   const std::vector<std::string> texts = {
       "", "x", "the cats sat", "Café e-mail 日本", "unable to go going", long_text};

@@ -102,9 +102,13 @@ TEST(PackedProducts, AttentionProductsMatchThePlainProducts) {
     for (auto* m : {&q, &k, &v})
       for (float& x : *m) x = u(rng);
     const float scale = 0.25f;
+    // The keys and values laid out once, the queries taken in two blocks, as the encoder does.
+    pack_keys_values(k.data(), v.data(), c.stride, c.keys, c.width, room);
+    const size_t half = c.queries / 2;
     std::vector<float> scores(c.queries * c.keys, 9.0f);
-    packed_scores(q.data(), k.data(), c.stride, c.queries, c.keys, c.width, scale, scores.data(),
-                  room);
+    packed_scores(q.data(), c.stride, half, c.keys, c.width, scale, scores.data(), room);
+    packed_scores(q.data() + half * c.stride, c.stride, c.queries - half, c.keys, c.width, scale,
+                  scores.data() + half * c.keys, room);
     for (size_t i = 0; i < c.queries; ++i)
       for (size_t j = 0; j < c.keys; ++j) {
         double want = 0;
@@ -114,8 +118,9 @@ TEST(PackedProducts, AttentionProductsMatchThePlainProducts) {
       }
     const size_t out_stride = c.width + 3;
     std::vector<float> out(c.queries * out_stride, 7.0f);
-    packed_weighted_sum(scores.data(), v.data(), c.stride, c.queries, c.keys, c.width, out.data(),
-                        out_stride, room);
+    packed_weighted_sum(scores.data(), half, c.keys, c.width, out.data(), out_stride, room);
+    packed_weighted_sum(scores.data() + half * c.keys, c.queries - half, c.keys, c.width,
+                        out.data() + half * out_stride, out_stride, room);
     for (size_t i = 0; i < c.queries; ++i)
       for (size_t e = 0; e < out_stride; ++e) {
         if (e >= c.width) {
