@@ -183,3 +183,29 @@ export interface BlobStored {
 }
 
 export type WorkMode = "deep" | "shallow";
+
+/** A checkpoint with the snapshot of its context taken when it was recorded. */
+export interface Checkpoint {
+  id: Id;
+  context_id: Id;
+  kind: "manual" | "auto" | "complete";
+  created_at: number;
+  note: string | null;
+  snapshot: {
+    context: {
+      title: string;
+      finished: Finished | null;
+      next_action: string | null;
+      current_state: string | null;
+      scratchpad: string | null;
+      outcome: string | null;
+    };
+    entries_since_previous: Array<{ id: Id; kind: string; body: string }>;
+  };
+}
+
+/** What archiving or deleting a folder took with it. */
+export interface ArchiveCounts {
+  contexts: number;
+  [more: string]: number;
+}

@@ -8,7 +8,6 @@ import { flushers } from "../main/flusher";
 import { uiStore } from "../main/ui-store";
 import { MarkStore, OpenBranches, SpotStore } from "./stream/places";
 import { SessionManager } from "./stream/sessions";
-import type { ContextHead, StreamPage, ThreadsReply } from "./stream/types";
 import { createWorkspace } from "./workspace/store";
 import { createEdits } from "./stream/edits";
 import { goToThought, requestJump, type ThoughtSummary } from "./stream/jump";
@@ -31,9 +30,9 @@ export const workspace = createWorkspace({
 
 export const sessions = new SessionManager({
   api: {
-    page: (q) => api.entry.page(q) as Promise<StreamPage>,
-    threads: (ids) => api.entry.threads(ids) as Promise<ThreadsReply>,
-    head: (id) => api.context.head(id) as Promise<ContextHead>,
+    page: (q) => api.entry.page(q),
+    threads: (ids) => api.entry.threads(ids),
+    head: (id) => api.context.head(id),
     since: (after) => api.changes.since(after),
   },
   spots,
@@ -60,7 +59,7 @@ export function showContextPanel(contextId: string): string {
 export const goTo = (t: ThoughtSummary) =>
   goToThought(
     {
-      threads: (ids) => api.entry.threads(ids) as Promise<ThreadsReply>,
+      threads: (ids) => api.entry.threads(ids),
       openBranches: (ids) => branches.open(ids),
       showWorking: () => uiStore.setState({ view: "working" }),
       showContext: showContextPanel,

@@ -67,7 +67,7 @@ function useInboxList(): TaskView[] | null {
   useEffect(() => {
     const n = ++req.current;
     api.capture.list({ state: "inbox", limit: -1 }).then(
-      (v) => n === req.current && setViews(v as unknown as TaskView[]),
+      (v) => n === req.current && setViews(v),
       (e) => n === req.current && toast.error(errorText(e)),
     );
   }, [stamp]);
@@ -270,7 +270,7 @@ export function InboxView() {
   const selected = () => sel.ids.filter((id) => tree.byId.has(id));
 
   const setStep = (ids: string[], step: Step) =>
-    void runAndReport(() => (ids.length === 1 ? api.capture.update(ids[0]!, { step }) : api.capture.updateMany(ids, { step })));
+    void runAndReport<unknown>(() => (ids.length === 1 ? api.capture.update(ids[0]!, { step }) : api.capture.updateMany(ids, { step })));
   const cycle = (ids: string[], from: TaskNode) => {
     const step = nextStep(stepOf(from.view.capture));
     if (!steps.begin(ids, step)) return;
@@ -280,7 +280,7 @@ export function InboxView() {
     );
   };
   const setStar = (ids: string[], priority: boolean) =>
-    void runAndReport(() => (ids.length === 1 ? api.capture.update(ids[0]!, { priority }) : api.capture.updateMany(ids, { priority })));
+    void runAndReport<unknown>(() => (ids.length === 1 ? api.capture.update(ids[0]!, { priority }) : api.capture.updateMany(ids, { priority })));
 
   const move = async (mv: MoveRequest) => {
     const ok = await runAndReport(async () => (await api.capture.move(mv as unknown as JsonObject), true));
@@ -316,7 +316,7 @@ export function InboxView() {
     const n = node(id);
     if (!n) return;
     if (n.children.length > 0) return void toast.error(HAS_SUBTASKS);
-    const made = (await runAndReport(() => api.capture.startContext(id))) as { title?: string } | undefined;
+    const made = await runAndReport(() => api.capture.startContext(id));
     if (made) toast.info(startedText(made.title ?? ""));
   };
   const openEditor = (id: string) => {

@@ -88,7 +88,7 @@ function FedBy({ nb }: { nb: string }) {
   useEffect(() => {
     let live = true;
     api.exploration.sourceContexts(nb).then(
-      (r) => live && setList((r as SourceContext[] | null) ?? []),
+      (r) => live && setList(r ?? []),
       () => undefined,
     );
     return () => {

@@ -5,7 +5,6 @@ import { review } from "./review";
 import { SectionCard } from "./SectionCard";
 import { closeDialog } from "../dialogs/Frame";
 import { api } from "../../shared/api";
-import type { AiSettings } from "../../shared/ai-settings";
 import "./review.css";
 
 export interface DraftReviewProps {
@@ -79,7 +78,7 @@ export function DraftReview({ view: draft, onView: onDraft }: DraftReviewProps) 
     if (isProposal || !draft.connection_id) return;
     let live = true;
     api.ai.settings().then(
-      (r) => live && setConnection((r as unknown as AiSettings).connections.find((c) => c.id === draft.connection_id)?.name),
+      (r) => live && setConnection(r.connections.find((c) => c.id === draft.connection_id)?.name),
       () => undefined,
     );
     return () => void (live = false);
