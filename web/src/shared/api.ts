@@ -6,12 +6,14 @@
 import { invoke } from "./bridge";
 import { toCommandError } from "./command-error";
 import type { AiModel, AiSettings } from "./ai-settings";
-import type { ArchiveListing, TaskCapture, TaskView } from "./capture-types";
+import type { ArchiveListing, MoveRequest, TaskCapture, TaskView } from "./capture-types";
 import type {
   AiGrant,
   AiSettingView,
   ConversionDraftView,
+  ConversionOptions,
   ConversionSummary,
+  DraftEdit,
   PreviewView,
   ProposalSummary,
   QuestionView,
@@ -94,14 +96,14 @@ export const api = {
     revoke: m<[grantId: Id], null>("ai_destination_revoke", ["grant_id"]),
   },
   conversion: {
-    preview: m<[options: JsonObject, connectionId: Id], PreviewView>("ai_conversion_preview", ["options", "connection_id"]),
-    start: m<[options: JsonObject, connectionId: Id], ConversionDraftView>("ai_conversion_start", ["options", "connection_id"]),
+    preview: m<[options: ConversionOptions, connectionId: Id], PreviewView>("ai_conversion_preview", ["options", "connection_id"]),
+    start: m<[options: ConversionOptions, connectionId: Id], ConversionDraftView>("ai_conversion_start", ["options", "connection_id"]),
     get: m<[id: Id], ConversionDraftView>("ai_conversion_get", ["id"]),
     list: m<[all?: boolean], ConversionSummary[]>("ai_conversion_list", ["all"], { all: false }),
     stop: m<[id: Id], ConversionDraftView>("ai_conversion_stop", ["id"]),
     resumeQuestions: m<[id: Id], QuestionView[]>("ai_conversion_resume_questions", ["id"]),
     resume: m<[id: Id, answers: Json], ConversionDraftView>("ai_conversion_resume", ["id", "answers"]),
-    editSection: m<[edit: JsonObject], ConversionDraftView>("ai_conversion_draft_edit", ["edit"]),
+    editSection: m<[edit: DraftEdit], ConversionDraftView>("ai_conversion_draft_edit", ["edit"]),
     rename: m<[id: Id, title: string | null], ConversionDraftView>("ai_conversion_draft_title", ["id", "title"]),
     approve: m<[id: Id], Id>("ai_conversion_approve", ["id"]),
     discard: m<[id: Id], null>("ai_conversion_discard", ["id"]),
@@ -144,7 +146,7 @@ export const api = {
     updateMany: m<[ids: Id[], patch: JsonObject], number>("capture_update_many", ["ids", "patch"]),
     edit: m<[id: Id, text: string, expected?: string], TaskCapture>("capture_edit", ["id", "text", "expected"]),
     useWording: m<[id: Id, original: boolean], TaskCapture>("capture_use_wording", ["id", "original"]),
-    move: m<[mv: JsonObject], number>("capture_move", ["mv"]),
+    move: m<[mv: MoveRequest], number>("capture_move", ["mv"]),
     dismiss: m<[ids: Id[]], number>("capture_dismiss", ["ids"]),
     restore: m<[ids: Id[]], number>("capture_restore", ["ids"]),
     remove: m<[ids: Id[]], number>("capture_delete", ["ids"]),

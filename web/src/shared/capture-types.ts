@@ -56,3 +56,12 @@ export interface ArchiveListing {
   contexts: ContextSummary[];
   captures: ArchivedCapture[];
 }
+
+/** Where `capture_move` puts the tasks: before or after a task, or inside one (the top level without one). */
+export type Place = "before" | "after" | "inside";
+
+export interface MoveRequest {
+  ids: string[];
+  place: Place;
+  target_id?: string;
+}

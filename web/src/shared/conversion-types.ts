@@ -180,3 +180,25 @@ export interface AiGrant {
   revoked_at: number | null;
   revoked_by: string | null;
 }
+
+// What the conversion commands are given.
+
+export interface ConversionOptions {
+  context_id: string;
+  answers: { context_id: string; answer: ContextAnswer }[];
+  excluded_notebooks: string[];
+  notebook_id: string | null;
+  extra_contexts: string[];
+  branches: string[];
+  input_notebooks: string[];
+}
+
+/** What `ai_conversion_draft_edit` is given: one change at a time. */
+export interface DraftEdit {
+  proposal_id: string;
+  reset: boolean;
+  included?: boolean;
+  title?: string;
+  body?: string;
+  accept_replacement?: boolean;
+}

@@ -94,7 +94,8 @@ export interface Reference {
   [more: string]: unknown;
 }
 
-export interface FilterCounts {
+// A type, not an interface, so that the counts read as a record of numbers by name.
+export type FilterCounts = {
   questions_open: number;
   questions_in_progress: number;
   questions_answered: number;
@@ -104,7 +105,7 @@ export interface FilterCounts {
   facts: number;
   stray_open: number;
   stray_considered: number;
-}
+};
 
 export interface ContextHead {
   context: Context;

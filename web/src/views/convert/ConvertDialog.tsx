@@ -128,7 +128,7 @@ export function ConvertDialog({ contextId, notebookId, conversionId }: { context
   else if (!current || !view) body = <StartForm contextId={contextId} notebookId={notebookId} onStarted={show} />;
   else if (view.status === "running") body = <RunningView view={view} chars={chars} onView={showStopped} />;
   else if (view.status === "stopped" || view.status === "failed") body = <StoppedView key={view.id} view={view} onView={show} onStart={toStart} />;
-  else if (view.status === "review") body = <DraftReview view={view} onView={(v) => show(v as ConvView)} />;
+  else if (view.status === "review") body = <DraftReview view={view} onView={(v) => show(v)} />;
   else body = <FinishedView view={view} onStart={toStart} />;
 
   return (

@@ -125,7 +125,7 @@ export function StartForm({ contextId, notebookId, onStarted }: { contextId: str
       setPreview(null);
       return;
     }
-    api.conversion.preview(options as never, conn.id).then(
+    api.conversion.preview(options, conn.id).then(
       (p) => {
         if (n !== previewSeq.current) return;
         setPreview(p);
@@ -162,7 +162,7 @@ export function StartForm({ contextId, notebookId, onStarted }: { contextId: str
     writeKey(CONNECTION_KEY, conn.id);
     setBusy(true);
     try {
-      onStarted(await api.conversion.start(options as never, conn.id));
+      onStarted(await api.conversion.start(options, conn.id));
     } catch (e) {
       toast.error(errorText(e));
       setBusy(false);

@@ -7,7 +7,6 @@ import { Archive, Star, Trash2, X } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
 import { errorText } from "../../shared/command-error";
-import type { JsonObject } from "../../shared/types";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { runAndReport, toast } from "../../shared/toasts";
 import { app, useContextList } from "../../main/app";
@@ -283,7 +282,7 @@ export function InboxView() {
     void runAndReport<unknown>(() => (ids.length === 1 ? api.capture.update(ids[0]!, { priority }) : api.capture.updateMany(ids, { priority })));
 
   const move = async (mv: MoveRequest) => {
-    const ok = await runAndReport(async () => (await api.capture.move(mv as unknown as JsonObject), true));
+    const ok = await runAndReport(async () => (await api.capture.move(mv), true));
     if (ok && mv.place === "inside" && mv.target_id) inboxStore.getState().expand([mv.target_id]);
   };
 

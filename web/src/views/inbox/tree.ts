@@ -4,13 +4,12 @@
 // collapsed set in local storage; the view passes everything else in.
 
 import { readKey, writeKey } from "../../shared/storage";
-import type { TaskCapture, TaskView } from "../../shared/capture-types";
+import type { TaskCapture, TaskView, Place, MoveRequest } from "../../shared/capture-types";
 
 export type Step = "not_started" | "in_progress" | "done";
 export type Section = "tasks" | "done";
-export type Place = "before" | "after" | "inside";
 
-export type { TaskCapture, TaskView };
+export type { TaskCapture, TaskView, Place, MoveRequest };
 
 export interface TaskNode {
   view: TaskView;
@@ -35,12 +34,6 @@ export interface Selection {
   ids: string[];
   focus: string | null;
   anchor: string | null;
-}
-
-export interface MoveRequest {
-  ids: string[];
-  place: Place;
-  target_id?: string;
 }
 
 export const EMPTY_SELECTION: Selection = { ids: [], focus: null, anchor: null };

@@ -341,7 +341,7 @@ function Sources({ note }: { note: NoteEntry }) {
   useEffect(() => {
     let live = true;
     api.exploration.noteSources(note.id).then(
-      (r) => live && setReply(r as never),
+      (r) => live && setReply(r),
       () => live && setReply(null),
     );
     return () => {

@@ -5,12 +5,13 @@ import { review } from "./review";
 import { SectionCard } from "./SectionCard";
 import { closeDialog } from "../dialogs/Frame";
 import { api } from "../../shared/api";
+import type { ConversionDraftView } from "../../shared/conversion-types";
 import "./review.css";
 
 export interface DraftReviewProps {
   view: ConversionDraft;
   /** Every reply that carries the draft again replaces the dialog's shown one. */
-  onView(next: ConversionDraft): void;
+  onView(next: ConversionDraftView): void;
 }
 
 export function ReviewFindings({ draft }: { draft: ConversionDraft }) {
@@ -25,7 +26,7 @@ export function ReviewFindings({ draft }: { draft: ConversionDraft }) {
   );
 }
 
-function Banner({ draft, onDraft }: { draft: ConversionDraft; onDraft(next: ConversionDraft): void }) {
+function Banner({ draft, onDraft }: { draft: ConversionDraft; onDraft(next: ConversionDraftView): void }) {
   const shown = shownTitle(draft);
   const [field, setField] = useState(shown);
   useEffect(() => setField(shown), [shown]);

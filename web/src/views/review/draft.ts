@@ -2,19 +2,9 @@
 // shown, what counts, what each action sends, the line comparison and the arrange moves.
 
 import { compactTokens } from "../../shared/helpers/tokens";
-import type { DraftSource, DraftFinding, DraftSection, DraftContext, ProposalContext, DraftProposal, ConversionDraft } from "../../shared/conversion-types";
+import type { DraftSource, DraftFinding, DraftSection, DraftContext, ProposalContext, DraftProposal, ConversionDraft, DraftEdit } from "../../shared/conversion-types";
 
-export type { DraftSource, DraftFinding, DraftSection, DraftContext, ProposalContext, DraftProposal, ConversionDraft };
-
-/** What `ai_conversion_draft_edit` is given: one change at a time. */
-export interface DraftEdit {
-  proposal_id: string;
-  reset: boolean;
-  included?: boolean;
-  title?: string;
-  body?: string;
-  accept_replacement?: boolean;
-}
+export type { DraftSource, DraftFinding, DraftSection, DraftContext, ProposalContext, DraftProposal, ConversionDraft, DraftEdit };
 
 export type SectionAction =
   | { kind: "leave-out"; out: boolean }

@@ -12,7 +12,7 @@ import type { ProposalContext } from "./draft";
 
 export const review = createReview({
   calls: {
-    edit: (edit) => api.conversion.editSection(edit as never),
+    edit: (edit) => api.conversion.editSection(edit),
     rename: (id, title) => api.conversion.rename(id, title),
     approve: (id) => api.conversion.approve(id),
     get: (id) => api.conversion.get(id),
