@@ -1,7 +1,9 @@
 // The conversion replies: a conversion's draft view as every command that shows one answers it,
 // the short list of conversions, a context's AI setting, and the preview of a conversion.
 
+import type { AiReach } from "./ai-settings";
 import type { NoteSource } from "./notebook-types";
+import type { Actor } from "./types";
 
 export type ContextAnswer = "allowed_once" | "declined";
 
@@ -172,13 +174,13 @@ export interface AiGrant {
   connection_id: string;
   provider: string;
   endpoint: string;
-  endpoint_reach: string;
-  reach: string;
+  endpoint_reach: AiReach;
+  reach: AiReach;
   network_confirmed: boolean;
   allowed_at: number;
-  allowed_by: string;
+  allowed_by: Actor;
   revoked_at: number | null;
-  revoked_by: string | null;
+  revoked_by: Actor | null;
 }
 
 // What the conversion commands are given.

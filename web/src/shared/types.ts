@@ -7,6 +7,12 @@ export type JsonObject = Record<string, unknown>;
 
 export type Finished = "completed" | "abandoned";
 
+/** Who made a write: the user, or an assistant, agent, import or integration. */
+export interface Actor {
+  kind: string;
+  identity: string;
+}
+
 export interface ContextSummary {
   id: Id;
   parent_id: Id | null;
