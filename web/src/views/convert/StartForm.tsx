@@ -79,9 +79,8 @@ export function StartForm({ contextId, notebookId, onStarted }: { contextId: str
     );
     if (notebookId) {
       api.exploration.sourceContexts(notebookId).then(
-        (list) => {
+        (found) => {
           if (!live) return;
-          const found = list;
           setSources(found);
           const { start: s, extras: x } = startFromSources(found, contextId);
           setStart(s);
