@@ -3,25 +3,10 @@
 // change of the Knowledge stamp, since every change to a proposal raises it.
 
 import { createStore, type StoreApi } from "zustand/vanilla";
-import type { ProposalContext } from "../shared/types";
 import type { ContextListStore } from "./context-list-store";
+import type { ProposalSummary as ProposalNotice, UnreadCount } from "../shared/conversion-types";
 
-export interface ProposalNotice {
-  id: string;
-  title: string;
-  client: string;
-  status: string;
-  unread: boolean;
-  archived: boolean;
-  sections: number;
-  preview: string;
-  updates: boolean;
-  origin_context_id: string | null;
-  origin_context_title: string | null;
-  notebook_id: string | null;
-  created_at: number;
-  contexts: ProposalContext[];
-}
+export type { ProposalNotice };
 
 export interface NoticeState {
   notices: ProposalNotice[];
@@ -34,23 +19,23 @@ export type NoticeStore = StoreApi<NoticeState>;
 export const createNoticeStore = (): NoticeStore => createStore<NoticeState>(() => ({ notices: [], counts: {} }));
 
 export interface NoticeReads {
-  notices(): Promise<unknown>;
-  unreadCounts(): Promise<unknown>;
+  notices(): Promise<ProposalNotice[]>;
+  unreadCounts(): Promise<UnreadCount[]>;
 }
 
 export const NOTICE_DELAY_MS = 250;
 
 /** Reads both lists together; each replaces what is held only when it differs. Failures change nothing. */
 export async function refreshNotices(store: NoticeStore, reads: NoticeReads): Promise<void> {
-  let replies: [unknown, unknown];
+  let replies: [ProposalNotice[], UnreadCount[]];
   try {
     replies = await Promise.all([reads.notices(), reads.unreadCounts()]);
   } catch {
     return;
   }
-  const notices = Array.isArray(replies[0]) ? (replies[0] as ProposalNotice[]) : [];
+  const notices = Array.isArray(replies[0]) ? replies[0] : [];
   const counts: Record<string, number> = {};
-  for (const r of Array.isArray(replies[1]) ? (replies[1] as Array<{ context_id: string; unread: number }>) : []) counts[r.context_id] = r.unread;
+  for (const r of Array.isArray(replies[1]) ? replies[1] : []) counts[r.context_id] = r.unread;
   const held = store.getState();
   const next: Partial<NoticeState> = {};
   if (JSON.stringify(held.notices) !== JSON.stringify(notices)) next.notices = notices;

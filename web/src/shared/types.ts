@@ -7,6 +7,12 @@ export type JsonObject = Record<string, unknown>;
 
 export type Finished = "completed" | "abandoned";
 
+/** Who made a write: the user, or an assistant, agent, import or integration. */
+export interface Actor {
+  kind: string;
+  identity: string;
+}
+
 export interface ContextSummary {
   id: Id;
   parent_id: Id | null;
@@ -184,10 +190,28 @@ export interface BlobStored {
 
 export type WorkMode = "deep" | "shallow";
 
-/** A context an AI client's proposal draws on, with the role it plays there. */
-export interface ProposalContext {
-  context_id: string;
-  title: string;
-  role: string;
-  state?: string | null;
+/** A checkpoint with the snapshot of its context taken when it was recorded. */
+export interface Checkpoint {
+  id: Id;
+  context_id: Id;
+  kind: "manual" | "auto" | "complete";
+  created_at: number;
+  note: string | null;
+  snapshot: {
+    context: {
+      title: string;
+      finished: Finished | null;
+      next_action: string | null;
+      current_state: string | null;
+      scratchpad: string | null;
+      outcome: string | null;
+    };
+    entries_since_previous: Array<{ id: Id; kind: string; body: string }>;
+  };
+}
+
+/** What archiving or deleting a folder took with it. */
+export interface ArchiveCounts {
+  contexts: number;
+  [more: string]: number;
 }

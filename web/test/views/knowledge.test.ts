@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CommandError } from "../../src/shared/command-error";
-import { createKnowledge, noticeFor, NOT_INDEXED_HINT, type KnowledgeState } from "../../src/views/knowledge/knowledge";
+import { createKnowledge, noticeFor, NOT_INDEXED_HINT, type KnowledgeHit, type KnowledgeState } from "../../src/views/knowledge/knowledge";
 
 const state = (model: Partial<KnowledgeState["model"]>, index: Partial<KnowledgeState["index"]>): KnowledgeState => ({
   model: { state: "ready", downloaded: 0, total: 133698555, error: null, ...model },
@@ -38,7 +38,7 @@ function setUp(states: KnowledgeState[]) {
   const k = createKnowledge({
     api: {
       state: async () => (calls.push("state"), states[Math.min(i++, states.length - 1)]),
-      search: async (q, limit) => (calls.push(`search:${q}:${limit}`), { hits: q === "none" ? [] : [{ notebook_id: "nb" }], semantic: false, pending: 0 }),
+      search: async (q, limit) => (calls.push(`search:${q}:${limit}`), { hits: q === "none" ? [] : [{ notebook_id: "nb" } as KnowledgeHit], semantic: false, pending: 0 }),
       notebooks: async () => (calls.push("list"), []),
       download: async () => {
         calls.push("download");

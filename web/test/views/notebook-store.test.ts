@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CommandError } from "../../src/shared/command-error";
-import { CONFLICT_TEXT, RENAMED_ELSEWHERE, createNotebookStore, mergeNotes, type NoteEntry, type ServedNote } from "../../src/views/notebook/store";
+import { CONFLICT_TEXT, RENAMED_ELSEWHERE, createNotebookStore, mergeNotes, type NoteEntry, type NotebookThought, type ServedNote } from "../../src/views/notebook/store";
 
 interface VaultNote extends ServedNote {
   exploration_id: string;
@@ -8,7 +8,7 @@ interface VaultNote extends ServedNote {
 
 /** A vault of one notebook that checks expected revs like the program does. */
 function fakeVault() {
-  const notebook = { id: "nb", title: "Plans", rev: 1, deleted: false, thoughts: [] as unknown[] };
+  const notebook = { id: "nb", title: "Plans", rev: 1, deleted: false, thoughts: [] as NotebookThought[] };
   const notes = new Map<string, VaultNote>();
   const calls: Array<[string, ...unknown[]]> = [];
   let failNext: CommandError | null = null;

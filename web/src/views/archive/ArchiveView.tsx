@@ -47,7 +47,7 @@ function useArchive(): ArchiveListing | null {
     // A failed read keeps what is shown.
     api.archive
       .list()
-      .then((l) => live && setListing(l as ArchiveListing))
+      .then((l) => live && setListing(l))
       .catch(() => undefined);
     return () => void (live = false);
   }, [stamp]);

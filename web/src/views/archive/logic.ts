@@ -5,35 +5,9 @@ import { countNoun } from "../../shared/helpers/time";
 import { folderPath } from "../../shared/helpers/folders";
 import type { ContextSummary, Folder, SearchResults } from "../../shared/types";
 import { sectionOf, type Row, type Step, type TaskNode, type TaskTree } from "../inbox";
+import type { ArchivedCapture, ArchiveListing } from "../../shared/capture-types";
 
-export interface ArchivedCapture {
-  capture: {
-    id: string;
-    text: string;
-    raw_text: string;
-    edited_text: string | null;
-    use_original: boolean;
-    parent_id: string | null;
-    position: number;
-    done_at: number | null;
-    in_progress: boolean;
-    priority: boolean;
-    created_at: number;
-    triaged_at: number | null;
-    input_mode: string;
-    audio_sha256: string | null;
-    audio_mime: string | null;
-    audio_ms: number | null;
-  };
-  parent_text?: string | null;
-  during_context_title?: string | null;
-}
-
-export interface ArchiveListing {
-  folders: Folder[];
-  contexts: ContextSummary[];
-  captures: ArchivedCapture[];
-}
+export type { ArchivedCapture, ArchiveListing };
 
 export interface FolderNode {
   folder: Folder;

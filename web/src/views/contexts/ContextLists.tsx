@@ -7,39 +7,19 @@ import { isActiveProposal, proposalLine, unreadLabel } from "../../shared/helper
 import { runAndReport, toast } from "../../shared/toasts";
 import { useContextList } from "../../main/hooks";
 import { openNotebook } from "../notebook";
-import { openProposal, type ProposalContext } from "../review";
-
-interface ContextNotebook {
-  id: string;
-  title: string;
-  notes: number;
-  updated_at: number;
-  also_from: string[];
-  in_knowledge: boolean;
-}
-
-interface ProposalSummary {
-  id: string;
-  title: string;
-  client: string;
-  unread: boolean;
-  archived: boolean;
-  status: string;
-  sections: number;
-  preview: string;
-  updates: boolean;
-  contexts: ProposalContext[];
-}
+import { openProposal } from "../review";
+import type { ProposalSummary } from "../../shared/conversion-types";
+import type { ContextNotebook } from "../../shared/notebook-types";
 
 /** Read when the context shows and whenever the Knowledge stamp moves; a failed read keeps the last list. */
-function useStampedList<T>(read: () => Promise<unknown>, key: string): T[] {
+function useStampedList<T>(read: () => Promise<T[] | null>, key: string): T[] {
   const stamp = useContextList((s) => s.stamps.knowledge);
   const [list, setList] = useState<T[]>([]);
   useEffect(() => setList([]), [key]);
   useEffect(() => {
     let live = true;
     read().then(
-      (r) => live && setList((r as T[] | null) ?? []),
+      (r) => live && setList(r ?? []),
       () => undefined,
     );
     return () => {

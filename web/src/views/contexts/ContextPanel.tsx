@@ -108,7 +108,7 @@ function usePanelFilter(session: StreamSession | null, view: ReturnType<typeof u
     [head],
   );
   const chosen = normaliseFilter(choice ?? view?.filter ?? null);
-  const inForce = counts ? cleanFilter(chosen, { all: counts.all as never, top: counts.top as never, notebooks: head!.filter_counts.notebooks, files: counts.files }) : chosen;
+  const inForce = counts ? cleanFilter(chosen, { all: counts.all, top: counts.top, notebooks: head!.filter_counts.notebooks, files: counts.files }) : chosen;
   const code = filterCode(inForce);
   useEffect(() => {
     if (!session || !view?.head) return;

@@ -11,7 +11,7 @@ import { canResume, findCurrent, reloadsOn } from "./logic";
 import { QuestionCard } from "./Questions";
 import { StartForm } from "./StartForm";
 import { dialogDescription, dialogTitle, runningLine, statusText, stoppedLine } from "./texts";
-import type { ContextAnswer, ConversionSummary, ConvView, QuestionView } from "./types";
+import type { ContextAnswer, ConvView, QuestionView } from "./types";
 import "./convert.css";
 
 interface ConversionEvent {
@@ -38,7 +38,7 @@ export function ConvertDialog({ contextId, notebookId, conversionId }: { context
     const n = ++seq.current;
     lastReload.current = Date.now();
     try {
-      const v = (await api.conversion.get(id)) as unknown as ConvView;
+      const v = await api.conversion.get(id);
       if (n === seq.current && currentRef.current === id) setView(v);
     } catch (e) {
       toast.error(errorText(e));
@@ -76,7 +76,7 @@ export function ConvertDialog({ contextId, notebookId, conversionId }: { context
     api.conversion.list(false).then(
       (list) => {
         if (!live) return;
-        const found = findCurrent(list as unknown as ConversionSummary[], contextId, notebookId);
+        const found = findCurrent(list, contextId, notebookId);
         currentRef.current = found;
         setCurrent(found);
         setReady(true);
@@ -128,7 +128,7 @@ export function ConvertDialog({ contextId, notebookId, conversionId }: { context
   else if (!current || !view) body = <StartForm contextId={contextId} notebookId={notebookId} onStarted={show} />;
   else if (view.status === "running") body = <RunningView view={view} chars={chars} onView={showStopped} />;
   else if (view.status === "stopped" || view.status === "failed") body = <StoppedView key={view.id} view={view} onView={show} onStart={toStart} />;
-  else if (view.status === "review") body = <DraftReview view={view} onView={(v) => show(v as ConvView)} />;
+  else if (view.status === "review") body = <DraftReview view={view} onView={(v) => show(v)} />;
   else body = <FinishedView view={view} onStart={toStart} />;
 
   return (
@@ -150,7 +150,7 @@ function RunningView({ view, chars, onView }: { view: ConvView; chars: number | 
   const stop = async () => {
     setBusy(true);
     try {
-      onView((await api.conversion.stop(view.id)) as unknown as ConvView);
+      onView(await api.conversion.stop(view.id));
     } catch (e) {
       toast.error(errorText(e));
     }
@@ -183,7 +183,7 @@ function StoppedView({ view, onView, onStart }: { view: ConvView; onView: (v: Co
   useEffect(() => {
     let live = true;
     api.conversion.resumeQuestions(view.id).then(
-      (list) => live && setQuestions(list as unknown as QuestionView[]),
+      (list) => live && setQuestions(list),
       (e) => live && setFailure(errorText(e)),
     );
     return () => {
@@ -202,7 +202,7 @@ function StoppedView({ view, onView, onStart }: { view: ConvView; onView: (v: Co
   const resume = () =>
     act(async () => {
       const list = Object.entries(answers).map(([context_id, answer]) => ({ context_id, answer }));
-      onView((await api.conversion.resume(view.id, list)) as unknown as ConvView);
+      onView(await api.conversion.resume(view.id, list));
     });
   const discard = () =>
     act(async () => {

@@ -59,7 +59,7 @@ export function StartForm({ contextId, notebookId, onStarted }: { contextId: str
     api.ai.settings().then(
       (s) => {
         if (!live) return;
-        const list = ((s as { connections?: ConvConnection[] }).connections ?? []).filter(isUsable);
+        const list = (s.connections ?? []).filter(isUsable);
         setConns(list);
         setConnId(chooseConnection(list, readKey(CONNECTION_KEY)));
       },
@@ -70,18 +70,17 @@ export function StartForm({ contextId, notebookId, onStarted }: { contextId: str
       },
     );
     api.context.list({}).then(
-      (list) => live && setContexts(list as unknown as ContextRow[]),
+      (list) => live && setContexts(list),
       () => undefined,
     );
     api.exploration.list("", null).then(
-      (list) => live && setBooks(list as unknown as NotebookRow[]),
+      (list) => live && setBooks(list),
       () => undefined,
     );
     if (notebookId) {
       api.exploration.sourceContexts(notebookId).then(
-        (list) => {
+        (found) => {
           if (!live) return;
-          const found = list as unknown as SourceContext[];
           setSources(found);
           const { start: s, extras: x } = startFromSources(found, contextId);
           setStart(s);
@@ -102,8 +101,8 @@ export function StartForm({ contextId, notebookId, onStarted }: { contextId: str
     api.ai.setting(start).then(
       (s) => {
         if (!live) return;
-        setSetting(s as unknown as AiSettingView);
-        storeAiSetting(s as unknown as AiSettingView);
+        setSetting(s);
+        storeAiSetting(s);
       },
       (e) => live && setProblem(errorText(e)),
     );
@@ -125,10 +124,10 @@ export function StartForm({ contextId, notebookId, onStarted }: { contextId: str
       setPreview(null);
       return;
     }
-    api.conversion.preview(options as never, conn.id).then(
+    api.conversion.preview(options, conn.id).then(
       (p) => {
         if (n !== previewSeq.current) return;
-        setPreview(p as unknown as PreviewView);
+        setPreview(p);
         setProblem(null);
       },
       (e) => {
@@ -148,7 +147,7 @@ export function StartForm({ contextId, notebookId, onStarted }: { contextId: str
     try {
       if (!setting?.enabled) await api.ai.setEnabled(start, true);
       await api.ai.allow(start, conn.id, confirmLocal);
-      const s = (await api.ai.setting(start)) as unknown as AiSettingView;
+      const s = await api.ai.setting(start);
       setSetting(s);
       storeAiSetting(s);
     } catch (e) {
@@ -162,7 +161,7 @@ export function StartForm({ contextId, notebookId, onStarted }: { contextId: str
     writeKey(CONNECTION_KEY, conn.id);
     setBusy(true);
     try {
-      onStarted((await api.conversion.start(options as never, conn.id)) as unknown as ConvView);
+      onStarted(await api.conversion.start(options, conn.id));
     } catch (e) {
       toast.error(errorText(e));
       setBusy(false);

@@ -23,7 +23,7 @@ export function storeAiSetting(setting: AiSettingView): void {
 /** Reads a context's setting into the store; a failure other than a missing context is a toast. */
 export async function readAiSetting(contextId: string): Promise<AiSettingView | null> {
   try {
-    const s = (await api.ai.setting(contextId)) as unknown as AiSettingView;
+    const s = await api.ai.setting(contextId);
     storeAiSetting(s);
     return s;
   } catch (e) {

@@ -12,7 +12,7 @@ export function DeleteArchivedDialog({ subject, contexts, folders }: { subject: 
   const del = async () => {
     setBusy(true);
     try {
-      const r = (await (subject.kind === "folder" ? api.archive.deleteFolder(subject.id) : api.archive.deleteContext(subject.id))) as { contexts?: number } | null;
+      const r = await (subject.kind === "folder" ? api.archive.deleteFolder(subject.id) : api.archive.deleteContext(subject.id));
       toast.info(deletedArchivedText(subject, Number(r?.contexts) || 0));
       closeDialog();
     } catch (e) {

@@ -32,7 +32,7 @@ export function MoveTasksDialog({ ids }: { ids: string[] }) {
   useEffect(() => {
     let live = true;
     void runAndReport(async () => {
-      const v = (await api.capture.list({ state: "inbox", limit: -1 })) as unknown as TaskView[];
+      const v = await api.capture.list({ state: "inbox", limit: -1 });
       if (live) setViews(v);
     });
     return () => void (live = false);
@@ -119,7 +119,7 @@ export function FileCaptureDialog({ capture }: { capture: TaskView }) {
             await api.capture.file(c.id, ctx.id);
             toast.info(`Filed into “${ctx.title}”`);
           } else {
-            const made = (await api.capture.startContext(c.id, query === "" ? undefined : query)) as { title?: string };
+            const made = await api.capture.startContext(c.id, query === "" ? undefined : query);
             toast.info(startedText(made?.title ?? query));
           }
         } catch (e) {

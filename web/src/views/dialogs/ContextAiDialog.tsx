@@ -35,7 +35,7 @@ export function ContextAiDialog({ contextId, title }: { contextId: string; title
   useEffect(() => {
     void readAiSetting(contextId).then((s) => s && setSetting(s));
     api.mcp.clients().then(
-      (list) => setClients(Array.isArray(list) ? (list as unknown as AiClientLike[]) : []),
+      (list) => setClients(Array.isArray(list) ? list : []),
       () => setClients([]),
     );
   }, [contextId]);
@@ -43,7 +43,7 @@ export function ContextAiDialog({ contextId, title }: { contextId: string; title
   const enabled = !!setting?.enabled;
   const toggle = async () => {
     setBusy(true);
-    const next = (await runAndReport(() => api.ai.setEnabled(contextId, !enabled))) as unknown as AiSettingView | undefined;
+    const next = await runAndReport(() => api.ai.setEnabled(contextId, !enabled));
     setBusy(false);
     if (!next) return;
     storeAiSetting(next);

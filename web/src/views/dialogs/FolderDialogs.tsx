@@ -221,7 +221,7 @@ export function ArchiveFolderDialog({ folderId }: { folderId: string }) {
   const archive = () =>
     void run(async () => {
       await flushers.saveAll();
-      const r = (await api.folder.archive(folderId)) as { contexts?: number } | null;
+      const r = await api.folder.archive(folderId);
       await app.dropActiveIfGone();
       toast.info(archivedFolderToast(folder.name, r?.contexts ?? 0));
     });

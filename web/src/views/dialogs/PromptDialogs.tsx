@@ -34,7 +34,7 @@ export function CheckpointDialog({ id }: { id: string }) {
   useEffect(() => {
     let live = true;
     api.checkpoint.get(id).then(
-      (c) => live && setCp(c as Checkpoint),
+      (c) => live && setCp(c),
       () => undefined,
     );
     return () => void (live = false);

@@ -7,7 +7,6 @@ import { Archive, Star, Trash2, X } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
 import { errorText } from "../../shared/command-error";
-import type { JsonObject } from "../../shared/types";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { runAndReport, toast } from "../../shared/toasts";
 import { app, useContextList, uiStore, useUi } from "../../main/hooks";
@@ -66,7 +65,7 @@ function useInboxList(): TaskView[] | null {
   useEffect(() => {
     const n = ++req.current;
     api.capture.list({ state: "inbox", limit: -1 }).then(
-      (v) => n === req.current && setViews(v as unknown as TaskView[]),
+      (v) => n === req.current && setViews(v),
       (e) => n === req.current && toast.error(errorText(e)),
     );
   }, [stamp]);
@@ -269,7 +268,7 @@ export function InboxView() {
   const selected = () => sel.ids.filter((id) => tree.byId.has(id));
 
   const setStep = (ids: string[], step: Step) =>
-    void runAndReport(() => (ids.length === 1 ? api.capture.update(ids[0]!, { step }) : api.capture.updateMany(ids, { step })));
+    void runAndReport<unknown>(() => (ids.length === 1 ? api.capture.update(ids[0]!, { step }) : api.capture.updateMany(ids, { step })));
   const cycle = (ids: string[], from: TaskNode) => {
     const step = nextStep(stepOf(from.view.capture));
     if (!steps.begin(ids, step)) return;
@@ -279,10 +278,10 @@ export function InboxView() {
     );
   };
   const setStar = (ids: string[], priority: boolean) =>
-    void runAndReport(() => (ids.length === 1 ? api.capture.update(ids[0]!, { priority }) : api.capture.updateMany(ids, { priority })));
+    void runAndReport<unknown>(() => (ids.length === 1 ? api.capture.update(ids[0]!, { priority }) : api.capture.updateMany(ids, { priority })));
 
   const move = async (mv: MoveRequest) => {
-    const ok = await runAndReport(async () => (await api.capture.move(mv as unknown as JsonObject), true));
+    const ok = await runAndReport(async () => (await api.capture.move(mv), true));
     if (ok && mv.place === "inside" && mv.target_id) inboxStore.getState().expand([mv.target_id]);
   };
 
@@ -315,7 +314,7 @@ export function InboxView() {
     const n = node(id);
     if (!n) return;
     if (n.children.length > 0) return void toast.error(HAS_SUBTASKS);
-    const made = (await runAndReport(() => api.capture.startContext(id))) as { title?: string } | undefined;
+    const made = await runAndReport(() => api.capture.startContext(id));
     if (made) toast.info(startedText(made.title ?? ""));
   };
   const openEditor = (id: string) => {

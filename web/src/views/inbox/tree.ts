@@ -4,35 +4,12 @@
 // collapsed set in local storage; the view passes everything else in.
 
 import { readKey, writeKey } from "../../shared/storage";
+import type { TaskCapture, TaskView, Place, MoveRequest } from "../../shared/capture-types";
 
 export type Step = "not_started" | "in_progress" | "done";
 export type Section = "tasks" | "done";
-export type Place = "before" | "after" | "inside";
 
-export interface TaskCapture {
-  id: string;
-  text: string;
-  parent_id?: string | null;
-  position: number;
-  done_at?: number | null;
-  in_progress: boolean;
-  priority: boolean;
-  raw_text?: string;
-  edited_text?: string | null;
-  use_original?: boolean;
-  created_at?: number;
-  during_context_id?: string | null;
-  audio_sha256?: string | null;
-  audio_mime?: string | null;
-  audio_ms?: number | null;
-  rev?: number;
-}
-
-export interface TaskView {
-  capture: TaskCapture;
-  parent_text?: string | null;
-  during_context_title?: string | null;
-}
+export type { TaskCapture, TaskView, Place, MoveRequest };
 
 export interface TaskNode {
   view: TaskView;
@@ -57,12 +34,6 @@ export interface Selection {
   ids: string[];
   focus: string | null;
   anchor: string | null;
-}
-
-export interface MoveRequest {
-  ids: string[];
-  place: Place;
-  target_id?: string;
 }
 
 export const EMPTY_SELECTION: Selection = { ids: [], focus: null, anchor: null };

@@ -4,6 +4,8 @@
 
 import { createStore } from "zustand/vanilla";
 import { errorText } from "../../shared/command-error";
+import type { KnowledgeState, KnowledgeHit, SearchReply } from "../../shared/knowledge-types";
+import type { ListedNotebook } from "../../shared/notebook-types";
 
 export const POLL_MS = 1500;
 /** How long after a finished download the state is still read while the model loads. */
@@ -11,38 +13,9 @@ export const LOAD_POLLS = 40;
 export const SEARCH_DELAY_MS = 120;
 export const SEARCH_LIMIT = 12;
 
-export interface KnowledgeState {
-  model: { state: "missing" | "downloading" | "failed" | "ready"; downloaded: number; total: number; error: string | null };
-  index: { ready: boolean; sections: number; indexed: number; pending: number };
-}
+export type { KnowledgeState, KnowledgeHit, SearchReply };
 
-export interface KnowledgeHit {
-  notebook_id: string;
-  note_id: string | null;
-  note_title: string;
-  notebook_title: string;
-  updated_at: number;
-  excerpt: string;
-  context_ids: string[];
-  thoughts_total: number;
-  keyword: boolean;
-  semantic: boolean;
-}
-
-export interface SearchReply {
-  hits: KnowledgeHit[];
-  semantic: boolean;
-  pending: number;
-}
-
-export interface ListedNotebook {
-  id: string;
-  title: string;
-  in_knowledge: boolean;
-  notes: number;
-  thoughts: number;
-  updated_at: number;
-}
+export type { ListedNotebook };
 
 export interface ListedConversion {
   id: string;
@@ -56,11 +29,11 @@ export interface ListedConversion {
 }
 
 export interface KnowledgeApi {
-  state(): Promise<unknown>;
-  search(query: string, limit: number): Promise<unknown>;
-  notebooks(): Promise<unknown>;
+  state(): Promise<KnowledgeState>;
+  search(query: string, limit: number): Promise<SearchReply>;
+  notebooks(): Promise<ListedNotebook[]>;
   /** The conversions and proposals that produce notebooks; left out, the list stays empty. */
-  conversions?(): Promise<unknown>;
+  conversions?(): Promise<ListedConversion[]>;
   download(): Promise<unknown>;
   rebuild(): Promise<unknown>;
 }
@@ -140,7 +113,7 @@ export function createKnowledge(deps: KnowledgeDeps) {
     const n = ++stateSeq;
     let next: KnowledgeState;
     try {
-      next = (await deps.api.state()) as KnowledgeState;
+      next = await deps.api.state();
     } catch {
       next = get().state as KnowledgeState;
     }
@@ -159,14 +132,14 @@ export function createKnowledge(deps: KnowledgeDeps) {
 
   async function readLists(): Promise<void> {
     try {
-      const list = (await deps.api.notebooks()) as ListedNotebook[];
+      const list = await deps.api.notebooks();
       store.setState({ notebooks: list ?? [] });
     } catch {
       // The last list stands.
     }
     if (!deps.api.conversions) return;
     try {
-      const list = (await deps.api.conversions()) as ListedConversion[];
+      const list = await deps.api.conversions();
       store.setState({ conversions: list ?? [] });
     } catch {
       // The last list stands.
@@ -179,7 +152,7 @@ export function createKnowledge(deps: KnowledgeDeps) {
     const n = ++searchSeq;
     let reply: SearchReply;
     try {
-      reply = (await deps.api.search(q, SEARCH_LIMIT)) as SearchReply;
+      reply = await deps.api.search(q, SEARCH_LIMIT);
     } catch {
       reply = { hits: [], semantic: false, pending: 0 };
     }

@@ -96,21 +96,12 @@ function Chooser({
   );
 }
 
-interface ListedNotebook {
-  id: string;
-  title: string;
-  notes: number;
-  thoughts: number;
-  updated_at: number;
-  linked: boolean;
-}
-
 const thoughtCount = (n: number) => (n === 1 ? "1 thought" : `${n} thoughts`);
 
 function NotebookPicker({ thought }: { thought: { id: string; label: string } | null }) {
   const search = useMemo(
     () => async (q: string) => {
-      const list = (await api.exploration.list(q, thought?.id ?? null)) as ListedNotebook[];
+      const list = await api.exploration.list(q, thought?.id ?? null);
       return list.map<Row>((n) => ({
         id: n.id,
         icon: <BookOpen size={14} aria-hidden />,

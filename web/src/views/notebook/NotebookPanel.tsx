@@ -87,7 +87,7 @@ function FedBy({ nb }: { nb: string }) {
   useEffect(() => {
     let live = true;
     api.exploration.sourceContexts(nb).then(
-      (r) => live && setList((r as SourceContext[] | null) ?? []),
+      (r) => live && setList(r ?? []),
       () => undefined,
     );
     return () => {
@@ -340,7 +340,7 @@ function Sources({ note }: { note: NoteEntry }) {
   useEffect(() => {
     let live = true;
     api.exploration.noteSources(note.id).then(
-      (r) => live && setReply(r as never),
+      (r) => live && setReply(r),
       () => live && setReply(null),
     );
     return () => {

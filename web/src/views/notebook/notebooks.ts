@@ -45,7 +45,7 @@ export const notebooks = createNotebookStore({
   api: {
     get: (id) => api.exploration.get(id),
     note: (id) => api.exploration.note(id),
-    saveNote: (id, patch, settle) => api.exploration.saveNote(id, patch as never, settle),
+    saveNote: (id, patch, settle) => api.exploration.saveNote(id, patch, settle),
     rename: (id, title, rev) => api.exploration.rename(id, title, rev),
     addNote: (nb, parent, title) => api.exploration.addNote(nb, parent, title),
     removeNote: (id) => api.exploration.removeNote(id),

@@ -5,6 +5,7 @@
 import { createStore } from "zustand/vanilla";
 import { errorText } from "../../shared/command-error";
 import type { ChangeEvent, Id } from "../../shared/types";
+import type { ServedNote, NotebookThought, ServedNotebook } from "../../shared/notebook-types";
 
 export const SAVE_DELAY_MS = 600;
 export const RELOAD_GATHER_MS = 40;
@@ -13,34 +14,7 @@ export const RENAMED_ELSEWHERE = "This notebook was renamed elsewhere. Its newer
 /** How often a save refused only because the rev moved is tried again before it counts as a conflict. */
 const REV_RETRIES = 3;
 
-export interface ServedNote {
-  id: Id;
-  parent_id: Id | null;
-  position: number;
-  title: string;
-  body: string;
-  rev: number;
-}
-
-export interface NotebookThought {
-  id: Id;
-  context_id: Id;
-  context_title: string;
-  context_archived: boolean;
-  context_deleted: boolean;
-  kind: string;
-  body: string;
-  deleted: boolean;
-}
-
-export interface ServedNotebook {
-  id: Id;
-  title: string;
-  rev: number;
-  deleted: boolean;
-  thoughts: NotebookThought[];
-  notes: ServedNote[];
-}
+export type { ServedNote, NotebookThought, ServedNotebook };
 
 export interface NoteEntry extends ServedNote {
   savedTitle: string;
@@ -69,13 +43,13 @@ export interface NotebookState {
 }
 
 export interface NotebookApi {
-  get(id: Id): Promise<unknown>;
-  note(id: Id): Promise<unknown>;
-  saveNote(id: Id, patch: Record<string, unknown>, settle: boolean): Promise<unknown>;
-  rename(id: Id, title: string, expectedRev: number): Promise<unknown>;
-  addNote(notebookId: Id, parentId: Id | null, title: string): Promise<unknown>;
+  get(id: Id): Promise<ServedNotebook>;
+  note(id: Id): Promise<ServedNote>;
+  saveNote(id: Id, patch: Record<string, unknown>, settle: boolean): Promise<ServedNote>;
+  rename(id: Id, title: string, expectedRev: number): Promise<{ title: string; rev: number }>;
+  addNote(notebookId: Id, parentId: Id | null, title: string): Promise<ServedNote>;
   removeNote(id: Id): Promise<unknown>;
-  moveNote(id: Id, parentId: Id | null, index: number): Promise<unknown>;
+  moveNote(id: Id, parentId: Id | null, index: number): Promise<ServedNote[]>;
   link(id: Id, thoughtId: Id): Promise<unknown>;
   unlink(id: Id, thoughtId: Id): Promise<unknown>;
   create(thoughtId: Id | null): Promise<unknown>;
@@ -220,7 +194,7 @@ export function createNotebookStore(deps: NotebookDeps) {
   async function loadOnce(id: Id): Promise<void> {
     let reply: ServedNotebook;
     try {
-      reply = (await deps.api.get(id)) as ServedNotebook;
+      reply = await deps.api.get(id);
     } catch (e) {
       if (codeOf(e) === "not_found") putBook(id, { status: "gone" });
       else deps.toastError(errorText(e));
@@ -312,7 +286,7 @@ export function createNotebookStore(deps: NotebookDeps) {
       if (bodyDirty) patch.body = sentBody;
       putNote(nb, id, { saving: true });
       try {
-        const reply = (await deps.api.saveNote(id, patch, settle)) as ServedNote;
+        const reply = await deps.api.saveNote(id, patch, settle);
         putNote(nb, id, { saving: false, rev: reply.rev, savedTitle: sentTitle, savedBody: sentBody, unsettled: !settle });
         const after = noteOf(nb, id);
         if (settle && after && isNoteDirty(after)) continue;
@@ -326,7 +300,7 @@ export function createNotebookStore(deps: NotebookDeps) {
         }
         let cur: ServedNote | null = null;
         try {
-          cur = (await deps.api.note(id)) as ServedNote;
+          cur = await deps.api.note(id);
         } catch {
           cur = null;
         }
@@ -350,7 +324,7 @@ export function createNotebookStore(deps: NotebookDeps) {
   async function keepMine(nb: Id, id: Id): Promise<string | null> {
     cancel(id);
     try {
-      const cur = (await deps.api.note(id)) as ServedNote;
+      const cur = await deps.api.note(id);
       // What the vault holds now is the base: everything shown that differs from it is sent.
       putNote(nb, id, { conflict: false, rev: cur.rev, savedTitle: cur.title, savedBody: cur.body });
     } catch (e) {
@@ -364,7 +338,7 @@ export function createNotebookStore(deps: NotebookDeps) {
   async function useCurrent(nb: Id, id: Id): Promise<void> {
     cancel(id);
     try {
-      const cur = (await deps.api.note(id)) as ServedNote;
+      const cur = await deps.api.note(id);
       const local = noteOf(nb, id);
       putNote(nb, id, { ...cleanNote({ ...cur, parent_id: cur.parent_id ?? local?.parent_id ?? null }) });
     } catch (e) {
@@ -374,7 +348,7 @@ export function createNotebookStore(deps: NotebookDeps) {
 
   async function addNote(nb: Id, parent: Id | null): Promise<Id | null> {
     try {
-      const n = (await deps.api.addNote(nb, parent, "")) as ServedNote;
+      const n = await deps.api.addNote(nb, parent, "");
       const b = book(nb);
       if (b && !b.notes.some((x) => x.id === n.id)) putBook(nb, { notes: [...b.notes, cleanNote(n)] });
       return n.id;
@@ -402,7 +376,7 @@ export function createNotebookStore(deps: NotebookDeps) {
     const b = book(nb);
     if (b) await Promise.all(b.notes.filter(isNoteDirty).map((n) => saveNote(nb, n.id, false)));
     try {
-      const notes = (await deps.api.moveNote(id, to.parent, to.index)) as ServedNote[];
+      const notes = await deps.api.moveNote(id, to.parent, to.index);
       const cur = book(nb);
       if (cur) putBook(nb, { notes: mergeNotes(cur.notes, notes) });
       return true;
@@ -432,7 +406,7 @@ export function createNotebookStore(deps: NotebookDeps) {
     }
     const base = b.title;
     try {
-      const reply = (await deps.api.rename(nb, draft, b.rev)) as { title: string; rev: number };
+      const reply = await deps.api.rename(nb, draft, b.rev);
       putBook(nb, { title: reply.title, rev: reply.rev });
       if (settle && book(nb)?.titleDraft === draft) putBook(nb, { titleDraft: null });
       return null;

@@ -3,6 +3,7 @@
 
 import { cut, firstLineSummary, noteCount } from "../../shared/helpers/notebook";
 import type { NotebookEntry } from "./store";
+import type { NoteSource, SourceContext } from "../../shared/notebook-types";
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
@@ -13,19 +14,7 @@ export function panelTitle(b: NotebookEntry | undefined): string {
   return cut(shown.split(/\r?\n/)[0]!, 40);
 }
 
-export interface NoteSource {
-  source_type: string;
-  source_id: string;
-  rev: number | null;
-  current_rev: number | null;
-  context_id: string | null;
-  context_title: string | null;
-  label: string;
-  kind: string | null;
-  available: boolean;
-  notebook_id: string | null;
-  archived: boolean;
-}
+export type { NoteSource, SourceContext };
 
 /** "Made from …": the counts by sort, then the contexts they are in. */
 export function sourcesSummary(sources: readonly NoteSource[]): string {
@@ -82,14 +71,6 @@ export function linkedThoughtSub(t: LinkedThought): string {
   const kind = t.kind && t.kind !== "thought" ? ` · ${t.kind}` : "";
   const state = t.context_deleted ? " · its context was deleted" : t.deleted ? " · deleted" : t.context_archived ? " · in the Archive" : "";
   return `${t.context_title}${kind}${state}`;
-}
-
-export interface SourceContext {
-  context_id: string;
-  title: string;
-  archived: boolean;
-  deleted: boolean;
-  changed_since: number | null;
 }
 
 export function fedByLabel(c: SourceContext): string {

@@ -8,7 +8,7 @@ import { api } from "../../shared/api";
 import { errorText } from "../../shared/command-error";
 import { toast } from "../../shared/toasts";
 import { uiStore } from "../../main/hooks";
-import { thoughtsBlock, type PromptLink, type PromptThought } from "./builder";
+import { thoughtsBlock } from "./builder";
 import "./prompt.css";
 
 export interface PromptSelectionState {
@@ -60,7 +60,7 @@ async function generate(contextId: string) {
   promptSelection.setState({ generating: true });
   try {
     const [entries, links] = await Promise.all([api.entry.list(contextId), api.link.listForContext(contextId)]);
-    const block = thoughtsBlock(entries as PromptThought[], (links as Array<{ link: PromptLink }>).map((l) => l.link), ids);
+    const block = thoughtsBlock(entries, links.map((l) => l.link), ids);
     if (block === null) toast.error("The selected thoughts are no longer here.");
     else uiStore.getState().openDialog({ type: "build-prompt", thoughts: block });
   } catch (e) {

@@ -5,13 +5,13 @@ import { review } from "./review";
 import { SectionCard } from "./SectionCard";
 import { closeDialog } from "../../ui/Frame";
 import { api } from "../../shared/api";
-import type { AiSettings } from "../../shared/ai-settings";
+import type { ConversionDraftView } from "../../shared/conversion-types";
 import "./review.css";
 
 export interface DraftReviewProps {
   view: ConversionDraft;
   /** Every reply that carries the draft again replaces the dialog's shown one. */
-  onView(next: ConversionDraft): void;
+  onView(next: ConversionDraftView): void;
 }
 
 export function ReviewFindings({ draft }: { draft: ConversionDraft }) {
@@ -26,7 +26,7 @@ export function ReviewFindings({ draft }: { draft: ConversionDraft }) {
   );
 }
 
-function Banner({ draft, onDraft }: { draft: ConversionDraft; onDraft(next: ConversionDraft): void }) {
+function Banner({ draft, onDraft }: { draft: ConversionDraft; onDraft(next: ConversionDraftView): void }) {
   const shown = shownTitle(draft);
   const [field, setField] = useState(shown);
   useEffect(() => setField(shown), [shown]);
@@ -79,7 +79,7 @@ export function DraftReview({ view: draft, onView: onDraft }: DraftReviewProps) 
     if (isProposal || !draft.connection_id) return;
     let live = true;
     api.ai.settings().then(
-      (r) => live && setConnection((r as unknown as AiSettings).connections.find((c) => c.id === draft.connection_id)?.name),
+      (r) => live && setConnection(r.connections.find((c) => c.id === draft.connection_id)?.name),
       () => undefined,
     );
     return () => void (live = false);

@@ -75,7 +75,7 @@ export function ProposalPanel({ panelId }: { panelId: string }) {
       (d) => {
         if (!live) return;
         seen.current = id;
-        setDraft(d as ConversionDraft);
+        setDraft(d);
       },
       (e) => live && setFailure(errorText(e)),
     );
@@ -88,7 +88,7 @@ export function ProposalPanel({ panelId }: { panelId: string }) {
     if (seen.current !== id) return;
     let live = true;
     api.conversion.get(id).then(
-      (d) => live && setDraft(d as ConversionDraft),
+      (d) => live && setDraft(d),
       () => undefined,
     );
     return () => {

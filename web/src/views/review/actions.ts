@@ -2,16 +2,17 @@
 // is an error toast and the shown draft stays as it was (the callers keep it when null comes back).
 
 import { errorText } from "../../shared/command-error";
+import type { ConversionDraftView } from "../../shared/conversion-types";
 import { draftEditOf, titleChange, shownTitle, type ArrangeTarget, type ConversionDraft, type SectionAction } from "./draft";
 
 export interface ReviewCalls {
-  edit(edit: ReturnType<typeof draftEditOf>): Promise<ConversionDraft>;
-  rename(id: string, title: string | null): Promise<ConversionDraft>;
+  edit(edit: ReturnType<typeof draftEditOf>): Promise<ConversionDraftView>;
+  rename(id: string, title: string | null): Promise<ConversionDraftView>;
   approve(id: string): Promise<string>;
-  get(id: string): Promise<ConversionDraft>;
+  get(id: string): Promise<ConversionDraftView>;
   discard(id: string): Promise<unknown>;
-  archive(id: string, archived: boolean): Promise<ConversionDraft>;
-  move(sectionId: string, parent: string | null, index: number): Promise<ConversionDraft>;
+  archive(id: string, archived: boolean): Promise<ConversionDraftView>;
+  move(sectionId: string, parent: string | null, index: number): Promise<ConversionDraftView>;
   remove(id: string): Promise<unknown>;
 }
 
@@ -46,14 +47,14 @@ export function createReview(deps: ReviewDeps) {
 
   return {
     /** One change to one section; the reply is the whole draft again. */
-    async editSection(draft: ConversionDraft, sectionId: string, action: SectionAction): Promise<ConversionDraft | null> {
+    async editSection(draft: ConversionDraft, sectionId: string, action: SectionAction): Promise<ConversionDraftView | null> {
       const next = await attempt(() => calls.edit(draftEditOf(sectionId, action)));
       if (next) deps.sendWindowEvent(DRAFT_EDITED_EVENT, { conversionId: draft.id, sectionId });
       return next;
     },
 
     /** Leaving the title field: undefined when nothing was sent. */
-    async rename(draft: ConversionDraft, field: string): Promise<ConversionDraft | null | undefined> {
+    async rename(draft: ConversionDraft, field: string): Promise<ConversionDraftView | null | undefined> {
       const title = titleChange(shownTitle(draft), field);
       if (title === undefined) return undefined;
       return attempt(() => calls.rename(draft.id, title));
@@ -77,12 +78,12 @@ export function createReview(deps: ReviewDeps) {
       return (await attempt(async () => (await calls.discard(draft.id), true))) === true;
     },
 
-    async archive(draft: ConversionDraft, archived: boolean): Promise<ConversionDraft | null> {
+    async archive(draft: ConversionDraft, archived: boolean): Promise<ConversionDraftView | null> {
       return attempt(() => calls.archive(draft.id, archived));
     },
 
     /** Saving a proposal from its panel: the reloaded draft, shown in place. */
-    async saveProposal(draft: ConversionDraft): Promise<ConversionDraft | null> {
+    async saveProposal(draft: ConversionDraft): Promise<ConversionDraftView | null> {
       const notebook = await attempt(() => calls.approve(draft.id));
       if (notebook === null) return null;
       const after = await attempt(() => calls.get(draft.id));
@@ -90,7 +91,7 @@ export function createReview(deps: ReviewDeps) {
       return after;
     },
 
-    async move(sectionId: string, to: ArrangeTarget): Promise<ConversionDraft | null> {
+    async move(sectionId: string, to: ArrangeTarget): Promise<ConversionDraftView | null> {
       return attempt(() => calls.move(sectionId, to.parent, to.index));
     },
 

@@ -3,90 +3,9 @@
 
 import { diffArrays } from "diff";
 import { compactTokens } from "../../shared/helpers/tokens";
-import type { NoteSource } from "../notebook";
-import type { ProposalContext } from "../../shared/types";
+import type { DraftSource, DraftFinding, DraftSection, DraftContext, ProposalContext, DraftProposal, ConversionDraft, DraftEdit } from "../../shared/conversion-types";
 
-export type DraftSource = NoteSource;
-
-export interface DraftFinding {
-  kind?: string;
-  message: string;
-}
-
-export interface DraftSection {
-  id: string;
-  parent_id: string | null;
-  depth: number;
-  position: number;
-  title: string;
-  body: string;
-  edited_title: string | null;
-  edited_body: string | null;
-  included: boolean;
-  sources: DraftSource[];
-  findings: DraftFinding[];
-  /** "replace" or "create". */
-  op: string;
-  target_note_id: string | null;
-  target_title: string | null;
-  current_body: string | null;
-  replaces_your_edits: boolean;
-  diff_accepted: boolean;
-  stale: boolean;
-}
-
-export interface DraftContext {
-  context_id: string;
-  title: string;
-  standing: string;
-}
-
-export type { ProposalContext };
-
-export interface DraftProposal {
-  client: string;
-  unread: boolean;
-  archived: boolean;
-  contexts: ProposalContext[];
-  notebook_id: string | null;
-}
-
-export interface ConversionDraft {
-  id: string;
-  context_id: string;
-  context_title: string;
-  exploration_id: string | null;
-  status: string;
-  title: string;
-  edited_title: string | null;
-  provider: string;
-  connection_id?: string;
-  endpoint?: string;
-  requested_model: string;
-  models: string[];
-  stop_reason?: string | null;
-  error?: string | null;
-  hierarchical?: boolean;
-  progress: { done: number; planned: number; stage?: string | null };
-  input_tokens: number | null;
-  output_tokens: number | null;
-  sections: DraftSection[];
-  findings: DraftFinding[];
-  contexts: DraftContext[];
-  updates: boolean;
-  proposed_by: string | null;
-  proposal: DraftProposal | null;
-}
-
-/** What `ai_conversion_draft_edit` is given: one change at a time. */
-export interface DraftEdit {
-  proposal_id: string;
-  reset: boolean;
-  included?: boolean;
-  title?: string;
-  body?: string;
-  accept_replacement?: boolean;
-}
+export type { DraftSource, DraftFinding, DraftSection, DraftContext, ProposalContext, DraftProposal, ConversionDraft, DraftEdit };
 
 export type SectionAction =
   | { kind: "leave-out"; out: boolean }

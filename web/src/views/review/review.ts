@@ -8,19 +8,17 @@ import { uiStore } from "../../main/hooks";
 import { workspace } from "../working";
 import { openContext, openNotebook } from "../notebook";
 import { createReview } from "./actions";
-import type { ConversionDraft, ProposalContext } from "./draft";
-
-const asDraft = (p: Promise<unknown>) => p as Promise<ConversionDraft>;
+import type { ProposalContext } from "./draft";
 
 export const review = createReview({
   calls: {
-    edit: (edit) => asDraft(api.conversion.editSection(edit as never)),
-    rename: (id, title) => asDraft(api.conversion.rename(id, title)),
-    approve: (id) => api.conversion.approve(id) as Promise<string>,
-    get: (id) => asDraft(api.conversion.get(id)),
+    edit: (edit) => api.conversion.editSection(edit),
+    rename: (id, title) => api.conversion.rename(id, title),
+    approve: (id) => api.conversion.approve(id),
+    get: (id) => api.conversion.get(id),
     discard: (id) => api.conversion.discard(id),
-    archive: (id, archived) => asDraft(api.proposals.archive(id, archived)),
-    move: (sectionId, parent, index) => asDraft(api.proposals.move(sectionId, parent, index)),
+    archive: (id, archived) => api.proposals.archive(id, archived),
+    move: (sectionId, parent, index) => api.proposals.move(sectionId, parent, index),
     remove: (id) => api.proposals.remove(id),
   },
   toastError: (t) => toast.error(t),

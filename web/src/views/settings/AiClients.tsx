@@ -6,7 +6,7 @@ import { useCallback, useEffect, useState } from "react";
 import { api } from "../../shared/api";
 import { errorText } from "../../shared/command-error";
 import { runAndReport, toast } from "../../shared/toasts";
-import type { ContextSummary } from "../../shared/types";
+import type { AiClientConfig } from "../../shared/mcp-types";
 import {
   clientNameProblem,
   clientSummary,
@@ -27,8 +27,7 @@ interface ShownConfig {
   json: string;
 }
 
-function shownConfig(reply: unknown): { config: ShownConfig; client: AiClient } {
-  const r = reply as { client: AiClient; command: string; command_found: boolean; json: string };
+function shownConfig(r: AiClientConfig): { config: ShownConfig; client: AiClient } {
   return { config: { client: { id: r.client.id, name: r.client.name }, command: r.command, commandFound: r.command_found, json: r.json }, client: r.client };
 }
 
@@ -73,7 +72,7 @@ function ConfigBlock({ config, onHide }: { config: ShownConfig; onHide: () => vo
 function ContextRow({ client, c, onClient }: { client: AiClient; c: ClientContext; onClient: (c: AiClient) => void }) {
   const note = contextNote(c);
   const change = (include: boolean) =>
-    void runAndReport(async () => onClient((await (include ? api.mcp.include(client.id, c.context_id) : api.mcp.exclude(client.id, c.context_id))) as unknown as AiClient));
+    void runAndReport(async () => onClient(await (include ? api.mcp.include(client.id, c.context_id) : api.mcp.exclude(client.id, c.context_id))));
   return (
     <label className="qm-set-check" data-testid="mcp-context" data-context-id={c.context_id} data-disabled={!c.ai_enabled || undefined}>
       <input type="checkbox" checked={standing(c) === "available"} disabled={!c.ai_enabled} onChange={(e) => change(e.target.checked)} />
@@ -95,14 +94,14 @@ function ClientRow({
   client: AiClient;
   liveTitles: ReadonlyMap<string, string>;
   onClient: (c: AiClient) => void;
-  onConfig: (reply: unknown) => void;
+  onConfig: (reply: AiClientConfig) => void;
   onRemoved: (id: string) => void;
 }) {
   const [askPropose, setAskPropose] = useState(false);
   const [askRemove, setAskRemove] = useState(false);
   const [log, setLog] = useState<AccessLogEntry[] | null>(null);
-  const allow = (allowed: boolean) => void runAndReport(async () => onClient((await api.mcp.allowProposals(client.id, allowed)) as unknown as AiClient));
-  const readLog = () => void runAndReport(async () => setLog((await api.mcp.log(client.id, 100)) as unknown as AccessLogEntry[]));
+  const allow = (allowed: boolean) => void runAndReport(async () => onClient(await api.mcp.allowProposals(client.id, allowed)));
+  const readLog = () => void runAndReport(async () => setLog(await api.mcp.log(client.id, 100)));
   return (
     <div className="qm-card" data-testid="mcp-client" data-client-id={client.id}>
       <div className="qm-set-client-head">
@@ -214,8 +213,8 @@ export function AiClients() {
   const readList = useCallback(async (first: boolean) => {
     try {
       const [list, contexts] = await Promise.all([api.mcp.clients(), api.context.list({})]);
-      setClients((list as unknown as AiClient[]).filter((c) => c.revoked_at === null));
-      setLiveTitles(new Map((contexts as ContextSummary[]).filter((c) => c.archived_at === null).map((c) => [c.id, c.title])));
+      setClients(list.filter((c) => c.revoked_at === null));
+      setLiveTitles(new Map(contexts.filter((c) => c.archived_at === null).map((c) => [c.id, c.title])));
       setLoadError(null);
     } catch (e) {
       if (first) setLoadError(errorText(e));
@@ -225,7 +224,7 @@ export function AiClients() {
   useEffect(() => void readList(true), [readList]);
 
   const replaceClient = (c: AiClient) => setClients((list) => (list ?? []).map((x) => (x.id === c.id ? c : x)));
-  const show = (reply: unknown) => setConfig(shownConfig(reply).config);
+  const show = (reply: AiClientConfig) => setConfig(shownConfig(reply).config);
 
   const add = async () => {
     const problem = clientNameProblem(name);

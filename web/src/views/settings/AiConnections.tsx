@@ -45,10 +45,10 @@ function ConnectionRow({ c, settings, onSettings }: { c: AiConnection; settings:
   const [busy, setBusy] = useState(false);
 
   /** Runs one settings command; its question is shown in the row, other failures as toasts. */
-  const run = async (what: Confirmable | null, command: () => Promise<unknown>): Promise<boolean> => {
+  const run = async (what: Confirmable | null, command: () => Promise<AiSettings>): Promise<boolean> => {
     setBusy(true);
     try {
-      onSettings((await command()) as AiSettings);
+      onSettings(await command());
       return true;
     } catch (e) {
       if (what && e instanceof CommandError && asksConfirmation(what, e.code)) setConfirm({ what, why: e.message });
@@ -91,7 +91,7 @@ function ConnectionRow({ c, settings, onSettings }: { c: AiConnection; settings:
   const listModels = async () => {
     setListing(true);
     try {
-      const list = (await api.ai.models(c.id)) as AiModel[];
+      const list = await api.ai.models(c.id);
       setModels(list);
       if (list.length === 0) toast.info("The provider listed no models");
       const chosen = listedToSelect(list, draft.model);
@@ -303,7 +303,7 @@ function Limits({ settings, onSettings }: { settings: AiSettings; onSettings: On
       toast.error(r.refused);
       return;
     }
-    void runAndReport(async () => onSettings((await api.ai.setLimits(r.input_cap, r.output_cap)) as AiSettings));
+    void runAndReport(async () => onSettings(await api.ai.setLimits(r.input_cap, r.output_cap)));
   };
   return (
     <div className="qm-set-limits" data-testid="ai-limits">
@@ -333,14 +333,14 @@ export function AiConnections() {
   useEffect(() => {
     let live = true;
     api.ai.settings().then(
-      (s) => live && setSettings(s as unknown as AiSettings),
+      (s) => live && setSettings(s),
       (e) => live && setLoadError(errorText(e)),
     );
     return () => {
       live = false;
     };
   }, []);
-  const add = (input: Record<string, unknown>) => void runAndReport(async () => setSettings((await api.ai.saveConnection(input)) as unknown as AiSettings));
+  const add = (input: Record<string, unknown>) => void runAndReport(async () => setSettings(await api.ai.saveConnection(input)));
   const onSettings = (s: AiSettings) => setSettings(s);
   return (
     <section className="qm-set-section" data-section="ai-connections" data-testid="ai-connections" aria-labelledby="qm-set-ai">

@@ -4,6 +4,7 @@
 
 import type { AiConnection, AiModel, AiProvider, AiSettings } from "../../shared/ai-settings";
 import { countNoun } from "../../shared/helpers/time";
+import type { ClientContext, AiClient, AccessLogEntry } from "../../shared/mcp-types";
 
 // ---- token counts ----
 
@@ -136,28 +137,7 @@ export function asksConfirmation(what: Confirmable, code: string | undefined): b
 
 // ---- AI clients ----
 
-export interface ClientContext {
-  context_id: string;
-  context_title: string;
-  ai_enabled: boolean;
-  excluded: boolean;
-}
-
-export interface AiClient {
-  id: string;
-  name: string;
-  revoked_at: number | null;
-  may_propose: boolean;
-  contexts: ClientContext[];
-}
-
-export interface AccessLogEntry {
-  id: string;
-  at: number;
-  tool: string;
-  subjects: string[];
-  outcome: string;
-}
+export type { ClientContext, AiClient, AccessLogEntry };
 
 export type Standing = "available" | "excluded" | "ai_off";
 

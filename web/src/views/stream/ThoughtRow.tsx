@@ -57,9 +57,9 @@ function NewThoughtBox({ kind, entry, reader, onDone }: { kind: BoxKind; entry: 
     setBusy(true);
     try {
       let added: Entry;
-      if (answer) added = (await api.entry.answer(entry.id, body)) as unknown as Entry;
+      if (answer) added = await api.entry.answer(entry.id, body);
       else {
-        added = (await api.entry.add({ context_id: entry.context_id, kind: draft.mark ?? "thought", body, parent_id: entry.id })) as unknown as Entry;
+        added = await api.entry.add({ context_id: entry.context_id, kind: draft.mark ?? "thought", body, parent_id: entry.id });
         // The new thought shows: its branch opens.
         branches.open(entry.id);
       }
@@ -393,7 +393,7 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, flashId, showTi
             <TextView className="qm-thought-body" text={entry.body} fold={FOLD_AT} entryId={entry.id} highlights={entry.highlights} onDoubleClick={edit} />
           )}
           {unplaced.length ? (
-            <p className="qm-note-line" title={unplaced.map((h) => `“${(h as { quoted_text?: string }).quoted_text ?? ""}”`).join(", ")}>
+            <p className="qm-note-line" title={unplaced.map((h) => `“${h.quoted_text ?? ""}”`).join(", ")}>
               {unplaced.length === 1 ? "1 highlight could not be kept after editing" : `${unplaced.length} highlights could not be kept after editing`}{" "}
               <button type="button" className="qm-link" onClick={() => void runAndReport(() => api.highlight.remove(unplaced.map((h) => h.id)))}>
                 Remove

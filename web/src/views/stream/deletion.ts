@@ -5,7 +5,7 @@ import { errorText } from "../../shared/command-error";
 import { toast } from "../../shared/toasts";
 import { branches, marks } from "./instances";
 import { recordUndo, RESTORED_TEXT, undoable } from "./item-actions";
-import type { Entry, ThreadsReply } from "./types";
+import type { Entry } from "./types";
 import { cursorOf } from "./forest";
 
 const deleting = new Set<string>();
@@ -37,7 +37,7 @@ export async function undoLastDeletion(contextId: string, panel: string): Promis
     if (!last || !undoable(contextId, last.deleted_at)) return null;
     await api.trash.restore("entry", last.id);
     recordUndo(contextId, last.deleted_at);
-    const reply = (await api.entry.threads([last.id])) as ThreadsReply;
+    const reply = await api.entry.threads([last.id]);
     const thread = reply.threads.find((t) => t.entries.some((e) => e.id === last.id));
     if (thread) {
       const byId = new Map<string, Entry>(thread.entries.map((e) => [e.id, e]));

@@ -4,22 +4,9 @@
 import { createStore } from "zustand/vanilla";
 import { errorText } from "../../shared/command-error";
 import type { WorkMode } from "../../shared/types";
+import type { DayTotal, WorkSession, WorkStatus } from "../../shared/work-types";
 
-export interface WorkSession {
-  id: string;
-  mode: WorkMode;
-  state: "running" | "paused" | "stopped";
-  started_at: number;
-  ended_at: number | null;
-  duration_ms: number;
-  stop_reason: string | null;
-  running_since: number | null;
-}
-
-export interface WorkStatus {
-  current: WorkSession | null;
-  last: WorkSession | null;
-}
+export type { WorkSession, WorkStatus };
 
 export interface Today {
   from: number;
@@ -80,12 +67,12 @@ export function recoveredNote(status: WorkStatus, today: Today | null, timeText:
 }
 
 export interface TimerApi {
-  status(): Promise<unknown>;
-  totals(bounds: number[]): Promise<unknown>;
-  start(mode: WorkMode): Promise<unknown>;
-  pause(): Promise<unknown>;
-  resume(): Promise<unknown>;
-  stop(): Promise<unknown>;
+  status(): Promise<WorkStatus>;
+  totals(bounds: number[]): Promise<DayTotal[]>;
+  start(mode: WorkMode): Promise<WorkStatus>;
+  pause(): Promise<WorkStatus>;
+  resume(): Promise<WorkStatus>;
+  stop(): Promise<WorkStatus>;
 }
 
 export interface TimerState {
@@ -110,19 +97,19 @@ export function createTimer(api: TimerApi, toastError: (t: string) => void, now:
     try {
       const [status, totals] = await Promise.all([api.status(), api.totals([b.from, b.to])]);
       if (n !== seq) return;
-      take(status as WorkStatus);
-      const first = (totals as Array<{ from: number; to: number; deep_ms: number; shallow_ms: number }>)[0];
+      take(status);
+      const first = totals[0];
       if (first) store.setState({ today: { from: first.from, to: first.to, deep: first.deep_ms, shallow: first.shallow_ms, at: t } });
     } catch (e) {
       toastError(errorText(e));
     }
   }
 
-  async function command(run: () => Promise<unknown>): Promise<void> {
+  async function command(run: () => Promise<WorkStatus>): Promise<void> {
     if (store.getState().busy) return;
     store.setState({ busy: true });
     try {
-      take((await run()) as WorkStatus);
+      take(await run());
     } catch (e) {
       toastError(errorText(e));
     } finally {

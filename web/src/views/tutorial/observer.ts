@@ -36,7 +36,7 @@ function knowledgeWatch(send: (e: TutorialEvent) => void) {
   let again = false;
   let stopped = false;
   const fetchOnce = async () => {
-    const list = (await api.exploration.list("")) as Array<{ id: string; in_knowledge?: boolean }>;
+    const list = await api.exploration.list("");
     const now = new Set(list.filter((n) => n.in_knowledge === true).map((n) => n.id));
     if (known && [...now].some((id) => !known!.has(id)) && !stopped) send({ kind: "knowledge-added" });
     known = now;

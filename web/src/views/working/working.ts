@@ -4,7 +4,7 @@
 import { api } from "../../shared/api";
 import { toast } from "../../shared/toasts";
 import { app, changeClient, contextList, installStreamSessions, installWorkspace, flushers, uiStore } from "../../main/hooks";
-import { SessionManager, branches, goToThought, requestJump, spots, type ContextHead, type StreamPage, type ThreadsReply, type ThoughtSummary } from "../stream";
+import { SessionManager, branches, goToThought, requestJump, spots, type ThoughtSummary } from "../stream";
 import { createWorkspace } from "../workspace";
 
 export const workspace = createWorkspace({
@@ -16,9 +16,9 @@ export const workspace = createWorkspace({
 
 export const sessions = new SessionManager({
   api: {
-    page: (q) => api.entry.page(q) as Promise<StreamPage>,
-    threads: (ids) => api.entry.threads(ids) as Promise<ThreadsReply>,
-    head: (id) => api.context.head(id) as Promise<ContextHead>,
+    page: (q) => api.entry.page(q),
+    threads: (ids) => api.entry.threads(ids),
+    head: (id) => api.context.head(id),
     since: (after) => api.changes.since(after),
   },
   spots,
@@ -45,7 +45,7 @@ export function showContextPanel(contextId: string): string {
 export const goTo = (t: ThoughtSummary) =>
   goToThought(
     {
-      threads: (ids) => api.entry.threads(ids) as Promise<ThreadsReply>,
+      threads: (ids) => api.entry.threads(ids),
       openBranches: (ids) => branches.open(ids),
       showWorking: () => uiStore.setState({ view: "working" }),
       showContext: showContextPanel,
