@@ -3,6 +3,7 @@
 // its own and is given up after a deadline; the thread is left to finish on its own.
 #include <libsecret/secret.h>
 
+#include <cstring>
 #include <future>
 #include <optional>
 #include <string>
@@ -63,26 +64,38 @@ std::string failure_text(GError* err) {
 
 // libsecret answers a lookup of an item in a locked keyring that it could not unlock (no prompt
 // can be shown, or the user dismissed it) exactly as a lookup of nothing. A search that does not
-// unlock tells the two apart: the item is there, locked. None when there is truly nothing, or
-// the failure to report.
+// unlock tells the two apart: the item is there, locked. The search leaves the schema's name out
+// of the attributes: a keyring that was locked when the daemon loaded it from disk knows its
+// items only by hashes of their attributes, and the schema's name is not among them, so a search
+// that names it finds nothing. None when there is truly nothing, or the failure to report.
 std::optional<std::string> held_but_locked(const std::string& svc, const std::string& acc) {
   GError* err = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
   if (!service) return failure_text(err);
-  GHashTable* attributes =
-      secret_attributes_build(schema(), "service", svc.c_str(), "account", acc.c_str(), nullptr);
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(svc.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(acc.c_str()));
   GList* items =
-      secret_service_search_sync(service, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &err);
+      secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &err);
   g_hash_table_unref(attributes);
   g_object_unref(service);
   if (err) {
     g_list_free_full(items, g_object_unref);
     return failure_text(err);
   }
-  const bool held = items != nullptr;
+  bool held = false;
   bool locked = false;
-  for (GList* i = items; i; i = i->next)
-    locked = locked || secret_item_get_locked(SECRET_ITEM(i->data));
+  for (GList* i = items; i; i = i->next) {
+    SecretItem* item = SECRET_ITEM(i->data);
+    if (secret_item_get_locked(item)) {
+      // A locked item may not show its schema: it could be ours.
+      held = locked = true;
+      continue;
+    }
+    gchar* name = secret_item_get_schema_name(item);
+    held = held || (name && std::strcmp(name, schema()->name) == 0);
+    g_free(name);
+  }
   g_list_free_full(items, g_object_unref);
   if (locked) return std::string(kLockedText);
   if (held) return std::string("the credential store did not hand over the secret it holds");

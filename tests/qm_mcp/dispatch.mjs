@@ -3,9 +3,11 @@
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 
-// `launcher` runs before the program (prlimit and its options, say).
-export function startDispatch(dispatchBin, dataDir, launcher = []) {
-  const [program, ...args] = [...launcher, dispatchBin, '--data-dir', dataDir, '--memory-keychain'];
+// `launcher` runs before the program (prlimit and its options, say). Secrets are kept in memory
+// unless `systemKeychain` asks for the session's Secret Service.
+export function startDispatch(dispatchBin, dataDir, launcher = [], { systemKeychain = false } = {}) {
+  const keychain = systemKeychain ? [] : ['--memory-keychain'];
+  const [program, ...args] = [...launcher, dispatchBin, '--data-dir', dataDir, ...keychain];
   const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = new Map();
   let nextId = 1;
