@@ -23,6 +23,7 @@ namespace qm::local_api {
 namespace {
 
 using asio::local::stream_protocol;
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadBuffer = 8192;
 constexpr const char* kUnreadable = "no request, or one too long";
@@ -41,18 +42,28 @@ class Connections {
   Slot admit(Connection* c) { return held_.insert(held_.end(), c); }
   void closed(Slot slot) {
     held_.erase(slot);
-    if (slot_freed_) slot_freed_();
+    room_changed();
   }
-  void on_slot_freed(std::function<void()> f) { slot_freed_ = std::move(f); }
+  // A held connection closed, or has had its answer and may now give way.
+  void room_changed() {
+    if (room_changed_) room_changed_();
+  }
+  void on_room_changed(std::function<void()> f) { room_changed_ = std::move(f); }
 
   bool full() const { return held_.size() >= max_; }
-  // Closes the oldest idle connection; false when every one is being answered.
-  bool evict_oldest_idle();
+
+  struct Room {
+    bool made = false;
+    // When no place could be made: when the oldest silent connection may give way, if any.
+    std::optional<Clock::time_point> retry_at;
+  };
+  // Closes the oldest connection that may give way to a new one.
+  Room make_room(Clock::time_point now, std::chrono::milliseconds silent_grace);
 
  private:
   size_t max_;
   std::list<Connection*> held_;
-  std::function<void()> slot_freed_;
+  std::function<void()> room_changed_;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -72,6 +83,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // reference goes, without ever being held.
   bool start() {
     if (!peer_is_ours()) return false;
+    asio::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) return false;
     timer_.expires_after(limits_.read_deadline);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
       if (ec || self->phase_ != Phase::Reading) return;
@@ -83,8 +97,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return true;
   }
 
-  // Waiting for its request or for the peer to go: such a connection may give way to a new one.
-  bool idle() const { return phase_ == Phase::Reading || phase_ == Phase::Draining; }
+  // Nothing of its request has come yet: such a connection may give way to a new one.
+  bool silent() {
+    if (phase_ != Phase::Reading || read_ > 0) return false;
+    asio::error_code ec;
+    return socket_.available(ec) == 0;
+  }
+  // Its request has begun and is not answered yet: it is served to the end.
+  bool serving() { return phase_ == Phase::Answering || (phase_ == Phase::Reading && !silent()); }
+  // Answered and only waiting for the peer to go: it may give way too.
+  bool answered() const { return phase_ == Phase::Draining; }
+  Clock::time_point accepted_at() const { return accepted_at_; }
 
   void close() {
     if (phase_ == Phase::Closed) return;
@@ -108,21 +131,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return cred.uid == limits_.peer_uid;
   }
 
+  // Bytes are read only once the socket has them, and then at once, so that what has come is
+  // either counted or still waiting in the socket whenever the listener looks for a connection
+  // that may give way: never in a read that has finished but not yet been handled.
   void read_line() {
-    socket_.async_read_some(asio::buffer(buffer_, std::min(kReadBuffer, reader_.room())),
-                            [self = shared_from_this()](const asio::error_code& ec, size_t n) {
-                              self->on_read(ec, n);
-                            });
+    socket_.async_wait(
+        stream_protocol::socket::wait_read,
+        [self = shared_from_this()](const asio::error_code& ec) { self->on_readable(ec); });
   }
 
-  void on_read(const asio::error_code& ec, size_t n) {
+  void on_readable(const asio::error_code& ec) {
     if (phase_ == Phase::Closed) return;  // given way to a newer connection
-    if (timed_out_) return answer(unsigned_refusal("bad_request", kUnreadable));
-    read_ += n;
-    const bool over = reader_.feed(std::string_view(buffer_, n));
-    if (ec == asio::error::eof || over) return finish_read();
-    if (ec) return answer(unsigned_refusal("bad_request", kUnreadable));
-    read_line();
+    if (timed_out_ || ec) return answer(unsigned_refusal("bad_request", kUnreadable));
+    // The wait tells of bytes that arrive after it began, so everything there is taken now.
+    for (;;) {
+      asio::error_code rec;
+      const size_t n =
+          socket_.read_some(asio::buffer(buffer_, std::min(kReadBuffer, reader_.room())), rec);
+      if (rec == asio::error::would_block || rec == asio::error::try_again) return read_line();
+      read_ += n;
+      const bool over = reader_.feed(std::string_view(buffer_, n));
+      if (rec == asio::error::eof || over) return finish_read();
+      if (rec) return answer(unsigned_refusal("bad_request", kUnreadable));
+    }
   }
 
   void finish_read() {
@@ -158,6 +189,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void drain() {
     if (phase_ == Phase::Closed) return;
     phase_ = Phase::Draining;
+    if (slot_) table_.room_changed();
     asio::error_code ignored;
     socket_.shutdown(stream_protocol::socket::shutdown_send, ignored);
     timed_out_ = false;
@@ -185,6 +217,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::thread_pool& pool_;
   const ServerLimits& limits_;
   Connections& table_;
+  const Clock::time_point accepted_at_ = Clock::now();
   const size_t allowance_;
   size_t read_ = 0;
   bool timed_out_ = false;
@@ -195,14 +228,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string out_;
 };
 
-bool Connections::evict_oldest_idle() {
+Connections::Room Connections::make_room(Clock::time_point now,
+                                         std::chrono::milliseconds silent_grace) {
+  bool serving = false;
+  for (Connection* c : held_) serving = serving || c->serving();
+  Room room;
   for (Connection* c : held_) {
-    if (c->idle()) {
+    const bool silent = c->silent();
+    if (c->answered() || (silent && (!serving || now - c->accepted_at() >= silent_grace))) {
       c->close();  // leaves the list
-      return true;
+      room.made = true;
+      return room;
     }
+    // Oldest first: the first silent one is the first that may give way.
+    if (silent && !room.retry_at) room.retry_at = c->accepted_at() + silent_grace;
   }
-  return false;
+  return room;
 }
 
 // Descriptors are handed out lowest first, so a new one numbered n means that the n below it
@@ -236,16 +277,29 @@ struct LocalApiServer::Impl {
         return handle_local_api_request(*state, line);
       };
     }
-    table.on_slot_freed([this] {
+    table.on_room_changed([this] {
       if (!waiting_for_room) return;
       waiting_for_room = false;
       accept_next();
     });
   }
 
-  // Waits until a connection is pending and only then makes room for it, so that an idle
-  // connection gives way only to one that is there. While every held connection is being
-  // answered, new ones wait in the system's queue.
+  // Until a held connection closes, or until a silent one may give way.
+  void wait_for_room(std::optional<Clock::time_point> retry_at) {
+    waiting_for_room = true;
+    if (!retry_at) return;
+    const uint64_t wait = ++room_waits;
+    room_timer.expires_at(*retry_at);
+    room_timer.async_wait([this, wait](const asio::error_code& ec) {
+      if (ec || wait != room_waits || !waiting_for_room) return;
+      waiting_for_room = false;
+      accept_next();
+    });
+  }
+
+  // Waits until a connection is pending and only then makes room for it, so that a connection
+  // gives way only to one that is there. While no place can be made, new ones wait in the
+  // system's queue.
   void accept_next() {
     if (!acceptor.is_open()) return;
     acceptor.async_wait(stream_protocol::acceptor::wait_read, [this](const asio::error_code& ec) {
@@ -254,9 +308,9 @@ struct LocalApiServer::Impl {
   }
 
   void take_one() {
-    if (table.full() && !table.evict_oldest_idle()) {
-      waiting_for_room = true;
-      return;
+    if (table.full()) {
+      const Connections::Room room = table.make_room(Clock::now(), limits.silent_grace);
+      if (!room.made) return wait_for_room(room.retry_at);
     }
     asio::error_code ec;
     stream_protocol::socket socket(io);
@@ -304,6 +358,9 @@ struct LocalApiServer::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
   stream_protocol::acceptor acceptor{io};
   asio::steady_timer retry{io};
+  asio::steady_timer room_timer{io};
+  // Which wait for room the timer belongs to: one that a closing connection ended early is over.
+  uint64_t room_waits = 0;
   std::optional<asio::thread_pool> pool;
   std::chrono::milliseconds pause;
   bool waiting_for_room = false;

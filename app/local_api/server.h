@@ -22,8 +22,13 @@ struct ServerLimits {
   std::chrono::milliseconds drain_deadline{5'000};
   size_t blocking_threads = 4;
   // Connections held at once. Beyond it a new connection takes the place of the oldest one that
-  // is not being answered; when every one is, new ones wait in the system's queue.
+  // has sent nothing yet or has had its answer; one whose request has begun is served to the end,
+  // and while no place can be made new ones wait in the system's queue.
   size_t max_connections = 48;
+  // A connection that has sent nothing gives way only after this long, while others are being
+  // served, so that a peer that has just connected has the time to send its request. When none
+  // is being served, no place would come free otherwise, and it gives way at once.
+  std::chrono::milliseconds silent_grace{100};
   // Descriptors the socket leaves to the rest of the program (the vault, backups, exports,
   // attachments): a connection is not kept when fewer than this would remain free.
   size_t descriptor_reserve = 128;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -274,6 +275,86 @@ TEST_F(ServerTest, ConnectionsBeingAnsweredAreNotClosedAndNewOnesWaitForThem) {
   EXPECT_EQ(a.receive(), answered(3));
   EXPECT_EQ(b.receive(), answered(3));
   EXPECT_EQ(c.receive(), answered(3));
+}
+
+// While another request is being served, a peer that has only just connected is not closed for
+// a newcomer before it has had the time to send its request.
+TEST_F(ServerTest, APeerThatHasJustConnectedHasTheTimeToSendItsRequest) {
+  ServerLimits limits;
+  limits.max_connections = 2;
+  limits.silent_grace = 1s;
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  server_ = LocalApiServer::start(path_, state_, limits, [&](std::string_view line) {
+    std::unique_lock lock(m);
+    if (line == "slow\n") cv.wait(lock, [&] { return go; });
+    return Reply{true, std::to_string(line.size()), "p"};
+  });
+  ASSERT_TRUE(server_);
+  Peer served(path_), quiet(path_);
+  served.send("slow\n");
+  std::this_thread::sleep_for(100ms);  // both are held now
+  Peer newcomer(path_);
+  newcomer.send("{}\n");
+  std::this_thread::sleep_for(200ms);
+  quiet.send("{}\n");
+  EXPECT_EQ(quiet.receive(5s), answered(3));
+  {
+    std::lock_guard lock(m);
+    go = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(served.receive(), answered(5));
+  EXPECT_EQ(newcomer.receive(), answered(3));
+}
+
+// A connection that has started its request is never the one that gives way: neither a large
+// request still arriving in pieces nor one whose bytes wait unread when the crowd comes.
+TEST_F(ServerTest, ARequestUnderWayIsServedWhileNewConnectionsCrowdIn) {
+  start();
+  const std::string request = std::string(900 * 1024 - 1, 'x') + "\n";
+  constexpr size_t kPiece = 64 * 1024;
+  Peer big(path_);
+  ASSERT_TRUE(big.connected());
+  std::vector<std::unique_ptr<Peer>> crowd;
+  for (size_t off = 0; off < request.size(); off += kPiece) {
+    big.send(request.substr(off, kPiece));
+    for (int i = 0; i < 5 && crowd.size() < 60; ++i) crowd.push_back(std::make_unique<Peer>(path_));
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(crowd.size(), 60u);
+  EXPECT_EQ(big.receive(), answered(request.size()));
+}
+
+// Fifty clients of qm-mcp's kind, each with twenty calls under way and eight of them on the
+// socket at a time: far more connections than the socket holds, all of them answered while the
+// calls take a moment each, as tool calls do.
+TEST_F(ServerTest, FiftyClientsOfTwentyCallsEachAreAllAnswered) {
+  server_ = LocalApiServer::start(path_, state_, {}, [](std::string_view line) {
+    std::this_thread::sleep_for(1ms);
+    return Reply{true, std::to_string(line.size()), "p"};
+  });
+  ASSERT_TRUE(server_);
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<int> answered_right{0};
+    std::vector<std::thread> sockets;
+    for (int client = 0; client < 50; ++client) {
+      auto calls_left = std::make_shared<std::atomic<int>>(20);
+      for (int slot = 0; slot < 8; ++slot) {
+        sockets.emplace_back([&, calls_left] {
+          while (calls_left->fetch_sub(1) > 0) {
+            Peer peer(path_);
+            peer.send("{}\n");
+            peer.end_writing();
+            if (peer.receive() == answered(3)) ++answered_right;
+          }
+        });
+      }
+    }
+    for (auto& t : sockets) t.join();
+    EXPECT_EQ(answered_right, 1000) << "round " << round;
+  }
 }
 
 // Out of descriptors, the listener pauses instead of spinning on the failing accept, and serves
