@@ -1,6 +1,7 @@
 // A neighbour holding 1,100 idle connections to the socket of a qm-dispatch that may open only
 // 1,024 descriptors: a signed call through qm-mcp is still answered at once, and a backup, an
-// export and an attachment, which need descriptors of their own, still succeed.
+// export and an attachment, which need descriptors of their own, still succeed. Then fifty
+// clients with twenty calls each at once, far more than the socket holds: every call answered.
 // usage: node crowded_socket_test.mjs QM_DISPATCH QM_MCP
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -55,6 +56,24 @@ try {
   const blob = await command('blob_put', undefined, { body_base64: Buffer.from('bytes of a blob').toString('base64') });
   assert.ok(blob, 'a blob was stored');
   console.log(`crowded socket: the signed call took ${took.toFixed(1)} ms; backup, export and attachments succeeded`);
+
+  for (const sock of idle.splice(0)) sock.destroy();
+  const clients = await Promise.all(Array.from({ length: 50 }, async () => {
+    const c = new Client({ name: 'qm-crowded-test', version: '1.0.0' });
+    await c.connect(new StdioClientTransport({ command: mcpBin, args: [], env, stderr: 'inherit' }));
+    return c;
+  }));
+  try {
+    for (let round = 0; round < 2; round++) {
+      const results = await Promise.all(clients.flatMap((c) =>
+        Array.from({ length: 20 }, () => c.callTool({ name: 'list_contexts', arguments: {} }))));
+      const failed = results.filter((r) => r.isError);
+      assert.equal(failed.length, 0, `round ${round}: ${failed.length} of 1,000 calls failed: ${failed[0]?.content[0].text}`);
+    }
+  } finally {
+    await Promise.all(clients.map((c) => c.close()));
+  }
+  console.log('crowded socket: 2 x 1,000 calls of 50 clients all answered');
 } finally {
   for (const sock of idle) sock.destroy();
   if (client) await client.close();
