@@ -119,13 +119,18 @@ CallOutcome call_quillmere(const ClientSettings& s, const std::string& tool,
       .end_object();
   std::string line = w.take();
   line.push_back('\n');
-  // Sent anyway, it would be cut off by Quillmere and end in a broken pipe.
+  // Sent anyway, it would be cut off by Quillmere and end in a broken pipe. What is measured is
+  // what Quillmere bounds, the whole line, in which the arguments are escaped once more.
   if (line.size() > kMaxRequestLine) {
-    return {false, "The request is too large for Quillmere: it comes to " + grouped(line.size()) +
-                       " bytes, " + grouped(line.size() - kMaxRequestLine) +
-                       " bytes more than the " + grouped(kMaxRequestLine) +
-                       " bytes one call may carry. Send less in one call (for example fewer or "
-                       "shorter notes, in several proposals)."};
+    return {false, "The request is too large for Quillmere: the arguments come to " +
+                       grouped(args_json.size()) +
+                       " bytes as compact JSON, and the request line that carries them, where "
+                       "they are escaped once more, to " +
+                       grouped(line.size()) + " bytes, " + grouped(line.size() - kMaxRequestLine) +
+                       (line.size() - kMaxRequestLine == 1 ? " byte" : " bytes") +
+                       " more than the " + grouped(kMaxRequestLine) +
+                       " bytes one request line may carry. Send less in one call (for example "
+                       "fewer or shorter notes, in several proposals)."};
   }
 
   Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};

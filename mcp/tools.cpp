@@ -70,8 +70,10 @@ const std::vector<ToolInfo> kTools = {
      "propose. A proposal must cite, in the sources of its notes, at least one thought or note "
      "you can read (ids from read_context, search or read_notebook); one that cites none is "
      "refused. At most ten of your proposals wait for the user's review at a time: while ten "
-     "wait, a new one is refused (see proposal_status). The whole call must stay under 1 MiB. "
-     "Give a request_id to make a retry safe.",
+     "wait, a new one is refused (see proposal_status). The request line that carries a call "
+     "holds at most 1,048,576 bytes (1 MiB): the arguments as compact JSON, escaped once more "
+     "inside it, so that quotation marks, backslashes and line breaks in texts count three or "
+     "four bytes each. Give a request_id to make a retry safe.",
      R"({"type":"object","properties":{"request_id":{"type":"string","maxLength":120},)"
      R"("notebook_id":{"type":"string","maxLength":200},"title":{"type":"string","maxLength":200},)"
      R"("notes":{"type":"array","minItems":1,"maxItems":40,"items":{"type":"object",)"

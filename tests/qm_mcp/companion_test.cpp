@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -141,6 +142,72 @@ TEST(CompanionTest, OnlyRepliesSignedWithTheTokenArePassedOn) {
   EXPECT_EQ(lines[0]["result"]["content"][0]["text"].get<std::string>().rfind(
                 "Quillmere could not be reached", 0),
             0u);
+}
+
+// The size qm-mcp checks is the one the socket bounds: a call whose request line comes to exactly
+// 1,048,576 bytes reaches Quillmere whole, one byte more is refused by qm-mcp without being sent,
+// with both sizes told. The text's quotation marks are escaped twice on the way.
+TEST(CompanionTest, ACallIsSentExactlyWhenItsRequestLineFitsTheSocket) {
+  test::TempDir dir;
+  const auto path = dir.path() / "mcp.sock";
+  std::atomic<size_t> handed_over{0};
+  auto server = local_api::LocalApiServer::start(
+      path, std::make_shared<local_api::LocalApiState>(), {},
+      [&handed_over](std::string_view line) {
+        handed_over = line.size();
+        auto req = json::parse_strict(line).value();
+        const std::string body = R"({"proposal":"p"})";
+        return local_api::Reply{
+            true, body,
+            local_api::sign(
+                kToken, local_api::reply_signed_text(req["nonce"].get<std::string>(), true, body))};
+      });
+  ASSERT_TRUE(server);
+
+  const std::string quotes(100, '"');
+  auto args_of = [&](size_t letters) {
+    return json::dump(json::Value{{"notes", json::Value::array({json::Value{
+                                                {"text", quotes + std::string(letters, 'x')}}})}});
+  };
+  // The line as the protocol writes it, with a nonce and a proof of their fixed lengths.
+  auto line_size = [](const std::string& args) {
+    json::Writer w;
+    w.begin_object()
+        .field("v", 1)
+        .field("client", "client-1")
+        .field("nonce", std::string(32, '0'))
+        .field("tool", "propose_notes")
+        .field("args", args)
+        .field("proof", std::string(64, '0'))
+        .end_object();
+    return w.take().size() + 1;
+  };
+  const size_t fitting = 1'048'576 - line_size(args_of(0));
+  ASSERT_EQ(line_size(args_of(fitting)), 1'048'576u);
+  auto call = [&](size_t letters) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"propose_notes",)"
+           R"("arguments":)" +
+           args_of(letters) + "}}\n";
+  };
+
+  auto fits = run_companion(call(fitting), path.string());
+  ASSERT_EQ(fits.size(), 1u);
+  EXPECT_EQ(fits[0]["result"]["isError"], false) << json::dump(fits[0]);
+  EXPECT_EQ(handed_over, 1'048'576u);
+
+  handed_over = 0;
+  const std::string over_args = args_of(fitting + 1);
+  auto over = run_companion(call(fitting + 1), path.string());
+  ASSERT_EQ(over.size(), 1u);
+  EXPECT_EQ(over[0]["result"]["isError"], true);
+  ASSERT_EQ(over_args.size(), 1'048'192u);
+  EXPECT_EQ(over[0]["result"]["content"][0]["text"],
+            "The request is too large for Quillmere: the arguments come to 1,048,192 bytes as "
+            "compact JSON, and the request line that carries them, where they are escaped once "
+            "more, to 1,048,577 bytes, 1 byte more than the 1,048,576 bytes one request line may "
+            "carry. Send less in one call (for example fewer or shorter notes, in several "
+            "proposals).");
+  EXPECT_EQ(handed_over, 0u);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ try {
   const tooLarge = await served('propose_notes', {
     notes: Array.from({ length: 40 }, () => ({ text: 'é'.repeat(20000), sources: [thought.id] })),
   }, true);
-  assert.match(textOf(tooLarge), /^The request is too large for Quillmere: it comes to 1,6\d\d,\d{3} bytes, \d{3},\d{3} bytes more than the 1,048,576/);
+  assert.match(textOf(tooLarge), /^The request is too large for Quillmere: the arguments come to 1,6\d\d,\d{3} bytes as compact JSON, and the request line that carries them, where they are escaped once more, to 1,6\d\d,\d{3} bytes, \d{3},\d{3} bytes more than the 1,048,576/);
   // A filter in the schema's shape is read as given.
   const questions = await served('read_context', { id: context.id, filter: { questions: 'open', levels: null } });
   assert.equal(questions.structuredContent.mode, 'window', textOf(questions));
