@@ -143,7 +143,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_readable(const asio::error_code& ec) {
     if (phase_ == Phase::Closed) return;  // given way to a newer connection
     if (timed_out_ || ec) return answer(unsigned_refusal("bad_request", kUnreadable));
-    // The wait tells of bytes that arrive after it began, so everything there is taken now.
+    // Everything that has come is taken now, a buffer at a time, before the next wait.
     for (;;) {
       asio::error_code rec;
       const size_t n =
