@@ -159,6 +159,10 @@ class SecretServiceKeyStore final : public KeyStore {
           gboolean deleted = secret_password_clear_sync(
               schema(), nullptr, &err, "service", svc.c_str(), "account", acc.c_str(), nullptr);
           if (err) return make_err(failure_text(err));
+          // Nothing deleted may be an entry that a locked keyring keeps: not "there was none".
+          if (!deleted) {
+            if (auto kept = held_but_locked(svc, acc)) return make_err(*kept);
+          }
           return deleted != FALSE;
         },
         R(make_err(std::string(kTimeoutText))));

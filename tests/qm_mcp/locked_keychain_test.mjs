@@ -75,6 +75,9 @@ try {
     assert.equal(keyOf(view, keyless).key_error, null);
     assert.deepEqual(await refusal(command('ai_models', { connection_id: keyed })), { code: 'ai_key_store', message: LOCKED });
     assert.equal((await refusal(command('ai_models', { connection_id: keyless }))).code, 'ai_key_missing');
+    // Nor is a key that the locked keyring keeps taken for one already gone.
+    assert.deepEqual(await refusal(command('ai_key_remove', { connection_id: keyed })), { code: 'ai_key_store', message: LOCKED });
+    assert.equal(keyOf(await command('ai_key_remove', { connection_id: keyless }), keyless).key_error, null);
     console.log('locked keychain: held secrets are reported locked, missing ones missing');
   }
 } finally {
