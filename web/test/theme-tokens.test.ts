@@ -225,6 +225,7 @@ const TEXTS: Array<[string, (t: Record<string, string>) => Rgba, Ground[]]> = [
   ["warnings", (t) => colour("var(--warn)", t), ANYWHERE],
   ["links", (t) => colour("var(--link)", t), ANYWHERE],
   ["a question's tag", (t) => colour(declared(streamCss, ".qm-kind-question", "color"), t), ANYWHERE],
+  ["a question's mark", (t) => colour(declared(streamCss, ".qm-marker-question", "color"), t), ANYWHERE],
   ["an action's tag", (t) => colour(declared(streamCss, ".qm-kind-action", "color"), t), ANYWHERE],
   ["an insight's tag", (t) => colour(declared(streamCss, ".qm-kind-insight", "color"), t), ANYWHERE],
   ["a thought that is done, dropped or only context", (t) => {

@@ -411,7 +411,7 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, flashId, showTi
               Notebook · {noteCount(entry.explorations[0]!.notes)}
             </button>
           ) : notebooks > 1 ? (
-            <Menu label="Linked notebooks" align="start" trigger={<button type="button" className="qm-chip qm-notebook-chip">{notebooks} notebooks</button>}>
+            <Menu label="Linked notebooks" align="start" className="qm-linked-notebooks" trigger={<button type="button" className="qm-chip qm-notebook-chip">{notebooks} notebooks</button>}>
               <MenuHeading>Linked notebooks</MenuHeading>
               {entry.explorations.map((n) => (
                 <MenuItem key={n.id} onSelect={() => notebookStore.open(n.id)}>
