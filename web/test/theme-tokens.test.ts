@@ -150,9 +150,9 @@ const controlsCss = sheet("ui/controls.css");
 const railCss = sheet("views/contexts/rail.css");
 
 /** The value a sheet gives a property in the rule whose selector list is exactly `selector`. */
-function declared(sheet: string, selector: string, property: string): string {
+function declared(css: string, selector: string, property: string): string {
   const re = /([^{}@]+)\{([^{}]*)\}/g;
-  for (let m = re.exec(sheet); m; m = re.exec(sheet)) {
+  for (let m = re.exec(css); m; m = re.exec(css)) {
     if (m[1]!.split(",").map((s) => s.trim()).join(", ") !== selector) continue;
     const d = m[2]!.split(";").find((x) => x.trim().startsWith(`${property}:`));
     if (d) return d.slice(d.indexOf(":") + 1).trim();
@@ -239,9 +239,9 @@ describe("text contrast", () => {
   it.each(SHOWN)("%s: every text colour reads at 4.5:1 on the grounds it is shown on", (name) => {
     const t = tokens(THEMES[name]!);
     const low: string[] = [];
-    for (const [text, expr, grounds] of TEXTS)
+    for (const [text, ink, grounds] of TEXTS)
       for (const ground of grounds) {
-        const r = contrast(expr(t), paint(GROUNDS[ground].map((l) => colour(l, t))));
+        const r = contrast(ink(t), paint(GROUNDS[ground].map((l) => colour(l, t))));
         if (r < 4.5) low.push(`${text} on ${ground}: ${r.toFixed(2)}`);
       }
     expect(low).toEqual([]);
