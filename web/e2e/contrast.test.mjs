@@ -1,6 +1,7 @@
 // End-to-end: the contrast of every piece of text as it is drawn, in Chromium against qm-dispatch,
 // in each theme: the stream with thoughts of every kind and state, a hovered thought and context
-// row, an open menu, a thought's notebooks, the Inbox with its count, Settings and the capture bar.
+// row, an open menu, a thought's notebooks, the Inbox with its count, Knowledge, the Archive,
+// Settings and the capture bar.
 // axe-core cannot judge these pages: the paper texture and the glass picture are background
 // images, and the floated kind tags count as covered, so it leaves them undecided.
 import assert from "node:assert/strict";
@@ -114,6 +115,14 @@ describe("text contrast", { skip: missing ?? false }, () => {
           await page.keyboard.press("Control+2");
           await page.locator("[data-task-row]").first().waitFor();
           await look("the Inbox");
+          for (const [view, key, ready] of [
+            ["Knowledge", "3", "[data-testid=knowledge-search]"],
+            ["the Archive", "4", ".qm-archive, [data-testid=archive]"],
+          ]) {
+            await page.keyboard.press(`Control+${key}`);
+            await page.locator(ready).first().waitFor();
+            await look(view);
+          }
           await page.keyboard.press("Control+1");
           await page.keyboard.press("Control+,");
           await page.locator("[data-section=appearance]").waitFor();
