@@ -163,6 +163,58 @@ it("the dark theme draws highlighted text and unticked boxes readably", async ()
   await s.run(`localStorage.removeItem("qm.theme"); return true;`);
 });
 
+it("a thought's time keeps clear of its tick, with a notebook open beside the stream too", async () => {
+  await s.keys(KEY.Control, "1");
+  const ctx = await command("context_create_and_switch", { title: "Orchard" });
+  const t = await command("entry_add", { input: { context_id: ctx.id, kind: "thought", body: "Prune the apple trees in March" } });
+  await command("entry_add", { input: { context_id: ctx.id, kind: "action", body: "Order grease bands" } });
+  await command("exploration_create", { thought_id: t.id });
+  const rows = `[...document.querySelectorAll("[data-testid=context-panel][data-primary] .qm-thought")].filter((t) => t.querySelector(":scope > .qm-thought-line > .qm-thought-time"))`;
+  await s.until("the thoughts", `return ${rows}.length === 2;`);
+  // The time's text, not its box: the text is what runs over when the column is too narrow.
+  const gaps = () =>
+    s.run(`return ${rows}.map((t) => {
+      const r = document.createRange(); r.selectNodeContents(t.querySelector(".qm-thought-time"));
+      return Math.round(t.querySelector(".qm-marker").getBoundingClientRect().left - r.getBoundingClientRect().right);
+    });`);
+  for (const gap of await gaps()) assert.ok(gap >= 4, `the time ends ${gap} px before the tick`);
+  await s.clickFound(`return document.querySelector(${q(`.qm-thought[data-entry="${t.id}"] .qm-notebook-chip`)});`);
+  await s.until("the notebook beside", `return !!document.querySelector("[data-testid=notebook-panel]") && document.querySelector("[data-testid=context-panel][data-primary]").getBoundingClientRect().width <= 480;`);
+  for (const gap of await gaps()) assert.ok(gap >= 4, `beside the notebook the time ends ${gap} px before the tick`);
+});
+
+it("the theme chooser is one stop for Tab, and the arrow keys move through the themes and choose", async () => {
+  await s.run(`localStorage.setItem("qm.theme", "paper-light"); setTimeout(() => location.reload(), 0); return true;`);
+  await new Promise((r) => setTimeout(r, 500));
+  await s.until("the page again", `return !!document.querySelector(".qm-working") && document.documentElement.dataset.theme === "paper-light";`, 20_000);
+  await s.keys(KEY.Control, ",");
+  await s.until("Settings", `return !!document.querySelector(".qm-dialog [role=radiogroup][aria-label=Theme]");`);
+  const group = `document.querySelector(".qm-dialog [role=radiogroup][aria-label=Theme]")`;
+  const state = () =>
+    s.run(`const g = ${group}; const radios = [...g.querySelectorAll("[role=radio]")];
+      return { checked: radios.filter((r) => r.getAttribute("aria-checked") === "true").map((r) => r.textContent),
+               focused: g.contains(document.activeElement) ? document.activeElement.textContent : null,
+               stops: radios.filter((r) => r.tabIndex >= 0).length, theme: document.documentElement.dataset.theme };`);
+  await s.run(`${group}.querySelector("[aria-checked=true]").focus(); return true;`);
+  assert.deepEqual(await state(), { checked: ["Paper Light"], focused: "Paper Light", stops: 1, theme: "paper-light" });
+  await s.keys(KEY.ArrowRight);
+  await s.until("Paper Dark chosen", `return document.documentElement.dataset.theme === "paper-dark";`);
+  assert.deepEqual(await state(), { checked: ["Paper Dark"], focused: "Paper Dark", stops: 1, theme: "paper-dark" });
+  await s.keys(KEY.ArrowDown);
+  await s.until("glass chosen", `return document.documentElement.dataset.theme === "glass";`);
+  assert.deepEqual(await state(), { checked: ["Liquid Glass Light"], focused: "Liquid Glass Light", stops: 1, theme: "glass" });
+  await s.keys(KEY.ArrowLeft);
+  await s.keys(KEY.ArrowLeft);
+  await s.until("back to Paper Light", `return document.documentElement.dataset.theme === "paper-light";`);
+  assert.equal(await s.run(`return localStorage.getItem("qm.theme");`), "paper-light");
+  // Tab leaves the group at once, for the font's choices.
+  await s.keys(KEY.Tab);
+  assert.equal(await s.run(`return document.activeElement.closest("[role=radiogroup]")?.getAttribute("aria-label") ?? null;`), "Font");
+  await s.keys(KEY.Escape);
+  await s.until("Settings closed", `return !document.querySelector(".qm-dialog");`);
+  await s.run(`localStorage.removeItem("qm.theme"); return true;`);
+});
+
 it("a picture on the X clipboard, pasted with Ctrl+V into the composer, is attached", async () => {
   await s.keys(KEY.Control, "1");
   const ctx = await command("context_create_and_switch", { title: "Pasted pictures" });

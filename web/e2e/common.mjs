@@ -38,6 +38,15 @@ export async function openMain(browser, harness, fn, { viewport = { width: 1280,
   }
 }
 
+/** Opens the main page in a theme, stored before the page's scripts read it. */
+export async function openMainInTheme(browser, harness, theme, fn) {
+  await openMain(browser, harness, async (page, problems) => {
+    await page.addInitScript((t) => localStorage.setItem("qm.theme", t), theme);
+    await page.reload();
+    await fn(page, problems);
+  });
+}
+
 export const rows = (page) => page.getByTestId("context-row");
 export const panelTitle = (page) => page.locator("[data-testid=context-panel][data-primary] [data-testid=header-title]");
 export const thoughtItems = (page) => page.locator("[data-testid=context-panel][data-primary] [data-testid=stream] [data-testid=thought]");

@@ -140,6 +140,32 @@ describe("notebooks", { skip: missing ?? false }, () => {
     });
   });
 
+  it("a thought in two notebooks lists both with their notes under its chip, and the keys alone open one", async () => {
+    await withVault(async ({ page, harness, ctx }) => {
+      const thought = await ok(harness, "entry_add", { input: { context_id: ctx.id, kind: "thought", body: "Prune in March" } });
+      const { nb } = await setUpNotebook(harness, ["Pruning", "Tools", "Timing"]);
+      await ok(harness, "exploration_link", { id: nb, thought_id: thought.id });
+      const other = await ok(harness, "exploration_create", { thought_id: thought.id });
+      const otherTitle = (await ok(harness, "exploration_get", { id: other })).title || "Untitled notebook";
+      await openContext(page, "Garden");
+      const chip = page.getByRole("button", { name: "2 notebooks", exact: true });
+      await chip.focus();
+      assert.equal(await chip.evaluate((el) => document.activeElement === el && el.tabIndex >= 0), true);
+      await page.keyboard.press("Enter");
+      const menu = page.getByRole("menu", { name: "Linked notebooks" });
+      await menu.waitFor();
+      const items = await menu.getByRole("menuitem").allTextContents();
+      assert.deepEqual([...items].sort(), [`${otherTitle} 1 note`, "Roses 3 notes"].sort());
+      const focused = () => page.evaluate(() => document.activeElement?.textContent);
+      await until("the first notebook focused", async () => (await focused()) === items[0]);
+      if (items[0] !== "Roses 3 notes") await page.keyboard.press("ArrowDown");
+      assert.equal(await focused(), "Roses 3 notes");
+      await page.keyboard.press("Enter");
+      await until("Roses open", async () => (await panel(page).getAttribute("data-notebook")) === nb);
+      assert.equal(await menu.count(), 0);
+    });
+  });
+
   it("the writing aids go through the editor's own undo", async () => {
     await withVault(async ({ page, harness }) => {
       await setUpNotebook(harness, ["Aids"]);

@@ -139,3 +139,126 @@ describe("theme tokens", () => {
     }
   });
 });
+
+// Contrast of the colours that carry text, worked out from the real sheets, so that a later change
+// to a token cannot quietly make some text unreadable in one theme.
+type Rgba = [number, number, number, number];
+
+const sheet = (path: string) => readFileSync(new URL(`../src/${path}`, import.meta.url), "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+const streamCss = sheet("views/stream/stream.css");
+const controlsCss = sheet("ui/controls.css");
+const railCss = sheet("views/contexts/rail.css");
+
+/** The value a sheet gives a property in the rule whose selector list is exactly `selector`. */
+function declared(css: string, selector: string, property: string): string {
+  const re = /([^{}@]+)\{([^{}]*)\}/g;
+  for (let m = re.exec(css); m; m = re.exec(css)) {
+    if (m[1]!.split(",").map((s) => s.trim()).join(", ") !== selector) continue;
+    const d = m[2]!.split(";").find((x) => x.trim().startsWith(`${property}:`));
+    if (d) return d.slice(d.indexOf(":") + 1).trim();
+  }
+  throw new Error(`no ${property} for ${selector}`);
+}
+
+/** A colour as the sheets write them: hex, var(--token) or color-mix(in srgb, a p%, b). */
+function colour(expr: string, t: Record<string, string>): Rgba {
+  const e = expr.trim();
+  const v = /^var\((--[\w-]+)\)$/.exec(e);
+  if (v) {
+    const value = t[v[1]!];
+    if (value === undefined) throw new Error(`no ${v[1]}`);
+    return colour(value, t);
+  }
+  const mix = /^color-mix\(in srgb,\s*(.+?)\s+(\d+(?:\.\d+)?)%,\s*(.+)\)$/.exec(e);
+  if (mix) {
+    const p = Number(mix[2]) / 100;
+    const a = colour(mix[1]!, t);
+    const b = colour(mix[3]!, t);
+    return [0, 1, 2, 3].map((i) => a[i]! * p + b[i]! * (1 - p)) as Rgba;
+  }
+  const h = /^#([0-9a-f]{3,8})$/i.exec(e)?.[1];
+  if (!h || ![3, 4, 6, 8].includes(h.length)) throw new Error(`not a colour: ${expr}`);
+  const full = h.length <= 4 ? [...h].map((c) => c + c).join("") : h;
+  const n = [0, 2, 4, 6].map((i) => (i < full.length ? parseInt(full.slice(i, i + 2), 16) : 255));
+  return [n[0]!, n[1]!, n[2]!, n[3]! / 255];
+}
+
+/** Paints layers bottom first; the bottom one must be opaque. */
+function paint(layers: Rgba[]): Rgba {
+  let [r, g, b] = layers[0]!;
+  for (const [lr, lg, lb, a] of layers.slice(1)) [r, g, b] = [lr * a + r * (1 - a), lg * a + g * (1 - a), lb * a + b * (1 - a)];
+  return [r, g, b, 1];
+}
+
+function contrast(text: Rgba, ground: Rgba): number {
+  const lum = (c: Rgba) => {
+    const [r, g, b] = c.slice(0, 3).map((x) => {
+      const s = x / 255;
+      return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+  };
+  const [hi, lo] = [lum(paint([ground, text])), lum(ground)].sort((a, b) => b - a);
+  return (hi! + 0.05) / (lo! + 0.05);
+}
+
+// Where text sits, as layers over the page: the panels are opaque, rows and chips lay the muted
+// or the selection fill on top, dialogs and toasts the surface.
+const GROUNDS = {
+  page: ["var(--background)"],
+  "a hovered row, a key or a chip": ["var(--background)", "var(--muted)"],
+  "a selected row": ["var(--background)", "var(--accent-soft)"],
+  "a dialog or a toast": ["var(--background)", "var(--surface)"],
+  "a hovered row in a dialog": ["var(--background)", "var(--surface)", "var(--muted)"],
+};
+type Ground = keyof typeof GROUNDS;
+const ANYWHERE = Object.keys(GROUNDS) as Ground[];
+const DIMMED = ['.qm-thought:not([data-state="open"]) > .qm-thought-line .qm-thought-body', ".qm-thought[data-context-only] > .qm-thought-line .qm-thought-body"];
+const dimmedBy = Number(declared(streamCss, DIMMED.join(", "), "opacity"));
+// Each colour that carries text, with the grounds it is shown on.
+const TEXTS: Array<[string, (t: Record<string, string>) => Rgba, Ground[]]> = [
+  ["text", (t) => colour("var(--foreground)", t), ANYWHERE],
+  ["secondary text", (t) => colour("var(--muted-foreground)", t), ANYWHERE],
+  ["accent text", (t) => colour("var(--accent)", t), ANYWHERE],
+  // Errors and the delete items of menus; never inside a selected row.
+  ["danger text", (t) => colour("var(--danger)", t), ["page", "a hovered row, a key or a chip", "a dialog or a toast"]],
+  ["warnings", (t) => colour("var(--warn)", t), ANYWHERE],
+  ["links", (t) => colour("var(--link)", t), ANYWHERE],
+  ["a question's tag", (t) => colour(declared(streamCss, ".qm-kind-question", "color"), t), ANYWHERE],
+  ["a question's mark", (t) => colour(declared(streamCss, ".qm-marker-question", "color"), t), ANYWHERE],
+  ["an action's tag", (t) => colour(declared(streamCss, ".qm-kind-action", "color"), t), ANYWHERE],
+  ["an insight's tag", (t) => colour(declared(streamCss, ".qm-kind-insight", "color"), t), ANYWHERE],
+  ["a thought that is done, dropped or only context", (t) => {
+    const [r, g, b, a] = colour("var(--foreground)", t);
+    return [r, g, b, a * dimmedBy];
+  }, ["page", "a hovered row, a key or a chip", "a selected row"]],
+];
+const SHOWN = ["paper-light", "paper-dark", "glass", "glass without blur", "glass-dark", "glass-dark without blur"];
+
+describe("text contrast", () => {
+  it.each(SHOWN)("%s: every text colour reads at 4.5:1 on the grounds it is shown on", (name) => {
+    const t = tokens(THEMES[name]!);
+    const low: string[] = [];
+    for (const [text, ink, grounds] of TEXTS)
+      for (const ground of grounds) {
+        const r = contrast(ink(t), paint(GROUNDS[ground].map((l) => colour(l, t))));
+        if (r < 4.5) low.push(`${text} on ${ground}: ${r.toFixed(2)}`);
+      }
+    expect(low).toEqual([]);
+  });
+
+  // Counts and buttons drawn on a strong fill, read from their own rules.
+  const FILLS: Array<[string, string, string]> = [
+    ["a count on the rail or the bell", railCss, ".qm-nav-badge"],
+    ["a primary button", controlsCss, ".qm-primary-btn"],
+    ["a danger button", controlsCss, ".qm-danger-btn"],
+  ];
+  it.each(SHOWN)("%s: counts and buttons on a fill read at 4.5:1", (name) => {
+    const t = tokens(THEMES[name]!);
+    const low = FILLS.flatMap(([what, css, selector]) => {
+      const r = contrast(colour(declared(css, selector, "color"), t), paint([colour(declared(css, selector, "background"), t)]));
+      return r < 4.5 ? [`${what}: ${r.toFixed(2)}`] : [];
+    });
+    expect(low).toEqual([]);
+  });
+});

@@ -55,6 +55,8 @@ export function Menu({ trigger, children, label, side = "bottom", align = "end",
           className={className ? `qm-menu ${className}` : "qm-menu"}
           style={style}
           aria-label={label}
+          // Radix names a menu by its button; a menu given a name of its own goes by that.
+          {...(label ? { "aria-labelledby": undefined } : {})}
           side={side}
           align={align}
           // Lined up at the end, a menu stands 4 px in from its button's edge, as it always has.

@@ -1,7 +1,8 @@
 // Settings: every preference of this device and every action on the data folder, in one
 // scrolling column.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import * as RadioGroup from "@radix-ui/react-radio-group";
 import { api } from "../../shared/api";
 import { errorText } from "../../shared/command-error";
 import { ENTITY_LABELS } from "../../shared/helpers/labels";
@@ -67,6 +68,15 @@ function ThemePreview({ theme }: { theme: Exclude<Theme, "system"> }) {
   );
 }
 
+/** Choices of which one holds: one tab stop, and the arrow keys move to a choice and take it. */
+function Choices<T extends string>({ label, value, onChange, children }: { label: string; value: T; onChange: (v: T) => void; children: ReactNode }) {
+  return (
+    <RadioGroup.Root className="qm-set-themes" aria-label={label} value={value} onValueChange={(v) => onChange(v as T)} loop>
+      {children}
+    </RadioGroup.Root>
+  );
+}
+
 function Appearance() {
   const [theme, setThemeState] = useState<Theme>(() => readTheme());
   const [face, setFace] = useState<Typeface>(() => readTypeface());
@@ -75,46 +85,39 @@ function Appearance() {
   return (
     <section className="qm-set-section" data-section="appearance" aria-labelledby="qm-set-appearance">
       <h2 id="qm-set-appearance">Appearance</h2>
-      <div className="qm-set-themes" role="radiogroup" aria-label="Theme">
+      <Choices
+        label="Theme"
+        value={current}
+        onChange={(v: Theme) => {
+          setTheme(v);
+          setThemeState(v);
+        }}
+      >
         {THEME_CHOICES.map((c) => (
-          <button
-            key={c.value}
-            type="button"
-            role="radio"
-            aria-checked={current === c.value}
-            className="qm-set-theme"
-            onClick={() => {
-              setTheme(c.value);
-              setThemeState(c.value);
-            }}
-          >
+          <RadioGroup.Item key={c.value} value={c.value} className="qm-set-theme">
             <ThemePreview theme={c.value as Exclude<Theme, "system">} />
             <span>{c.label}</span>
-          </button>
+          </RadioGroup.Item>
         ))}
-      </div>
+      </Choices>
       <h3>Font</h3>
-      <div className="qm-set-themes" role="radiogroup" aria-label="Font">
+      <Choices
+        label="Font"
+        value={face}
+        onChange={(v: Typeface) => {
+          setTypeface(v);
+          setFace(v);
+        }}
+      >
         {TYPEFACE_CHOICES.map((c) => (
-          <button
-            key={c.value}
-            type="button"
-            role="radio"
-            aria-checked={face === c.value}
-            className="qm-set-theme qm-set-face"
-            title={c.hint}
-            onClick={() => {
-              setTypeface(c.value);
-              setFace(c.value);
-            }}
-          >
+          <RadioGroup.Item key={c.value} value={c.value} className="qm-set-theme qm-set-face" title={c.hint}>
             <span className="qm-set-aa" data-face={c.value}>
               Aa
             </span>
             <span>{c.label}</span>
-          </button>
+          </RadioGroup.Item>
         ))}
-      </div>
+      </Choices>
       <ul className="qm-muted qm-set-list">
         {TYPEFACE_CHOICES.map((c) => (
           <li key={c.value}>

@@ -1,5 +1,5 @@
 import { memo, useContext, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { MoreMenu, type MoreItem } from "../../ui/Menu";
+import { Menu, MenuHeading, MenuItem, MoreMenu, type MoreItem } from "../../ui/Menu";
 import { ArrowUpRight, BookOpen, Check, CircleHelp, Gavel, Lightbulb, ListChecks, Pin } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
@@ -411,7 +411,14 @@ function Row({ entry, depth, forest, isOpen, onToggle, markedId, flashId, showTi
               Notebook · {noteCount(entry.explorations[0]!.notes)}
             </button>
           ) : notebooks > 1 ? (
-            <span className="qm-chip qm-notebook-chip qm-muted">{notebooks} notebooks</span>
+            <Menu label="Linked notebooks" align="start" className="qm-linked-notebooks" trigger={<button type="button" className="qm-chip qm-notebook-chip">{notebooks} notebooks</button>}>
+              <MenuHeading>Linked notebooks</MenuHeading>
+              {entry.explorations.map((n) => (
+                <MenuItem key={n.id} onSelect={() => notebookStore.open(n.id)}>
+                  {notebookTitle(n.title)} <span className="qm-count">{noteCount(n.notes)}</span>
+                </MenuItem>
+              ))}
+            </Menu>
           ) : null}
           {moved && !(forest.parentOf(entry.id) && forest.byId.get(forest.parentOf(entry.id)!)?.moved_to === entry.moved_to) ? (
             <p className="qm-note-line qm-muted">{moveTitle ? `moved to “${moveTitle}”` : "moved to another context"}</p>
