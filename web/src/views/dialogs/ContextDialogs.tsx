@@ -8,6 +8,7 @@ import { app, useContextList, flushers } from "../../main/hooks";
 import { deleteAtOnce, deleteDialogText } from "../stream";
 import { changedFields, FIELD_LABELS, FINISH, pickerRows, pickerStart, shownFields, type PickerOptions } from "./logic";
 import { Buttons, closeDialog, Field, Frame, useDialogAction } from "../../ui/Frame";
+import { PickListBox, usePickList } from "../../ui/PickList";
 import "./dialogs.css";
 
 const useTitle = (id: string) => useContextList((s) => s.contexts.find((c) => c.id === id)?.title ?? "");
@@ -174,6 +175,7 @@ export function ContextPicker({ title, preview, options, onPick }: { title: stri
     await onPick(r.kind === "context" ? r.context : null, query.trim());
     closeDialog();
   };
+  const list = usePickList({ items: rows, label: "Contexts", text: query, highlighted: row, onHighlight: setRow, onPick: (_, i) => void pick(i) });
   return (
     <Frame title={title} testId="picker-dialog">
       <p className="qm-picker-preview">{preview}</p>
@@ -181,38 +183,32 @@ export function ContextPicker({ title, preview, options, onPick }: { title: stri
         autoFocus
         className="qm-input"
         placeholder={options.allowNew ? "Search contexts, or type a title for a new one…" : "Search contexts…"}
-        aria-label="Search contexts"
-        value={query}
-        onChange={(e) => {
-          setQuery(e.target.value);
-          setRow(0);
-        }}
-        onKeyDown={(e) => {
-          if (e.nativeEvent.isComposing) return;
-          if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-            e.preventDefault();
-            setRow((x) => Math.max(0, Math.min(rows.length - 1, x + (e.key === "ArrowDown" ? 1 : -1))));
-          } else if (e.key === "Enter") {
-            e.preventDefault();
-            void pick(row);
-          }
-        }}
+        {...list.field({
+          "aria-label": "Search contexts",
+          onChange: (e) => {
+            setQuery(e.target.value);
+            setRow(0);
+          },
+        })}
       />
-      <ul className="qm-picker-list" role="listbox">
-        {rows.map((r, i) => (
-          <li key={r.kind === "new" ? "new" : r.context.id} role="option" aria-selected={i === row} data-selected={i === row || undefined} onMouseEnter={() => setRow(i)} onClick={() => void pick(i)} data-testid="picker-row">
-            {r.kind === "new" ? (
-              r.title ? `New context “${r.title}”` : "Start a new context from this"
-            ) : (
-              <>
-                <span>{r.context.title}</span>
-                {r.hinted ? <span className="qm-chip">captured here</span> : null}
-              </>
-            )}
-          </li>
-        ))}
-        {!hasRows && !options.allowNew ? <li className="qm-muted">No matching context.</li> : null}
-      </ul>
+      <PickListBox
+        pick={list}
+        items={rows}
+        className="qm-picker-list"
+        itemKey={(r) => (r.kind === "new" ? "new" : r.context.id)}
+        optionProps={() => ({ testId: "picker-row" })}
+        render={(r) =>
+          r.kind === "new" ? (
+            r.title ? `New context “${r.title}”` : "Start a new context from this"
+          ) : (
+            <>
+              <span>{r.context.title}</span>
+              {r.hinted ? <span className="qm-chip">captured here</span> : null}
+            </>
+          )
+        }
+        empty={!hasRows && !options.allowNew ? <p className="qm-muted">No matching context.</p> : null}
+      />
       <p className="qm-picker-keys qm-muted">↑ ↓ choose · ↵ confirm · esc cancel</p>
     </Frame>
   );
@@ -342,6 +338,7 @@ export function ConnectDialog({ subject }: { subject: { type: string; id: string
       closeDialog();
     }
   };
+  const list = usePickList({ items: rows, label: "Contexts and entries", text: query, highlighted: row, onHighlight: setRow, onPick: (r) => void pick(r) });
   const label = Array.from(subject.label).length > 60 ? Array.from(subject.label).slice(0, 60).join("") + "…" : subject.label;
   return (
     <Frame title="Connect" description={`${ENTITY_LABELS[subject.type] ?? subject.type}: ${label}`} testId="connect-dialog">
@@ -356,28 +353,21 @@ export function ConnectDialog({ subject }: { subject: { type: string; id: string
         autoFocus
         className="qm-input"
         placeholder="Search contexts and entries…"
-        aria-label="Search contexts and entries"
-        value={query}
-        onChange={(e) => setQuery(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-            e.preventDefault();
-            setRow((x) => Math.max(0, Math.min(rows.length - 1, x + (e.key === "ArrowDown" ? 1 : -1))));
-          } else if (e.key === "Enter") {
-            e.preventDefault();
-            void pick(rows[row]);
-          }
-        }}
+        {...list.field({ "aria-label": "Search contexts and entries", onChange: (e) => setQuery(e.target.value) })}
       />
-      <ul className="qm-picker-list" role="listbox">
-        {rows.map((r, i) => (
-          <li key={`${r.type}${r.id}`} role="option" aria-selected={i === row} data-selected={i === row || undefined} onMouseEnter={() => setRow(i)} onClick={() => void pick(r)}>
+      <PickListBox
+        pick={list}
+        items={rows}
+        className="qm-picker-list"
+        itemKey={(r) => `${r.type}${r.id}`}
+        render={(r) => (
+          <>
             <span>{r.label}</span>
             {r.sub ? <span className="qm-muted"> {r.sub}</span> : null}
-          </li>
-        ))}
-        {rows.length === 0 ? <li className="qm-muted">{Array.from(query.trim()).length >= 2 ? "Nothing found." : "Type to search."}</li> : null}
-      </ul>
+          </>
+        )}
+        empty={rows.length === 0 ? <p className="qm-muted">{Array.from(query.trim()).length >= 2 ? "Nothing found." : "Type to search."}</p> : null}
+      />
     </Frame>
   );
 }
