@@ -121,6 +121,18 @@ export function MenuCheck({ checked, radio, children, onSelect, disabled, keepOp
   );
 }
 
+/**
+ * A line of text in a menu, such as what an empty menu says. A menu holds only items, so the line
+ * is an item that does nothing: reached by the arrows like the others and read as unavailable.
+ */
+export function MenuNote({ children, className }: { children: ReactNode; className?: string }) {
+  return (
+    <R.Item asChild aria-disabled onSelect={(e) => e.preventDefault()}>
+      <p className={className}>{children}</p>
+    </R.Item>
+  );
+}
+
 export function MenuSeparator() {
   return (
     <R.Separator asChild>
