@@ -25,11 +25,12 @@ let picked: string[];
 function List({ rows, empty }: { rows: Row[]; empty?: string }) {
   const [text, setText] = useState("");
   const [at, setAt] = useState(0);
-  const list = usePickList({ items: rows, label: "Trees", text, highlighted: at, onHighlight: setAt, onPick: (r) => picked.push(r.id), isDisabled: (r) => !!r.done });
+  const shown = rows.filter((r) => r.label.toLowerCase().includes(text.toLowerCase()));
+  const list = usePickList({ items: shown, label: "Trees", text, onText: setText, restart: true, highlighted: at, onHighlight: setAt, onPick: (r) => picked.push(r.id), isDisabled: (r) => !!r.done });
   return (
     <>
-      <input placeholder="Search trees…" {...list.field({ "aria-label": "Search trees", onChange: (e) => setText(e.target.value) })} />
-      <PickListBox pick={list} items={rows} itemKey={(r) => r.id} render={(r) => r.label} empty={empty ? <p>{empty}</p> : null} />
+      <input placeholder="Search trees…" {...list.field({ "aria-label": "Search trees" })} />
+      <PickListBox pick={list} items={shown} itemKey={(r) => r.id} render={(r) => r.label} empty={empty ? <p>{empty}</p> : null} />
     </>
   );
 }
@@ -48,6 +49,15 @@ function press(key: string, init: KeyboardEventInit = {}): boolean {
   const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
   act(() => void field().dispatchEvent(e));
   return e.defaultPrevented;
+}
+
+/** Types into the field as a person would, through the input event React listens to. */
+function type(text: string) {
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  act(() => {
+    setValue.call(field(), text);
+    field().dispatchEvent(new Event("input", { bubbles: true }));
+  });
 }
 
 beforeEach(() => {
@@ -114,6 +124,17 @@ describe("the pick list", () => {
     expect(press("End")).toBe(false);
     expect(highlighted()).toBe("Alder");
     expect(field().value).toBe("");
+  });
+
+  it("puts the highlight back on the first row as the text changes", () => {
+    show(ROWS);
+    press("ArrowDown");
+    press("ArrowDown");
+    type("e");
+    expect([field().value, options().map((o) => o.textContent), highlighted()]).toEqual(["e", ["Alder", "Cedar"], "Alder"]);
+    press("ArrowDown");
+    type("ed");
+    expect([options().map((o) => o.textContent), highlighted()]).toEqual([["Cedar"], "Cedar"]);
   });
 
   it("says that nothing matches beside the list, never inside it", () => {

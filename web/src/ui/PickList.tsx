@@ -14,6 +14,9 @@ export interface PickListOptions<T> {
   label: string;
   /** The field's text, owned by the caller. */
   text: string;
+  /** What was typed; `restart` moves the highlight back to the first row as well. */
+  onText?(text: string): void;
+  restart?: boolean;
   highlighted: number;
   /** The pointer moved over a row; leave it out to keep the highlight where the keys put it. */
   onHighlight?(index: number): void;
@@ -28,7 +31,7 @@ export interface PickListOptions<T> {
 type FieldElement = HTMLInputElement | HTMLTextAreaElement;
 
 export interface FieldProps {
-  onChange(e: ChangeEvent<FieldElement>): void;
+  onChange?(e: ChangeEvent<FieldElement>): void;
   /** Keys the field handles first; call preventDefault to keep them from the list. */
   onKeyDown?(e: KeyboardEvent<FieldElement>): void;
   [attribute: string]: unknown;
@@ -77,7 +80,11 @@ export function usePickList<T>(o: PickListOptions<T>) {
     field({ onChange, onKeyDown, ...rest }: FieldProps) {
       return cb.getInputProps({
         ...rest,
-        onChange,
+        onChange: (e: ChangeEvent<FieldElement>) => {
+          onChange?.(e);
+          o.onText?.(e.target.value);
+          if (o.restart) o.onHighlight?.(0);
+        },
         onKeyDown: (e: KeyboardEvent<FieldElement>) => {
           onKeyDown?.(e);
           keys(e);
@@ -104,6 +111,11 @@ export function usePickList<T>(o: PickListOptions<T>) {
 }
 
 export type PickList = ReturnType<typeof usePickList>;
+
+/** A dialog's search field over its pick list: it has the focus when the dialog opens. */
+export function PickField({ pick, label, placeholder, className = "qm-input" }: { pick: PickList; label: string; placeholder: string; className?: string }) {
+  return <input autoFocus className={className} placeholder={placeholder} {...pick.field({ "aria-label": label })} />;
+}
 
 /**
  * The list of a search field, with what it says when there is nothing to choose beside it

@@ -9,7 +9,7 @@ import { runAndReport, toast } from "../../shared/toasts";
 import { inboxStore, buildTree, descendants, taskLabel, topMost, treeOrder, type TaskView, moveDestinations, startedText, type Destination } from "../inbox";
 import { ContextPicker } from "./ContextDialogs";
 import { Buttons, closeDialog, Frame, useDialogAction } from "../../ui/Frame";
-import { PickListBox, usePickList } from "../../ui/PickList";
+import { PickField, PickListBox, usePickList } from "../../ui/PickList";
 import "./dialogs.css";
 
 export const deletedTasksText = (n: number) => `Deleted ${countNoun(n, "task")}. You can restore them from Settings → Recently deleted.`;
@@ -51,23 +51,12 @@ export function MoveTasksDialog({ ids }: { ids: string[] }) {
       toast.error(errorText(e));
     }
   };
-  const list = usePickList({ items: views === null ? [] : dests, label: "Tasks", text: query, highlighted: at, onHighlight: setAt, onPick: (d) => void choose(d) });
+  const list = usePickList({ items: views === null ? [] : dests, label: "Tasks", text: query, onText: setQuery, restart: true, highlighted: at, onHighlight: setAt, onPick: (d) => void choose(d) });
   const one = moving.length === 1 ? moving[0]! : null;
   return (
     <Frame title={moving.length > 1 ? `Move ${moving.length} tasks under…` : "Move under…"} testId="move-tasks-dialog">
       {one ? <p className="qm-picker-preview">{one.view.capture.text.trim() === "" ? "Voice note" : one.view.capture.text}</p> : null}
-      <input
-        autoFocus
-        className="qm-input"
-        placeholder="Search tasks…"
-        {...list.field({
-          "aria-label": "Search tasks",
-          onChange: (e) => {
-            setQuery(e.target.value);
-            setAt(0);
-          },
-        })}
-      />
+      <PickField pick={list} label="Search tasks" placeholder="Search tasks…" />
       <PickListBox
         pick={list}
         items={views === null ? [] : dests}

@@ -8,7 +8,7 @@ import { app, useContextList, flushers } from "../../main/hooks";
 import { deleteAtOnce, deleteDialogText } from "../stream";
 import { changedFields, FIELD_LABELS, FINISH, pickerRows, pickerStart, shownFields, type PickerOptions } from "./logic";
 import { Buttons, closeDialog, Field, Frame, useDialogAction } from "../../ui/Frame";
-import { PickListBox, usePickList } from "../../ui/PickList";
+import { PickField, PickListBox, usePickList } from "../../ui/PickList";
 import "./dialogs.css";
 
 const useTitle = (id: string) => useContextList((s) => s.contexts.find((c) => c.id === id)?.title ?? "");
@@ -175,22 +175,11 @@ export function ContextPicker({ title, preview, options, onPick }: { title: stri
     await onPick(r.kind === "context" ? r.context : null, query.trim());
     closeDialog();
   };
-  const list = usePickList({ items: rows, label: "Contexts", text: query, highlighted: row, onHighlight: setRow, onPick: (_, i) => void pick(i) });
+  const list = usePickList({ items: rows, label: "Contexts", text: query, onText: setQuery, restart: true, highlighted: row, onHighlight: setRow, onPick: (_, i) => void pick(i) });
   return (
     <Frame title={title} testId="picker-dialog">
       <p className="qm-picker-preview">{preview}</p>
-      <input
-        autoFocus
-        className="qm-input"
-        placeholder={options.allowNew ? "Search contexts, or type a title for a new one…" : "Search contexts…"}
-        {...list.field({
-          "aria-label": "Search contexts",
-          onChange: (e) => {
-            setQuery(e.target.value);
-            setRow(0);
-          },
-        })}
-      />
+      <PickField pick={list} label="Search contexts" placeholder={options.allowNew ? "Search contexts, or type a title for a new one…" : "Search contexts…"} />
       <PickListBox
         pick={list}
         items={rows}
@@ -338,7 +327,7 @@ export function ConnectDialog({ subject }: { subject: { type: string; id: string
       closeDialog();
     }
   };
-  const list = usePickList({ items: rows, label: "Contexts and entries", text: query, highlighted: row, onHighlight: setRow, onPick: (r) => void pick(r) });
+  const list = usePickList({ items: rows, label: "Contexts and entries", text: query, onText: setQuery, highlighted: row, onHighlight: setRow, onPick: (r) => void pick(r) });
   const label = Array.from(subject.label).length > 60 ? Array.from(subject.label).slice(0, 60).join("") + "…" : subject.label;
   return (
     <Frame title="Connect" description={`${ENTITY_LABELS[subject.type] ?? subject.type}: ${label}`} testId="connect-dialog">
@@ -349,12 +338,7 @@ export function ConnectDialog({ subject }: { subject: { type: string; id: string
           </button>
         ))}
       </div>
-      <input
-        autoFocus
-        className="qm-input"
-        placeholder="Search contexts and entries…"
-        {...list.field({ "aria-label": "Search contexts and entries", onChange: (e) => setQuery(e.target.value) })}
-      />
+      <PickField pick={list} label="Search contexts and entries" placeholder="Search contexts and entries…" />
       <PickListBox
         pick={list}
         items={rows}

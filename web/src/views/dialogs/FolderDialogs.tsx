@@ -6,7 +6,7 @@ import type { Folder } from "../../shared/types";
 import { app, useContextList, flushers, uiStore } from "../../main/hooks";
 import { archiveFolderText, archivedFolderToast, folderContents, moveDestinations, notEmptyText } from "./logic";
 import { Buttons, closeDialog, Field, Frame, useDialogAction } from "../../ui/Frame";
-import { PickListBox, usePickList } from "../../ui/PickList";
+import { PickField, PickListBox, usePickList } from "../../ui/PickList";
 import "./dialogs.css";
 
 /** Expands the sidebar's path down to a folder. */
@@ -156,6 +156,8 @@ export function MoveToFolderDialog({ subject }: { subject: { kind: "folder" | "c
     items: dests,
     label: "Folders",
     text: query,
+    onText: setQuery,
+    restart: true,
     highlighted: at,
     onHighlight: setAt,
     isDisabled: (d) => d.refusal !== null,
@@ -165,18 +167,7 @@ export function MoveToFolderDialog({ subject }: { subject: { kind: "folder" | "c
   });
   return (
     <Frame title={subject.kind === "folder" ? "Move folder" : "Move to folder"} description={subject.label} testId="move-folder-dialog">
-      <input
-        autoFocus
-        className="qm-input"
-        placeholder="Search folders…"
-        {...list.field({
-          "aria-label": "Search folders",
-          onChange: (e) => {
-            setQuery(e.target.value);
-            setAt(0);
-          },
-        })}
-      />
+      <PickField pick={list} label="Search folders" placeholder="Search folders…" />
       <PickListBox
         pick={list}
         items={dests}

@@ -6,7 +6,7 @@ import { relativeTime } from "../../shared/helpers/time";
 import { runAndReport, toast } from "../../shared/toasts";
 import type { Dialog } from "../../main/hooks";
 import { Buttons, closeDialog, Frame, useDialogAction } from "../../ui/Frame";
-import { PickListBox, usePickList } from "../../ui/PickList";
+import { PickField, PickListBox, usePickList } from "../../ui/PickList";
 import { notebooks } from "./notebooks";
 import { deleteNotebook, endOf, moveInPanel } from "./panel-actions";
 import { deleteNoteText, deleteNotebookText, thoughtFirstLine } from "./texts";
@@ -63,15 +63,10 @@ function Chooser({
     return () => clearTimeout(t);
   }, [query, search]);
   const rows = useMemo(() => [...(first ? [first] : []), ...(found ?? [])], [first, found]);
-  const list = usePickList({ items: rows, label: title, text: query, highlighted: at, onHighlight: setAt, onPick: onChoose, isDisabled: (r) => !!r.done });
+  const list = usePickList({ items: rows, label: title, text: query, onText: setQuery, highlighted: at, onHighlight: setAt, onPick: onChoose, isDisabled: (r) => !!r.done });
   return (
     <Frame title={title} description={description} testId={testId} footer={footer}>
-      <input
-        autoFocus
-        className="qm-input qm-chooser-search"
-        placeholder={placeholder}
-        {...list.field({ "aria-label": placeholder, onChange: (e) => setQuery(e.target.value) })}
-      />
+      <PickField pick={list} label={placeholder} placeholder={placeholder} className="qm-input qm-chooser-search" />
       <PickListBox
         pick={list}
         items={rows}
