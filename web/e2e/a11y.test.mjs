@@ -146,6 +146,7 @@ describe("accessibility", { skip: missing ?? false }, () => {
             ],
             ["Move to another context", () => thoughtMenu("Move to another context…").then(() => options(1)), escape(page, dialog)],
             ["Move to folder", () => contextMenu("Move to folder…").then(() => options(2)), escape(page, dialog)],
+            ["Edit history", () => contextMenu("Edit history").then(() => options(1)), escape(page, dialog)],
             ["Open a notebook", () => contextMenu("Open a notebook…").then(() => options(2)), null],
             [
               "a notebook's tree beside the context",

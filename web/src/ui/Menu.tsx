@@ -70,6 +70,9 @@ export function Menu({ trigger, children, label, side = "bottom", align = "end",
           onCloseAutoFocus={(e) => {
             const to = tabbedTo.current;
             tabbedTo.current = null;
+            // A choice that opened a dialog: the dialog has put the focus in itself already, and
+            // taking it back to the menu's button would leave the dialog without the keyboard.
+            if (!to && document.activeElement?.closest("[role=dialog]")) e.preventDefault();
             if (!to) return;
             e.preventDefault();
             to.focus();

@@ -1,13 +1,7 @@
 import { type ChangeEvent, type CSSProperties, type KeyboardEvent, type ReactNode } from "react";
 import { useCombobox } from "downshift";
 
-/**
- * A search field that drives a list of choices: the field keeps the keyboard, the arrows move a
- * highlight through the list, and the field names the highlighted row to screen readers through
- * `aria-activedescendant`. Downshift supplies the roles, ids and pointer tracking; the keys are
- * ours, because the lists stop at their ends instead of wrapping, Home and End move the caret,
- * and Escape belongs to whatever holds the field (a dialog closes, the capture bar steps back).
- */
+/** What a pick list shows and what its field and rows do. */
 export interface PickListOptions<T> {
   items: readonly T[];
   /** The list's accessible name. */
@@ -41,6 +35,13 @@ const LIST_KEYS = new Set(["ArrowUp", "ArrowDown", "Enter", "Home", "End", "Page
 
 const clamp = (i: number, n: number) => Math.max(0, Math.min(n - 1, i));
 
+/**
+ * A search field that drives a list of choices: the field keeps the keyboard, the arrows move a
+ * highlight through the list, and the field names the highlighted row to screen readers through
+ * `aria-activedescendant`. Downshift supplies the roles, ids and pointer tracking; the keys are
+ * ours, because the lists stop at their ends instead of wrapping, Home and End move the caret,
+ * and Escape belongs to whatever holds the field (a dialog closes, the capture bar steps back).
+ */
 export function usePickList<T>(o: PickListOptions<T>) {
   const n = o.items.length;
   const at = n === 0 ? -1 : clamp(o.highlighted, n);
@@ -91,8 +92,8 @@ export function usePickList<T>(o: PickListOptions<T>) {
         },
       } as never) as Record<string, unknown>;
     },
-    list(props: { className?: string; testId?: string; ref?: React.Ref<HTMLUListElement> } = {}) {
-      return { ...cb.getMenuProps({ "aria-label": o.label, ref: props.ref }), className: props.className, "data-testid": props.testId };
+    list(props: { className?: string; testId?: string } = {}) {
+      return { ...cb.getMenuProps({ "aria-label": o.label }), className: props.className, "data-testid": props.testId };
     },
     option(i: number, props: { className?: string; style?: CSSProperties; title?: string; testId?: string } = {}) {
       const item = o.items[i] as T;
@@ -106,7 +107,6 @@ export function usePickList<T>(o: PickListOptions<T>) {
         "data-testid": props.testId,
       };
     },
-    highlighted: at,
   };
 }
 
@@ -130,7 +130,6 @@ export function PickListBox<T>({
   className,
   testId,
   empty,
-  listRef,
 }: {
   pick: PickList;
   items: readonly T[];
@@ -140,11 +139,10 @@ export function PickListBox<T>({
   className?: string;
   testId?: string;
   empty?: ReactNode;
-  listRef?: React.Ref<HTMLUListElement>;
 }) {
   return (
     <>
-      <ul {...pick.list({ className, testId, ref: listRef })}>
+      <ul {...pick.list({ className, testId })}>
         {items.map((item, i) => (
           <li key={itemKey(item, i)} {...pick.option(i, optionProps?.(item, i))}>
             {render(item, i)}

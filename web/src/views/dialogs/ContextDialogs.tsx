@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { api } from "../../shared/api";
 import { FINISHED_LABELS, ENTITY_LABELS, USER_RELATIONS, RELATION_LABELS } from "../../shared/helpers/labels";
 import { countNoun, fullDateTime, relativeTime, snippetRuns } from "../../shared/helpers/time";
@@ -79,6 +79,10 @@ export function HistoryDialog({ contextId }: { contextId: string }) {
   }, [contextId]);
   const changes = useMemo(() => changedFields(revisions), [revisions]);
   const r = revisions[selected];
+  const ids = useId();
+  useEffect(() => {
+    document.getElementById(`${ids}-${selected}`)?.scrollIntoView({ block: "nearest" });
+  }, [ids, selected]);
   return (
     <Frame
       title="Edit history"
@@ -113,31 +117,45 @@ export function HistoryDialog({ contextId }: { contextId: string }) {
       }
     >
       <div className="qm-history">
-        <ul className="qm-history-list" role="listbox" aria-label="Versions">
-          {revisions.length === 0 ? <li className="qm-muted">Loading…</li> : null}
-          {revisions.map((rev, i) => {
-            const ch = changes[i]!;
-            return (
-              <li key={rev.id} role="option" aria-selected={i === selected} data-selected={i === selected || undefined} onClick={() => setSelected(i)} data-testid="history-row">
-                <span title={fullDateTime(rev.created_at)}>
-                  {i === 0 ? "Current · " : ""}
-                  {relativeTime(rev.created_at)}
-                </span>
-                <span className="qm-chips">
-                  {ch === "created" ? (
-                    <span className="qm-chip">created</span>
-                  ) : (
-                    ch.map((k) => (
-                      <span key={k} className="qm-chip">
-                        {FIELD_LABELS[k] ?? k}
-                      </span>
-                    ))
-                  )}
-                </span>
-              </li>
-            );
-          })}
-        </ul>
+        {/* The list keeps the keyboard itself and names the chosen version, as a search field does for its list. */}
+        <div>
+          <ul
+            className="qm-history-list"
+            role="listbox"
+            aria-label="Versions"
+            tabIndex={revisions.length ? 0 : -1}
+            aria-activedescendant={r ? `${ids}-${selected}` : undefined}
+            onKeyDown={(e) => {
+              if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
+              e.preventDefault();
+              setSelected((i) => Math.max(0, Math.min(revisions.length - 1, i + (e.key === "ArrowDown" ? 1 : -1))));
+            }}
+          >
+            {revisions.map((rev, i) => {
+              const ch = changes[i]!;
+              return (
+                <li key={rev.id} id={`${ids}-${i}`} role="option" aria-selected={i === selected} data-selected={i === selected || undefined} onClick={() => setSelected(i)} data-testid="history-row">
+                  <span title={fullDateTime(rev.created_at)}>
+                    {i === 0 ? "Current · " : ""}
+                    {relativeTime(rev.created_at)}
+                  </span>
+                  <span className="qm-chips">
+                    {ch === "created" ? (
+                      <span className="qm-chip">created</span>
+                    ) : (
+                      ch.map((k) => (
+                        <span key={k} className="qm-chip">
+                          {FIELD_LABELS[k] ?? k}
+                        </span>
+                      ))
+                    )}
+                  </span>
+                </li>
+              );
+            })}
+          </ul>
+          {revisions.length === 0 ? <p className="qm-muted">Loading…</p> : null}
+        </div>
         <div className="qm-history-view">
           {r ? (
             shownFields(r).length ? (
