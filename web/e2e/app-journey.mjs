@@ -157,6 +157,8 @@ it("a first day: context, thoughts, edits, ticks, undo, filters, history, folder
   await s.until("the folder", `return [...document.querySelectorAll(".qm-folder-name")].some((f) => f.textContent === "Outdoors");`);
   await clickCss("[aria-label='Context actions']");
   await clickText("Move to folder…", "[role=menuitem]");
+  // The dialog's search field has the keys, not the menu's button behind it.
+  await s.until("the search field focused", `return document.activeElement?.getAttribute("aria-label") === "Search folders";`);
   await s.run(`[...document.querySelectorAll("[data-testid=move-destination]")].find((b) => b.textContent.includes("Outdoors")).click(); return true;`);
   await s.until("moved", `return [...document.querySelectorAll("[role=status], .qm-toast, [data-testid=toast]")].some((t) => t.textContent.includes("Moved “Garden” to Outdoors."));`);
 
@@ -201,6 +203,9 @@ it("a first day: context, thoughts, edits, ticks, undo, filters, history, folder
   await s.until("switch mode again", `return document.querySelector("[data-testid=capture-bar]")?.dataset.mode === "switch";`);
   await s.type(await s.findWhen("[data-testid=bar-field]"), "gard");
   await s.until("the Garden row", `return document.querySelector("[data-testid=bar-row]")?.textContent.startsWith("Garden");`);
+  // The field tells a screen reader which row Enter opens.
+  const named = `const f = document.activeElement; return f.getAttribute("role") + " " + document.getElementById(f.getAttribute("aria-activedescendant"))?.textContent;`;
+  assert.match(await s.run(named), /^combobox Garden/);
   await s.keys(KEY.Enter);
   await s.window(main);
   await s.until("Garden open again", `return document.querySelector("[data-testid=header-title]")?.value === "Garden";`);

@@ -123,7 +123,7 @@ describe("the conversion dialog", { skip: missing ?? false }, () => {
       await openContext(page, "Garden");
       await page.getByRole("button", { name: "Context actions" }).click();
       await page.getByRole("menuitem", { name: "Open a notebook…" }).click();
-      await page.getByTestId("notebook-picker").getByRole("button", { name: /Garden plan/ }).click();
+      await page.getByTestId("notebook-picker").getByRole("option", { name: /Garden plan/ }).click();
       await page.getByTestId("notebook-panel").waitFor();
       await page.getByRole("button", { name: "Notebook actions" }).click();
       await page.getByRole("menuitem", { name: "Update from its contexts…" }).click();

@@ -150,7 +150,7 @@ describe("inbox", { skip: missing ?? false }, () => {
       await taskRow(page, "Loose end").click({ position: { x: 400, y: 8 } });
       await page.keyboard.press("f");
       const picker = page.getByTestId("picker-dialog");
-      await picker.getByRole("textbox").fill("Garden");
+      await picker.getByRole("combobox").fill("Garden");
       await picker.getByTestId("picker-row").filter({ hasText: "Garden plans" }).click();
       await page.getByText("Filed into “Garden plans”").waitFor();
       await until("Loose end gone", async () => (await byText(harness, "Loose end")) === undefined);
@@ -167,8 +167,8 @@ describe("inbox", { skip: missing ?? false }, () => {
       await page.getByTestId("inbox-bulk").getByRole("button", { name: "Move under…" }).click();
       const dialog = page.getByTestId("move-tasks-dialog");
       await dialog.getByRole("heading", { name: "Move 2 tasks under…" }).waitFor();
-      await dialog.getByRole("textbox", { name: "Search tasks" }).fill("top");
-      await dialog.getByRole("textbox", { name: "Search tasks" }).press("Enter");
+      await dialog.getByRole("combobox", { name: "Search tasks" }).fill("top");
+      await dialog.getByRole("combobox", { name: "Search tasks" }).press("Enter");
       await until("both under Top", async () => {
         const top = (await byText(harness, "Top")).id;
         return (await byText(harness, "Other")).parent_id === top && (await byText(harness, "Last")).parent_id === top;

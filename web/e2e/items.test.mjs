@@ -201,6 +201,16 @@ describe("dialogs", { skip: missing ?? false }, () => {
       const dialog = page.getByTestId("history-dialog");
       await until("two versions", async () => (await dialog.getByTestId("history-row").count()) === 2);
       assert.equal(await dialog.getByRole("button", { name: "Restore this version" }).isDisabled(), true);
+      // The list of versions is reached with the keys too, and names the version they chose.
+      const versions = dialog.getByRole("listbox", { name: "Versions" });
+      await versions.focus();
+      await versions.press("ArrowDown");
+      const chosen = () => versions.evaluate((l) => document.getElementById(l.getAttribute("aria-activedescendant"))?.getAttribute("aria-selected"));
+      assert.equal(await chosen(), "true");
+      assert.equal(await dialog.getByTestId("history-row").nth(1).getAttribute("aria-selected"), "true");
+      assert.equal(await dialog.getByRole("button", { name: "Restore this version" }).isDisabled(), false);
+      await versions.press("ArrowUp");
+      assert.equal(await dialog.getByTestId("history-row").nth(0).getAttribute("aria-selected"), "true");
       await dialog.getByTestId("history-row").nth(1).click();
       await dialog.getByRole("button", { name: "Restore this version" }).click();
       await page.getByText("Restored. The version you replaced is still in this history.").waitFor();

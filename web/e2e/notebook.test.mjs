@@ -46,7 +46,7 @@ async function openFromPicker(page, title) {
   await page.getByRole("menuitem", { name: "Open a notebook…" }).click();
   const picker = page.getByTestId("notebook-picker");
   await picker.waitFor();
-  await picker.getByRole("button", { name: new RegExp(title) }).click();
+  await picker.getByRole("option", { name: new RegExp(title) }).click();
   await panel(page).waitFor();
   await until("the notebook loaded", async () => (await noteText(page).count()) === 1);
 }

@@ -9,6 +9,7 @@ import { isMac, showInAppShortcut } from "../shared/helpers/platform";
 import { clipboardPicture, emptyPaste, pastedImages } from "../shared/helpers/screenshots";
 import { relativeTime, snippetRuns } from "../shared/helpers/time";
 import { applyAppearance } from "../shared/theme";
+import { PickListBox, usePickList } from "../ui/PickList";
 import { createCaptureBar, type CaptureBarController } from "./bar";
 import { minutesSeconds } from "./lists";
 import { browserMedia, VoiceRecorder } from "./recorder";
@@ -29,8 +30,10 @@ const mac = isMac();
 const key = (k: string) => showInAppShortcut(k, mac);
 const VOICE_KEY = mac ? "⌃M" : "Ctrl+M";
 
-function useBar(): { bar: CaptureBarController; recorder: VoiceRecorder; field: React.RefObject<HTMLTextAreaElement | null> } {
-  const field = useRef<HTMLTextAreaElement | null>(null);
+type BarField = HTMLTextAreaElement | HTMLInputElement;
+
+function useBar(): { bar: CaptureBarController; recorder: VoiceRecorder; field: React.RefObject<BarField | null> } {
+  const field = useRef<BarField | null>(null);
   return useMemo(() => {
     const focusField = () =>
       requestAnimationFrame(() => {
@@ -114,9 +117,18 @@ export function CaptureBar() {
   const dest = bar.destination();
   const fallback = bar.defaultDestination();
   const blank = s.draft.text.trim() === "" && !rec.held;
+  const switchList = usePickList({ items: rows, label: TEXT.switchList, text: s.draft.text, highlighted: s.row, onMove: (d) => bar.moveRow(d), onPick: (r) => void bar.choose(r) });
+  const pickerList = usePickList({
+    items: picker,
+    label: TEXT.pickerList,
+    text: s.pickerText,
+    highlighted: s.pickerRow,
+    onMove: (d) => bar.pickerMove(d),
+    onPick: (r) => bar.pick(r.context.id),
+  });
   const recording = rec.state !== "idle";
 
-  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+  const onKey = (e: KeyboardEvent<BarField>) => {
     if (e.nativeEvent.isComposing) return;
     const ctrl = mac ? e.metaKey : e.ctrlKey;
     const k = e.key.toLowerCase();
@@ -138,7 +150,8 @@ export function CaptureBar() {
     }
     if (e.key === "Backspace") {
       const t = e.currentTarget;
-      if (bar.backspace(t.selectionStart, t.selectionEnd - t.selectionStart)) e.preventDefault();
+      const start = t.selectionStart ?? 0;
+      if (bar.backspace(start, (t.selectionEnd ?? start) - start)) e.preventDefault();
       return;
     }
     if (s.mode === "switch" && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
@@ -157,7 +170,7 @@ export function CaptureBar() {
     }
   };
 
-  const onPaste = (e: ClipboardEvent<HTMLTextAreaElement>) => {
+  const onPaste = (e: ClipboardEvent<BarField>) => {
     if (!capture) return;
     const dt = e.clipboardData;
     const files = Array.from(dt.files).map((f) => ({ name: f.name, type: f.type, bytes: async () => new Uint8Array(await f.arrayBuffer()) }));
@@ -224,20 +237,31 @@ export function CaptureBar() {
           </span>
         ) : null}
       </header>
-      <textarea
-        ref={field}
-        className="qm-bar-field"
-        data-testid="bar-field"
-        aria-label={MODE_LABEL[s.mode]}
-        rows={capture ? 2 : 1}
-        spellCheck={capture || s.mode === "checkpoint"}
-        placeholder={placeholder}
-        value={s.draft.text}
-        onChange={(e) => bar.typed(e.target.value)}
-        onKeyDown={onKey}
-        onPaste={onPaste}
-        autoFocus
-      />
+      {s.mode === "switch" ? (
+        // The switch mode's field names the row the arrows chose; a text area cannot take that role.
+        <input
+          className="qm-bar-field"
+          placeholder={placeholder}
+          spellCheck={false}
+          autoFocus
+          {...switchList.field({ ref: field, "aria-label": MODE_LABEL[s.mode], "data-testid": "bar-field", onChange: (e) => bar.typed(e.target.value), onKeyDown: onKey })}
+        />
+      ) : (
+        <textarea
+          ref={field as React.RefObject<HTMLTextAreaElement | null>}
+          className="qm-bar-field"
+          data-testid="bar-field"
+          aria-label={MODE_LABEL[s.mode]}
+          rows={capture ? 2 : 1}
+          spellCheck={capture || s.mode === "checkpoint"}
+          placeholder={placeholder}
+          value={s.draft.text}
+          onChange={(e) => bar.typed(e.target.value)}
+          onKeyDown={onKey}
+          onPaste={onPaste}
+          autoFocus
+        />
+      )}
       {rec.state === "recording" ? (
         <p className="qm-bar-rec" data-testid="bar-recording">
           <span className="qm-rec-dot" aria-hidden /> {recordingText(minutesSeconds(rec.elapsed))} <span className="qm-muted">{TEXT.toFile}</span>
@@ -264,67 +288,59 @@ export function CaptureBar() {
             autoFocus
             className="qm-bar-picker-field"
             placeholder={PLACEHOLDER.picker}
-            aria-label={PLACEHOLDER.picker}
-            value={s.pickerText}
-            onChange={(e) => bar.pickerTyped(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.nativeEvent.isComposing) return;
-              if (e.key === "ArrowUp" || e.key === "ArrowDown") {
-                e.preventDefault();
-                bar.pickerMove(e.key === "ArrowUp" ? -1 : 1);
-              } else if (e.key === "Enter") {
-                e.preventDefault();
-                bar.pick(picker[s.pickerRow]?.context.id);
-              } else if (e.key === "Escape" || e.key === "Tab") {
-                e.preventDefault();
-                bar.closePicker();
-              }
-            }}
+            {...pickerList.field({
+              "aria-label": PLACEHOLDER.picker,
+              onChange: (e) => bar.pickerTyped(e.target.value),
+              onKeyDown: (e) => {
+                if (e.nativeEvent.isComposing) return;
+                if (e.key === "Escape" || e.key === "Tab") {
+                  e.preventDefault();
+                  bar.closePicker();
+                }
+              },
+            })}
           />
           {picker.length === 0 ? <p className="qm-bar-empty">{TEXT.noPickerMatch}</p> : null}
-          <ul role="listbox">
-            {picker.map((r, i) => (
-              <li key={r.context.id} role="option" aria-selected={i === s.pickerRow} data-selected={i === s.pickerRow || undefined} onMouseDown={(e) => (e.preventDefault(), bar.pick(r.context.id))}>
+          <PickListBox
+            pick={pickerList}
+            items={picker}
+            itemKey={(r) => r.context.id}
+            render={(r) => (
+              <>
                 <span className="qm-bar-row-title">{r.context.title}</span>
                 {r.tag ? <span className="qm-bar-tag">{r.tag}</span> : null}
-              </li>
-            ))}
-          </ul>
+              </>
+            )}
+          />
         </div>
       ) : s.mode === "switch" ? (
         <div className="qm-bar-list" data-testid="bar-switch-list">
           {rows.length === 0 ? <p className="qm-bar-empty">{s.draft.text.trim() ? TEXT.noMatch : TEXT.noOthers}</p> : null}
-          <ul role="listbox">
-            {rows.map((r, i) => {
-              const sel = i === s.row;
-              const common = { role: "option", "aria-selected": sel, "data-selected": sel || undefined, onMouseDown: (e: React.MouseEvent) => (e.preventDefault(), void bar.choose(r)) } as const;
-              if (r.kind === "context") {
-                return (
-                  <li key={`c${r.context.id}`} {...common} data-testid="bar-row">
-                    <span className="qm-bar-row-title">{r.context.title}</span>
-                    {r.current ? <span className="qm-bar-tag">{TEXT.current}</span> : null}
-                    {r.context.last_checkpoint_note ? <span className="qm-bar-row-note">“{r.context.last_checkpoint_note}”</span> : null}
-                    <span className="qm-bar-row-time">{relativeTime(r.context.last_active_at)}</span>
-                  </li>
-                );
-              }
-              if (r.kind === "note") {
-                return (
-                  <li key={`n${r.hit.id}`} {...common} data-testid="bar-row">
-                    <span className="qm-bar-row-title">
-                      {snippetRuns(r.hit.snippet).map((run, j) => (run.hit ? <mark key={j}>{run.text}</mark> : <span key={j}>{run.text}</span>))}
-                    </span>
-                    <span className="qm-bar-row-note">in {r.contextTitle}</span>
-                  </li>
-                );
-              }
-              return (
-                <li key="new" {...common} data-testid="bar-row">
-                  <span className="qm-bar-row-title">{newContextRow(r.title)}</span>
-                </li>
-              );
-            })}
-          </ul>
+          <PickListBox
+            pick={switchList}
+            items={rows}
+            itemKey={(r) => (r.kind === "context" ? `c${r.context.id}` : r.kind === "note" ? `n${r.hit.id}` : "new")}
+            optionProps={() => ({ testId: "bar-row" })}
+            render={(r) =>
+              r.kind === "context" ? (
+                <>
+                  <span className="qm-bar-row-title">{r.context.title}</span>
+                  {r.current ? <span className="qm-bar-tag">{TEXT.current}</span> : null}
+                  {r.context.last_checkpoint_note ? <span className="qm-bar-row-note">“{r.context.last_checkpoint_note}”</span> : null}
+                  <span className="qm-bar-row-time">{relativeTime(r.context.last_active_at)}</span>
+                </>
+              ) : r.kind === "note" ? (
+                <>
+                  <span className="qm-bar-row-title">
+                    {snippetRuns(r.hit.snippet).map((run, j) => (run.hit ? <mark key={j}>{run.text}</mark> : <span key={j}>{run.text}</span>))}
+                  </span>
+                  <span className="qm-bar-row-note">in {r.contextTitle}</span>
+                </>
+              ) : (
+                <span className="qm-bar-row-title">{newContextRow(r.title)}</span>
+              )
+            }
+          />
         </div>
       ) : null}
       <footer className="qm-bar-foot">

@@ -31,6 +31,9 @@ export const TEXT = {
   noMatch: "No match.",
   noOthers: "No other contexts yet. Type a name to create one.",
   noPickerMatch: "No matching context.",
+  // The lists' names, heard by screen readers only.
+  switchList: "Contexts and notes",
+  pickerList: "Contexts",
   current: "current",
   workingIn: "working in",
   open: "open",

@@ -23,9 +23,18 @@ export function Toasts() {
   }, [toasts]);
   return (
     <div className="qm-toasts" style={{ bottom }}>
-      {toasts.map((t) => (
-        <div key={t.id} className="qm-toast" data-kind={t.kind} role={t.kind === "error" ? "alert" : "status"}>
-          {t.text}
+      {/* Both live regions stand from the start and only their toasts come and go: a region that
+          appears together with its text is not announced by every screen reader. Each toast is
+          read once, as it is added. */}
+      {(["status", "alert"] as const).map((role) => (
+        <div key={role} className="qm-toast-region" role={role} aria-atomic="false">
+          {toasts
+            .filter((t) => (t.kind === "error") === (role === "alert"))
+            .map((t) => (
+              <div key={t.id} className="qm-toast" data-kind={t.kind}>
+                {t.text}
+              </div>
+            ))}
         </div>
       ))}
     </div>

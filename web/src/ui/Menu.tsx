@@ -72,6 +72,9 @@ export function Menu({ trigger, children, label, side = "bottom", align = "end",
           onCloseAutoFocus={(e) => {
             const to = tabbedTo.current;
             tabbedTo.current = null;
+            // A choice that opened a dialog: the dialog has put the focus in itself already, and
+            // taking it back to the menu's button would leave the dialog without the keyboard.
+            if (!to && document.activeElement?.closest("[role=dialog]")) e.preventDefault();
             if (!to) return;
             e.preventDefault();
             to.focus();
@@ -120,6 +123,18 @@ export function MenuCheck({ checked, radio, children, onSelect, disabled, keepOp
         {children}
       </button>
     </R.CheckboxItem>
+  );
+}
+
+/**
+ * A line of text in a menu, such as what an empty menu says. A menu holds only items, so the line
+ * is an item that does nothing: reached by the arrows like the others and read as unavailable.
+ */
+export function MenuNote({ children, className }: { children: ReactNode; className?: string }) {
+  return (
+    <R.Item asChild aria-disabled onSelect={(e) => e.preventDefault()}>
+      <p className={className}>{children}</p>
+    </R.Item>
   );
 }
 

@@ -1,6 +1,6 @@
 import { Bell as BellIcon } from "lucide-react";
 import { useNotices } from "../../main/hooks";
-import { Menu, MenuItem } from "../../ui/Menu";
+import { Menu, MenuItem, MenuNote } from "../../ui/Menu";
 import { openProposal } from "../review";
 import { BELL_TEXTS, badge, bellMenu, bellName, bellTitle, noticeLine } from "./bell";
 import "./bell.css";
@@ -23,7 +23,7 @@ export function ProposalBell() {
         </button>
       }
     >
-      {n === 0 ? <p className="qm-bell-none">{BELL_TEXTS.none}</p> : null}
+      {n === 0 ? <MenuNote className="qm-bell-none">{BELL_TEXTS.none}</MenuNote> : null}
       {shown.map((p) => (
         <MenuItem key={p.id} className="qm-bell-item" testId="bell-notice" onSelect={() => openProposal(p.id, p.contexts, null)}>
           <span className="qm-bell-title">{p.title}</span>
@@ -31,7 +31,7 @@ export function ProposalBell() {
           {p.preview ? <span className="qm-bell-preview">{p.preview}</span> : null}
         </MenuItem>
       ))}
-      {more ? <p className="qm-bell-more">{more}</p> : null}
+      {more ? <MenuNote className="qm-bell-more">{more}</MenuNote> : null}
     </Menu>
   );
 }

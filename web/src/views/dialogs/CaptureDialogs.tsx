@@ -1,7 +1,7 @@
 // The dialogs of Inbox tasks: deleting tasks with their subtasks, "Move under…", and filing a
 // task into a context through the context picker.
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { api } from "../../shared/api";
 import { errorText } from "../../shared/command-error";
 import { countNoun } from "../../shared/helpers/time";
@@ -9,6 +9,7 @@ import { runAndReport, toast } from "../../shared/toasts";
 import { inboxStore, buildTree, descendants, taskLabel, topMost, treeOrder, type TaskView, moveDestinations, startedText, type Destination } from "../inbox";
 import { ContextPicker } from "./ContextDialogs";
 import { Buttons, closeDialog, Frame, useDialogAction } from "../../ui/Frame";
+import { PickField, PickListBox, usePickList } from "../../ui/PickList";
 import "./dialogs.css";
 
 export const deletedTasksText = (n: number) => `Deleted ${countNoun(n, "task")}. You can restore them from Settings → Recently deleted.`;
@@ -28,7 +29,6 @@ export function MoveTasksDialog({ ids }: { ids: string[] }) {
   const [views, setViews] = useState<TaskView[] | null>(null);
   const [query, setQuery] = useState("");
   const [at, setAt] = useState(0);
-  const list = useRef<HTMLUListElement>(null);
   useEffect(() => {
     let live = true;
     void runAndReport(async () => {
@@ -41,9 +41,6 @@ export function MoveTasksDialog({ ids }: { ids: string[] }) {
   const moving = useMemo(() => topMost(tree, ids), [tree, ids]);
   const excluded = useMemo(() => new Set(moving.flatMap((n) => [n.id, ...descendants(n).map((d) => d.id)])), [moving]);
   const dests = useMemo(() => moveDestinations(treeOrder(tree), excluded, query), [tree, excluded, query]);
-  useEffect(() => {
-    list.current?.querySelector("[data-selected]")?.scrollIntoView({ block: "nearest" });
-  }, [at]);
   const choose = async (d: Destination | undefined) => {
     if (!d || moving.length === 0) return;
     try {
@@ -54,50 +51,21 @@ export function MoveTasksDialog({ ids }: { ids: string[] }) {
       toast.error(errorText(e));
     }
   };
+  const list = usePickList({ items: views === null ? [] : dests, label: "Tasks", text: query, onText: setQuery, restart: true, highlighted: at, onHighlight: setAt, onPick: (d) => void choose(d) });
   const one = moving.length === 1 ? moving[0]! : null;
   return (
     <Frame title={moving.length > 1 ? `Move ${moving.length} tasks under…` : "Move under…"} testId="move-tasks-dialog">
       {one ? <p className="qm-picker-preview">{one.view.capture.text.trim() === "" ? "Voice note" : one.view.capture.text}</p> : null}
-      <input
-        autoFocus
-        className="qm-input"
-        placeholder="Search tasks…"
-        aria-label="Search tasks"
-        value={query}
-        onChange={(e) => {
-          setQuery(e.target.value);
-          setAt(0);
-        }}
-        onKeyDown={(e) => {
-          if (e.nativeEvent.isComposing) return;
-          if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-            e.preventDefault();
-            setAt((x) => Math.max(0, Math.min(dests.length - 1, x + (e.key === "ArrowDown" ? 1 : -1))));
-          } else if (e.key === "Enter") {
-            e.preventDefault();
-            void choose(dests[at]);
-          }
-        }}
+      <PickField pick={list} label="Search tasks" placeholder="Search tasks…" />
+      <PickListBox
+        pick={list}
+        items={views === null ? [] : dests}
+        className="qm-picker-list"
+        itemKey={(d) => d.node?.id ?? "top"}
+        optionProps={(d) => ({ style: { paddingLeft: 12 + 18 * d.level }, testId: "move-destination" })}
+        render={(d) => (d.node ? taskLabel(d.node.view.capture.text) : "Top level")}
+        empty={views !== null && dests.length === 0 ? <p className="qm-muted">No matching task.</p> : null}
       />
-      <ul className="qm-picker-list" role="listbox" ref={list}>
-        {views === null
-          ? null
-          : dests.map((d, i) => (
-              <li
-                key={d.node?.id ?? "top"}
-                role="option"
-                aria-selected={i === at}
-                data-selected={i === at || undefined}
-                style={{ paddingLeft: 12 + 18 * d.level }}
-                onMouseEnter={() => setAt(i)}
-                onClick={() => void choose(d)}
-                data-testid="move-destination"
-              >
-                {d.node ? taskLabel(d.node.view.capture.text) : "Top level"}
-              </li>
-            ))}
-        {views !== null && dests.length === 0 ? <li className="qm-muted">No matching task.</li> : null}
-      </ul>
       <p className="qm-picker-keys qm-muted">
         <kbd>↑</kbd> <kbd>↓</kbd> choose · <kbd>↵</kbd> move · <kbd>esc</kbd> cancel
       </p>

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { api } from "../../shared/api";
 import { FINISHED_LABELS, ENTITY_LABELS, USER_RELATIONS, RELATION_LABELS } from "../../shared/helpers/labels";
 import { countNoun, fullDateTime, relativeTime, snippetRuns } from "../../shared/helpers/time";
@@ -8,6 +8,7 @@ import { app, useContextList, flushers } from "../../main/hooks";
 import { deleteAtOnce, deleteDialogText } from "../stream";
 import { changedFields, FIELD_LABELS, FINISH, pickerRows, pickerStart, shownFields, type PickerOptions } from "./logic";
 import { Buttons, closeDialog, Field, Frame, useDialogAction } from "../../ui/Frame";
+import { PickField, PickListBox, usePickList } from "../../ui/PickList";
 import "./dialogs.css";
 
 const useTitle = (id: string) => useContextList((s) => s.contexts.find((c) => c.id === id)?.title ?? "");
@@ -78,6 +79,10 @@ export function HistoryDialog({ contextId }: { contextId: string }) {
   }, [contextId]);
   const changes = useMemo(() => changedFields(revisions), [revisions]);
   const r = revisions[selected];
+  const ids = useId();
+  useEffect(() => {
+    document.getElementById(`${ids}-${selected}`)?.scrollIntoView({ block: "nearest" });
+  }, [ids, selected]);
   return (
     <Frame
       title="Edit history"
@@ -112,31 +117,45 @@ export function HistoryDialog({ contextId }: { contextId: string }) {
       }
     >
       <div className="qm-history">
-        <ul className="qm-history-list" role="listbox" aria-label="Versions">
-          {revisions.length === 0 ? <li className="qm-muted">Loading…</li> : null}
-          {revisions.map((rev, i) => {
-            const ch = changes[i]!;
-            return (
-              <li key={rev.id} role="option" aria-selected={i === selected} data-selected={i === selected || undefined} onClick={() => setSelected(i)} data-testid="history-row">
-                <span title={fullDateTime(rev.created_at)}>
-                  {i === 0 ? "Current · " : ""}
-                  {relativeTime(rev.created_at)}
-                </span>
-                <span className="qm-chips">
-                  {ch === "created" ? (
-                    <span className="qm-chip">created</span>
-                  ) : (
-                    ch.map((k) => (
-                      <span key={k} className="qm-chip">
-                        {FIELD_LABELS[k] ?? k}
-                      </span>
-                    ))
-                  )}
-                </span>
-              </li>
-            );
-          })}
-        </ul>
+        {/* The list keeps the keyboard itself and names the chosen version, as a search field does for its list. */}
+        <div>
+          <ul
+            className="qm-history-list"
+            role="listbox"
+            aria-label="Versions"
+            tabIndex={revisions.length ? 0 : -1}
+            aria-activedescendant={r ? `${ids}-${selected}` : undefined}
+            onKeyDown={(e) => {
+              if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
+              e.preventDefault();
+              setSelected((i) => Math.max(0, Math.min(revisions.length - 1, i + (e.key === "ArrowDown" ? 1 : -1))));
+            }}
+          >
+            {revisions.map((rev, i) => {
+              const ch = changes[i]!;
+              return (
+                <li key={rev.id} id={`${ids}-${i}`} role="option" aria-selected={i === selected} data-selected={i === selected || undefined} onClick={() => setSelected(i)} data-testid="history-row">
+                  <span title={fullDateTime(rev.created_at)}>
+                    {i === 0 ? "Current · " : ""}
+                    {relativeTime(rev.created_at)}
+                  </span>
+                  <span className="qm-chips">
+                    {ch === "created" ? (
+                      <span className="qm-chip">created</span>
+                    ) : (
+                      ch.map((k) => (
+                        <span key={k} className="qm-chip">
+                          {FIELD_LABELS[k] ?? k}
+                        </span>
+                      ))
+                    )}
+                  </span>
+                </li>
+              );
+            })}
+          </ul>
+          {revisions.length === 0 ? <p className="qm-muted">Loading…</p> : null}
+        </div>
         <div className="qm-history-view">
           {r ? (
             shownFields(r).length ? (
@@ -174,45 +193,29 @@ export function ContextPicker({ title, preview, options, onPick }: { title: stri
     await onPick(r.kind === "context" ? r.context : null, query.trim());
     closeDialog();
   };
+  const list = usePickList({ items: rows, label: "Contexts", text: query, onText: setQuery, restart: true, highlighted: row, onHighlight: setRow, onPick: (_, i) => void pick(i) });
   return (
     <Frame title={title} testId="picker-dialog">
       <p className="qm-picker-preview">{preview}</p>
-      <input
-        autoFocus
-        className="qm-input"
-        placeholder={options.allowNew ? "Search contexts, or type a title for a new one…" : "Search contexts…"}
-        aria-label="Search contexts"
-        value={query}
-        onChange={(e) => {
-          setQuery(e.target.value);
-          setRow(0);
-        }}
-        onKeyDown={(e) => {
-          if (e.nativeEvent.isComposing) return;
-          if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-            e.preventDefault();
-            setRow((x) => Math.max(0, Math.min(rows.length - 1, x + (e.key === "ArrowDown" ? 1 : -1))));
-          } else if (e.key === "Enter") {
-            e.preventDefault();
-            void pick(row);
-          }
-        }}
+      <PickField pick={list} label="Search contexts" placeholder={options.allowNew ? "Search contexts, or type a title for a new one…" : "Search contexts…"} />
+      <PickListBox
+        pick={list}
+        items={rows}
+        className="qm-picker-list"
+        itemKey={(r) => (r.kind === "new" ? "new" : r.context.id)}
+        optionProps={() => ({ testId: "picker-row" })}
+        render={(r) =>
+          r.kind === "new" ? (
+            r.title ? `New context “${r.title}”` : "Start a new context from this"
+          ) : (
+            <>
+              <span>{r.context.title}</span>
+              {r.hinted ? <span className="qm-chip">captured here</span> : null}
+            </>
+          )
+        }
+        empty={!hasRows && !options.allowNew ? <p className="qm-muted">No matching context.</p> : null}
       />
-      <ul className="qm-picker-list" role="listbox">
-        {rows.map((r, i) => (
-          <li key={r.kind === "new" ? "new" : r.context.id} role="option" aria-selected={i === row} data-selected={i === row || undefined} onMouseEnter={() => setRow(i)} onClick={() => void pick(i)} data-testid="picker-row">
-            {r.kind === "new" ? (
-              r.title ? `New context “${r.title}”` : "Start a new context from this"
-            ) : (
-              <>
-                <span>{r.context.title}</span>
-                {r.hinted ? <span className="qm-chip">captured here</span> : null}
-              </>
-            )}
-          </li>
-        ))}
-        {!hasRows && !options.allowNew ? <li className="qm-muted">No matching context.</li> : null}
-      </ul>
       <p className="qm-picker-keys qm-muted">↑ ↓ choose · ↵ confirm · esc cancel</p>
     </Frame>
   );
@@ -342,6 +345,7 @@ export function ConnectDialog({ subject }: { subject: { type: string; id: string
       closeDialog();
     }
   };
+  const list = usePickList({ items: rows, label: "Contexts and entries", text: query, onText: setQuery, highlighted: row, onHighlight: setRow, onPick: (r) => void pick(r) });
   const label = Array.from(subject.label).length > 60 ? Array.from(subject.label).slice(0, 60).join("") + "…" : subject.label;
   return (
     <Frame title="Connect" description={`${ENTITY_LABELS[subject.type] ?? subject.type}: ${label}`} testId="connect-dialog">
@@ -352,32 +356,20 @@ export function ConnectDialog({ subject }: { subject: { type: string; id: string
           </button>
         ))}
       </div>
-      <input
-        autoFocus
-        className="qm-input"
-        placeholder="Search contexts and entries…"
-        aria-label="Search contexts and entries"
-        value={query}
-        onChange={(e) => setQuery(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-            e.preventDefault();
-            setRow((x) => Math.max(0, Math.min(rows.length - 1, x + (e.key === "ArrowDown" ? 1 : -1))));
-          } else if (e.key === "Enter") {
-            e.preventDefault();
-            void pick(rows[row]);
-          }
-        }}
-      />
-      <ul className="qm-picker-list" role="listbox">
-        {rows.map((r, i) => (
-          <li key={`${r.type}${r.id}`} role="option" aria-selected={i === row} data-selected={i === row || undefined} onMouseEnter={() => setRow(i)} onClick={() => void pick(r)}>
+      <PickField pick={list} label="Search contexts and entries" placeholder="Search contexts and entries…" />
+      <PickListBox
+        pick={list}
+        items={rows}
+        className="qm-picker-list"
+        itemKey={(r) => `${r.type}${r.id}`}
+        render={(r) => (
+          <>
             <span>{r.label}</span>
             {r.sub ? <span className="qm-muted"> {r.sub}</span> : null}
-          </li>
-        ))}
-        {rows.length === 0 ? <li className="qm-muted">{Array.from(query.trim()).length >= 2 ? "Nothing found." : "Type to search."}</li> : null}
-      </ul>
+          </>
+        )}
+        empty={rows.length === 0 ? <p className="qm-muted">{Array.from(query.trim()).length >= 2 ? "Nothing found." : "Type to search."}</p> : null}
+      />
     </Frame>
   );
 }

@@ -6,6 +6,7 @@ import type { Folder } from "../../shared/types";
 import { app, useContextList, flushers, uiStore } from "../../main/hooks";
 import { archiveFolderText, archivedFolderToast, folderContents, moveDestinations, notEmptyText } from "./logic";
 import { Buttons, closeDialog, Field, Frame, useDialogAction } from "../../ui/Frame";
+import { PickField, PickListBox, usePickList } from "../../ui/PickList";
 import "./dialogs.css";
 
 /** Expands the sidebar's path down to a folder. */
@@ -144,35 +145,43 @@ export function NewContextInFolderDialog({ folderId, folderName }: { folderId: s
 
 export function MoveToFolderDialog({ subject }: { subject: { kind: "folder" | "context"; id: string; label: string } }) {
   const { folders, contexts } = useContextList((s) => s);
-  const dests = useMemo(() => moveDestinations(folders), [folders]);
-  const move =
-    subject.kind === "folder"
-      ? ({ kind: "folder", id: subject.id } as const)
-      : ({ kind: "context", id: subject.id, folderId: contexts.find((c) => c.id === subject.id)?.folder_id ?? null } as const);
+  const [query, setQuery] = useState("");
+  const [at, setAt] = useState(0);
+  const folderId = contexts.find((c) => c.id === subject.id)?.folder_id ?? null;
+  const dests = useMemo(() => {
+    const move = subject.kind === "folder" ? ({ kind: "folder", id: subject.id } as const) : ({ kind: "context", id: subject.id, folderId } as const);
+    return moveDestinations(folders, query).map((d) => ({ ...d, refusal: moveRefusal(folders, move, d.id) }));
+  }, [folders, query, subject.kind, subject.id, folderId]);
+  const list = usePickList({
+    items: dests,
+    label: "Folders",
+    text: query,
+    onText: setQuery,
+    restart: true,
+    highlighted: at,
+    onHighlight: setAt,
+    isDisabled: (d) => d.refusal !== null,
+    onPick: async (d) => {
+      if (await app.moveTo(subject, d.id)) closeDialog();
+    },
+  });
   return (
     <Frame title={subject.kind === "folder" ? "Move folder" : "Move to folder"} description={subject.label} testId="move-folder-dialog">
-      <ul className="qm-picker-list" role="listbox">
-        {dests.map((d) => {
-          const refusal = moveRefusal(folders, move, d.id);
-          return (
-            <li key={d.id ?? "top"} style={{ paddingLeft: 12 + 18 * d.level }}>
-              <button
-                type="button"
-                className="qm-dest"
-                disabled={refusal !== null}
-                data-testid="move-destination"
-                onClick={async () => {
-                  if (await app.moveTo(subject, d.id)) closeDialog();
-                }}
-              >
-                <span>{d.label}</span>
-                {refusal === "It is already here" ? <span className="qm-chip">current</span> : refusal ? <span className="qm-muted"> {refusal}</span> : null}
-              </button>
-            </li>
-          );
-        })}
-        {folders.length === 0 ? <li className="qm-muted">No folders yet. Create one with the folder button above the list.</li> : null}
-      </ul>
+      <PickField pick={list} label="Search folders" placeholder="Search folders…" />
+      <PickListBox
+        pick={list}
+        items={dests}
+        className="qm-picker-list"
+        itemKey={(d) => d.id ?? "top"}
+        optionProps={(d) => ({ className: "qm-dest", style: { paddingLeft: 12 + 18 * d.level }, title: d.refusal ?? undefined, testId: "move-destination" })}
+        render={(d) => (
+          <>
+            <span>{d.label}</span>
+            {d.refusal === "It is already here" ? <span className="qm-chip">current</span> : d.refusal ? <span className="qm-muted"> {d.refusal}</span> : null}
+          </>
+        )}
+        empty={folders.length === 0 ? <p className="qm-muted">No folders yet. Create one with the folder button above the list.</p> : null}
+      />
     </Frame>
   );
 }

@@ -93,8 +93,13 @@ export function archivedFolderToast(name: string, contexts: number): string {
   return `Archived “${name}”${contexts > 0 ? ` with ${countNoun(contexts, "context")}` : ""}. You can restore it from the Archive.`;
 }
 
-/** Destinations of a move, depth first, with their indent level (the top level at 0). */
-export function moveDestinations(folders: readonly FolderLike[]): Array<{ id: string | null; label: string; level: number }> {
+/**
+ * Destinations of a move, depth first, with their indent level (the top level at 0). A query keeps
+ * the folders whose name holds it, unindented, as the search of "Move under…" does.
+ */
+export function moveDestinations(folders: readonly FolderLike[], query = ""): Array<{ id: string | null; label: string; level: number }> {
+  const q = query.trim().toLowerCase();
+  if (q !== "") return moveDestinations(folders).filter((d) => d.id !== null && d.label.toLowerCase().includes(q)).map((d) => ({ ...d, level: 0 }));
   const out: Array<{ id: string | null; label: string; level: number }> = [{ id: null, label: "Top level", level: 0 }];
   const ids = new Set(folders.map((f) => f.id));
   const roots = folders.filter((f) => !f.parent_id || !ids.has(f.parent_id) || f.parent_id === f.id);

@@ -6,6 +6,7 @@ import { relativeTime } from "../../shared/helpers/time";
 import { runAndReport, toast } from "../../shared/toasts";
 import type { Dialog } from "../../main/hooks";
 import { Buttons, closeDialog, Frame, useDialogAction } from "../../ui/Frame";
+import { PickField, PickListBox, usePickList } from "../../ui/PickList";
 import { notebooks } from "./notebooks";
 import { deleteNotebook, endOf, moveInPanel } from "./panel-actions";
 import { deleteNoteText, deleteNotebookText, thoughtFirstLine } from "./texts";
@@ -62,36 +63,24 @@ function Chooser({
     return () => clearTimeout(t);
   }, [query, search]);
   const rows = useMemo(() => [...(first ? [first] : []), ...(found ?? [])], [first, found]);
-  const choose = (r: Row | undefined) => r && !r.done && onChoose(r);
+  const list = usePickList({ items: rows, label: title, text: query, onText: setQuery, highlighted: at, onHighlight: setAt, onPick: onChoose, isDisabled: (r) => !!r.done });
   return (
     <Frame title={title} description={description} testId={testId} footer={footer}>
-      <input
-        autoFocus
-        className="qm-input qm-chooser-search"
-        placeholder={placeholder}
-        aria-label={placeholder}
-        value={query}
-        onChange={(e) => setQuery(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === "ArrowDown") setAt((i) => Math.min(rows.length - 1, i + 1));
-          else if (e.key === "ArrowUp") setAt((i) => Math.max(0, i - 1));
-          else if (e.key === "Enter") choose(rows[at]);
-          else return;
-          e.preventDefault();
-        }}
+      <PickField pick={list} label={placeholder} placeholder={placeholder} className="qm-input qm-chooser-search" />
+      <PickListBox
+        pick={list}
+        items={rows}
+        className="qm-chooser"
+        itemKey={(r) => r.id}
+        render={(r) => (
+          <>
+            <span className="qm-chooser-icon">{r.icon}</span>
+            <span className="qm-chooser-label">{r.label}</span>
+            <span className="qm-muted">{r.sub}</span>
+          </>
+        )}
+        empty={found && found.length === 0 ? <p className="qm-muted">{empty(query.trim())}</p> : null}
       />
-      <ul className="qm-chooser" role="listbox">
-        {rows.map((r, i) => (
-          <li key={r.id} role="option" aria-selected={i === at} aria-disabled={r.done || undefined}>
-            <button type="button" onMouseEnter={() => setAt(i)} onClick={() => choose(r)}>
-              <span className="qm-chooser-icon">{r.icon}</span>
-              <span className="qm-chooser-label">{r.label}</span>
-              <span className="qm-muted">{r.sub}</span>
-            </button>
-          </li>
-        ))}
-      </ul>
-      {found && found.length === 0 ? <p className="qm-muted">{empty(query.trim())}</p> : null}
     </Frame>
   );
 }

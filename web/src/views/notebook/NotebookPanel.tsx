@@ -264,41 +264,44 @@ function NoteTree({
     e.preventDefault();
   };
   return (
-    <div className="qm-nb-tree" ref={box} role="tree" aria-label="Notes">
-      {rows.map((r, i) => {
-        const label = rowLabel(r.note);
-        return (
-          <div key={r.note.id} className="qm-nb-row" data-depth={r.depth} role="treeitem" aria-selected={r.note.id === selected} aria-expanded={r.children ? r.open : undefined} style={{ paddingLeft: 4 + r.depth * 14 }}>
-            {r.children ? (
+    <div className="qm-nb-tree" ref={box}>
+      {/* "New note" stays outside the tree, which holds tree items only. */}
+      <div className="qm-nb-tree-rows" role="tree" aria-label="Notes">
+        {rows.map((r, i) => {
+          const label = rowLabel(r.note);
+          return (
+            <div key={r.note.id} className="qm-nb-row" data-depth={r.depth} role="treeitem" aria-selected={r.note.id === selected} aria-expanded={r.children ? r.open : undefined} style={{ paddingLeft: 4 + r.depth * 14 }}>
+              {r.children ? (
+                <button
+                  type="button"
+                  className="qm-nb-caret"
+                  aria-label={r.open ? "Close the notes inside" : "Show the notes inside"}
+                  title={r.open ? "Close the notes inside" : "Show the notes inside"}
+                  tabIndex={-1}
+                  onClick={() => onToggle(r.note.id, !r.open)}
+                >
+                  {r.open ? <ChevronDown size={13} aria-hidden /> : <ChevronRight size={13} aria-hidden />}
+                </button>
+              ) : (
+                <span className="qm-nb-caret" />
+              )}
               <button
                 type="button"
-                className="qm-nb-caret"
-                aria-label={r.open ? "Close the notes inside" : "Show the notes inside"}
-                title={r.open ? "Close the notes inside" : "Show the notes inside"}
-                tabIndex={-1}
-                onClick={() => onToggle(r.note.id, !r.open)}
+                className="qm-nb-row-btn"
+                data-note-row={r.note.id}
+                title={`${label}\nAlt+arrows move it`}
+                onClick={() => onSelect(r.note.id)}
+                onKeyDown={(e) => keys(e, i)}
               >
-                {r.open ? <ChevronDown size={13} aria-hidden /> : <ChevronRight size={13} aria-hidden />}
+                {label}
               </button>
-            ) : (
-              <span className="qm-nb-caret" />
-            )}
-            <button
-              type="button"
-              className="qm-nb-row-btn"
-              data-note-row={r.note.id}
-              title={`${label}\nAlt+arrows move it`}
-              onClick={() => onSelect(r.note.id)}
-              onKeyDown={(e) => keys(e, i)}
-            >
-              {label}
-            </button>
-            <button type="button" className="qm-nb-row-add" aria-label="New note inside this one" title="New note inside this one" tabIndex={-1} onClick={() => onAdd(r.note.id)}>
-              <Plus size={13} aria-hidden />
-            </button>
-          </div>
-        );
-      })}
+              <button type="button" className="qm-nb-row-add" aria-label="New note inside this one" title="New note inside this one" tabIndex={-1} onClick={() => onAdd(r.note.id)}>
+                <Plus size={13} aria-hidden />
+              </button>
+            </div>
+          );
+        })}
+      </div>
       <button type="button" className="qm-nb-new" onClick={() => onAdd(null)}>
         <Plus size={13} aria-hidden /> New note
       </button>

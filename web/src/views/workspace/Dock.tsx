@@ -36,7 +36,11 @@ const CLOSE_TITLE = "Close (Ctrl+W). It can be reopened; nothing in it is delete
 const PRIMARY_MARK = "The context you are working in: captures go here, and leaving it saves a checkpoint";
 const COMPOSER_MARK = "The composer is here";
 
-/** A tab: the role mark, the title and a close button (none on the only panel). */
+/**
+ * A tab: the role mark, the title and a close button (none on the only panel). The button is for
+ * the pointer only: a tab may hold nothing focusable, so the keys reach the same close through the
+ * group's own button beside the tabs (see groupActions).
+ */
 function tabRenderer(workspace: Workspace) {
   const element = document.createElement("div");
   element.className = "qm-tab";
@@ -46,11 +50,10 @@ function tabRenderer(workspace: Workspace) {
   mark.className = "qm-tab-mark";
   const title = document.createElement("span");
   title.className = "qm-tab-title";
-  const close = document.createElement("button");
-  close.type = "button";
+  const close = document.createElement("span");
   close.className = "qm-tab-close";
   close.title = CLOSE_TITLE;
-  close.setAttribute("aria-label", "Close");
+  close.setAttribute("aria-hidden", "true");
   close.textContent = "×";
   element.append(icon, title, mark, close);
   const offs: Array<() => void> = [];
@@ -167,16 +170,22 @@ function openMenu(anchor: HTMLElement, workspace: Workspace, group: DockviewGrou
   document.addEventListener("keydown", onKey, true);
 }
 
-/** Right of a group's tabs: open a panel, collapse, maximize and put back. */
+/**
+ * Right of a group's tabs: open a panel, collapse, maximize and put back. First comes the keyboard's
+ * way to close the group's shown panel, which the tabs cannot hold; it shows only while it has the
+ * focus, since the pointer has the tabs' own close buttons.
+ */
 function groupActions(workspace: Workspace, control: DockControl) {
   const element = document.createElement("div");
   element.className = "qm-group-actions";
+  const close = actionButton("Close this panel", "×");
+  close.classList.add("qm-group-close");
   const open = actionButton("Open a panel", "+");
   open.title = "Open a panel";
   const collapse = actionButton("Collapse this panel", "▁");
   collapse.title = COLLAPSE_TITLE;
   const max = actionButton("Maximize this panel", "⤢");
-  element.append(open, collapse, max);
+  element.append(close, open, collapse, max);
   const offs: Array<() => void> = [];
   return {
     element,
@@ -187,6 +196,7 @@ function groupActions(workspace: Workspace, control: DockControl) {
         max.title = on ? "Put it back (Ctrl+Shift+M)" : "Fill the workspace (Ctrl+Shift+M)";
         max.setAttribute("aria-label", on ? "Put this panel back" : "Maximize this panel");
         collapse.disabled = control.visibleCount() <= 1;
+        close.hidden = Object.keys(workspace.store.getState().ws.instances).length <= 1;
       };
       paint();
       const sub = params.containerApi.onDidMaximizedGroupChange(paint);
@@ -196,6 +206,10 @@ function groupActions(workspace: Workspace, control: DockControl) {
       open.addEventListener("click", (e) => {
         e.stopPropagation();
         openMenu(open, workspace, params.group);
+      });
+      close.addEventListener("click", () => {
+        const id = params.group.activePanel?.id;
+        if (id) workspace.closePanel(id);
       });
       collapse.addEventListener("click", () => control.collapse(params.group));
       max.addEventListener("click", () => {
