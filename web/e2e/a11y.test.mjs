@@ -218,7 +218,7 @@ describe("accessibility", { skip: missing ?? false }, () => {
 
   // The colours of these states belong to the themes' tokens; their findings are kept here, apart
   // from the structure above, until the tokens are settled. The views above keep their full check.
-  it("the states above keep their colour contrast in every theme", { todo: "contrast of the pick lists and panels, pending the theme tokens" }, () => {
+  it("the states above keep their colour contrast in every theme", () => {
     assert.deepEqual(contrastSeen, Object.fromEntries(THEMES.map((t) => [t, {}])));
   });
 });
