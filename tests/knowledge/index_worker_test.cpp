@@ -307,6 +307,60 @@ TEST_F(IndexWorkerTest, AFailedLoadIsRetriedOnlyWhenTheFilesChange) {
   EXPECT_FALSE(state_->load_failed);
 }
 
+// Weights that are each finite, at the files' right sizes, but overflow once multiplied: the
+// model would give NaN for every text. It fails to load, so nothing is ever embedded with it.
+TEST_F(IndexWorkerTest, AModelWhoseOutputIsNotNumbersFailsToLoad) {
+  auto tensors = model_.tensors;
+  for (auto& [name, t] : tensors) std::fill(t.values.begin(), t.values.end(), 1e30f);
+  const std::string overflowing = embed::tiny::safetensors_bytes(tensors);
+  ASSERT_EQ(overflowing.size(), model_.model_bytes.size());
+  embed::tiny::write_file(model_.folder / "model.safetensors", overflowing);
+  note(notebook("Work"), "Plan", "the cat sat on a mat");
+
+  EXPECT_FALSE(ensure_model_loaded(*state_));
+  {
+    std::lock_guard lock(state_->status_mutex);
+    EXPECT_EQ(state_->status, ModelStatus::Failed);
+    EXPECT_EQ(state_->error, "the model's files give values that are not numbers");
+  }
+  EXPECT_FALSE(current_embedder(*store_));
+  EXPECT_EQ(pass().notes, 0u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM knowledge_chunks"), 0);
+}
+
+// A text the model gives no numbers for fails that note alone, reported on the index's line; the
+// note is not taken again, and the passes settle, until it changes.
+TEST_F(IndexWorkerTest, ANoteTheModelCannotEncodeFailsAloneUntilItChanges) {
+  put_embedder(*store_,
+               std::make_shared<testing::PoisonedEmbedder>(model_.manifest.model_id, 8, "poison"));
+  const auto nb = notebook("Work");
+  const auto good = note(nb, "Plan", "the cat sat", 3);
+  const auto bad = note(nb, "Plan", "a poison text", 2);
+  const auto also_good = note(nb, "Plan", "on a mat", 1);
+
+  ::testing::internal::CaptureStderr();
+  auto r = pass();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[quillmere] search index: " + bad +
+                ": the search model gave values that are not numbers for it\n");
+  EXPECT_EQ(r.notes, 2u);
+  EXPECT_EQ(r.stale, 0);
+  EXPECT_EQ(rows(good), 1);
+  EXPECT_EQ(rows(bad), 0);
+  EXPECT_EQ(rows(also_good), 1);
+  EXPECT_EQ(counts().indexed, 2);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(pass().notes, 0u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  edit_note(bad, "Plan", "a mended text");
+  r = pass();
+  EXPECT_EQ(r.notes, 1u);
+  EXPECT_EQ(rows(bad), 1);
+  EXPECT_EQ(counts().indexed, 3);
+}
+
 TEST_F(IndexWorkerTest, IncompleteFilesAreNotLoaded) {
   std::filesystem::remove(model_.folder / "vocab.txt");
   EXPECT_FALSE(ensure_model_loaded(*state_));
