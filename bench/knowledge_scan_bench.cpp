@@ -5,10 +5,12 @@
 // beside the least a scan must do: one single-thread BLAS matrix-vector product over the same
 // floats held in one block of memory, and the best 50 of its scores. Both run in the same
 // iteration; the counters give both times and their ratio (ours / reference). held_MB is what
-// the chunks kept in memory take.
+// the chunks kept in memory take. Beside them, the first scan after the vault opens against a
+// warm one.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -172,6 +174,62 @@ void BM_MeaningList_from_table(benchmark::State& state) {
   meaning_list(state, nullptr);
 }
 BENCHMARK(BM_MeaningList_from_table)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The first scan after the vault opens, in CPU time: each sample opens the vault afresh, so that
+// nothing of the index is in memory or in the connection's page cache, and scans it once; the
+// reference is a warm scan of the same store, the last of several after it. Medians.
+void BM_FirstScan(benchmark::State& state) {
+  Vault& v = vault();
+  const sk::VisibilityFilter all = [](const std::string&, const std::optional<std::string>&) {
+    return true;
+  };
+  std::vector<double> first, warm, first_wall;
+  for (auto _ : state) {
+    auto opened = qm::store::open_store(v.dir / "vault", "bench");
+    if (!opened.ok()) {
+      state.SkipWithError(opened.error().message().c_str());
+      return;
+    }
+    qm::store::Store s = std::move(opened).value();
+    sk::ChunkVectors* held = sk::chunk_vectors(s);
+    auto scan = [&] {
+      qm::store::ReadLock read(s);
+      auto hits = sk::find_knowledge_hits(read.conn(), "", &v.query, 50, all, held);
+      if (!hits.ok()) std::abort();
+      benchmark::DoNotOptimize(hits->size());
+    };
+    const auto t0 = Clock::now();
+    const double c0 = cpu_ms();
+    scan();
+    first.push_back(cpu_ms() - c0);
+    first_wall.push_back(ms_since(t0));
+    state.SetIterationTime(first_wall.back() / 1000.0);
+    double last = 0;
+    for (int i = 0; i < 6; ++i) {
+      const double c1 = cpu_ms();
+      scan();
+      last = cpu_ms() - c1;
+    }
+    warm.push_back(last);
+    qm::store::close_store(s);
+  }
+  state.counters["ours_first_scan_cpu_ms"] = median(first);
+  state.counters["first_scan_wall_ms"] = median(first_wall);
+  state.counters["reference_first_scan_cpu_ms"] = median(warm);
+  state.counters["ratio_first_scan_cpu"] = median(warm) > 0 ? median(first) / median(warm) : 0;
+}
+BENCHMARK(BM_FirstScan)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
