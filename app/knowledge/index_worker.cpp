@@ -42,6 +42,18 @@ bool unencodable_still(const KnowledgeState& state, const sk::StaleNote& n) {
          it->second.second == n.notebook_rev;
 }
 
+// The index's vectors are read into memory with the model, on this thread, before the model is
+// put where searches find it: no search by meaning can come before, and the first one then
+// scans what is held instead of reading the whole table first. A failure is left to that search,
+// which reads the table itself.
+void hold_chunk_vectors(KnowledgeState& state) {
+  sk::ChunkVectors* vectors = sk::chunk_vectors(*state.store);
+  if (!vectors) return;
+  store::ReadLock read(*state.store);
+  if (auto st = vectors->load(read.conn()); !st.ok())
+    std::fprintf(stderr, "[quillmere] search index: %s\n", st.error().message().c_str());
+}
+
 struct WorkItem {
   sk::StaleNote note;
   std::map<int64_t, std::string> hashes;
@@ -70,6 +82,7 @@ bool ensure_model_loaded(KnowledgeState& state) {
     if (state.load_failed && state.failed_files == sig) return false;
   }
   auto loaded = embed::load_embedder(state.model_folder, *state.manifest);
+  if (loaded.ok()) hold_chunk_vectors(state);
   std::lock_guard lock(state.status_mutex);
   if (!loaded.ok()) {
     state.status = ModelStatus::Failed;

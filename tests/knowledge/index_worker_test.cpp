@@ -120,6 +120,35 @@ TEST_F(IndexWorkerTest, SweepsNotesThatNoLongerQualify) {
 
 // The chunks held in memory answer the list by meaning as the table does, through passes,
 // edits not yet indexed, shrinking notes, the sweep and the rebuild; the first search loads them.
+// The model's load reads the index's vectors into memory, so that the first search by meaning
+// does not: rows of one note that do not lie one after another in the table are held together,
+// each with its own bytes.
+TEST_F(IndexWorkerTest, LoadingTheModelHoldsTheIndexsVectors) {
+  const auto nb = notebook("Work");
+  const auto a = note(nb, "A", "x");
+  const auto b = note(nb, "B", "x");
+  auto row = [&](const std::string& id, int64_t ordinal, std::vector<float> v) {
+    exec(
+        "INSERT INTO knowledge_chunks (note_id, ordinal, notebook_id, note_rev, notebook_rev, "
+        "text_hash, model_id, dims, vector, embedded_at) VALUES (?1, ?2, ?3, 1, 1, '', 'm@1', "
+        "2, ?4, 1)",
+        {id, ordinal, nb, store::Blob{sk::vector_blob(v)}});
+  };
+  row(a, 0, {1.0f, 0.0f});
+  row(b, 0, {0.0f, 1.0f});
+  row(a, 1, {0.5f, 0.25f});
+  load_model();
+  std::map<std::string, std::vector<std::pair<int64_t, std::string>>> held;
+  sk::chunk_vectors(*store_)->for_each_note([&](const std::string& id, const sk::NoteChunks& n) {
+    for (const sk::ChunkRow& r : n.rows)
+      held[id].emplace_back(r.ordinal, n.vectors.substr(r.at, r.bytes));
+  });
+  using Rows = std::vector<std::pair<int64_t, std::string>>;
+  EXPECT_EQ(held[a],
+            (Rows{{0, sk::vector_blob({1.0f, 0.0f})}, {1, sk::vector_blob({0.5f, 0.25f})}}));
+  EXPECT_EQ(held[b], (Rows{{0, sk::vector_blob({0.0f, 1.0f})}}));
+}
+
 TEST_F(IndexWorkerTest, HeldChunksAnswerAsTheTableThroughEveryWrite) {
   load_model();
   sk::ChunkVectors* held = sk::chunk_vectors(*store_);

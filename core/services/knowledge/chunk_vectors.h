@@ -1,8 +1,8 @@
 #pragma once
 // The rows of knowledge_chunks held in memory, vectors included, so that the list by meaning
 // reads them from one place instead of stepping through the table's pages. They are read from
-// the table once, at the first search by meaning, and from then on kept in step by the index
-// pass and the rebuild, the only writers of the table: each write hands over, after its commit
+// the table once, by the index worker when it loads the model (or by the first search by meaning,
+// should that come first), and from then on kept in step by the index pass and the rebuild, the only writers of the table: each write hands over, after its commit
 // and still under the writer lock, the complete rows of every note it touched.
 //
 // Memory: the vectors as stored (4 bytes per value: 1,536 bytes per chunk of the shipped
