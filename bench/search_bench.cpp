@@ -3,12 +3,12 @@
 // English-like text drawn from a word list with a Zipf distribution. Each iteration runs one
 // query through search_everything and then the same query through the bare statements that
 // rank and join every match in one go, on the same connection; the counters give both medians
-// and 95th percentiles and their ratios (ours / reference). Goal at 1,000,000: p95 at most 10 ms,
-// p50 at most 2 ms. Beside them: the first search of that run and the memory the row lengths
-// held for ranking take. BM_FirstSearch times the first search after the vault opens, in CPU
-// time, beside the bare statements on a connection just opened: each sample opens both afresh,
-// so that neither has anything of the vault in memory or in its page cache. Goal: at most 3
-// times the bare statements' CPU time.
+// and 95th percentiles and their ratios (ours / reference), both sides warmed by one pass over
+// the queries first. Goal at 1,000,000: p95 at most 10 ms, p50 at most 2 ms. Beside them: the first
+// search of that run and the memory the row lengths held for ranking take. BM_FirstSearch times the
+// first search after the vault opens, in CPU time, beside the bare statements on a connection just
+// opened: each sample opens both afresh, so that neither has anything of the vault in memory or in
+// its page cache. Goal: at most 3 times the bare statements' CPU time.
 //
 // The vaults are built once and kept under $QM_BENCH_FIXTURES (default: the folder "fixtures"
 // beside this program); the largest takes a few minutes to build.
@@ -294,6 +294,14 @@ void BM_Search(benchmark::State& state) {
     return;
   }
   state.counters["first_search_ms"] = ms_since(first);
+  // Ours warm as well: the row lengths are held after the first rankings have filled them in
+  // (BM_FirstSearch times the first search itself).
+  for (const std::string& q : qs) {
+    if (!services::search_everything(s, q, std::nullopt, false).ok()) {
+      state.SkipWithError("warm pass");
+      return;
+    }
+  }
   state.counters["lengths_held_MB"] = static_cast<double>(s.shared->row_lengths.bytes()) / 1e6;
   for (auto _ : state) {
     const std::string& q = qs[i++ % qs.size()];

@@ -4,9 +4,9 @@
 //
 // A table's lengths are set up at its first ranking with none known, then filled as rankings go:
 // each keeps the lengths it looks up, and reads the next run of the table of row sizes in rowid
-// order, about as many rows as it walked, so that the first ranking costs no more than scoring
-// its own matches would and the lengths are all held after some rankings. They are kept in step
-// with the writes: the writer connection notes every row of a `<table>_docsize` table that a
+// order, a few rows for each match it walked, so that the first ranking costs no more than
+// scoring its own matches would and the lengths are all held after some rankings. They are kept in
+// step with the writes: the writer connection notes every row of a `<table>_docsize` table that a
 // statement writes, and after each COMMIT of a write (still under the writer lock) the rows noted
 // are posted together with the table's fingerprint after that commit: its averages record and its
 // structure record, which the module rewrites in every transaction that adds or removes a row
