@@ -226,7 +226,7 @@ TEST_F(BestMatchesTest, LengthsHeldInPartRankAsAllOfThem) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> length(1, 30);
   auto done = store::write_tx(store(), [&](store::Tx& tx) -> CoreStatus {
-    for (int i = 0; i < 9000; ++i) {
+    for (int i = 0; i < 24000; ++i) {
       std::string body = i % 997 == 0 ? "kingfisher" : "heron";
       for (int w = length(rng); w > 0; --w) body += i % 3 ? " reed" : " stone";
       QM_TRY(tx.conn.execute(
@@ -238,13 +238,13 @@ TEST_F(BestMatchesTest, LengthsHeldInPartRankAsAllOfThem) {
   });
   ASSERT_TRUE(done.ok()) << done.error().message();
   expect_as_bm25("entries_fts", ", 4.0, 1.0", {"kingfisher"}, {5});
-  EXPECT_EQ(rows_when_read(), 9000);
+  EXPECT_EQ(rows_when_read(), 24000);
   // Rows changed where the lengths are held and where they are not yet.
-  write("UPDATE entries SET body = 'heron' WHERE id IN ('e3', 'e8500')");
-  write("UPDATE entries SET body = 'kingfisher stone' WHERE id = 'e7001'");
+  write("UPDATE entries SET body = 'heron' WHERE id IN ('e3', 'e20000')");
+  write("UPDATE entries SET body = 'kingfisher stone' WHERE id = 'e17001'");
   expect_as_bm25("entries_fts", ", 4.0, 1.0", {"kingfisher", "stone", "heron reed", "heron"},
                  {1, 24});
-  EXPECT_EQ(rows_when_read(), 9000);
+  EXPECT_EQ(rows_when_read(), 24000);
 }
 
 TEST_F(BestMatchesTest, ATableFoundEmptyIsWalkedOnceItHoldsRows) {
