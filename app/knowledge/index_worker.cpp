@@ -46,11 +46,31 @@ bool unencodable_still(const KnowledgeState& state, const sk::StaleNote& n) {
 // put where searches find it: no search by meaning can come before, and the first one then
 // scans what is held instead of reading the whole table first. A failure is left to that search,
 // which reads the table itself.
+//
+// Vectors that are not numbers, which older versions stored, are then dropped with the rest of
+// their notes' rows, so that the passes make those notes again.
 void hold_chunk_vectors(KnowledgeState& state) {
   sk::ChunkVectors* vectors = sk::chunk_vectors(*state.store);
   if (!vectors) return;
-  store::ReadLock read(*state.store);
-  if (auto st = vectors->load(read.conn()); !st.ok())
+  CoreStatus st = [&]() -> CoreStatus {
+    {
+      store::ReadLock read(*state.store);
+      QM_TRY(vectors->load(read.conn()));
+    }
+    std::vector<std::string> notes = vectors->notes_not_numbers();
+    if (notes.empty()) return {};
+    store::Store writer = worker_store(*state.store);
+    QM_TRY(store::write_tx(writer, [&](store::Tx& tx) -> CoreStatus {
+      for (const std::string& id : notes)
+        QM_TRY(tx.conn.execute("DELETE FROM knowledge_chunks WHERE note_id = ?1", {id}));
+      return vectors->update_after_commit(tx, notes);
+    }));
+    std::fprintf(stderr, "[quillmere] search index: %zu %s vectors that are not numbers: %s\n",
+                 notes.size(), notes.size() == 1 ? "note had" : "notes had",
+                 notes.size() == 1 ? "it is indexed again" : "they are indexed again");
+    return {};
+  }();
+  if (!st.ok())
     std::fprintf(stderr, "[quillmere] search index: %s\n", st.error().message().c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "knowledge/knowledge_fixture.h"
@@ -147,6 +148,40 @@ TEST_F(IndexWorkerTest, LoadingTheModelHoldsTheIndexsVectors) {
   EXPECT_EQ(held[a],
             (Rows{{0, sk::vector_blob({1.0f, 0.0f})}, {1, sk::vector_blob({0.5f, 0.25f})}}));
   EXPECT_EQ(held[b], (Rows{{0, sk::vector_blob({0.0f, 1.0f})}}));
+}
+
+// Vectors that are not numbers, stored by an older version, are dropped when the model loads:
+// the note is indexed again and what is held holds only numbers.
+TEST_F(IndexWorkerTest, VectorsThatAreNotNumbersStoredBeforeAreIndexedAgain) {
+  const auto nb = notebook("Work");
+  const auto bad = note(nb, "A", "the cat sat");
+  const auto good = note(nb, "B", "on a mat");
+  auto row = [&](const std::string& id, std::vector<float> v) {
+    exec(
+        "INSERT INTO knowledge_chunks (note_id, ordinal, notebook_id, note_rev, notebook_rev, "
+        "text_hash, model_id, dims, vector, embedded_at) SELECT ?1, 0, ?2, n.rev, x.rev, '', ?3, "
+        "8, ?4, 1 FROM exploration_notes n JOIN explorations x ON x.id = n.exploration_id "
+        "WHERE n.id = ?1",
+        {id, nb, model_.manifest.model_id, store::Blob{sk::vector_blob(v)}});
+  };
+  std::vector<float> v(8, 0.0f);
+  v[0] = 1.0f;
+  row(good, v);
+  v[5] = std::numeric_limits<float>::infinity();
+  row(bad, v);
+  EXPECT_EQ(counts().indexed, 2);
+
+  ::testing::internal::CaptureStderr();
+  load_model();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[quillmere] search index: 1 note had vectors that are not numbers: it is indexed "
+            "again\n");
+  EXPECT_EQ(rows(bad), 0);
+  EXPECT_EQ(rows(good), 1);
+  EXPECT_EQ(sk::chunk_vectors(*store_)->notes_not_numbers(), std::vector<std::string>{});
+  EXPECT_EQ(pass().notes, 1u);
+  EXPECT_EQ(rows(bad), 1);
+  EXPECT_EQ(counts().indexed, 2);
 }
 
 TEST_F(IndexWorkerTest, HeldChunksAnswerAsTheTableThroughEveryWrite) {

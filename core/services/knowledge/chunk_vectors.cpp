@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -96,6 +99,24 @@ CoreStatus ChunkVectors::load(store::Connection& c) {
   }
   if (--loading_ == 0) during_load_.clear();
   return st;
+}
+
+std::vector<std::string> ChunkVectors::notes_not_numbers() const {
+  std::vector<std::string> out;
+  std::shared_lock lock(mutex_);
+  for (const auto& [id, note] : notes_) {
+    // A float32 is NaN or an infinity exactly when its exponent bits are all ones.
+    bool numbers = true;
+    for (size_t at = 0; numbers && at + 4 <= note.vectors.size(); at += 4) {
+      uint32_t u;
+      std::memcpy(&u, note.vectors.data() + at, 4);
+      if constexpr (std::endian::native != std::endian::little) u = __builtin_bswap32(u);
+      numbers = (u & 0x7f800000u) != 0x7f800000u;
+    }
+    if (!numbers) out.push_back(id);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 CoreStatus ChunkVectors::update_after_commit(store::Tx& tx, std::vector<std::string> note_ids) {
