@@ -5,16 +5,19 @@
 // beside the least a scan must do: one single-thread BLAS matrix-vector product over the same
 // floats held in one block of memory, and the best 50 of its scores. Both run in the same
 // iteration; the counters give both times and their ratio (ours / reference). held_MB is what
-// the chunks kept in memory take.
+// the chunks kept in memory take. Beside them, the first scan after the vault opens against a
+// warm one.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -172,6 +175,85 @@ void BM_MeaningList_from_table(benchmark::State& state) {
   meaning_list(state, nullptr);
 }
 BENCHMARK(BM_MeaningList_from_table)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The first scan after the vault opens, in CPU time. Each sample opens the vault afresh, so that
+// nothing of the index is in memory or in the connection's page cache, and does what the program
+// does: the index worker reads the vectors into memory when it loads the model (timed apart, as
+// `hold_cpu_ms`: it runs on the worker's thread, before any search by meaning can be made), then
+// the first scan. The reference is a warm scan of the same store, the last of several after it.
+// Beside them, `unheld_first_scan_cpu_ms`: a first scan of a store whose vectors nothing read
+// before, which reads them itself. Medians.
+void BM_FirstScan(benchmark::State& state) {
+  Vault& v = vault();
+  const sk::VisibilityFilter all = [](const std::string&, const std::optional<std::string>&) {
+    return true;
+  };
+  std::vector<double> hold, first, warm, unheld;
+  auto scan = [&](qm::store::Store& s) {
+    qm::store::ReadLock read(s);
+    auto hits = sk::find_knowledge_hits(read.conn(), "", &v.query, 50, all, sk::chunk_vectors(s));
+    if (!hits.ok()) std::abort();
+    benchmark::DoNotOptimize(hits->size());
+  };
+  auto open = [&]() -> std::optional<qm::store::Store> {
+    auto opened = qm::store::open_store(v.dir / "vault", "bench");
+    if (!opened.ok()) return std::nullopt;
+    return std::move(opened).value();
+  };
+  for (auto _ : state) {
+    auto s = open();
+    if (!s) {
+      state.SkipWithError("could not open the vault");
+      return;
+    }
+    const auto t0 = Clock::now();
+    double c0 = cpu_ms();
+    {
+      qm::store::ReadLock read(*s);
+      if (!sk::chunk_vectors(*s)->load(read.conn()).ok()) std::abort();
+    }
+    hold.push_back(cpu_ms() - c0);
+    c0 = cpu_ms();
+    scan(*s);
+    first.push_back(cpu_ms() - c0);
+    double last = 0;
+    for (int i = 0; i < 6; ++i) {
+      c0 = cpu_ms();
+      scan(*s);
+      last = cpu_ms() - c0;
+    }
+    warm.push_back(last);
+    qm::store::close_store(*s);
+    state.SetIterationTime(ms_since(t0) / 1000.0);
+
+    auto bare = open();
+    if (!bare) {
+      state.SkipWithError("could not open the vault");
+      return;
+    }
+    c0 = cpu_ms();
+    scan(*bare);
+    unheld.push_back(cpu_ms() - c0);
+    qm::store::close_store(*bare);
+  }
+  state.counters["ours_first_scan_cpu_ms"] = median(first);
+  state.counters["reference_first_scan_cpu_ms"] = median(warm);
+  state.counters["ratio_first_scan_cpu"] = median(warm) > 0 ? median(first) / median(warm) : 0;
+  state.counters["hold_cpu_ms"] = median(hold);
+  state.counters["unheld_first_scan_cpu_ms"] = median(unheld);
+}
+BENCHMARK(BM_FirstScan)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

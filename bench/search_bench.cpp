@@ -3,14 +3,18 @@
 // English-like text drawn from a word list with a Zipf distribution. Each iteration runs one
 // query through search_everything and then the same query through the bare statements that
 // rank and join every match in one go, on the same connection; the counters give both medians
-// and 95th percentiles and their ratios (ours / reference). Goal at 1,000,000: p95 at most 10 ms,
-// p50 at most 2 ms. Beside them: the first search, which reads the row lengths that search holds
-// in memory, and the memory they take.
+// and 95th percentiles and their ratios (ours / reference), both sides warmed by one pass over
+// the queries first. Goal at 1,000,000: p95 at most 10 ms, p50 at most 2 ms. Beside them: the first
+// search of that run and the memory the row lengths held for ranking take. BM_FirstSearch times the
+// first search after the vault opens, in CPU time, beside the bare statements on a connection just
+// opened: each sample opens both afresh, so that neither has anything of the vault in memory or in
+// its page cache. Goal: at most 3 times the bare statements' CPU time.
 //
 // The vaults are built once and kept under $QM_BENCH_FIXTURES (default: the folder "fixtures"
 // beside this program); the largest takes a few minutes to build.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -284,13 +288,20 @@ void BM_Search(benchmark::State& state) {
   Bare bare(reader->raw());
   // One warm pass so that both read from the page cache.
   for (const std::string& q : qs) bare.run(*services::fts_all_words_query(q), 8);
-  // The first search reads the full-text tables' row lengths into memory once.
   const auto first = Clock::now();
   if (!services::search_everything(s, qs[0], std::nullopt, false).ok()) {
     state.SkipWithError("first search");
     return;
   }
   state.counters["first_search_ms"] = ms_since(first);
+  // Ours warm as well: the row lengths are held after the first rankings have filled them in
+  // (BM_FirstSearch times the first search itself).
+  for (const std::string& q : qs) {
+    if (!services::search_everything(s, q, std::nullopt, false).ok()) {
+      state.SkipWithError("warm pass");
+      return;
+    }
+  }
   state.counters["lengths_held_MB"] = static_cast<double>(s.shared->row_lengths.bytes()) / 1e6;
   for (auto _ : state) {
     const std::string& q = qs[i++ % qs.size()];
@@ -319,6 +330,65 @@ void BM_Search(benchmark::State& state) {
   state.counters["ratio_p50"] = r50 > 0 ? o50 / r50 : 0;
   state.counters["ratio_p95"] = r95 > 0 ? o95 / r95 : 0;
 }
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void BM_FirstSearch(benchmark::State& state) {
+  const fs::path folder = vault_folder(state.range(0));
+  const std::vector<std::string> qs = queries();
+  std::vector<double> ours, reference, ours_wall, reference_wall;
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& q = qs[i % qs.size()];
+    // In turns of order, so that neither side always runs on what the other left in the
+    // system's caches.
+    auto run_ours = [&]() -> bool {
+      auto opened = store::open_store(folder, "bench");
+      if (!opened.ok()) return false;
+      store::Store s = std::move(opened).value();
+      const auto t0 = Clock::now();
+      const double c0 = cpu_ms();
+      auto found = services::search_everything(s, q, std::nullopt, false);
+      ours.push_back(cpu_ms() - c0);
+      ours_wall.push_back(ms_since(t0));
+      store::close_store(s);
+      return found.ok();
+    };
+    auto run_reference = [&]() -> bool {
+      auto reader = store::open_reader(folder / store::kDatabaseFileName);
+      if (!reader.ok()) return false;
+      const auto t0 = Clock::now();
+      const double c0 = cpu_ms();
+      Bare bare(reader->raw());
+      bare.run(*services::fts_all_words_query(q), 8);
+      reference.push_back(cpu_ms() - c0);
+      reference_wall.push_back(ms_since(t0));
+      return true;
+    };
+    const bool ok = i % 2 ? run_ours() && run_reference() : run_reference() && run_ours();
+    if (!ok) {
+      state.SkipWithError("could not open the vault");
+      return;
+    }
+    state.SetIterationTime(ours_wall.back() / 1000.0);
+    ++i;
+  }
+  const double o = percentile(ours, 0.5), r = percentile(reference, 0.5);
+  state.counters["ours_first_cpu_ms"] = o;
+  state.counters["reference_first_cpu_ms"] = r;
+  state.counters["ratio_first_cpu"] = r > 0 ? o / r : 0;
+  state.counters["ours_first_wall_ms"] = percentile(ours_wall, 0.5);
+  state.counters["reference_first_wall_ms"] = percentile(reference_wall, 0.5);
+}
+BENCHMARK(BM_FirstSearch)
+    ->Arg(1000000)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_Search)
     ->Arg(1000)
     ->Arg(10000)

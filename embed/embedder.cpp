@@ -1,5 +1,7 @@
 #include "embed/embedder.h"
 
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "embed/model_files.h"
@@ -11,6 +13,10 @@ namespace qm::embed {
 namespace {
 
 constexpr const char* kIncomplete = "the search model is not complete in its folder";
+constexpr const char* kNotNumbers = "the model's files give values that are not numbers";
+// Encoded once at load: weights that are finite one by one can still overflow together, and a
+// NaN or infinite vector would score as a match for every query or none.
+constexpr const char* kProbeText = "a note about planning the work for the week";
 
 class BertEmbedder final : public Embedder {
  public:
@@ -38,6 +44,9 @@ class BertEmbedder final : public Embedder {
     return embed_one(instruction_ + text);
   }
 
+  // Whether the model's output for a fixed text is made of numbers.
+  bool gives_numbers() const { return finite_vector(embed_one(kProbeText)); }
+
  private:
   Vector embed_one(const std::string& text) const {
     std::vector<int32_t> ids = tokenize_for_model(vocab_, text);
@@ -56,6 +65,10 @@ class BertEmbedder final : public Embedder {
 };
 
 }  // namespace
+
+bool finite_vector(const Vector& v) {
+  return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+}
 
 const ModelManifest& shipped_model_manifest() {
   // Never destroyed: the index worker may still read it while the process exits.
@@ -115,8 +128,9 @@ Result<std::shared_ptr<const Embedder>, std::string> load_embedder(
   QM_TRY_ASSIGN(ModelFile file, open_model_file(folder / "model.safetensors"));
   QM_TRY_ASSIGN(BertModel model, read_bert_model(file, manifest.config));
   pack_weights(model);
-  return std::shared_ptr<const Embedder>(
-      std::make_shared<BertEmbedder>(std::move(vocab), std::move(model), manifest));
+  auto embedder = std::make_shared<BertEmbedder>(std::move(vocab), std::move(model), manifest);
+  if (!embedder->gives_numbers()) return make_err(std::string(kNotNumbers));
+  return std::shared_ptr<const Embedder>(std::move(embedder));
 }
 
 Result<std::shared_ptr<const Embedder>, std::string> load_embedder(

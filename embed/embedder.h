@@ -18,7 +18,8 @@ class Embedder {
   virtual ~Embedder() = default;
   virtual std::string model_id() const = 0;
   virtual size_t dims() const = 0;
-  // One unit vector per text, in order.
+  // One unit vector per text, in order. A model can still give values that are not numbers for
+  // some text; those who store or compare a vector check it with finite_vector().
   virtual Result<std::vector<Vector>, std::string> embed_passages(
       const std::vector<std::string>& texts) const = 0;
   // The vector of the query instruction followed by the text.
@@ -26,6 +27,9 @@ class Embedder {
   // The lowest cosine similarity that counts as a match.
   virtual float min_score() const = 0;
 };
+
+// Whether every value of a vector is a finite number: only such vectors are stored and compared.
+bool finite_vector(const Vector& v);
 
 struct ModelFileInfo {
   std::string name;

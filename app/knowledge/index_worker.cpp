@@ -19,6 +19,7 @@ namespace sk = services::knowledge;
 constexpr auto kIdleWait = std::chrono::seconds(4);
 constexpr auto kBetweenPasses = std::chrono::milliseconds(40);
 constexpr const char* kWrongSize = "the search model returned vectors of the wrong size";
+constexpr const char* kNotNumbers = "the search model gave values that are not numbers for it";
 
 // The worker's writes are recorded as the index's, not the user's.
 store::Store worker_store(const store::Store& s) {
@@ -32,6 +33,45 @@ CoreStatus write_tokenizer_version(store::Tx& tx) {
       "INSERT OR REPLACE INTO knowledge_index_meta (key, value) VALUES ('tokenizer', ?1)",
       {std::string(embed::kTokenizerVersion)}));
   return {};
+}
+
+// Whether a stale note is one the model could not encode, unchanged since.
+bool unencodable_still(const KnowledgeState& state, const sk::StaleNote& n) {
+  auto it = state.unencodable.find(n.note_id);
+  return it != state.unencodable.end() && it->second.first == n.note_rev &&
+         it->second.second == n.notebook_rev;
+}
+
+// The index's vectors are read into memory with the model, on this thread, before the model is
+// put where searches find it: no search by meaning can come before, and the first one then
+// scans what is held instead of reading the whole table first. A failure is left to that search,
+// which reads the table itself.
+//
+// Vectors that are not numbers, which older versions stored, are then dropped with the rest of
+// their notes' rows, so that the passes make those notes again.
+void hold_chunk_vectors(KnowledgeState& state) {
+  sk::ChunkVectors* vectors = sk::chunk_vectors(*state.store);
+  if (!vectors) return;
+  CoreStatus st = [&]() -> CoreStatus {
+    {
+      store::ReadLock read(*state.store);
+      QM_TRY(vectors->load(read.conn()));
+    }
+    std::vector<std::string> notes = vectors->notes_not_numbers();
+    if (notes.empty()) return {};
+    store::Store writer = worker_store(*state.store);
+    QM_TRY(store::write_tx(writer, [&](store::Tx& tx) -> CoreStatus {
+      for (const std::string& id : notes)
+        QM_TRY(tx.conn.execute("DELETE FROM knowledge_chunks WHERE note_id = ?1", {id}));
+      return vectors->update_after_commit(tx, notes);
+    }));
+    std::fprintf(stderr, "[quillmere] search index: %zu %s vectors that are not numbers: %s\n",
+                 notes.size(), notes.size() == 1 ? "note had" : "notes had",
+                 notes.size() == 1 ? "it is indexed again" : "they are indexed again");
+    return {};
+  }();
+  if (!st.ok())
+    std::fprintf(stderr, "[quillmere] search index: %s\n", st.error().message().c_str());
 }
 
 struct WorkItem {
@@ -62,6 +102,7 @@ bool ensure_model_loaded(KnowledgeState& state) {
     if (state.load_failed && state.failed_files == sig) return false;
   }
   auto loaded = embed::load_embedder(state.model_folder, *state.manifest);
+  if (loaded.ok()) hold_chunk_vectors(state);
   std::lock_guard lock(state.status_mutex);
   if (!loaded.ok()) {
     state.status = ModelStatus::Failed;
@@ -129,8 +170,11 @@ CoreResult<PassResult> run_index_pass(KnowledgeState& state) {
   {
     store::ReadLock read(*state.store);
     QM_TRY_ASSIGN(std::vector<sk::StaleNote> stale,
-                  sk::select_stale_notes(read.conn(), model_id, sk::kNotesPerPass));
+                  sk::select_stale_notes(read.conn(), model_id,
+                                         sk::kNotesPerPass + state.unencodable.size()));
     for (sk::StaleNote& n : stale) {
+      if (items.size() == sk::kNotesPerPass) break;
+      if (unencodable_still(state, n)) continue;
       WorkItem item;
       QM_TRY_ASSIGN(item.hashes, sk::stored_hashes(read.conn(), n.note_id, model_id));
       item.chunks = sk::chunk_note(n.notebook_title, n.note_title, n.body);
@@ -159,11 +203,21 @@ CoreResult<PassResult> run_index_pass(KnowledgeState& state) {
       auto vectors = embedder->embed_passages(texts);
       if (!vectors.ok()) return fail(CoreError::invalid(std::move(vectors).error()));
       if (vectors->size() != texts.size()) return fail(CoreError::invalid(kWrongSize));
+      bool numbers = true;
       for (size_t j = 0; j < ordinals.size(); ++j) {
         if ((*vectors)[j].size() != dims) return fail(CoreError::invalid(kWrongSize));
+        numbers = numbers && embed::finite_vector((*vectors)[j]);
         out.vectors[ordinals[j]] = std::move((*vectors)[j]);
       }
+      if (!numbers) {
+        // Only this note fails: it keeps whatever it had stored and the pass goes on.
+        std::fprintf(stderr, "[quillmere] search index: %s: %s\n", out.note_id.c_str(),
+                     kNotNumbers);
+        state.unencodable[out.note_id] = {out.note_rev, out.notebook_rev};
+        continue;
+      }
     }
+    state.unencodable.erase(out.note_id);
     out.chunks = std::move(item.chunks);
     notes.push_back(std::move(out));
   }
@@ -179,7 +233,7 @@ CoreResult<PassResult> run_index_pass(KnowledgeState& state) {
   result.notes = notes.size();
   store::ReadLock read(*state.store);
   QM_TRY_ASSIGN(sk::IndexCounts counts, sk::count_indexed_notes(read.conn(), model_id));
-  result.stale = counts.total - counts.indexed;
+  result.stale = counts.total - counts.indexed - static_cast<int64_t>(state.unencodable.size());
   return result;
 }
 

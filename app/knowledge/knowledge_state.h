@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,12 @@ struct KnowledgeState {
   FilesSignature failed_files;
 
   std::atomic<uint64_t> downloaded{0};
+
+  // The worker's own (only index passes touch it): the notes whose text the model could not
+  // encode into numbers, with the note's and its notebook's revisions then. They are left out
+  // of the passes until either changes, so that they neither hold up the other notes nor make
+  // passes follow one another without end.
+  std::map<std::string, std::pair<int64_t, int64_t>> unencodable;
 
   std::mutex wake_mutex;
   std::condition_variable wake_cv;

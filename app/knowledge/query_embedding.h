@@ -8,7 +8,8 @@
 
 namespace qm::knowledge {
 
-// None without a loaded model, when the model fails, or for a vector of the wrong length.
+// None without a loaded model, when the model fails, or for a vector of the wrong length or
+// with values that are not numbers.
 std::optional<services::knowledge::QueryEmbedding> embed_search_query(store::Store& store,
                                                                       const std::string& query);
 

@@ -23,6 +23,12 @@ constexpr const char* kRankerType = "qm_best_matches_ranker";
 constexpr double k1 = 1.2;
 constexpr double b = 0.75;
 
+// Lengths read in rowid order after each ranking: this many per match walked (reading one in
+// order costs a tenth of looking one up, and bm25 looks up every match), and this many besides,
+// so that a table whose rankings match little is still held whole after a while.
+constexpr int64_t kFillPerMatch = 8;
+constexpr int64_t kFillBeyondMatches = 8192;
+
 // A relative margin far above the rounding of one multiplication: a term below the limit-th
 // best by more than this still scores worse once multiplied by the phrase's weight.
 constexpr double kSlack = 1e-9;
@@ -406,6 +412,9 @@ CoreResult<BestMatches> best_matches(RankingRead& read, std::string_view table,
     sqlite3_bind_null(st.raw(), 2);
     QM_TRY(walked);
     ranked = ranker.finish(out);
+    // The next rankings look up fewer.
+    if (ranked && held.held())
+      QM_TRY(held.fill(c, out.matched * kFillPerMatch + kFillBeyondMatches));
   }
   if (ranked) return out;
   // A row whose length could not be read this way: bm25 reads it (or reports what is wrong).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace qm::store {
@@ -95,8 +96,11 @@ struct RowLengths::Table {
 
   // The reader's side, under `mutex`, which a ranking holds from its first read to its last.
   std::mutex mutex;
-  bool loaded = false;
+  bool loaded = false;  // set up for a fingerprint: its slots hold lengths or 0 (not known)
   bool sparse = false;
+  int columns = 0;
+  int64_t fill_from = 0;  // the next rowid the filling reads; past `last` when all are read
+  int64_t last = 0;       // the greatest rowid when set up
   std::string fingerprint;
   std::string unexplained;  // last seen without a post that ends at it
   int64_t base = 0;
@@ -225,7 +229,7 @@ int64_t RowLengths::posted() const {
   return seq_;
 }
 
-CoreStatus RowLengths::load(Connection& c, Table& t, int64_t read_after) {
+CoreStatus RowLengths::set_up(Connection& c, Table& t, int64_t read_after, int64_t rows) {
   {
     std::lock_guard lock(mutex_);
     while (!t.posts.empty() && t.posts.front().seq <= read_after) t.posts.pop_front();
@@ -236,32 +240,54 @@ CoreStatus RowLengths::load(Connection& c, Table& t, int64_t read_after) {
   t.tokens.shrink_to_fit();
   t.longs.clear();
   QM_TRY_ASSIGN(Statement cols, c.prepare("SELECT * FROM " + quoted(t.name, "")));
-  const int columns = cols.column_count();
-  QM_TRY_ASSIGN(Statement range,
-                c.prepare("SELECT min(id), max(id), count(*) FROM " + quoted(t.name, kSizes)));
-  QM_TRY(range.step());
-  const int64_t first = sqlite3_column_int64(range.raw(), 0);
-  const int64_t last = sqlite3_column_int64(range.raw(), 1);
-  const int64_t count = sqlite3_column_int64(range.raw(), 2);
-  const uint64_t span = count > 0 ? static_cast<uint64_t>(last - first) + 1 : 0;
-  t.rows_read = count;
-  if (span > kSlotsPerRow * static_cast<uint64_t>(count) + kSlack) {
+  t.columns = cols.column_count();
+  // The least and the greatest rowid, each one step down the table's tree (asked for together
+  // they would be found by walking it); the rows come from the index's own count, so that
+  // nothing here walks the table.
+  const std::string sizes = quoted(t.name, kSizes);
+  QM_TRY_ASSIGN(std::optional<int64_t> least,
+                query_opt_row(c, "SELECT id FROM " + sizes + " ORDER BY id LIMIT 1", {},
+                              [](const Statement& st) { return st.i64(0); }));
+  QM_TRY_ASSIGN(std::optional<int64_t> greatest,
+                query_opt_row(c, "SELECT id FROM " + sizes + " ORDER BY id DESC LIMIT 1", {},
+                              [](const Statement& st) { return st.i64(0); }));
+  const bool any = least && greatest;
+  const int64_t first = any ? *least : 1;
+  const int64_t last = any ? *greatest : 0;
+  const uint64_t span = any ? static_cast<uint64_t>(last - first) + 1 : 0;
+  t.rows_read = rows;
+  if (span > kSlotsPerRow * static_cast<uint64_t>(std::max<int64_t>(rows, 0)) + kSlack) {
     t.sparse = true;
     return {};
   }
-  t.base = count > 0 ? first : 1;
+  t.base = first;
+  t.last = last;
+  t.fill_from = first;
   t.tokens.assign(span, 0);
-  QM_TRY_ASSIGN(Statement rows, c.prepare("SELECT id, sz FROM " + quoted(t.name, kSizes)));
-  for (;;) {
-    QM_TRY_ASSIGN(bool row, rows.step());
-    if (!row) break;
-    const uint64_t at = static_cast<uint64_t>(sqlite3_column_int64(rows.raw(), 0) - t.base);
-    const auto* sz = static_cast<const unsigned char*>(sqlite3_column_blob(rows.raw(), 1));
-    const int64_t n = row_size_tokens(sz, sqlite3_column_bytes(rows.raw(), 1), columns);
-    if (at < span && n > 0 && n <= UINT32_MAX)
-      t.set(at, t.base + static_cast<int64_t>(at), static_cast<uint32_t>(n));
-  }
   t.loaded = true;
+  return {};
+}
+
+CoreStatus RowLengths::Use::fill(Connection& c, int64_t rows) {
+  if (table_ == nullptr || table_->fill_from > table_->last || rows <= 0) return {};
+  Table& t = *table_;
+  QM_TRY_ASSIGN(Statement st, c.prepare("SELECT id, sz FROM " + quoted(t.name, kSizes) +
+                                        " WHERE id >= ?1 ORDER BY id LIMIT ?2"));
+  QM_TRY(st.bind_all({t.fill_from, rows}));
+  int64_t read = 0;
+  for (;;) {
+    QM_TRY_ASSIGN(bool row, st.step());
+    if (!row) break;
+    ++read;
+    const int64_t id = sqlite3_column_int64(st.raw(), 0);
+    t.fill_from = id + 1;
+    const uint64_t at = static_cast<uint64_t>(id - t.base);
+    if (at >= t.tokens.size() || t.tokens[at] != 0) continue;
+    const auto* sz = static_cast<const unsigned char*>(sqlite3_column_blob(st.raw(), 1));
+    const int64_t n = row_size_tokens(sz, sqlite3_column_bytes(st.raw(), 1), t.columns);
+    if (n > 0 && n <= UINT32_MAX) t.set(at, id, static_cast<uint32_t>(n));
+  }
+  if (read < rows) t.fill_from = t.last + 1;
   return {};
 }
 
@@ -279,7 +305,7 @@ CoreResult<RowLengths::Use> RowLengths::use(Connection& c, std::string_view name
   QM_TRY_ASSIGN(Fingerprint read_fp, fingerprint(c, t.name));
   u.rows_ = read_fp.rows;
   const std::string& fp = read_fp.text;
-  // Whether the lengths may be read whole in this transaction: no post it may not hold is gone.
+  // Whether the lengths may be set up in this transaction: no post it may not hold is gone.
   auto may_read = [&] {
     std::lock_guard lock(mutex_);
     return read_after >= 0 && t.dropped_through <= read_after;
@@ -318,7 +344,7 @@ CoreResult<RowLengths::Use> RowLengths::use(Connection& c, std::string_view name
   }
   if (read) {
     if (!may_read()) return u;
-    QM_TRY(load(c, t, read_after));
+    QM_TRY(set_up(c, t, read_after, read_fp.rows));
     if (t.sparse) return u;
     t.fingerprint = fp;
     t.unexplained.clear();
@@ -340,8 +366,8 @@ void RowLengths::Use::remember(int64_t rowid, uint32_t tokens) {
   const uint64_t at = static_cast<uint64_t>(rowid - table_->base);
   std::vector<uint8_t>& v = table_->tokens;
   if (at >= v.size()) {
-    // Rows added since the lengths were read; as sparse as they were allowed to be then.
-    const uint64_t cap = kSlotsPerRow * (table_->known + 1) + kSlack;
+    // Rows added since the lengths were set up; as sparse as they were allowed to be then.
+    const uint64_t cap = v.size() + kSlotsPerRow * (table_->known + 1) + kSlack;
     if (at >= cap) return;
     v.resize(std::min<uint64_t>(cap, std::max<uint64_t>(at + 1, v.size() * 5 / 4)), 0);
     data_ = v.data();

@@ -187,14 +187,19 @@ TEST_F(SafetensorsTest, WeightsThatAreNotFiniteNumbersAreRefusedAtLoad) {
     EXPECT_EQ(e.error(),
               "`" + std::string(c.tensor) + "` holds values that are not finite numbers");
   }
-  // The largest finite values and the subnormals still load.
+  // Values that are finite one by one load, the subnormals too, unless they overflow once
+  // multiplied: the largest float in a bias makes every vector NaN.
   const auto d = dir_.path() / "extremes";
   tiny::TinyModel m = tiny::make_tiny_model(d);
-  m.tensors["embeddings.LayerNorm.bias"].values[0] = std::numeric_limits<float>::max();
   m.tensors["embeddings.LayerNorm.bias"].values[1] = -std::numeric_limits<float>::denorm_min();
   tiny::write_file(d / "model.safetensors", tiny::safetensors_bytes(m.tensors));
   auto e = load_embedder(d, m.manifest);
   EXPECT_TRUE(e.ok()) << e.error();
+  m.tensors["embeddings.LayerNorm.bias"].values[0] = std::numeric_limits<float>::max();
+  tiny::write_file(d / "model.safetensors", tiny::safetensors_bytes(m.tensors));
+  e = load_embedder(d, m.manifest);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error(), "the model's files give values that are not numbers");
 }
 
 }  // namespace

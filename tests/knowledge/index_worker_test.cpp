@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "knowledge/knowledge_fixture.h"
@@ -120,6 +121,69 @@ TEST_F(IndexWorkerTest, SweepsNotesThatNoLongerQualify) {
 
 // The chunks held in memory answer the list by meaning as the table does, through passes,
 // edits not yet indexed, shrinking notes, the sweep and the rebuild; the first search loads them.
+// The model's load reads the index's vectors into memory, so that the first search by meaning
+// does not: rows of one note that do not lie one after another in the table are held together,
+// each with its own bytes.
+TEST_F(IndexWorkerTest, LoadingTheModelHoldsTheIndexsVectors) {
+  const auto nb = notebook("Work");
+  const auto a = note(nb, "A", "x");
+  const auto b = note(nb, "B", "x");
+  auto row = [&](const std::string& id, int64_t ordinal, std::vector<float> v) {
+    exec(
+        "INSERT INTO knowledge_chunks (note_id, ordinal, notebook_id, note_rev, notebook_rev, "
+        "text_hash, model_id, dims, vector, embedded_at) VALUES (?1, ?2, ?3, 1, 1, '', 'm@1', "
+        "2, ?4, 1)",
+        {id, ordinal, nb, store::Blob{sk::vector_blob(v)}});
+  };
+  row(a, 0, {1.0f, 0.0f});
+  row(b, 0, {0.0f, 1.0f});
+  row(a, 1, {0.5f, 0.25f});
+  load_model();
+  std::map<std::string, std::vector<std::pair<int64_t, std::string>>> held;
+  sk::chunk_vectors(*store_)->for_each_note([&](const std::string& id, const sk::NoteChunks& n) {
+    for (const sk::ChunkRow& r : n.rows)
+      held[id].emplace_back(r.ordinal, n.vectors.substr(r.at, r.bytes));
+  });
+  using Rows = std::vector<std::pair<int64_t, std::string>>;
+  EXPECT_EQ(held[a],
+            (Rows{{0, sk::vector_blob({1.0f, 0.0f})}, {1, sk::vector_blob({0.5f, 0.25f})}}));
+  EXPECT_EQ(held[b], (Rows{{0, sk::vector_blob({0.0f, 1.0f})}}));
+}
+
+// Vectors that are not numbers, stored by an older version, are dropped when the model loads:
+// the note is indexed again and what is held holds only numbers.
+TEST_F(IndexWorkerTest, VectorsThatAreNotNumbersStoredBeforeAreIndexedAgain) {
+  const auto nb = notebook("Work");
+  const auto bad = note(nb, "A", "the cat sat");
+  const auto good = note(nb, "B", "on a mat");
+  auto row = [&](const std::string& id, std::vector<float> v) {
+    exec(
+        "INSERT INTO knowledge_chunks (note_id, ordinal, notebook_id, note_rev, notebook_rev, "
+        "text_hash, model_id, dims, vector, embedded_at) SELECT ?1, 0, ?2, n.rev, x.rev, '', ?3, "
+        "8, ?4, 1 FROM exploration_notes n JOIN explorations x ON x.id = n.exploration_id "
+        "WHERE n.id = ?1",
+        {id, nb, model_.manifest.model_id, store::Blob{sk::vector_blob(v)}});
+  };
+  std::vector<float> v(8, 0.0f);
+  v[0] = 1.0f;
+  row(good, v);
+  v[5] = std::numeric_limits<float>::infinity();
+  row(bad, v);
+  EXPECT_EQ(counts().indexed, 2);
+
+  ::testing::internal::CaptureStderr();
+  load_model();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[quillmere] search index: 1 note had vectors that are not numbers: it is indexed "
+            "again\n");
+  EXPECT_EQ(rows(bad), 0);
+  EXPECT_EQ(rows(good), 1);
+  EXPECT_EQ(sk::chunk_vectors(*store_)->notes_not_numbers(), std::vector<std::string>{});
+  EXPECT_EQ(pass().notes, 1u);
+  EXPECT_EQ(rows(bad), 1);
+  EXPECT_EQ(counts().indexed, 2);
+}
+
 TEST_F(IndexWorkerTest, HeldChunksAnswerAsTheTableThroughEveryWrite) {
   load_model();
   sk::ChunkVectors* held = sk::chunk_vectors(*store_);
@@ -305,6 +369,60 @@ TEST_F(IndexWorkerTest, AFailedLoadIsRetriedOnlyWhenTheFilesChange) {
   EXPECT_EQ(state_->status, ModelStatus::Ready);
   EXPECT_FALSE(state_->error);
   EXPECT_FALSE(state_->load_failed);
+}
+
+// Weights that are each finite, at the files' right sizes, but overflow once multiplied: the
+// model would give NaN for every text. It fails to load, so nothing is ever embedded with it.
+TEST_F(IndexWorkerTest, AModelWhoseOutputIsNotNumbersFailsToLoad) {
+  auto tensors = model_.tensors;
+  for (auto& [name, t] : tensors) std::fill(t.values.begin(), t.values.end(), 1e30f);
+  const std::string overflowing = embed::tiny::safetensors_bytes(tensors);
+  ASSERT_EQ(overflowing.size(), model_.model_bytes.size());
+  embed::tiny::write_file(model_.folder / "model.safetensors", overflowing);
+  note(notebook("Work"), "Plan", "the cat sat on a mat");
+
+  EXPECT_FALSE(ensure_model_loaded(*state_));
+  {
+    std::lock_guard lock(state_->status_mutex);
+    EXPECT_EQ(state_->status, ModelStatus::Failed);
+    EXPECT_EQ(state_->error, "the model's files give values that are not numbers");
+  }
+  EXPECT_FALSE(current_embedder(*store_));
+  EXPECT_EQ(pass().notes, 0u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM knowledge_chunks"), 0);
+}
+
+// A text the model gives no numbers for fails that note alone, reported on the index's line; the
+// note is not taken again, and the passes settle, until it changes.
+TEST_F(IndexWorkerTest, ANoteTheModelCannotEncodeFailsAloneUntilItChanges) {
+  put_embedder(*store_,
+               std::make_shared<testing::PoisonedEmbedder>(model_.manifest.model_id, 8, "poison"));
+  const auto nb = notebook("Work");
+  const auto good = note(nb, "Plan", "the cat sat", 3);
+  const auto bad = note(nb, "Plan", "a poison text", 2);
+  const auto also_good = note(nb, "Plan", "on a mat", 1);
+
+  ::testing::internal::CaptureStderr();
+  auto r = pass();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[quillmere] search index: " + bad +
+                ": the search model gave values that are not numbers for it\n");
+  EXPECT_EQ(r.notes, 2u);
+  EXPECT_EQ(r.stale, 0);
+  EXPECT_EQ(rows(good), 1);
+  EXPECT_EQ(rows(bad), 0);
+  EXPECT_EQ(rows(also_good), 1);
+  EXPECT_EQ(counts().indexed, 2);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(pass().notes, 0u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  edit_note(bad, "Plan", "a mended text");
+  r = pass();
+  EXPECT_EQ(r.notes, 1u);
+  EXPECT_EQ(rows(bad), 1);
+  EXPECT_EQ(counts().indexed, 3);
 }
 
 TEST_F(IndexWorkerTest, IncompleteFilesAreNotLoaded) {

@@ -1,6 +1,7 @@
 #pragma once
 // A vault with notebooks and notes written as plain rows, a tiny model on disk and the
 // KnowledgeState that points at it.
+#include <cmath>
 #include <string>
 
 #include "embed/tiny_model.h"
@@ -10,6 +11,37 @@
 #include "support/vault_test.h"
 
 namespace qm::knowledge::testing {
+
+// Stands in for a model that gives values that are not numbers for some texts: NaN for every
+// text that holds `poison`, otherwise a unit vector along the first axis.
+class PoisonedEmbedder final : public embed::Embedder {
+ public:
+  PoisonedEmbedder(std::string model_id, size_t dims, std::string poison)
+      : model_id_(std::move(model_id)), dims_(dims), poison_(std::move(poison)) {}
+  std::string model_id() const override { return model_id_; }
+  size_t dims() const override { return dims_; }
+  float min_score() const override { return 0.58f; }
+  Result<std::vector<embed::Vector>, std::string> embed_passages(
+      const std::vector<std::string>& texts) const override {
+    std::vector<embed::Vector> out;
+    for (const std::string& t : texts) out.push_back(vector_for(t));
+    return out;
+  }
+  Result<embed::Vector, std::string> embed_query(const std::string& text) const override {
+    return vector_for(text);
+  }
+
+ private:
+  embed::Vector vector_for(const std::string& text) const {
+    embed::Vector v(dims_, 0.0f);
+    if (text.find(poison_) != std::string::npos) v[dims_ - 1] = std::nanf("");
+    v[0] = 1.0f;
+    return v;
+  }
+  std::string model_id_;
+  size_t dims_;
+  std::string poison_;
+};
 
 template <class Base>
 class KnowledgeFixture : public Base {

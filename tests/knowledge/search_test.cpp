@@ -6,10 +6,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 
 #include "knowledge/knowledge_fixture.h"
+#include "knowledge/query_embedding.h"
 #include "services/knowledge/chunk_vectors.h"
 #include "services/knowledge/index_tables.h"
 #include "services/knowledge/knowledge_hits.h"
@@ -229,6 +231,37 @@ TEST_F(SearchTest, EqualVectorsTieTheSameWayFromTableAndMemory) {
     const size_t at_b = (*hits)[1].note_id == b ? 1 : 2;
     EXPECT_EQ((*hits)[at_b].chunk_ordinal, 1) << (held ? "held" : "table");
   }
+}
+
+// Vectors that are not numbers are never compared: a stored one (NaN, or an infinity whose score
+// would beat every real match) is no match from the table or from memory, and a query vector
+// holding one gives no list by meaning at all, nor does the query's embedding make one.
+TEST_F(SearchTest, VectorsThatAreNotNumbersAreNeverCompared) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const auto nb = notebook("N");
+  const auto real = note(nb, "A", "x");
+  const auto nan_chunk = note(nb, "B", "x");
+  const auto inf_chunk = note(nb, "C", "x");
+  chunk(real, 0, unit(0.8f));
+  chunk(nan_chunk, 0, {std::nanf(""), 0.0f});
+  chunk(inf_chunk, 0, {inf, 0.0f});
+  chunk(inf_chunk, 1, {3e38f, 3e38f});  // finite, but its score overflows
+  const QueryEmbedding q{"m@1", unit(0.8f), 0.58f};
+  const QueryEmbedding not_numbers{"m@1", {std::nanf(""), 1.0f}, 0.58f};
+  for (ChunkVectors* held : {static_cast<ChunkVectors*>(nullptr), chunk_vectors(*store_)}) {
+    store::ReadLock read(*store_);
+    auto hits = find_knowledge_hits(read.conn(), "", &q, 50, kAll, held);
+    ASSERT_TRUE(hits.ok()) << hits.error().message();
+    EXPECT_EQ(ids(*hits), (std::vector<std::string>{real})) << (held ? "held" : "table");
+    hits = find_knowledge_hits(read.conn(), "", &not_numbers, 50, kAll, held);
+    ASSERT_TRUE(hits.ok()) << hits.error().message();
+    EXPECT_TRUE(hits->empty()) << (held ? "held" : "table");
+  }
+
+  qm::knowledge::put_embedder(
+      *store_, std::make_shared<qm::knowledge::testing::PoisonedEmbedder>("m@1", 2, "poison"));
+  EXPECT_TRUE(qm::knowledge::embed_search_query(*store_, "a good query"));
+  EXPECT_FALSE(qm::knowledge::embed_search_query(*store_, "a poison query"));
 }
 
 TEST_F(SearchTest, CountsAndDescribedHits) {

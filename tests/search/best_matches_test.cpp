@@ -217,6 +217,36 @@ TEST_F(BestMatchesTest, HeldLengthsFollowEveryWayTheRowsChange) {
   check("a write after another connection's");
 }
 
+TEST_F(BestMatchesTest, LengthsHeldInPartRankAsAllOfThem) {
+  // More thoughts than the first rankings fill the lengths of, so that later rankings meet rows
+  // whose lengths are held, rows whose lengths are not yet, and rows changed in either part.
+  exec(
+      "INSERT INTO contexts (id, title, last_active_at, created_at, updated_at) "
+      "VALUES ('c', 'pond', 1, 1, 1)");
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> length(1, 30);
+  auto done = store::write_tx(store(), [&](store::Tx& tx) -> CoreStatus {
+    for (int i = 0; i < 24000; ++i) {
+      std::string body = i % 997 == 0 ? "kingfisher" : "heron";
+      for (int w = length(rng); w > 0; --w) body += i % 3 ? " reed" : " stone";
+      QM_TRY(tx.conn.execute(
+          "INSERT INTO entries (id, context_id, kind, body, created_at, updated_at) "
+          "VALUES (?1, 'c', 'thought', ?2, 1, 1)",
+          {"e" + std::to_string(i), body}));
+    }
+    return {};
+  });
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  expect_as_bm25("entries_fts", ", 4.0, 1.0", {"kingfisher"}, {5});
+  EXPECT_EQ(rows_when_read(), 24000);
+  // Rows changed where the lengths are held and where they are not yet.
+  write("UPDATE entries SET body = 'heron' WHERE id IN ('e3', 'e20000')");
+  write("UPDATE entries SET body = 'kingfisher stone' WHERE id = 'e17001'");
+  expect_as_bm25("entries_fts", ", 4.0, 1.0", {"kingfisher", "stone", "heron reed", "heron"},
+                 {1, 24});
+  EXPECT_EQ(rows_when_read(), 24000);
+}
+
 TEST_F(BestMatchesTest, ATableFoundEmptyIsWalkedOnceItHoldsRows) {
   // A table that never held a row, then one, then more than a one-byte count, then none again:
   // the count the index keeps decides whether the table is walked at all.

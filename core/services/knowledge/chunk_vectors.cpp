@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +15,10 @@ namespace {
 // The columns of a row from `first` on, in this order.
 constexpr const char* kRowColumns =
     "rowid, ordinal, notebook_id, note_rev, notebook_rev, model_id, dims, vector";
+
+// As much of the vault as a 64-bit process maps for the read connection (SQLite keeps it within
+// its own limit).
+constexpr const char* kMapVault = "PRAGMA mmap_size = 68719476736";
 
 CoreStatus append_row(const store::Statement& st, int first, NoteChunks& into) {
   ChunkRow r;
@@ -42,15 +49,46 @@ CoreStatus ChunkVectors::load(store::Connection& c) {
   }
   Notes read;
   CoreStatus st = [&]() -> CoreStatus {
+    // The table is read whole: from the read connection's map of the vault file, not copied
+    // page by page into its cache, which took most of the load. The connection keeps the map
+    // from then on; it is made only here, after the program has started, and only outside a
+    // transaction, where no page is held that a new map would leave behind.
+    if (sqlite3_db_readonly(c.raw(), "main") == 1 && !c.in_transaction())
+      QM_TRY(c.exec_batch(kMapVault));
     QM_TRY_ASSIGN(store::Statement rows, c.prepare(std::string("SELECT note_id, ") + kRowColumns +
                                                    " FROM knowledge_chunks ORDER BY rowid"));
+    // A note's rows mostly come one after another: they are gathered in `run`, whose buffer is
+    // kept from note to note, and handed over at their exact size, so that each vector is
+    // copied once and the table is looked up once per note rather than once per row.
+    std::string run_note;
+    bool in_run = false;
+    NoteChunks run;
+    auto hand_over = [&] {
+      if (!in_run) return;
+      NoteChunks& into = read[run_note];
+      for (ChunkRow& r : run.rows) {
+        r.at += into.vectors.size();
+        into.rows.push_back(std::move(r));
+      }
+      into.vectors.append(run.vectors);
+      run.rows.clear();
+      run.vectors.clear();
+    };
+    sqlite3_stmt* raw = rows.raw();
     for (;;) {
       QM_TRY_ASSIGN(bool row, rows.step());
       if (!row) break;
-      QM_TRY_ASSIGN(std::string note, rows.text(0));
-      QM_TRY(append_row(rows, 1, read[note]));
+      if (sqlite3_column_type(raw, 0) != SQLITE_TEXT) return fail(rows.type_error(0));
+      const std::string_view note(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
+                                  static_cast<size_t>(sqlite3_column_bytes(raw, 0)));
+      if (!in_run || note != run_note) {
+        hand_over();
+        run_note.assign(note);
+        in_run = true;
+      }
+      QM_TRY(append_row(rows, 1, run));
     }
-    for (auto& [id, note] : read) note.vectors.shrink_to_fit();
+    hand_over();
     return {};
   }();
   std::unique_lock lock(mutex_);
@@ -61,6 +99,24 @@ CoreStatus ChunkVectors::load(store::Connection& c) {
   }
   if (--loading_ == 0) during_load_.clear();
   return st;
+}
+
+std::vector<std::string> ChunkVectors::notes_not_numbers() const {
+  std::vector<std::string> out;
+  std::shared_lock lock(mutex_);
+  for (const auto& [id, note] : notes_) {
+    // A float32 is NaN or an infinity exactly when its exponent bits are all ones.
+    bool numbers = true;
+    for (size_t at = 0; numbers && at + 4 <= note.vectors.size(); at += 4) {
+      uint32_t u;
+      std::memcpy(&u, note.vectors.data() + at, 4);
+      if constexpr (std::endian::native != std::endian::little) u = __builtin_bswap32(u);
+      numbers = (u & 0x7f800000u) != 0x7f800000u;
+    }
+    if (!numbers) out.push_back(id);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 CoreStatus ChunkVectors::update_after_commit(store::Tx& tx, std::vector<std::string> note_ids) {

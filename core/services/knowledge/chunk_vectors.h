@@ -1,9 +1,10 @@
 #pragma once
 // The rows of knowledge_chunks held in memory, vectors included, so that the list by meaning
 // reads them from one place instead of stepping through the table's pages. They are read from
-// the table once, at the first search by meaning, and from then on kept in step by the index
-// pass and the rebuild, the only writers of the table: each write hands over, after its commit
-// and still under the writer lock, the complete rows of every note it touched.
+// the table once, by the index worker when it loads the model (or by the first search by meaning,
+// should that come first), and from then on kept in step by the index pass and the rebuild, the
+// only writers of the table: each write hands over, after its commit and still under the writer
+// lock, the complete rows of every note it touched.
 //
 // Memory: the vectors as stored (4 bytes per value: 1,536 bytes per chunk of the shipped
 // model, 154 MB for 100,000 chunks) and about 60 bytes more per row.
@@ -57,6 +58,10 @@ class ChunkVectors {
     std::shared_lock lock(mutex_);
     for (const auto& [id, note] : notes_) visit(id, note);
   }
+
+  // The notes held with a row whose vector holds a value that is not a finite number (stored
+  // by a version that did not refuse them), in id order.
+  std::vector<std::string> notes_not_numbers() const;
 
   // Inside the write that changes knowledge_chunks: after the write's statements, reads back
   // the rows of these notes and hands them over once the write commits.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -197,7 +198,7 @@ class BestChunks {
   template <class Row>
   CoreStatus add(std::string_view note, const unsigned char* blob, size_t bytes, const Row& row) {
     const float score = chunk_score(q_.vector, blob, bytes);
-    if (score < q_.min_score) return {};
+    if (!counts(score)) return {};
     auto it = best_.find(note);
     if (it != best_.end()) {
       if (score > it->second.score) {
@@ -221,7 +222,9 @@ class BestChunks {
     if (!filter_(notebook, note)) return;
     best_.emplace(note, Best{notebook, ordinal, score});
   }
-  float min_score() const { return q_.min_score; }
+  // Whether a score counts as a match. A stored vector holding a value that is not a number
+  // scores NaN or an infinity against any query: it is never a match.
+  bool counts(float score) const { return std::isfinite(score) && score >= q_.min_score; }
 
   // Ranks the kept notes into the fused table.
   void rank(Fused& fused) const {
@@ -322,7 +325,7 @@ CoreStatus meaning_list_held(store::Connection& c, ChunkVectors& vectors, const 
           r.notebook_id != l.notebook_id || r.notebook_rev != l.notebook_rev)
         continue;
       const float score = chunk_score(q.vector, bytes + r.at, r.bytes);
-      if (score < best.min_score() || (top && !(score > top_score))) continue;
+      if (!best.counts(score) || (top && !(score > top_score))) continue;
       top = &r;
       top_score = score;
     }
@@ -440,6 +443,10 @@ CoreResult<std::vector<RankedHit>> find_knowledge_hits(
   Fused fused;
   const std::vector<std::string> terms = query_terms(query);
   if (!terms.empty()) QM_TRY(keyword_lists(c, terms, visible, fused));
+  // A query vector that is not made of numbers is compared with nothing.
+  if (embedding && !std::all_of(embedding->vector.begin(), embedding->vector.end(),
+                                [](float x) { return std::isfinite(x); }))
+    embedding = nullptr;
   if (embedding && vectors) QM_TRY(meaning_list_held(c, *vectors, *embedding, visible, fused));
   if (embedding && !vectors) QM_TRY(meaning_list(c, *embedding, visible, fused));
 

@@ -36,7 +36,8 @@ class ChunkVectors;  // chunk_vectors.h
 
 // The caller holds the vault lock and has bounded `limit`. With `vectors` the list by meaning
 // reads the chunks held there (the same rows as the table's, read once); without, it reads the
-// table.
+// table. A query vector or a stored vector holding a value that is not a finite number is
+// compared with nothing.
 CoreResult<std::vector<RankedHit>> find_knowledge_hits(
     store::Connection& c, const std::string& query, const QueryEmbedding* embedding, size_t limit,
     const VisibilityFilter& visible, ChunkVectors* vectors = nullptr);
