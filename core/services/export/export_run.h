@@ -32,6 +32,17 @@ struct ExportRun {
   std::vector<SkippedCopy> skipped;
 };
 
+// `base` made unique among `used` and added to it: as it is when free, else with "-" and the
+// id's last six characters, and, should that clash as well, then with a counter.
+std::string unique_name(std::set<std::string, std::less<>>& used, std::string base,
+                        std::string_view id);
+
+// `e` with what the export was writing when it stopped: the file inside the export and, when
+// not empty, the context or note it belongs to ("the note “Plan”").
+CoreError while_writing(CoreError e, std::string_view file, std::string_view subject = {});
+// "{kind} “{title}”" with the title on one line of at most 80 characters, for while_writing.
+std::string subject_of(std::string_view kind, std::string_view title);
+
 // Writes the page whole; a failure is Io.
 CoreStatus write_export_file(const std::filesystem::path& path, std::string_view text);
 // Makes the folder with its parents; a failure is Io.
