@@ -25,8 +25,6 @@ constexpr size_t kNoteNumberBytes = 128;
 // The top levels a shortened number keeps, and what stands for the levels it leaves out.
 constexpr size_t kNoteHeadLevels = 3;
 constexpr const char* kElidedLevels = "...";
-// What unique_name may add: "-", six characters of the id, "-" and a counter of up to 19 digits.
-constexpr size_t kUniqueBytes = 1 + 6 + 1 + 19;
 
 std::string capture_state(const CaptureListItem& item) {
   const Capture& c = item.capture;
@@ -141,8 +139,9 @@ CoreStatus write_note_files(const std::string& folder_name, const std::filesyste
     const std::string title = display_title(n);
     // The slug gives way to the number in a deep tree; a shortened number leaves room for what
     // makes the name unique, since another branch may shorten to the same number.
-    const size_t used_bytes = number.size() + kNoteNameFixedBytes +
-                              (number.find(kElidedLevels) != std::string::npos ? kUniqueBytes : 0);
+    const size_t used_bytes =
+        number.size() + kNoteNameFixedBytes +
+        (number.find(kElidedLevels) != std::string::npos ? kUniqueSuffixBytes : 0);
     const size_t slug_bytes =
         used_bytes < kFileNameBytes ? std::min(kSlugBytes, kFileNameBytes - used_bytes) : 0;
     const std::string file =

@@ -34,6 +34,9 @@ struct ExportRun {
 
 // `base` made unique among `used` and added to it: as it is when free, else with "-" and the
 // id's last six characters, and, should that clash as well, then with a counter.
+inline constexpr size_t kIdSuffixChars = 6;
+// The most unique_name adds: "-", the id's characters, "-" and a counter of up to 19 digits.
+inline constexpr size_t kUniqueSuffixBytes = 1 + kIdSuffixChars + 1 + 19;
 std::string unique_name(std::set<std::string, std::less<>>& used, std::string base,
                         std::string_view id);
 

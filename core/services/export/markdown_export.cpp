@@ -42,15 +42,13 @@ namespace {
 
 // A folder chain longer than this is a loop in the stored parents, not a real path.
 constexpr size_t kMaxFolderPathNames = 65;
-constexpr size_t kIdSuffixChars = 6;
 constexpr size_t kDigestPrefixChars = 8;
 constexpr size_t kNotebookSummaryChars = 80;
 // The most of a title an error names.
 constexpr size_t kSubjectTitleChars = 80;
-// A page name is the slug, "-" and the id's last characters, "-" and a counter of at most 19
-// digits, and ".md", with room left for an atomic write's temporary suffix.
-static_assert(kSlugBytes + 1 + kIdSuffixChars + 1 + 19 + 3 + kTemporarySuffixBytes <=
-              kFileNameBytes);
+// A page name is the slug, what makes it unique, and ".md", with room left for an atomic write's
+// temporary suffix.
+static_assert(kSlugBytes + kUniqueSuffixBytes + 3 + kTemporarySuffixBytes <= kFileNameBytes);
 // Attachment copies are written under their own name, but keep the same room as every other
 // name of the export, so that one rule holds for all of them.
 constexpr size_t kAttachmentNameBytes = kFileNameBytes - kTemporarySuffixBytes;
