@@ -388,6 +388,32 @@ TEST_F(MarkdownExportTest, ListsTheStoredFilesItCouldNotCopy) {
             std::vector<std::string>{"contexts/files.md -> ../attachments/ffffffff-gone.pdf"});
 }
 
+// Attached files are copied several at a time once the pages are written; each copy holds its own
+// file, and those that fail are listed in the order the pages name them.
+TEST_F(MarkdownExportTest, AttachedFilesCopiedTogetherEachHoldTheirOwnBytes) {
+  std::vector<std::pair<std::string, std::string>> kept;  // the copy's name, its bytes
+  std::vector<std::string> missing;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    context("c" + n, "Files " + n, 1000 - i);
+    const std::string bytes = "bytes of file " + n;
+    const bool gone = i % 4 == 1;
+    const std::string digest = gone ? std::string(63, 'e') + n.back() : stored(bytes);
+    attachment("r" + n, "c" + n, "file" + n + ".bin", digest, "application/octet-stream", i);
+    const std::string name = digest.substr(0, 8) + "-file" + n + ".bin";
+    if (gone) {
+      missing.push_back("attachments/" + name);
+    } else {
+      kept.emplace_back(name, bytes);
+    }
+  }
+  const services::ExportSummary summary = run_export();
+  std::vector<std::string> skipped;
+  for (const auto& s : summary.skipped) skipped.push_back(s.file);
+  EXPECT_EQ(skipped, missing);
+  for (const auto& [name, bytes] : kept) EXPECT_EQ(slurp(root() / "attachments" / name), bytes);
+}
+
 // Whatever a title holds, every file of the export lies inside it.
 TEST_F(MarkdownExportTest, TitlesNeverNameFilesOutsideTheExport) {
   context("c1", std::string("../../escape\0/x", 15), 1000);

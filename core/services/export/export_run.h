@@ -16,6 +16,12 @@
 
 namespace qm::services {
 
+// An attached file a page links to, copied once the pages are written.
+struct PendingCopy {
+  std::string digest;
+  std::string name;  // inside the export's attachments folder
+};
+
 struct ExportRun {
   store::Store* store = nullptr;
   std::filesystem::path root;
@@ -26,6 +32,7 @@ struct ExportRun {
   std::map<std::string, std::string, std::less<>> notebook_folders;  // notebook id -> "NN-slug"
   std::set<std::string, std::less<>> used_slugs;
   std::set<std::string, std::less<>> copied_attachments;
+  std::vector<PendingCopy> attachment_copies;
   // Ids of the contexts and thoughts at either end of a live link, read once at the start: a page
   // whose context and thoughts are all outside it has no links to read.
   std::set<std::string, std::less<>> linked;

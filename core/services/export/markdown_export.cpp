@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <set>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "services/attachments/blob_store.h"
@@ -52,6 +54,8 @@ static_assert(kSlugBytes + kUniqueSuffixBytes + 3 + kTemporarySuffixBytes <= kFi
 // Attachment copies are written under their own name, but keep the same room as every other
 // name of the export, so that one rule holds for all of them.
 constexpr size_t kAttachmentNameBytes = kFileNameBytes - kTemporarySuffixBytes;
+// The most threads that copy attached files at once.
+constexpr size_t kCopyThreads = 4;
 // An extension longer than this is not kept when a long attachment name is cut.
 constexpr size_t kKeptExtensionBytes = 16;
 
@@ -309,7 +313,7 @@ CoreStatus write_reference(ExportRun& run, std::string& page, const Reference& r
   if (!run.copied_attachments.contains(name)) {
     QM_TRY(make_export_folder(run.root / "attachments"));
     run.copied_attachments.insert(name);
-    copy_stored_file(run, r.locator, "attachments", name);
+    run.attachment_copies.push_back({r.locator, name});
   }
   const std::string target = link_target(name);
   // A bracket of the label would end the link before its target.
@@ -684,6 +688,46 @@ CoreResult<fs::path> put_export_in_place(PartialFolder& partial, const fs::path&
   }
 }
 
+void skip_copy(ExportRun& run, std::string_view sub, const std::string& name, const CoreError& e) {
+  SkippedCopy s{std::string(sub) + "/" + name, e.message()};
+  std::cerr << "export: could not copy " << s.file << ": " << s.reason << "\n";
+  run.skipped.push_back(std::move(s));
+}
+
+// The attached files the context pages named, copied several at a time: checking a file's
+// digest costs more than copying it, and the files do not depend on one another. Failures are
+// kept in the order the pages named the files.
+void copy_attachments(ExportRun& run) {
+  const std::vector<PendingCopy>& copies = run.attachment_copies;
+  if (copies.empty()) return;
+  std::vector<std::optional<CoreError>> failures(copies.size());
+  const fs::path dir = run.root / "attachments";
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    failures.assign(copies.size(), CoreError::io_errno(errno));
+  } else {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i = next++; i < copies.size(); i = next++) {
+        auto copied = copy_verified_blob(run.store->attachments_dir, copies[i].digest, fd.get(),
+                                         copies[i].name);
+        if (!copied.ok()) failures[i] = copied.error();
+      }
+    };
+    std::vector<std::jthread> helpers;
+    const size_t wanted = std::min(copies.size(), kCopyThreads) - 1;
+    try {
+      while (helpers.size() < wanted) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No thread to spare: the copies run on fewer threads, this one among them.
+    }
+    work();
+  }
+  for (size_t i = 0; i < copies.size(); ++i) {
+    if (failures[i]) skip_copy(run, "attachments", copies[i].name, *failures[i]);
+  }
+}
+
 std::string readme_skipped(const std::vector<SkippedCopy>& skipped) {
   std::string out = "\n## Files that could not be copied\n\n";
   for (const SkippedCopy& s : skipped) out.append("- " + s.file + ": " + s.reason + "\n");
@@ -747,9 +791,7 @@ bool copy_stored_file(ExportRun& run, std::string_view digest, std::string_view 
     return copy_verified_blob(run.store->attachments_dir, digest, fd.get(), name);
   }();
   if (copied.ok()) return true;
-  SkippedCopy s{std::string(sub) + "/" + name, copied.error().message()};
-  std::cerr << "export: could not copy " << s.file << ": " << s.reason << "\n";
-  run.skipped.push_back(std::move(s));
+  skip_copy(run, sub, name, copied.error());
   return false;
 }
 
@@ -790,6 +832,7 @@ CoreResult<ExportSummary> export_markdown_folder(store::Store& store, const fs::
     QM_TRY(read_page_batch(store, ids, batch));
     for (const PageRows& rows : batch.pages) QM_TRY(write_context_page(run, rows));
   }
+  copy_attachments(run);
   auto captures = write_captures_page(run);
   if (!captures.ok()) return fail(while_writing(captures.error(), "captures.md"));
   QM_TRY(write_notebook_export(run));
