@@ -644,7 +644,7 @@ TEST_F(MarkdownExportTest, NoteTreesOfAnyDepthAreExportedWhole) {
   // stay, so the name still shows its branch and its place. The list follows the tree.
   const fs::path deep = root() / "notebooks" / "03-three-hundred";
   EXPECT_EQ(slurp(deep / (repeated(43, "01", ".") + "-level-43.md")), "Three hundred level 43");
-  EXPECT_EQ(slurp(deep / ("01.01.01..." + repeated(39, "01", ".") + "-level-300.md")),
+  EXPECT_EQ(slurp(deep / ("01.01.01…" + repeated(39, "01", ".") + "-level-300.md")),
             "Three hundred level 300");
   const std::string about = slurp(deep / "about.md");
   size_t at = 0;

@@ -22,9 +22,10 @@ constexpr size_t kAudioDigestChars = 12;
 constexpr size_t kNoteNameFixedBytes = 1 + 3 + kTemporarySuffixBytes;
 // The most a note's number takes of its file name: 43 levels of up to 99 notes each.
 constexpr size_t kNoteNumberBytes = 128;
-// The top levels a shortened number keeps, and what stands for the levels it leaves out.
+// The top levels a shortened number keeps, and what stands for the levels it leaves out: an
+// ellipsis, which sorts after the digits and dots of the names of its branch's shallower notes.
 constexpr size_t kNoteHeadLevels = 3;
-constexpr const char* kElidedLevels = "...";
+constexpr const char* kElidedLevels = "…";
 
 std::string capture_state(const CaptureListItem& item) {
   const Capture& c = item.capture;
@@ -85,7 +86,7 @@ std::string display_title(const Note& n) {
 
 // A note's number: its position among its siblings behind those of its parents, "02.01.03".
 // In a tree deeper than kNoteNumberBytes allows, the levels after the first kNoteHeadLevels
-// give way to the deepest ones, "01.02.03...07.01.02", so the name still shows the branch it is
+// give way to the deepest ones, "01.02.03…07.01.02", so the name still shows the branch it is
 // in and the note's place among its siblings.
 std::string note_number(const std::vector<std::string>& positions) {
   auto joined = [&](size_t from, size_t to) {
