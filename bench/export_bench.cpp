@@ -6,11 +6,13 @@
 // the same thoughts with the export's own statement through the same partial index (its plan is
 // checked), and the same pages, byte for byte, written as plain files. Each copy is removed
 // before the next side runs, so the disk holds at most the vault and one copy; the two sides take
-// turns at going first. The vault of a size is seeded once for all repetitions of it.
+// turns at going first. The figures are the medians of nine rounds of each side. The vault of a
+// size is seeded once for all repetitions of it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,9 +36,10 @@ namespace bench = qm::bench;
 namespace fs = std::filesystem;
 using bench::Clock;
 using bench::ms_since;
-using bench::report;
 
 constexpr int kThoughtsPerContext = 100;
+// Rounds of both sides for each size; the figures are their medians.
+constexpr int kRounds = 9;
 constexpr size_t kFileBytes = 16u << 20;
 
 size_t attachment_mib() {
@@ -110,6 +113,12 @@ void require_index_plan(qm::store::Connection& conn) {
                  text.c_str());
     std::abort();
   }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.empty() ? 0 : v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 // Every file of an export but the attachment copies, by path inside it.
@@ -197,7 +206,7 @@ void BM_MarkdownExport(benchmark::State& state) {
   const auto pages = pages_of(first.value().path);
   fs::remove_all(target);
 
-  double ours = 0, reference = 0;
+  std::vector<double> ours, reference;
   size_t read = 0;
   std::error_code ec;
   const bool attachments =
@@ -233,17 +242,22 @@ void BM_MarkdownExport(benchmark::State& state) {
     double o = 0;
     if (ours_first) {
       o = run_ours();
-      reference += run_reference();
+      reference.push_back(run_reference());
     } else {
-      reference += run_reference();
+      reference.push_back(run_reference());
       o = run_ours();
     }
     ours_first = !ours_first;
-    ours += o;
+    ours.push_back(o);
     state.SetIterationTime(o / 1000.0);
   }
   benchmark::DoNotOptimize(read);
-  report(state, ours, reference);
+  // Medians, not means: on a shared machine one round in a few is slowed by another program's
+  // burst of writing, and a mean of few rounds moves with it.
+  const double o = median(ours), r = median(reference);
+  state.counters["ours_ms"] = o;
+  state.counters["reference_ms"] = r;
+  state.counters["ratio"] = r > 0 ? o / r : 0;
 }
 // The context counts to run, from QM_EXPORT_BENCH_CONTEXTS ("100,1000" when unset).
 std::vector<int64_t> context_counts() {
@@ -267,7 +281,7 @@ std::vector<int64_t> context_counts() {
 int main(int argc, char** argv) {
   auto* b = benchmark::RegisterBenchmark("BM_MarkdownExport", BM_MarkdownExport);
   for (int64_t n : context_counts()) b->Arg(n);
-  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

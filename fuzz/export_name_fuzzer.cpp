@@ -1,6 +1,8 @@
 // The export's file names and title text on any bytes: a slug is a plain, non-empty file name of
 // valid UTF-8 within its bytes and sixty characters, a prefix ends between characters, and a
-// title's plain form holds no control character and differs from it only where one was.
+// title's plain form holds no control character and differs from it only where one was, and a
+// name's link target is plain ASCII that decodes back to it.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,5 +47,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "a C1 control left in a plain text", plain);
   }
   fuzz::require(plain.size() <= whole.size(), "a plain text longer than its title", plain);
+
+  // A link target holds nothing that ends a Markdown link or starts a reference, and decodes
+  // back to the very name.
+  const std::string target = services::link_target(text);
+  fuzz::require(target.find_first_of(" ()<>&#?[]\\") == std::string::npos,
+                "a link target with a character that breaks the link", target);
+  std::string decoded;
+  for (size_t i = 0; i < target.size(); ++i) {
+    const auto b = static_cast<unsigned char>(target[i]);
+    fuzz::require(b > 0x20 && b < 0x7f, "a link target with a byte outside printable ASCII",
+                  target);
+    if (target[i] != '%') {
+      decoded.push_back(target[i]);
+      continue;
+    }
+    fuzz::require(i + 2 < target.size() &&
+                      std::isxdigit(static_cast<unsigned char>(target[i + 1])) != 0 &&
+                      std::isxdigit(static_cast<unsigned char>(target[i + 2])) != 0,
+                  "a link target with a cut escape", target);
+    decoded.push_back(static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16)));
+    i += 2;
+  }
+  fuzz::require(decoded == text, "a link target that does not decode to its name", target);
   return 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The file layer the vault and the blob store write through. In the program it is the operating
-// system's calls and SQLite's own file layer, unchanged. Tests arm a fault here (the N-th write,
-// sync or truncation from then on fails, as a full disk or a folder turned read-only would) so
-// that every write path's failure can be reached. Nothing the program reads (no command,
+// The file layer the vault, the blob store and the export write through. In the program it is the
+// operating system's calls and SQLite's own file layer, unchanged. Tests arm a fault here (the
+// N-th write, sync or truncation from then on fails, as a full disk or a folder turned read-only
+// would) so that every write path's failure can be reached. Nothing the program reads (no command,
 // setting, file or environment variable) arms it: only a test calls install_vault_layer() or
 // arm().
 #include <sys/types.h>
@@ -27,7 +27,7 @@ struct FaultPlan {
   int64_t nth = 1;     // the first call that fails, counted from arming, from 1
   bool sticky = true;  // every call from the nth on fails, as a full disk stays full
   bool vault = true;   // SQLite's writes, syncs and truncations of the vault's files
-  bool files = true;   // the blob store's writes and syncs
+  bool files = true;   // the writes and syncs of the blob store and the export
 };
 
 // Makes the faulting layer SQLite's default file layer, so that connections opened afterwards

@@ -2,14 +2,21 @@
 #include "services/backup/backup.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "json/json.h"
 #include "store/connection.h"
+#include "store/file_io.h"
 #include "store/tx.h"
 #include "support/app_test.h"
 
@@ -119,13 +126,13 @@ TEST_F(BackupTest, ATakenNameIsRefusedAndNothingThereIsTouched) {
 }
 
 TEST_F(BackupTest, FailuresAnswerTheirOwnCodes) {
-  // No attachments folder: the database is written first, then the listing fails.
+  // No attachments folder: the database is written first, then the listing fails, and what was
+  // written goes with the failure.
   fs::remove_all(store().attachments_dir);
   auto made = services::backup_create_at(store(), kStampMs);
   std::string msg = failure_of(made);
   EXPECT_TRUE(msg.starts_with("io error: No such file or directory (os error 2)")) << msg;
-  fs::path folder = dir_.path() / "backups" / "kestrow-20240102-030405";
-  EXPECT_EQ(listing(folder), (std::vector<std::string>{"attachments", "kestrow.db"}));
+  EXPECT_EQ(listing(dir_.path() / "backups"), std::vector<std::string>{});
 
   // A file where the backups folder belongs: the shell's failure with the system's text only.
   fs::remove_all(dir_.path() / "backups");
@@ -136,6 +143,111 @@ TEST_F(BackupTest, FailuresAnswerTheirOwnCodes) {
   EXPECT_EQ(v["code"], "shell");
   EXPECT_TRUE(std::string(v["message"]).ends_with(")")) << r.body;
   EXPECT_EQ(std::string(v["message"]).find("error:"), std::string::npos) << r.body;
+}
+
+// A disk that fills up during the backup, as a small tmpfs beneath the backups folder: the vault
+// is on another file system, so every stored file is copied, not linked.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, uint64_t bytes) : path_(at) {
+    fs::create_directories(at);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  uint64_t free_bytes() const {
+    struct statvfs st {};
+    return ::statvfs(path_.c_str(), &st) == 0 ? uint64_t{st.f_bavail} * st.f_frsize : 0;
+  }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST_F(BackupTest, ABackupThatFillsTheDiskLeavesNothingAndNamesTheFullDisk) {
+  seed();
+  fs::create_directories(shard());
+  std::string big(700'000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  test::write_file(shard() / "ab01", big);
+  // The size of the database copy, from a backup on the vault's own disk.
+  fs::create_directories(dir_.path() / "sizing");
+  auto sized = services::backup_create_in(store(), dir_.path() / "sizing", kStampMs);
+  ASSERT_TRUE(sized.ok()) << failure_of(sized);
+  const uint64_t db_bytes = fs::file_size(sized.value() / "kestrow.db");
+
+  const struct {
+    const char* name;
+    uint64_t disk_bytes;
+    std::string error;
+  } cases[] = {
+      {"the database does not fit", db_bytes / 2, "database error: database or disk is full"},
+      {"the stored file does not fit", db_bytes + 300'000,
+       "io error: No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path backups = dir_.path() / "small" / c.name;
+    SmallDisk disk(backups, c.disk_bytes);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
+    const uint64_t free_before = disk.free_bytes();
+    EXPECT_EQ(failure_of(services::backup_create_in(store(), backups, kStampMs)), c.error);
+    EXPECT_EQ(entries_of(backups), std::vector<std::string>{}) << "a partial backup was kept";
+    EXPECT_EQ(disk.free_bytes(), free_before) << "the space of the partial backup is not back";
+  }
+  // With room enough, the same backup is whole, its stored file copied byte for byte.
+  const fs::path roomy = dir_.path() / "small" / "roomy";
+  SmallDisk disk(roomy, db_bytes + 2'000'000);
+  ASSERT_TRUE(disk.mounted());
+  auto made = services::backup_create_in(store(), roomy, kStampMs);
+  ASSERT_TRUE(made.ok()) << failure_of(made);
+  EXPECT_EQ(test::read_file(made.value() / "attachments" / "ab" / "ab01"), big);
+}
+
+// Without a small disk: the file layer fails the database copy as a full disk would.
+TEST_F(BackupTest, ADatabaseCopyThatFailsLeavesNothing) {
+  store::file_io::install_vault_layer();
+  store::file_io::arm(
+      store::file_io::FaultPlan{store::file_io::Fault::DiskFull, 1, true, true, true});
+  auto made = services::backup_create_at(store(), kStampMs);
+  store::file_io::disarm();
+  EXPECT_EQ(failure_of(made), "database error: database or disk is full");
+  EXPECT_EQ(entries_of(dir_.path() / "backups"), std::vector<std::string>{});
+  EXPECT_TRUE(services::backup_create_at(store(), kStampMs).ok());
+}
+
+// What a backup killed halfway left under its hidden name goes with the next backup once it is
+// old enough that no backup can still be writing it; the backups themselves are never touched.
+TEST_F(BackupTest, ThePartialFolderOfAKilledBackupIsRemovedLater) {
+  const fs::path backups = dir_.path() / "backups";
+  const fs::path stale = backups / ".kestrow-20240101-000000.7-0.tmp";
+  const fs::path fresh = backups / ".kestrow-20240102-000000.7-1.tmp";
+  const fs::path earlier = backups / "kestrow-20231231-000000";
+  for (const fs::path& p : {stale, fresh, earlier}) {
+    fs::create_directories(p);
+    test::write_file(p / "kestrow.db", "x");
+  }
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(stale, old);
+  fs::last_write_time(earlier, old);
+  ASSERT_TRUE(services::backup_create_at(store(), kStampMs).ok());
+  auto names = entries_of(backups);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{fresh.filename().string(), "kestrow-20231231-000000",
+                                             "kestrow-20240102-030405"}));
 }
 
 TEST_F(BackupTest, VaultInfoAnswersItsKeysInOrderAndCountsWhatIsNotTombstoned) {

@@ -142,6 +142,10 @@ TEST(ThoughtLine, MovesPrefixAndSuffixOffCodeFences) {
 TEST(LinkTarget, EscapesWhatWouldBreakALink) {
   EXPECT_EQ(link_target("0123abcd-a_b c.png"), "0123abcd-a_b%20c.png");
   EXPECT_EQ(link_target("#%()<>?x"), "%23%25%28%29%3C%3E%3Fx");
+  // A character reference, brackets, a backslash and any byte outside ASCII are written out as
+  // well; the marks that mean nothing to a link stay.
+  EXPECT_EQ(link_target("a&amp;[b]\\é"), "a%26amp;%5Bb%5D%5C%C3%A9");
+  EXPECT_EQ(link_target("A-z.0_9~!$'*+,;=@"), "A-z.0_9~!$'*+,;=@");
   EXPECT_EQ(two_digits(1), "01");
   EXPECT_EQ(two_digits(100), "100");
 }

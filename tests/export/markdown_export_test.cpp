@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "services/notebooks/note.h"
 #include "services/notebooks/notebook.h"
 #include "store/codecs.h"
+#include "store/file_io.h"
 #include "support/app_test.h"
 
 namespace qm::test {
@@ -386,6 +388,32 @@ TEST_F(MarkdownExportTest, ListsTheStoredFilesItCouldNotCopy) {
             std::vector<std::string>{"contexts/files.md -> ../attachments/ffffffff-gone.pdf"});
 }
 
+// Attached files are copied several at a time once the pages are written; each copy holds its own
+// file, and those that fail are listed in the order the pages name them.
+TEST_F(MarkdownExportTest, AttachedFilesCopiedTogetherEachHoldTheirOwnBytes) {
+  std::vector<std::pair<std::string, std::string>> kept;  // the copy's name, its bytes
+  std::vector<std::string> missing;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    context("c" + n, "Files " + n, 1000 - i);
+    const std::string bytes = "bytes of file " + n;
+    const bool gone = i % 4 == 1;
+    const std::string digest = gone ? std::string(63, 'e') + n.back() : stored(bytes);
+    attachment("r" + n, "c" + n, "file" + n + ".bin", digest, "application/octet-stream", i);
+    const std::string name = digest.substr(0, 8) + "-file" + n + ".bin";
+    if (gone) {
+      missing.push_back("attachments/" + name);
+    } else {
+      kept.emplace_back(name, bytes);
+    }
+  }
+  const services::ExportSummary summary = run_export();
+  std::vector<std::string> skipped;
+  for (const auto& s : summary.skipped) skipped.push_back(s.file);
+  EXPECT_EQ(skipped, missing);
+  for (const auto& [name, bytes] : kept) EXPECT_EQ(slurp(root() / "attachments" / name), bytes);
+}
+
 // Whatever a title holds, every file of the export lies inside it.
 TEST_F(MarkdownExportTest, TitlesNeverNameFilesOutsideTheExport) {
   context("c1", std::string("../../escape\0/x", 15), 1000);
@@ -404,7 +432,7 @@ TEST_F(MarkdownExportTest, TitlesNeverNameFilesOutsideTheExport) {
   std::sort(files.begin(), files.end());
   const std::string d = digest.substr(0, 8);
   EXPECT_EQ(files, (std::vector<std::string>{
-                       "README.md", "attachments/" + d + "-.._.._.._up__evil",
+                       "README.md", "attachments/" + d + "-.._.._.._up _evil",
                        "attachments/" + d + "-_etc_passwd", "captures.md", "contexts/escape-x.md",
                        "notebooks/01-nb/01-untitled.md", "notebooks/01-nb/about.md"}));
   EXPECT_EQ(dangling_links(root()), std::vector<std::string>{});
@@ -515,6 +543,184 @@ TEST_F(MarkdownExportTest, ControlCharactersOfTitlesBecomeSpaces) {
     if (!e.is_regular_file()) continue;
     const std::string text = slurp(e.path());
     EXPECT_EQ(text.find_first_of(std::string("\x1b\x07\t\r\0", 5)), std::string::npos) << e.path();
+  }
+}
+
+// A notebook titled `title` whose first note becomes "Level 1" with a chain of notes beneath it,
+// `levels` in all; answers the notebook's id and the notes' ids, the top one first. Each note's
+// body names it, so a file shows which note it was written for.
+struct NoteChain {
+  std::string notebook;
+  std::vector<std::string> notes;
+};
+
+void add_levels(store::Store& store, NoteChain& chain, int from, int to, const std::string& tag) {
+  for (int level = from; level <= to; ++level) {
+    auto added = services::add_note(store, chain.notebook, chain.notes.back(),
+                                    "Level " + std::to_string(level));
+    ASSERT_TRUE(added.ok()) << added.error().message();
+    ASSERT_TRUE(services::save_note(
+                    store, added.value().id,
+                    services::NotePatch{std::nullopt, tag + " level " + std::to_string(level), {}},
+                    true)
+                    .ok());
+    chain.notes.push_back(added.value().id);
+  }
+}
+
+NoteChain note_chain(store::Store& store, const std::string& title, int levels) {
+  NoteChain chain;
+  auto nb = services::create_notebook(store, std::nullopt);
+  EXPECT_TRUE(nb.ok());
+  if (!nb.ok()) return chain;
+  chain.notebook = nb.value();
+  EXPECT_TRUE(services::rename_notebook(store, chain.notebook, title, std::nullopt).ok());
+  {
+    store::ReadLock lock(store);
+    auto notes = services::list_notebook_notes(lock.conn(), chain.notebook);
+    EXPECT_TRUE(notes.ok() && notes.value().size() == 1);
+    if (!notes.ok() || notes.value().empty()) return chain;
+    chain.notes.push_back(notes.value()[0].id);
+  }
+  EXPECT_TRUE(services::save_note(store, chain.notes[0],
+                                  services::NotePatch{"Level 1", title + " level 1", {}}, true)
+                  .ok());
+  add_levels(store, chain, 2, levels, title);
+  return chain;
+}
+
+std::string repeated(int n, const std::string& part, const std::string& sep) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i > 0 ? sep : "") + part;
+  return out;
+}
+
+// A tree 82 levels deep once made every note's name longer than a folder entry and failed the
+// whole export. At any depth each note now has a file of its own, named within a folder entry,
+// and about.md lists them in the tree's order.
+TEST_F(MarkdownExportTest, NoteTreesOfAnyDepthAreExportedWhole) {
+  const struct {
+    int levels;
+    std::string title, folder;
+  } books[] = {{82, "Eighty two", "01-eighty-two"},
+               {120, "One twenty", "02-one-twenty"},
+               {300, "Three hundred", "03-three-hundred"}};
+  std::map<std::string, std::vector<std::string>> want;  // folder -> the bodies of its notes
+  for (const auto& b : books) {
+    NoteChain chain = note_chain(store(), b.title, b.levels);
+    ASSERT_EQ(chain.notes.size(), static_cast<size_t>(b.levels));
+    for (int level = 1; level <= b.levels; ++level) {
+      want[b.folder].push_back(b.title + " level " + std::to_string(level));
+    }
+    if (b.levels == 120) {
+      // A second branch from the third level on: deep down, the numbers of the two branches
+      // differ only in levels a shortened number leaves out.
+      NoteChain fork{chain.notebook, {chain.notes[2]}};
+      add_levels(store(), fork, 4, 120, "Fork");
+      for (int level = 4; level <= 120; ++level) {
+        want[b.folder].push_back("Fork level " + std::to_string(level));
+      }
+    }
+  }
+  run_export();
+
+  std::map<std::string, std::vector<std::string>> got;
+  for (const auto& e : fs::recursive_directory_iterator(root())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_LE(name.size() + services::kTemporarySuffixBytes, services::kFileNameBytes) << name;
+    if (e.is_regular_file() && e.path().parent_path().parent_path().filename() == "notebooks" &&
+        name != "about.md") {
+      got[e.path().parent_path().filename().string()].push_back(slurp(e.path()));
+    }
+  }
+  // Every note in a file of its own: no name was given twice.
+  for (auto* m : {&want, &got}) {
+    for (auto& [folder, list] : *m) std::sort(list.begin(), list.end());
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(dangling_links(root()), std::vector<std::string>{});
+
+  // A number keeps all its levels while it fits; deeper, the first three and the deepest ones
+  // stay, so the name still shows its branch and its place. The list follows the tree.
+  const fs::path deep = root() / "notebooks" / "03-three-hundred";
+  EXPECT_EQ(slurp(deep / (repeated(43, "01", ".") + "-level-43.md")), "Three hundred level 43");
+  EXPECT_EQ(slurp(deep / ("01.01.01…" + repeated(39, "01", ".") + "-level-300.md")),
+            "Three hundred level 300");
+  const std::string about = slurp(deep / "about.md");
+  size_t at = 0;
+  for (int level = 1; level <= 300; ++level) {
+    const std::string line =
+        std::string(2 * (level - 1), ' ') + "- [Level " + std::to_string(level) + "](";
+    const size_t found = about.find(line, at);
+    ASSERT_NE(found, std::string::npos) << level;
+    at = found + line.size();
+  }
+}
+
+// Names of attached files keep no control character, and every link opens the copy that exists.
+TEST_F(MarkdownExportTest, AttachmentNamesAreCleanAndTheirLinksOpenThem) {
+  context("c1", "Files", 1000);
+  const struct {
+    std::string title, file, target;
+  } cases[] = {
+      {"bell\a.txt", "bell .txt", "bell%20.txt"},
+      {"esc\x1b[31mred.txt", "esc [31mred.txt", "esc%20%5B31mred.txt"},
+      {"two\nlines.txt", "two lines.txt", "two%20lines.txt"},
+      {"a b.txt", "a b.txt", "a%20b.txt"},
+      {"a#b.txt", "a#b.txt", "a%23b.txt"},
+      {"100%.txt", "100%.txt", "100%25.txt"},
+      {"résumé ü.txt", "résumé ü.txt", "r%C3%A9sum%C3%A9%20%C3%BC.txt"},
+      {"a]b&amp;c.txt", "a]b&amp;c.txt", "a%5Db%26amp;c.txt"},
+  };
+  std::vector<std::string> files;
+  int64_t n = 0;
+  for (const auto& c : cases) {
+    const std::string digest = stored("file " + c.title);
+    ++n;
+    attachment("r" + std::to_string(n), "c1", c.title, digest, "text/plain", n);
+    files.push_back(digest.substr(0, 8) + "-" + c.file);
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(services::link_target(files.back()), digest.substr(0, 8) + "-" + c.target);
+  }
+  const services::ExportSummary summary = run_export();
+  EXPECT_TRUE(summary.skipped.empty());
+  std::vector<std::string> copies;
+  for (const auto& e : fs::directory_iterator(root() / "attachments")) {
+    copies.push_back(e.path().filename().string());
+  }
+  std::sort(copies.begin(), copies.end());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(copies, files);
+  const std::string page = slurp(root() / "contexts" / "files.md");
+  EXPECT_NE(page.find("- [a b&amp;c.txt](../attachments/"), std::string::npos) << page;
+  EXPECT_EQ(page.find_first_of(std::string("\a\x1b", 2)), std::string::npos);
+  EXPECT_EQ(dangling_links(root()), std::vector<std::string>{});
+}
+
+// A write that stops the export says which file it was and whose.
+TEST_F(MarkdownExportTest, AFailedWriteNamesWhatItWasWriting) {
+  context("c1", "One", 1000);
+  ASSERT_EQ(note_chain(store(), "Book", 2).notes.size(), 2u);
+  const struct {
+    int64_t nth;  // the write that fails: the context page, captures.md, the notes
+    std::string error;
+  } cases[] = {
+      {1, ", writing contexts/one.md for the context “One”"},
+      {2, ", writing captures.md"},
+      {4,
+       ", writing notebooks/01-book/01.01-level-2.md for the note “Level 2” of the notebook "
+       "“Book”"},
+  };
+  store::file_io::install_vault_layer();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nth);
+    store::file_io::arm(
+        store::file_io::FaultPlan{store::file_io::Fault::DiskFull, c.nth, true, false, true});
+    auto r = services::export_markdown_folder(store(), dir_.path() / "out");
+    store::file_io::disarm();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "io error: No space left on device (os error 28)" + c.error);
+    EXPECT_FALSE(fs::exists(dir_.path() / "out"));
   }
 }
 

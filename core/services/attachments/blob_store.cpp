@@ -241,6 +241,28 @@ CoreStatus copy_verified_blob(const fs::path& folder, std::string_view digest, i
   return {};
 }
 
+CoreStatus copy_to_new_file(const fs::path& from, const fs::path& to) {
+  QM_TRY_ASSIGN(UniqueFd in, open_for_reading(from));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return fail(CoreError::io_errno(errno));
+  auto give_up = [&](CoreError e) -> CoreStatus {
+    out.reset();
+    ::unlink(to.c_str());
+    return fail(std::move(e));
+  };
+  std::vector<char> buf(kChunk);
+  while (true) {
+    const ssize_t got = read_some(in.get(), buf.data(), buf.size());
+    if (got < 0) return give_up(CoreError::io_errno(errno));
+    if (got == 0) break;
+    if (auto st = write_all(out.get(), buf.data(), static_cast<size_t>(got)); !st.ok()) {
+      return give_up(st.error());
+    }
+  }
+  if (out.reset() != 0) return give_up(CoreError::io_errno(errno));
+  return {};
+}
+
 std::string temporary_name(std::string_view file_name) {
   std::string name(file_name);
   name.append(".")

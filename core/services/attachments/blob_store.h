@@ -57,6 +57,11 @@ CoreResult<StreamedBlob> verify_blob_file(const std::filesystem::path& folder,
 CoreStatus copy_verified_blob(const std::filesystem::path& folder, std::string_view digest,
                               int dir_fd, const std::string& name);
 
+// Copies the file `from` into the new file `to` (refused when `to` exists, never written through
+// a link), writing through the file layer; a failure removes what was written of the copy and
+// answers the system's own error (a full disk is "No space left on device").
+CoreStatus copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Stores the bytes under their digest. Content already stored is not written again.
 CoreResult<StoredBlob> put_blob(const std::filesystem::path& folder, std::string_view bytes);
 // Streams a file of the computer into the store, hashing as it copies. Files larger than

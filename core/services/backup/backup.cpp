@@ -3,6 +3,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "services/attachments/blob_store.h"
+#include "services/backup/partial_folder.h"
 #include "store/connection.h"
 #include "store/tx.h"
 
@@ -62,10 +64,9 @@ CoreStatus copy_shard(const fs::path& from, const fs::path& to) {
     std::error_code link_ec;
     fs::create_hard_link(src, dst, link_ec);
     if (!link_ec) continue;
-    std::error_code copy_ec;
-    if (!fs::copy_file(src, dst, fs::copy_options::none, copy_ec) || copy_ec) {
-      return fail(io_from(copy_ec ? copy_ec : link_ec));
-    }
+    // Another volume, or a file system without links. The copy answers its own failure: a
+    // short copy is a full disk, never an input/output error.
+    QM_TRY(copy_to_new_file(src, dst));
   }
   // An entry that cannot be read is skipped; the listing ending early is not.
   if (ec) return fail(io_from(ec));
@@ -111,19 +112,22 @@ CoreResult<fs::path> make_backups_folder(const store::Store& store) {
 }
 
 CoreResult<fs::path> backup_create_in(store::Store& store, const fs::path& backups, int64_t ms) {
+  remove_stale_partial_folders(backups);
   fs::path folder = backups / ("kestrow-" + store::file_timestamp(ms));
   QM_TRY_ASSIGN(bool taken, store::path_exists_owned(folder));
   if (taken) return fail(already_exists(folder));
-  // create_directory, not create_directories: two backups racing for one name must not end
-  // up writing into the same folder.
+  // Built under a hidden name of its own and renamed when whole: a backup that fails (a full
+  // disk, a missing file) leaves nothing that looks like a backup and gives its space back, and
+  // two backups racing for one name never write into the same folder.
+  PartialFolder partial(folder);
   std::error_code ec;
-  if (!fs::create_directory(folder, ec)) return fail(ec ? io_from(ec) : already_exists(folder));
-
-  fs::path db = store::join_path(folder, store::kDatabaseFileName);
-  QM_TRY_ASSIGN(bool db_taken, store::path_exists_owned(db));
-  if (db_taken) return fail(already_exists(db));
-  QM_TRY(copy_database(store, db));
-  QM_TRY(copy_attachments(store.attachments_dir, folder));
+  if (!fs::create_directory(partial.path(), ec)) {
+    return fail(ec ? io_from(ec) : already_exists(partial.path()));
+  }
+  QM_TRY(copy_database(store, store::join_path(partial.path(), store::kDatabaseFileName)));
+  QM_TRY(copy_attachments(store.attachments_dir, partial.path()));
+  QM_TRY_ASSIGN(bool moved, partial.put_in_place(folder));
+  if (!moved) return fail(already_exists(folder));
   return folder;
 }
 

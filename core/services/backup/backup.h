@@ -24,7 +24,8 @@ CoreResult<std::filesystem::path> make_backups_folder(const store::Store& store)
 // Makes "kestrow-{YYYYMMDD-HHMMSS}" (`ms` on the wall clock, UTC) in `backups` with a compacted
 // copy of the database and hard links (or copies) of the stored files, never thumbnails or
 // temporary files. Refuses, without touching it, a name that is already taken. Answers the new
-// folder's path. A failure after the folder was made leaves what was written in place.
+// folder's path. The folder appears only when whole: on a failure nothing of it is left, and
+// the partial folders of backups killed more than an hour ago are removed first.
 CoreResult<std::filesystem::path> backup_create_in(store::Store& store,
                                                    const std::filesystem::path& backups,
                                                    int64_t ms);

@@ -1,5 +1,7 @@
 // The captures page and the notebook folders of the Markdown export.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,12 @@ constexpr size_t kParentLabelChars = 60;
 constexpr size_t kAudioDigestChars = 12;
 // A note file is "{number}-{slug}.md", with room left for an atomic write's temporary suffix.
 constexpr size_t kNoteNameFixedBytes = 1 + 3 + kTemporarySuffixBytes;
+// The most a note's number takes of its file name: 43 levels of up to 99 notes each.
+constexpr size_t kNoteNumberBytes = 128;
+// The top levels a shortened number keeps, and what stands for the levels it leaves out: an
+// ellipsis, which sorts after the digits and dots of the names of its branch's shallower notes.
+constexpr size_t kNoteHeadLevels = 3;
+constexpr const char* kElidedLevels = "…";
 
 std::string capture_state(const CaptureListItem& item) {
   const Capture& c = item.capture;
@@ -76,23 +84,82 @@ std::string display_title(const Note& n) {
   return t.empty() ? "Untitled" : t;
 }
 
-CoreStatus write_note_files(const std::filesystem::path& folder, const std::vector<Note>& notes,
-                            const std::optional<std::string>& parent, const std::string& prefix,
-                            size_t depth, std::string& page) {
-  int64_t position = 0;
-  for (const Note& n : notes) {
-    if (n.parent_id != parent) continue;
-    const std::string number = prefix + two_digits(++position);
+// A note's number: its position among its siblings behind those of its parents, "02.01.03".
+// In a tree deeper than kNoteNumberBytes allows, the levels after the first kNoteHeadLevels
+// give way to the deepest ones, "01.02.03…07.01.02", so the name still shows the branch it is
+// in and the note's place among its siblings.
+std::string note_number(const std::vector<std::string>& positions) {
+  auto joined = [&](size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) out.append(i > from ? "." : "").append(positions[i]);
+    return out;
+  };
+  std::string whole = joined(0, positions.size());
+  if (whole.size() <= kNoteNumberBytes) return whole;
+  const size_t head_levels = std::min(kNoteHeadLevels, positions.size() - 1);
+  const std::string head = joined(0, head_levels) + kElidedLevels;
+  size_t from = positions.size();
+  size_t tail_bytes = 0;
+  while (from > head_levels &&
+         head.size() + tail_bytes + positions[from - 1].size() + 1 <= kNoteNumberBytes) {
+    tail_bytes += positions[--from].size() + 1;
+  }
+  return head + joined(from, positions.size());
+}
+
+// One level of the walk through a notebook's tree: the notes beneath one parent and the next one
+// to write.
+struct NoteLevel {
+  const std::vector<const Note*>* notes = nullptr;
+  size_t next = 0;
+};
+
+// Writes each note of the tree as "{number}-{slug}.md" in the notebook's folder, in the walk's
+// order depth first, and lists it in `page` indented by its depth. The walk keeps its own stack,
+// so a tree of any depth is written. Every name fits one folder entry with room for an atomic
+// write's suffix and is unique in the folder.
+CoreStatus write_note_files(const std::string& folder_name, const std::filesystem::path& folder,
+                            const Notebook& book, std::string& page) {
+  std::map<std::string_view, std::vector<const Note*>> children;  // "" holds the top level
+  for (const Note& n : book.notes) {
+    children[n.parent_id ? std::string_view(*n.parent_id) : std::string_view()].push_back(&n);
+  }
+  std::set<std::string, std::less<>> used;
+  std::vector<NoteLevel> stack{{&children[""], 0}};
+  std::vector<std::string> positions;
+  while (!stack.empty()) {
+    NoteLevel& level = stack.back();
+    if (level.next == level.notes->size()) {
+      stack.pop_back();
+      if (!positions.empty()) positions.pop_back();
+      continue;
+    }
+    const Note& n = *(*level.notes)[level.next++];
+    positions.push_back(two_digits(static_cast<int64_t>(level.next)));
+    const std::string number = note_number(positions);
     const std::string title = display_title(n);
-    // The slug gives way to the number in a deep tree; the name keeps within one folder entry.
-    const size_t used = number.size() + kNoteNameFixedBytes;
+    // The slug gives way to the number in a deep tree; a shortened number leaves room for what
+    // makes the name unique, since another branch may shorten to the same number.
+    const size_t used_bytes =
+        number.size() + kNoteNameFixedBytes +
+        (number.find(kElidedLevels) != std::string::npos ? kUniqueSuffixBytes : 0);
     const size_t slug_bytes =
-        used < kFileNameBytes ? std::min(kSlugBytes, kFileNameBytes - used) : 0;
-    const std::string file = number + "-" + file_slug(title, slug_bytes) + ".md";
-    QM_TRY(write_export_file(folder / file, n.body));
-    for (size_t i = 0; i < depth; ++i) page.append("  ");
+        used_bytes < kFileNameBytes ? std::min(kSlugBytes, kFileNameBytes - used_bytes) : 0;
+    const std::string file =
+        unique_name(used, number + "-" + file_slug(title, slug_bytes), n.id) + ".md";
+    if (auto written = write_export_file(folder / file, n.body); !written.ok()) {
+      return fail(while_writing(
+          written.error(), "notebooks/" + folder_name + "/" + file,
+          subject_of("the note", title) + " of " + subject_of("the notebook", book.title)));
+    }
+    for (size_t i = 1; i < positions.size(); ++i) page.append("  ");
     page.append("- [" + link_label(title) + "](" + file + ")\n");
-    QM_TRY(write_note_files(folder, notes, n.id, number + ".", depth + 1, page));
+    auto below = children.find(n.id);
+    if (below != children.end()) {
+      stack.push_back({&below->second, 0});
+    } else {
+      positions.pop_back();
+    }
   }
   return {};
 }
@@ -181,7 +248,10 @@ CoreStatus write_notebook_export(ExportRun& run) {
   for (const Notebook& n : run.notebooks) {
     const std::string& folder_name = run.notebook_folders.at(n.id);
     const std::filesystem::path folder = run.root / "notebooks" / folder_name;
-    QM_TRY(make_export_folder(folder));
+    if (auto made = make_export_folder(folder); !made.ok()) {
+      return fail(while_writing(made.error(), "notebooks/" + folder_name,
+                                subject_of("the notebook", n.title)));
+    }
     std::string page = "# " + plain_text(n.title) + "\n\n## Linked thoughts\n\n";
     for (const NotebookThought& t : n.thoughts) {
       page.append("From " + linked_thought_source(run, t) + ", written " +
@@ -191,9 +261,12 @@ CoreStatus write_notebook_export(ExportRun& run) {
     }
     if (n.thoughts.empty()) page.append("No linked thoughts.\n\n");
     page.append("## Notes\n\n");
-    QM_TRY(write_note_files(folder, n.notes, std::nullopt, "", 0, page));
+    QM_TRY(write_note_files(folder_name, folder, n, page));
     write_sources(run, page, n, sources);
-    QM_TRY(write_export_file(folder / "about.md", page));
+    if (auto written = write_export_file(folder / "about.md", page); !written.ok()) {
+      return fail(while_writing(written.error(), "notebooks/" + folder_name + "/about.md",
+                                subject_of("the notebook", n.title)));
+    }
   }
   if (!run.notebooks.empty()) {
     run.readme.append("\n## Notebooks\n\n");

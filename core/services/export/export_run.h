@@ -16,6 +16,12 @@
 
 namespace qm::services {
 
+// An attached file a page links to, copied once the pages are written.
+struct PendingCopy {
+  std::string digest;
+  std::string name;  // inside the export's attachments folder
+};
+
 struct ExportRun {
   store::Store* store = nullptr;
   std::filesystem::path root;
@@ -26,11 +32,26 @@ struct ExportRun {
   std::map<std::string, std::string, std::less<>> notebook_folders;  // notebook id -> "NN-slug"
   std::set<std::string, std::less<>> used_slugs;
   std::set<std::string, std::less<>> copied_attachments;
+  std::vector<PendingCopy> attachment_copies;
   // Ids of the contexts and thoughts at either end of a live link, read once at the start: a page
   // whose context and thoughts are all outside it has no links to read.
   std::set<std::string, std::less<>> linked;
   std::vector<SkippedCopy> skipped;
 };
+
+// `base` made unique among `used` and added to it: as it is when free, else with "-" and the
+// id's last six characters, and, should that clash as well, then with a counter.
+inline constexpr size_t kIdSuffixChars = 6;
+// The most unique_name adds: "-", the id's characters, "-" and a counter of up to 19 digits.
+inline constexpr size_t kUniqueSuffixBytes = 1 + kIdSuffixChars + 1 + 19;
+std::string unique_name(std::set<std::string, std::less<>>& used, std::string base,
+                        std::string_view id);
+
+// `e` with what the export was writing when it stopped: the file inside the export and, when
+// not empty, the context or note it belongs to ("the note “Plan”").
+CoreError while_writing(CoreError e, std::string_view file, std::string_view subject = {});
+// "{kind} “{title}”" with the title on one line of at most 80 characters, for while_writing.
+std::string subject_of(std::string_view kind, std::string_view title);
 
 // Writes the page whole; a failure is Io.
 CoreStatus write_export_file(const std::filesystem::path& path, std::string_view text);

@@ -205,15 +205,21 @@ std::string link_label(std::string_view text) {
 }
 
 std::string link_target(std::string_view name) {
-  static constexpr std::string_view kEscaped = " #%()<>?";
+  // Letters and digits of ASCII and the marks that mean nothing to a Markdown link or a path;
+  // "&" would start a character reference, "(" ")" "<" ">" and spaces end the target.
+  static constexpr std::string_view kKept = "-._~!$'*+,;=@";
   std::string out;
+  out.reserve(name.size());
   for (char ch : name) {
-    if (kEscaped.find(ch) != std::string_view::npos) {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(ch));
-      out.append(buf);
-    } else {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool kept = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                      kKept.find(ch) != std::string_view::npos;
+    if (kept) {
       out.push_back(ch);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", b);
+      out.append(buf);
     }
   }
   return out;

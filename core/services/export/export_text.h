@@ -52,8 +52,8 @@ void append_one_line(std::string& out, std::string_view text);
 // "[" and "]" and control characters replaced by spaces, so the text can be a link's label.
 std::string link_label(std::string_view text);
 
-// A file name as a relative link target: space, "#", "%", "(", ")", "<", ">" and "?" written
-// as "%XX".
+// A file name as a relative link target that opens that very file: every byte but ASCII letters,
+// digits and "-._~!$'*+,;=@" written as "%XX" (a space as "%20", "é" as "%C3%A9").
 std::string link_target(std::string_view name);
 
 // The number with at least two digits ("01", "99", "100").

@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -16,6 +15,7 @@
 #include <set>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "services/attachments/blob_store.h"
@@ -23,6 +23,7 @@
 #include "services/attachments/thumbnail.h"
 #include "services/attachments/unique_fd.h"
 #include "services/backup/backup.h"
+#include "services/backup/partial_folder.h"
 #include "services/contexts/checkpoint_service.h"
 #include "services/contexts/context_service.h"
 #include "services/contexts/context_summary.h"
@@ -33,6 +34,7 @@
 #include "services/export/export_text.h"
 #include "services/folders/archive.h"
 #include "services/folders/folder_tree.h"
+#include "store/file_io.h"
 
 namespace qm::services {
 
@@ -42,16 +44,18 @@ namespace {
 
 // A folder chain longer than this is a loop in the stored parents, not a real path.
 constexpr size_t kMaxFolderPathNames = 65;
-constexpr size_t kIdSuffixChars = 6;
 constexpr size_t kDigestPrefixChars = 8;
 constexpr size_t kNotebookSummaryChars = 80;
-// A page name is the slug, "-" and the id's last characters, "-" and a counter of at most 19
-// digits, and ".md", with room left for an atomic write's temporary suffix.
-static_assert(kSlugBytes + 1 + kIdSuffixChars + 1 + 19 + 3 + kTemporarySuffixBytes <=
-              kFileNameBytes);
+// The most of a title an error names.
+constexpr size_t kSubjectTitleChars = 80;
+// A page name is the slug, what makes it unique, and ".md", with room left for an atomic write's
+// temporary suffix.
+static_assert(kSlugBytes + kUniqueSuffixBytes + 3 + kTemporarySuffixBytes <= kFileNameBytes);
 // Attachment copies are written under their own name, but keep the same room as every other
 // name of the export, so that one rule holds for all of them.
 constexpr size_t kAttachmentNameBytes = kFileNameBytes - kTemporarySuffixBytes;
+// The most threads that copy attached files at once.
+constexpr size_t kCopyThreads = 4;
 // An extension longer than this is not kept when a long attachment name is cut.
 constexpr size_t kKeptExtensionBytes = 16;
 
@@ -118,23 +122,6 @@ std::map<std::string, std::string, std::less<>> folder_paths(const FolderTree& t
     out.emplace(id, std::move(path));
   }
   return out;
-}
-
-std::string id_suffix(std::string_view id) {
-  return std::string(id.size() > kIdSuffixChars ? id.substr(id.size() - kIdSuffixChars) : id);
-}
-
-// The slug of the title, made unique among the pages of this run: first with the id's last
-// characters, then, should that clash as well, with a counter.
-std::string unique_slug(ExportRun& run, std::string_view title, std::string_view id) {
-  std::string s = file_slug(title);
-  if (run.used_slugs.contains(s)) {
-    const std::string base = s + "-" + id_suffix(id);
-    s = base;
-    for (int64_t n = 2; run.used_slugs.contains(s); ++n) s = base + "-" + std::to_string(n);
-  }
-  run.used_slugs.insert(s);
-  return s;
 }
 
 std::string thought_state_note(const PageThought& t) {
@@ -296,13 +283,15 @@ std::string fitted_title(std::string_view title, size_t max_bytes) {
   return out.append(ext);
 }
 
+// The copy's name: control characters become spaces as in titles, so the name stays on the
+// page's line and sends nothing to a terminal that lists the folder; nothing of the stored texts
+// may reach outside the attachments folder.
 std::string attachment_name(const Reference& r) {
-  std::string name(std::string_view(r.locator).substr(0, kDigestPrefixChars));
+  std::string name = plain_text(std::string_view(r.locator).substr(0, kDigestPrefixChars));
   name.append("-");
-  name.append(fitted_title(r.title, kAttachmentNameBytes - name.size()));
-  // Nothing of the stored texts may reach outside the attachments folder or cut the name short.
+  name.append(fitted_title(plain_text(r.title), kAttachmentNameBytes - name.size()));
   for (char& ch : name) {
-    if (ch == '/' || ch == '\\' || ch == '\0') ch = '_';
+    if (ch == '/' || ch == '\\') ch = '_';
   }
   return name;
 }
@@ -324,14 +313,16 @@ CoreStatus write_reference(ExportRun& run, std::string& page, const Reference& r
   if (!run.copied_attachments.contains(name)) {
     QM_TRY(make_export_folder(run.root / "attachments"));
     run.copied_attachments.insert(name);
-    copy_stored_file(run, r.locator, "attachments", name);
+    run.attachment_copies.push_back({r.locator, name});
   }
   const std::string target = link_target(name);
+  // A bracket of the label would end the link before its target.
+  const std::string link = link_label(r.title.empty() ? r.locator : r.title);
   if (r.mime && is_thumbnail_image(*r.mime)) {
-    page.append("- ![" + label + "](../attachments/" + target + ") " + export_date(r.created_at) +
+    page.append("- ![" + link + "](../attachments/" + target + ") " + export_date(r.created_at) +
                 "\n");
   } else {
-    page.append("- [" + label + "](../attachments/" + target + ")\n");
+    page.append("- [" + link + "](../attachments/" + target + ")\n");
   }
   return {};
 }
@@ -549,7 +540,8 @@ bool has_links(const ExportRun& run, const PageRows& rows) {
                      [&](const PageThought& e) { return run.linked.contains(e.id); });
 }
 
-CoreStatus write_context_page(ExportRun& run, const PageRows& rows) {
+// The text of a context's page; it may read the context's links and checkpoints.
+CoreResult<std::string> context_page(ExportRun& run, const PageRows& rows) {
   std::vector<LinkView> links;
   if (has_links(run, rows)) {
     QM_TRY_ASSIGN(links, list_links_for_context(*run.store, rows.context.id));
@@ -558,7 +550,6 @@ CoreStatus write_context_page(ExportRun& run, const PageRows& rows) {
   const std::vector<PageThought>& entries = rows.entries;
   const std::string title = plain_text(ctx.title);
 
-  const std::string slug = unique_slug(run, ctx.title, ctx.id);
   // Room for the whole page from the start, so that it is built without moving.
   size_t room = 1024 + ctx.title.size() + ctx.next_action.size() + ctx.current_state.size() +
                 ctx.description.size() + ctx.outcome.size() + ctx.scratchpad.size();
@@ -599,9 +590,20 @@ CoreStatus write_context_page(ExportRun& run, const PageRows& rows) {
   }
   write_connections(page, ctx, links);
   QM_TRY(write_checkpoints(run, page, rows.checkpoints));
+  return page;
+}
 
-  const std::string file = slug + ".md";
-  QM_TRY(write_export_file(run.root / "contexts" / file, page));
+CoreStatus write_context_page(ExportRun& run, const PageRows& rows) {
+  const Context& ctx = rows.context;
+  const std::string file = unique_name(run.used_slugs, file_slug(ctx.title), ctx.id) + ".md";
+  auto written = [&]() -> CoreStatus {
+    QM_TRY_ASSIGN(std::string page, context_page(run, rows));
+    return write_export_file(run.root / "contexts" / file, page);
+  }();
+  if (!written.ok()) {
+    return fail(
+        while_writing(written.error(), "contexts/" + file, subject_of("the context", ctx.title)));
+  }
   run.context_pages[ctx.id] = file;
 
   std::vector<std::string> notes;
@@ -611,7 +613,7 @@ CoreStatus write_context_page(ExportRun& run, const PageRows& rows) {
   if (ctx.archived_at) notes.emplace_back("archived");
   std::string note;
   for (const std::string& n : notes) note.append(note.empty() ? "" : ", ").append(n);
-  run.readme.append("- [" + title + "](contexts/" + file + ")" +
+  run.readme.append("- [" + plain_text(ctx.title) + "](contexts/" + file + ")" +
                     (note.empty() ? "" : " (" + note + ")") + "\n");
   return {};
 }
@@ -673,66 +675,58 @@ CoreResult<std::set<std::string, std::less<>>> linked_ids(store::Store& store) {
   return out;
 }
 
-// Folders of exports cut short (the program was killed or lost its power while writing), left
-// under their hidden temporary names; those older than the blob store's stale temporaries are
-// removed, so a run still being written by another process is left alone.
-void remove_stale_partial_folders(const fs::path& exports) {
-  std::error_code ec;
-  const auto now = fs::file_time_type::clock::now();
-  for (const auto& e : fs::directory_iterator(exports, ec)) {
-    const std::string name = e.path().filename().string();
-    if (!name.starts_with(".") || !name.ends_with(".tmp") || !e.is_directory(ec)) continue;
-    const auto written = e.last_write_time(ec);
-    if (ec || now - written < std::chrono::seconds(kStaleTemporarySeconds)) continue;
-    fs::remove_all(e.path(), ec);
+// Puts the run's folder in place as `target`, or, when a run of the same second is already
+// there, as `target` with "-2", "-3" and so on; the folder's final path.
+CoreResult<fs::path> put_export_in_place(PartialFolder& partial, const fs::path& target) {
+  constexpr int kMaxSameSecondRuns = 1000;
+  fs::path to = target;
+  for (int n = 2;; ++n) {
+    QM_TRY_ASSIGN(bool moved, partial.put_in_place(to));
+    if (moved) return to;
+    if (n > kMaxSameSecondRuns) return fail(CoreError::io_errno(EEXIST));
+    to = target.native() + "-" + std::to_string(n);
   }
 }
 
-// The folder an export is built in, beside its final place and hidden under a temporary name,
-// so that an export cut short never looks finished; removed unless it was put in place.
-class PartialFolder {
- public:
-  explicit PartialFolder(const fs::path& target)
-      : path_(target.parent_path() / temporary_name("." + target.filename().string())) {}
-  ~PartialFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  PartialFolder(const PartialFolder&) = delete;
-  PartialFolder& operator=(const PartialFolder&) = delete;
+void skip_copy(ExportRun& run, std::string_view sub, const std::string& name, const CoreError& e) {
+  SkippedCopy s{std::string(sub) + "/" + name, e.message()};
+  std::cerr << "export: could not copy " << s.file << ": " << s.reason << "\n";
+  run.skipped.push_back(std::move(s));
+}
 
-  const fs::path& path() const { return path_; }
-
-  // Renames the folder to `target`, or, when a run of the same second is already there, to
-  // `target` with "-2", "-3" and so on; the folder's final path.
-  CoreResult<fs::path> put_in_place(const fs::path& target) {
-    fs::path to = target;
-    for (int n = 2;; ++n) {
-      if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) break;
-      int err = errno;
-      // A file system without the flag: a plain rename, when nothing is in the way.
-      if (err == EINVAL) {
-        std::error_code ec;
-        if (fs::exists(to, ec)) {
-          err = EEXIST;
-        } else if (::rename(path_.c_str(), to.c_str()) == 0) {
-          break;
-        } else {
-          err = errno;
-        }
+// The attached files the context pages named, copied several at a time: checking a file's
+// digest costs more than copying it, and the files do not depend on one another. Failures are
+// kept in the order the pages named the files.
+void copy_attachments(ExportRun& run) {
+  const std::vector<PendingCopy>& copies = run.attachment_copies;
+  if (copies.empty()) return;
+  std::vector<std::optional<CoreError>> failures(copies.size());
+  const fs::path dir = run.root / "attachments";
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    failures.assign(copies.size(), CoreError::io_errno(errno));
+  } else {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i = next++; i < copies.size(); i = next++) {
+        auto copied = copy_verified_blob(run.store->attachments_dir, copies[i].digest, fd.get(),
+                                         copies[i].name);
+        if (!copied.ok()) failures[i] = copied.error();
       }
-      if (err != EEXIST || n > kMaxSameSecondRuns) return fail(CoreError::io_errno(err));
-      to = target.native() + "-" + std::to_string(n);
+    };
+    std::vector<std::jthread> helpers;
+    const size_t wanted = std::min(copies.size(), kCopyThreads) - 1;
+    try {
+      while (helpers.size() < wanted) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No thread to spare: the copies run on fewer threads, this one among them.
     }
-    path_.clear();
-    return to;
+    work();
   }
-
- private:
-  static constexpr int kMaxSameSecondRuns = 1000;
-  fs::path path_;
-};
+  for (size_t i = 0; i < copies.size(); ++i) {
+    if (failures[i]) skip_copy(run, "attachments", copies[i].name, *failures[i]);
+  }
+}
 
 std::string readme_skipped(const std::vector<SkippedCopy>& skipped) {
   std::string out = "\n## Files that could not be copied\n\n";
@@ -742,13 +736,37 @@ std::string readme_skipped(const std::vector<SkippedCopy>& skipped) {
 
 }  // namespace
 
+std::string unique_name(std::set<std::string, std::less<>>& used, std::string base,
+                        std::string_view id) {
+  std::string s = std::move(base);
+  if (used.contains(s)) {
+    const std::string_view suffix =
+        id.size() > kIdSuffixChars ? id.substr(id.size() - kIdSuffixChars) : id;
+    const std::string with_id = s + "-" + std::string(suffix);
+    s = with_id;
+    for (int64_t n = 2; used.contains(s); ++n) s = with_id + "-" + std::to_string(n);
+  }
+  used.insert(s);
+  return s;
+}
+
+CoreError while_writing(CoreError e, std::string_view file, std::string_view subject) {
+  e.text.append(", writing ").append(file);
+  if (!subject.empty()) e.text.append(" for ").append(subject);
+  return e;
+}
+
+std::string subject_of(std::string_view kind, std::string_view title) {
+  return std::string(kind) + " “" + plain_text(first_line_summary(title, kSubjectTitleChars)) + "”";
+}
+
 CoreStatus write_export_file(const fs::path& path, std::string_view text) {
   // The run's folder is new and stays hidden under its temporary name until it is whole, so a
   // page is written in place: no one can find it half-written.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return fail(CoreError::io_errno(errno));
   while (!text.empty()) {
-    const ssize_t n = ::write(fd.get(), text.data(), text.size());
+    const ssize_t n = store::file_io::write(fd.get(), text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(CoreError::io_errno(errno));
     text.remove_prefix(static_cast<size_t>(n));
@@ -760,7 +778,7 @@ CoreStatus write_export_file(const fs::path& path, std::string_view text) {
 CoreStatus make_export_folder(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return fail(CoreError::io(ec.message() + ": " + path.string()));
+  if (ec) return fail(CoreError::io_errno(ec.value()));
   return {};
 }
 
@@ -773,9 +791,7 @@ bool copy_stored_file(ExportRun& run, std::string_view digest, std::string_view 
     return copy_verified_blob(run.store->attachments_dir, digest, fd.get(), name);
   }();
   if (copied.ok()) return true;
-  SkippedCopy s{std::string(sub) + "/" + name, copied.error().message()};
-  std::cerr << "export: could not copy " << s.file << ": " << s.reason << "\n";
-  run.skipped.push_back(std::move(s));
+  skip_copy(run, sub, name, copied.error());
   return false;
 }
 
@@ -785,14 +801,18 @@ fs::path exports_folder(const store::Store& store) {
 
 CoreResult<ExportSummary> export_markdown_folder(store::Store& store, const fs::path& target) {
   if (target.has_parent_path()) {
-    QM_TRY(make_export_folder(target.parent_path()));
+    if (auto made = make_export_folder(target.parent_path()); !made.ok()) {
+      return fail(while_writing(made.error(), target.parent_path().string()));
+    }
     remove_stale_partial_folders(target.parent_path());
   }
   PartialFolder partial(target);
   ExportRun run;
   run.store = &store;
   run.root = partial.path() / kExportFolderName;
-  QM_TRY(make_export_folder(run.root / "contexts"));
+  if (auto made = make_export_folder(run.root / "contexts"); !made.ok()) {
+    return fail(while_writing(made.error(), "contexts"));
+  }
 
   QM_TRY_ASSIGN(std::vector<std::string> contexts, contexts_to_export(store));
   QM_TRY_ASSIGN(run.linked, linked_ids(store));
@@ -812,16 +832,20 @@ CoreResult<ExportSummary> export_markdown_folder(store::Store& store, const fs::
     QM_TRY(read_page_batch(store, ids, batch));
     for (const PageRows& rows : batch.pages) QM_TRY(write_context_page(run, rows));
   }
-  QM_TRY_ASSIGN(int64_t captures, write_captures_page(run));
+  copy_attachments(run);
+  auto captures = write_captures_page(run);
+  if (!captures.ok()) return fail(while_writing(captures.error(), "captures.md"));
   QM_TRY(write_notebook_export(run));
   if (!run.skipped.empty()) run.readme.append(readme_skipped(run.skipped));
-  QM_TRY(write_export_file(run.root / "README.md", run.readme));
-  QM_TRY_ASSIGN(fs::path done, partial.put_in_place(target));
+  if (auto written = write_export_file(run.root / "README.md", run.readme); !written.ok()) {
+    return fail(while_writing(written.error(), "README.md"));
+  }
+  QM_TRY_ASSIGN(fs::path done, put_export_in_place(partial, target));
 
   ExportSummary out;
   out.path = (done / kExportFolderName).string();
   out.contexts = static_cast<int64_t>(contexts.size());
-  out.captures = captures;
+  out.captures = captures.value();
   out.skipped = std::move(run.skipped);
   return out;
 }
