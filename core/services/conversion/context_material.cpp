@@ -35,23 +35,21 @@ void add_left_out(ConversionMaterial& m, std::string what, std::string reason, i
   if (count > 0) m.left_out.push_back(LeftOut{std::move(what), std::move(reason), count});
 }
 
-// What the material takes of a thought: its place in the threads, its item and, for a thought
-// that may be a root, the body its branch is labelled with.
+// What the material takes of a thought: its place in the threads, its item and what its line
+// shows, which the plan measures without reading the row again.
 struct Thought {
   int64_t rid = 0;
   int64_t created_at = 0;
   int64_t rev = 0;
-  EntryKind kind = EntryKind::Thought;
-  EntryState state = EntryState::Open;
   std::string id;
   std::optional<std::string> parent_id;
-  std::string body;  // empty for a thought read as the child of one read before it
+  ThoughtRow shown;
 };
 
 bool covered(const Thought& t) {
-  return t.state == EntryState::Open &&
-         (t.kind == EntryKind::Question || t.kind == EntryKind::Decision ||
-          t.kind == EntryKind::Fact);
+  return t.shown.state == EntryState::Open &&
+         (t.shown.kind == EntryKind::Question || t.shown.kind == EntryKind::Decision ||
+          t.shown.kind == EntryKind::Fact);
 }
 
 // The thoughts of a context as a forest: answers under their questions, others under their
@@ -88,17 +86,18 @@ CoreResult<std::unordered_map<std::string, std::string>> answered_questions(
   return out;
 }
 
-// The live thoughts of a context that stayed in it, ordered by creation time, then row id. The
-// index on (context, creation time, id) yields them in order without a sort of whole rows; only
-// thoughts created in the same millisecond are put in row-id order here. Moved thoughts come in
-// the same pass and are only counted. `index` finds each thought by id.
+// The live thoughts of a context that stayed in it, ordered by creation time, then row id, with
+// all that their lines show. The index on (context, creation time, id) yields them in order
+// without a sort of whole rows; only thoughts created in the same millisecond are put in row-id
+// order here. Moved thoughts come in the same pass and are only counted. `index` finds each
+// thought by id.
 CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Forest& f,
                          ThoughtIndex& index) {
   QM_TRY_ASSIGN(
       store::Statement st,
       c.prepare("SELECT rid, created_at, rev, kind, state, id, parent_id, moved_to IS NOT "
-                "NULL, body FROM entries WHERE context_id = ?1 AND deleted_at IS NULL "
-                "ORDER BY created_at, id"));
+                "NULL, body, rationale, in_progress, considered FROM entries WHERE context_id = "
+                "?1 AND deleted_at IS NULL ORDER BY created_at, id"));
   QM_TRY(st.bind_all({std::string(context_id)}));
   bool ties = false;
   while (true) {
@@ -113,15 +112,14 @@ CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Fore
     QM_TRY_ASSIGN(t.rid, st.i64(0));
     QM_TRY_ASSIGN(t.created_at, st.i64(1));
     QM_TRY_ASSIGN(t.rev, st.i64(2));
-    QM_TRY_ASSIGN(t.kind, store::read_enum<EntryKind>(st, 3));
-    QM_TRY_ASSIGN(t.state, store::read_enum<EntryState>(st, 4));
+    QM_TRY_ASSIGN(t.shown.kind, store::read_enum<EntryKind>(st, 3));
+    QM_TRY_ASSIGN(t.shown.state, store::read_enum<EntryState>(st, 4));
     QM_TRY_ASSIGN(t.id, st.text(5));
     QM_TRY_ASSIGN(t.parent_id, st.opt_text(6));
-    // A thought whose parent was read before it hangs under that parent or under its question,
-    // never at a root, so its body is not wanted.
-    if (!t.parent_id || !index.count(*t.parent_id)) {
-      QM_TRY_ASSIGN(t.body, st.text(8));
-    }
+    QM_TRY_ASSIGN(t.shown.body, st.text(8));
+    QM_TRY_ASSIGN(t.shown.rationale, st.text(9));
+    QM_TRY_ASSIGN(t.shown.in_progress, st.boolean(10));
+    QM_TRY_ASSIGN(t.shown.considered, st.boolean(11));
     if (!f.thoughts.empty() && f.thoughts.back().created_at == t.created_at) ties = true;
     f.thoughts.push_back(std::move(t));
     index.emplace(f.thoughts.back().id, f.thoughts.size() - 1);
@@ -179,11 +177,18 @@ void walk(const Forest& f, size_t root, std::vector<bool>& seen, F&& visit) {
   }
 }
 
-int64_t count_below(const Forest& f, size_t root) {
+// The thoughts below each root, parallel to the roots. Every thought hangs under one thought or
+// is a root, so the roots' trees are apart and one walk over them all counts each thought once.
+std::vector<int64_t> count_below(const Forest& f) {
   std::vector<bool> seen(f.thoughts.size(), false);
-  int64_t n = 0;
-  walk(f, root, seen, [&](size_t, int) { ++n; });
-  return n - 1;
+  std::vector<int64_t> out;
+  out.reserve(f.roots.size());
+  for (size_t r : f.roots) {
+    int64_t n = -1;
+    walk(f, r, seen, [&](size_t, int) { ++n; });
+    out.push_back(n);
+  }
+  return out;
 }
 
 }  // namespace
@@ -197,17 +202,19 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
                f.moved);
 
   std::vector<size_t> used;
-  for (size_t r : f.roots) {
-    const Thought& e = f.thoughts[r];
-    m.branches.push_back(ThoughtBranch{e.id, ctx, first_line_summary(e.body, kBranchLabelChars),
-                                       e.kind, count_below(f, r), e.created_at});
-    if (branches && branches->count(e.id)) used.push_back(r);
+  const std::vector<int64_t> below = count_below(f);
+  for (size_t i = 0; i < f.roots.size(); ++i) {
+    const Thought& e = f.thoughts[f.roots[i]];
+    m.branches.push_back(ThoughtBranch{e.id, ctx,
+                                       first_line_summary(e.shown.body, kBranchLabelChars),
+                                       e.shown.kind, below[i], e.created_at});
+    if (branches && branches->count(e.id)) used.push_back(f.roots[i]);
   }
   const bool filtered = !used.empty();
   if (filtered) {
     int64_t outside = 0;
-    for (size_t r : f.roots)
-      if (!branches->count(f.thoughts[r].id)) outside += 1 + count_below(f, r);
+    for (size_t i = 0; i < f.roots.size(); ++i)
+      if (!branches->count(f.thoughts[f.roots[i]].id)) outside += 1 + below[i];
     add_left_out(m, "thoughts", "outside the branches you chose", outside);
   } else {
     used = f.roots;
@@ -225,16 +232,17 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
       const bool answer = f.is_answer[i];
       const std::string tag = "t" + std::to_string(m.thoughts + m.answers + 1);
       // Its last use: the index above was only for building the forest.
-      m.items.push_back(Item{tag,
-                             std::string(kSourceEntry),
-                             std::move(e.id),
-                             e.rev,
-                             {ctx},
-                             std::string(code_of(e.kind)),
-                             covered(e) && !answer,
-                             false});
-      unit.lines.push_back(
-          ItemLine{m.items.size() - 1, static_cast<uint8_t>(depth), answer, false});
+      const size_t at = add_item(m,
+                                 Item{tag,
+                                      std::string(kSourceEntry),
+                                      std::move(e.id),
+                                      e.rev,
+                                      {ctx},
+                                      std::string(code_of(e.shown.kind)),
+                                      covered(e) && !answer,
+                                      false},
+                                 std::move(e.shown));
+      unit.lines.push_back(ItemLine{at, static_cast<uint8_t>(depth), answer, false});
       (answer ? m.answers : m.thoughts) += 1;
     });
     m.units.push_back(std::move(unit));
@@ -250,8 +258,8 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
     QM_TRY_ASSIGN(refs, collect_references(st));
   }
   int64_t files = 0;
-  std::vector<const Reference*> sendable;
-  for (const Reference& r : refs) {
+  std::vector<Reference*> sendable;
+  for (Reference& r : refs) {
     if (r.kind == store::RefKind::File || r.kind == store::RefKind::Attachment) {
       ++files;
     } else {
@@ -265,17 +273,12 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
   } else if (!sendable.empty()) {
     Unit unit;
     unit.lines.push_back(HeadingLine{"References"});
-    for (const Reference* r : sendable) {
+    for (Reference* r : sendable) {
       const std::string tag = "r" + std::to_string(m.references + 1);
-      m.items.push_back(Item{tag,
-                             std::string(kSourceRef),
-                             r->id,
-                             r->rev,
-                             {ctx},
-                             std::string(code_of(r->kind)),
-                             false,
-                             false});
-      unit.lines.push_back(ItemLine{m.items.size() - 1, 0, false, false});
+      Item item{tag,   std::string(kSourceRef),       r->id, r->rev,
+                {ctx}, std::string(code_of(r->kind)), false, false};
+      const size_t at = add_item(m, std::move(item), std::move(*r));
+      unit.lines.push_back(ItemLine{at, 0, false, false});
       ++m.references;
     }
     m.units.push_back(std::move(unit));
