@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <unordered_map>
 
 #include "services/contexts/reference.h"
@@ -55,8 +54,11 @@ bool covered(const Thought& t) {
 // The thoughts of a context as a forest: answers under their questions, others under their
 // parents, children in reading order.
 struct Forest {
-  std::deque<Thought> thoughts;  // stays in place as it grows: the index below views its ids
-  std::vector<std::vector<size_t>> children;
+  std::vector<Thought> thoughts;
+  // The children of thought i are child_list[child_start[i] .. child_start[i + 1]): two lists
+  // for the whole forest rather than one per thought.
+  std::vector<size_t> child_start;
+  std::vector<size_t> child_list;
   std::vector<bool> is_answer;
   std::vector<size_t> roots;
   int64_t moved = 0;  // live thoughts moved to another context, not in `thoughts`
@@ -122,15 +124,15 @@ CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Fore
     QM_TRY_ASSIGN(t.shown.considered, st.boolean(11));
     if (!f.thoughts.empty() && f.thoughts.back().created_at == t.created_at) ties = true;
     f.thoughts.push_back(std::move(t));
-    index.emplace(f.thoughts.back().id, f.thoughts.size() - 1);
   }
   if (ties) {
     std::stable_sort(f.thoughts.begin(), f.thoughts.end(), [](const Thought& a, const Thought& b) {
       return a.created_at != b.created_at ? a.created_at < b.created_at : a.rid < b.rid;
     });
-    index.clear();
-    for (size_t i = 0; i < f.thoughts.size(); ++i) index.emplace(f.thoughts[i].id, i);
   }
+  // Built once all are in place, since it views their ids.
+  index.reserve(f.thoughts.size());
+  for (size_t i = 0; i < f.thoughts.size(); ++i) index.emplace(f.thoughts[i].id, i);
   return {};
 }
 
@@ -140,20 +142,31 @@ CoreResult<Forest> read_forest(store::Connection& c, std::string_view context_id
   QM_TRY(read_thoughts(c, context_id, f, index));
   QM_TRY_ASSIGN(auto questions, answered_questions(c, context_id, index));
 
-  f.children.resize(f.thoughts.size());
-  f.is_answer.assign(f.thoughts.size(), false);
-  for (size_t i = 0; i < f.thoughts.size(); ++i) {
+  const size_t n = f.thoughts.size();
+  constexpr size_t kRoot = static_cast<size_t>(-1);
+  std::vector<size_t> above(n, kRoot);
+  f.is_answer.assign(n, false);
+  for (size_t i = 0; i < n; ++i) {
     const Thought& e = f.thoughts[i];
     if (auto q = questions.find(e.id); q != questions.end()) {
-      f.children[index.at(q->second)].push_back(i);
+      above[i] = index.at(q->second);
       f.is_answer[i] = true;
     } else if (auto p = e.parent_id ? index.find(*e.parent_id) : index.end();
                p != index.end() && p->second != i) {
-      f.children[p->second].push_back(i);
+      above[i] = p->second;
     } else {
       f.roots.push_back(i);
     }
   }
+  // Children in reading order: counted, then placed in ascending order of their own position.
+  f.child_start.assign(n + 1, 0);
+  for (size_t i = 0; i < n; ++i)
+    if (above[i] != kRoot) ++f.child_start[above[i] + 1];
+  for (size_t i = 0; i < n; ++i) f.child_start[i + 1] += f.child_start[i];
+  f.child_list.resize(f.child_start[n]);
+  std::vector<size_t> placed(f.child_start.begin(), f.child_start.end() - 1);
+  for (size_t i = 0; i < n; ++i)
+    if (above[i] != kRoot) f.child_list[placed[above[i]]++] = i;
   return f;
 }
 
@@ -171,9 +184,8 @@ void walk(const Forest& f, size_t root, std::vector<bool>& seen, F&& visit) {
     if (seen[s.node]) continue;
     seen[s.node] = true;
     visit(s.node, s.depth);
-    const auto& kids = f.children[s.node];
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-      stack.push_back({*it, std::min(s.depth + 1, kMaxDepth)});
+    for (size_t k = f.child_start[s.node + 1]; k > f.child_start[s.node]; --k)
+      stack.push_back({f.child_list[k - 1], std::min(s.depth + 1, kMaxDepth)});
   }
 }
 
@@ -208,7 +220,7 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
     m.branches.push_back(ThoughtBranch{e.id, ctx,
                                        first_line_summary(e.shown.body, kBranchLabelChars),
                                        e.shown.kind, below[i], e.created_at});
-    if (branches && branches->count(e.id)) used.push_back(f.roots[i]);
+    if (branches && branches->count(e.id)) used.push_back(i);
   }
   const bool filtered = !used.empty();
   if (filtered) {
@@ -217,19 +229,27 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
       if (!branches->count(f.thoughts[f.roots[i]].id)) outside += 1 + below[i];
     add_left_out(m, "thoughts", "outside the branches you chose", outside);
   } else {
-    used = f.roots;
+    used.resize(f.roots.size());
+    for (size_t i = 0; i < used.size(); ++i) used[i] = i;
   }
 
+  // Room for all of it at once rather than growing thought by thought.
+  m.items.reserve(m.items.size() + f.thoughts.size());
+  m.rows.row_of.reserve(m.rows.row_of.size() + f.thoughts.size());
+  m.rows.thoughts.reserve(m.rows.thoughts.size() + f.thoughts.size());
+  m.units.reserve(m.units.size() + used.size() + 1);
   std::vector<bool> seen(f.thoughts.size(), false);
-  for (size_t r : used) {
+  for (size_t i : used) {
+    const size_t r = f.roots[i];
     Unit unit;
+    unit.lines.reserve(static_cast<size_t>(below[i]) + 2);  // a day heading, the root, below it
     const std::string day = utc_day(f.thoughts[r].created_at);
     if (m.current_day != day) unit.lines.push_back(HeadingLine{day});
     m.current_day = day;
     unit.day = day;
-    walk(f, r, seen, [&](size_t i, int depth) {
-      Thought& e = f.thoughts[i];
-      const bool answer = f.is_answer[i];
+    walk(f, r, seen, [&](size_t t, int depth) {
+      Thought& e = f.thoughts[t];
+      const bool answer = f.is_answer[t];
       const std::string tag = "t" + std::to_string(m.thoughts + m.answers + 1);
       // Its last use: the index above was only for building the forest.
       const size_t at = add_item(m,

@@ -1,6 +1,9 @@
 #include "services/conversion/material.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <unordered_set>
+#include <variant>
 
 #include "services/contexts/context_service.h"
 #include "services/contexts/text.h"
@@ -90,8 +93,22 @@ struct ListedNotebook {
 
 size_t add_item(ConversionMaterial& m, Item item, ItemRow row) {
   m.items.push_back(std::move(item));
-  m.rows.items.resize(m.items.size() - 1);  // items added without their rows keep none
-  m.rows.items.push_back(std::move(row));
+  ItemRows& rows = m.rows;
+  rows.row_of.resize(m.items.size() - 1, kNoRow);  // items added without their rows keep none
+  auto keep = [&](auto& list, auto&& r) {
+    rows.row_of.push_back(list.size());
+    list.push_back(std::move(r));
+  };
+  std::visit(
+      [&](auto&& r) {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, Context>) keep(rows.contexts, r);
+        if constexpr (std::is_same_v<T, ThoughtRow>) keep(rows.thoughts, r);
+        if constexpr (std::is_same_v<T, Reference>) keep(rows.references, r);
+        if constexpr (std::is_same_v<T, NoteRow>) keep(rows.notes, r);
+        if constexpr (std::is_same_v<T, std::monostate>) rows.row_of.push_back(kNoRow);
+      },
+      std::move(row));
   return m.items.size() - 1;
 }
 
@@ -200,16 +217,30 @@ CoreResult<ConversionMaterial> gather_conversion_material(store::Connection& c,
   // The notebooks to read: those linked to a thought of the material, then the ones asked for.
   std::vector<std::string> notebook_ids;
   {
-    std::vector<std::string> thought_ids;
-    for (const Item& i : m.items)
-      if (i.source_type == kSourceEntry) thought_ids.push_back(i.id);
+    // Every live link of a live notebook, in notebook order, kept when it links a thought of
+    // the material. Links are few beside a material's thoughts, so each thought is looked up
+    // among the linked ones rather than all of them sent to the statement.
     QM_TRY_ASSIGN(store::Statement st,
-                  c.prepare("SELECT x.id FROM explorations x WHERE x.deleted_at IS NULL AND EXISTS "
-                            "(SELECT 1 FROM exploration_thought_links l WHERE l.exploration_id = "
-                            "x.id AND l.deleted_at IS NULL AND l.thought_id IN (SELECT value FROM "
-                            "json_each(?1))) ORDER BY x.created_at, x.id"));
-    QM_TRY(st.bind_all({store::json_string_array(thought_ids)}));
-    QM_TRY_ASSIGN(notebook_ids, store::collect_text_column(st));
+                  c.prepare("SELECT x.id, l.thought_id FROM explorations x JOIN "
+                            "exploration_thought_links l ON l.exploration_id = x.id WHERE "
+                            "x.deleted_at IS NULL AND l.deleted_at IS NULL ORDER BY x.created_at, "
+                            "x.id"));
+    QM_TRY_ASSIGN(
+        auto links,
+        store::collect_rows(
+            st, [](const store::Statement& row) -> CoreResult<std::pair<std::string, std::string>> {
+              QM_TRY_ASSIGN(std::string notebook, row.text(0));
+              QM_TRY_ASSIGN(std::string thought, row.text(1));
+              return std::pair{std::move(notebook), std::move(thought)};
+            }));
+    std::unordered_set<std::string_view> linked, in_material;
+    for (const auto& [notebook, thought] : links) linked.insert(thought);
+    for (const Item& i : m.items)
+      if (i.source_type == kSourceEntry && linked.count(i.id)) in_material.insert(i.id);
+    for (const auto& [notebook, thought] : links) {
+      if (!in_material.count(thought)) continue;
+      if (notebook_ids.empty() || notebook_ids.back() != notebook) notebook_ids.push_back(notebook);
+    }
   }
   auto ensure_live = [&](const std::string& id) -> CoreStatus {
     QM_TRY_ASSIGN(bool live, store::query_exists(c,

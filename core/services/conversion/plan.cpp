@@ -28,8 +28,8 @@ CoreResult<Measured> measure(store::Connection& c, const ConversionMaterial& m, 
     std::vector<uint64_t> costs;
     costs.reserve(u.lines.size());
     for (const Line& line : u.lines) {
-      QM_TRY_ASSIGN(std::string text, render.render_line(m.items, line, cap));
-      costs.push_back(static_cast<uint64_t>(char_count(text)) + 1);
+      QM_TRY_ASSIGN(uint64_t chars, render.line_chars(m.items, line, cap));
+      costs.push_back(chars + 1);
       out.total += costs.back();
     }
     out.line_costs.push_back(std::move(costs));

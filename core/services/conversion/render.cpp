@@ -77,12 +77,12 @@ void append_cut_indented(std::string& out, std::string_view text, uint64_t cap,
 
 // The lines of each kind of item, made from their rows however these were read.
 
-std::string thought_line(const Item& item, const ThoughtRow& row, uint8_t depth, bool answer,
-                         bool cont, uint64_t cap) {
+// Appended to `out`, so that measuring can make every line in one buffer.
+void append_thought_line(std::string& out, const Item& item, const ThoughtRow& row, uint8_t depth,
+                         bool answer, bool cont, uint64_t cap) {
   const std::string indent = indent_of(depth);
   const std::string inner = indent + "  ";
-  std::string out;
-  out.reserve(96 + static_cast<size_t>(std::min<uint64_t>(row.body.size(), cap)));
+  out.reserve(out.size() + 96 + static_cast<size_t>(std::min<uint64_t>(row.body.size(), cap)));
   out += indent;
   out += "- [";
   out += item.tag;
@@ -113,6 +113,12 @@ std::string thought_line(const Item& item, const ThoughtRow& row, uint8_t depth,
       append_cut_indented(out, row.rationale, cap, inner);
     }
   }
+}
+
+std::string thought_line(const Item& item, const ThoughtRow& row, uint8_t depth, bool answer,
+                         bool cont, uint64_t cap) {
+  std::string out;
+  append_thought_line(out, item, row, depth, answer, cont, cap);
   return out;
 }
 
@@ -242,22 +248,23 @@ CoreResult<std::string> LineRenderer::item(std::span<const Item> items, size_t i
                                            bool answer, bool cont, uint64_t cap) {
   const Item& it = items[index];
   if (it.source_type == kSourceNote) {
-    if (const NoteRow* row = kept<NoteRow>(index)) return note_line(it, *row, depth, cap);
+    if (const NoteRow* row = kept(&ItemRows::notes, index)) return note_line(it, *row, depth, cap);
     QM_TRY_ASSIGN(NoteRow row, note(it));
     return note_line(it, row, depth, cap);
   }
   if (it.source_type == kSourceEntry) {
-    if (const ThoughtRow* row = kept<ThoughtRow>(index))
+    if (const ThoughtRow* row = kept(&ItemRows::thoughts, index))
       return thought_line(it, *row, depth, answer, cont, cap);
     QM_TRY_ASSIGN(ThoughtRow row, thought(it));
     return thought_line(it, row, depth, answer, cont, cap);
   }
   if (it.source_type == kSourceRef) {
-    if (const Reference* row = kept<Reference>(index)) return reference_line(it, *row, cap);
+    if (const Reference* row = kept(&ItemRows::references, index))
+      return reference_line(it, *row, cap);
     QM_TRY_ASSIGN(Reference row, reference(it));
     return reference_line(it, row, cap);
   }
-  if (const Context* row = kept<Context>(index)) return context_line(it, *row, cap);
+  if (const Context* row = kept(&ItemRows::contexts, index)) return context_line(it, *row, cap);
   auto loaded = get_context(c_, it.id);
   if (!loaded.ok()) return fail(source_changed());
   return context_line(it, loaded.value(), cap);
@@ -337,6 +344,23 @@ CoreResult<std::string> LineRenderer::render_line(std::span<const Item> items, c
   const auto& il = std::get<ItemLine>(line);
   if (il.item >= items.size()) return fail(CoreError::invalid(kUnknownItem));
   return item(items, il.item, il.depth, il.answer, il.cont, cap);
+}
+
+CoreResult<uint64_t> LineRenderer::line_chars(std::span<const Item> items, const Line& line,
+                                              uint64_t cap) {
+  // The plan's bulk: thoughts whose rows are kept, made in the one buffer.
+  if (const auto* il = std::get_if<ItemLine>(&line); il && il->item < items.size()) {
+    const Item& it = items[il->item];
+    const ThoughtRow* row =
+        it.source_type == kSourceEntry ? kept(&ItemRows::thoughts, il->item) : nullptr;
+    if (row) {
+      buffer_.clear();
+      append_thought_line(buffer_, it, *row, il->depth, il->answer, il->cont, cap);
+      return static_cast<uint64_t>(char_count(buffer_));
+    }
+  }
+  QM_TRY_ASSIGN(std::string text, render_line(items, line, cap));
+  return static_cast<uint64_t>(char_count(text));
 }
 
 CoreResult<std::string> LineRenderer::render_item_text(std::span<const Item> items, size_t index,

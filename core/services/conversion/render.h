@@ -37,16 +37,17 @@ class LineRenderer {
                                        uint64_t cap);
   CoreResult<std::string> render_line(std::span<const Item> items, const Line& line, uint64_t cap);
   CoreResult<std::string> render_item_text(std::span<const Item> items, size_t index, uint64_t cap);
+  // The characters of the line as render_line makes it.
+  CoreResult<uint64_t> line_chars(std::span<const Item> items, const Line& line, uint64_t cap);
 
  private:
   // The statement in `slot`, prepared from `sql` when the slot is empty.
   CoreResult<store::Statement*> statement(std::optional<store::Statement>& slot,
                                           std::string_view sql);
-  // The kept row of `items[index]` when it holds a T.
+  // The kept row of `items[index]` from `rows` of the kept ones, or none.
   template <class T>
-  const T* kept(size_t index) const {
-    if (!kept_ || index >= kept_->items.size()) return nullptr;
-    return std::get_if<T>(&kept_->items[index]);
+  const T* kept(std::vector<T> ItemRows::*rows, size_t index) const {
+    return kept_ ? kept_->find(kept_->*rows, index) : nullptr;
   }
   CoreResult<std::string> item(std::span<const Item> items, size_t index, uint8_t depth,
                                bool answer, bool cont, uint64_t cap);
@@ -58,6 +59,7 @@ class LineRenderer {
   store::Connection& c_;
   const ItemRows* kept_;
   std::optional<store::Statement> thought_, note_, ref_, notebook_;
+  std::string buffer_;  // where line_chars makes its lines
 };
 
 // The lines rendered one by one and joined with line feeds; empty for no lines. Conflict
