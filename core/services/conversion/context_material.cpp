@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <unordered_map>
 
 #include "services/contexts/reference.h"
@@ -29,6 +31,25 @@ std::string utc_day(int64_t ms) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   return buf;
 }
+
+// The day of each root, written out only when it differs from the last root's: roots come in
+// time order, many to a day.
+class DayNames {
+ public:
+  const std::string& of(int64_t ms) {
+    const int64_t day = ms >= 0 ? ms / kDayMs : (ms - kDayMs + 1) / kDayMs;
+    if (!last_ || *last_ != day) {
+      last_ = day;
+      name_ = utc_day(ms);
+    }
+    return name_;
+  }
+
+ private:
+  static constexpr int64_t kDayMs = 86'400'000;
+  std::optional<int64_t> last_;
+  std::string name_;
+};
 
 void add_left_out(ConversionMaterial& m, std::string what, std::string reason, int64_t count) {
   if (count > 0) m.left_out.push_back(LeftOut{std::move(what), std::move(reason), count});
@@ -64,7 +85,38 @@ struct Forest {
   int64_t moved = 0;  // live thoughts moved to another context, not in `thoughts`
 };
 
-using ThoughtIndex = std::unordered_map<std::string_view, size_t>;
+// Thought positions by id, in one array with open addressing: a context has thousands of
+// thoughts, and a map with a node per thought would allocate each one. Built once the thoughts
+// are in place, since it views their ids.
+class ThoughtIndex {
+ public:
+  explicit ThoughtIndex(const std::vector<Thought>& thoughts) : thoughts_(thoughts) {
+    size_t size = 16;
+    while (size < 2 * thoughts.size()) size <<= 1;
+    slots_.assign(size, kEmpty);
+    for (size_t i = 0; i < thoughts.size(); ++i) {
+      size_t s = slot_of(thoughts[i].id);
+      while (slots_[s] != kEmpty) s = (s + 1) & (size - 1);
+      slots_[s] = i;
+    }
+  }
+
+  // The position of the thought with this id; none when it was not read.
+  std::optional<size_t> find(std::string_view id) const {
+    for (size_t s = slot_of(id); slots_[s] != kEmpty; s = (s + 1) & (slots_.size() - 1))
+      if (thoughts_[slots_[s]].id == id) return slots_[s];
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr size_t kEmpty = static_cast<size_t>(-1);
+  size_t slot_of(std::string_view id) const {
+    return std::hash<std::string_view>{}(id) & (slots_.size() - 1);
+  }
+
+  const std::vector<Thought>& thoughts_;
+  std::vector<size_t> slots_;
+};
 
 CoreResult<std::unordered_map<std::string, std::string>> answered_questions(
     store::Connection& c, std::string_view context_id, const ThoughtIndex& index) {
@@ -82,7 +134,7 @@ CoreResult<std::unordered_map<std::string, std::string>> answered_questions(
     if (!row) break;
     QM_TRY_ASSIGN(std::string answer, st.text(0));
     QM_TRY_ASSIGN(std::string question, st.text(1));
-    if (answer == question || !index.count(answer) || !index.count(question)) continue;
+    if (answer == question || !index.find(answer) || !index.find(question)) continue;
     out.try_emplace(std::move(answer), std::move(question));
   }
   return out;
@@ -91,10 +143,8 @@ CoreResult<std::unordered_map<std::string, std::string>> answered_questions(
 // The live thoughts of a context that stayed in it, ordered by creation time, then row id, with
 // all that their lines show. The index on (context, creation time, id) yields them in order
 // without a sort of whole rows; only thoughts created in the same millisecond are put in row-id
-// order here. Moved thoughts come in the same pass and are only counted. `index` finds each
-// thought by id.
-CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Forest& f,
-                         ThoughtIndex& index) {
+// order here. Moved thoughts come in the same pass and are only counted.
+CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Forest& f) {
   QM_TRY_ASSIGN(
       store::Statement st,
       c.prepare("SELECT rid, created_at, rev, kind, state, id, parent_id, moved_to IS NOT "
@@ -130,16 +180,13 @@ CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Fore
       return a.created_at != b.created_at ? a.created_at < b.created_at : a.rid < b.rid;
     });
   }
-  // Built once all are in place, since it views their ids.
-  index.reserve(f.thoughts.size());
-  for (size_t i = 0; i < f.thoughts.size(); ++i) index.emplace(f.thoughts[i].id, i);
   return {};
 }
 
 CoreResult<Forest> read_forest(store::Connection& c, std::string_view context_id) {
   Forest f;
-  ThoughtIndex index;
-  QM_TRY(read_thoughts(c, context_id, f, index));
+  QM_TRY(read_thoughts(c, context_id, f));
+  const ThoughtIndex index(f.thoughts);
   QM_TRY_ASSIGN(auto questions, answered_questions(c, context_id, index));
 
   const size_t n = f.thoughts.size();
@@ -148,12 +195,12 @@ CoreResult<Forest> read_forest(store::Connection& c, std::string_view context_id
   f.is_answer.assign(n, false);
   for (size_t i = 0; i < n; ++i) {
     const Thought& e = f.thoughts[i];
-    if (auto q = questions.find(e.id); q != questions.end()) {
-      above[i] = index.at(q->second);
+    // Most contexts answer few of their questions: no digest of every id for an empty map.
+    if (auto q = questions.empty() ? questions.end() : questions.find(e.id); q != questions.end()) {
+      above[i] = *index.find(q->second);
       f.is_answer[i] = true;
-    } else if (auto p = e.parent_id ? index.find(*e.parent_id) : index.end();
-               p != index.end() && p->second != i) {
-      above[i] = p->second;
+    } else if (auto p = e.parent_id ? index.find(*e.parent_id) : std::nullopt; p && *p != i) {
+      above[i] = *p;
     } else {
       f.roots.push_back(i);
     }
@@ -239,11 +286,12 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
   m.rows.thoughts.reserve(m.rows.thoughts.size() + f.thoughts.size());
   m.units.reserve(m.units.size() + used.size() + 1);
   std::vector<bool> seen(f.thoughts.size(), false);
+  DayNames days;
   for (size_t i : used) {
     const size_t r = f.roots[i];
     Unit unit;
     unit.lines.reserve(static_cast<size_t>(below[i]) + 2);  // a day heading, the root, below it
-    const std::string day = utc_day(f.thoughts[r].created_at);
+    const std::string& day = days.of(f.thoughts[r].created_at);
     if (m.current_day != day) unit.lines.push_back(HeadingLine{day});
     m.current_day = day;
     unit.day = day;

@@ -236,7 +236,8 @@ CoreResult<ConversionMaterial> gather_conversion_material(store::Connection& c,
     std::unordered_set<std::string_view> linked, in_material;
     for (const auto& [notebook, thought] : links) linked.insert(thought);
     for (const Item& i : m.items)
-      if (i.source_type == kSourceEntry && linked.count(i.id)) in_material.insert(i.id);
+      if (!linked.empty() && i.source_type == kSourceEntry && linked.count(i.id))
+        in_material.insert(i.id);
     for (const auto& [notebook, thought] : links) {
       if (!in_material.count(thought)) continue;
       if (notebook_ids.empty() || notebook_ids.back() != notebook) notebook_ids.push_back(notebook);
