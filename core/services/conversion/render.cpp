@@ -67,7 +67,8 @@ void append_indented(std::string& out, std::string_view text, std::string_view i
 // The same for `text` cut to `cap` characters, without a copy of the text first.
 void append_cut_indented(std::string& out, std::string_view text, uint64_t cap,
                          std::string_view indent) {
-  if (static_cast<uint64_t>(char_count(text)) <= cap) {
+  // No more bytes than the cap means no more characters either, without counting them.
+  if (text.size() <= cap || static_cast<uint64_t>(char_count(text)) <= cap) {
     append_indented(out, text, indent);
     return;
   }
@@ -289,7 +290,9 @@ CoreResult<std::string> LineRenderer::notebook_line(const NotebookLine& nb) {
 }
 
 std::string cut_text(std::string_view text, uint64_t cap) {
-  if (static_cast<uint64_t>(char_count(text)) <= cap) return std::string(text);
+  if (text.size() <= cap || static_cast<uint64_t>(char_count(text)) <= cap) {
+    return std::string(text);
+  }
   return std::string(prefix_chars(text, static_cast<size_t>(cap))) + std::string(kCutMark);
 }
 
