@@ -256,6 +256,8 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
                                    std::string_view context_id,
                                    const std::set<std::string, std::less<>>* branches) {
   const std::string ctx(context_id);
+  // Copied into every item; a braced list would copy the id twice.
+  const std::vector<std::string> one_context(1, ctx);
   QM_TRY_ASSIGN(Forest f, read_forest(c, context_id));
   add_left_out(m, "thoughts", "moved to another context (the copy there belongs to that context)",
                f.moved);
@@ -300,16 +302,11 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
       const bool answer = f.is_answer[t];
       const std::string tag = "t" + std::to_string(m.thoughts + m.answers + 1);
       // Its last use: the index above was only for building the forest.
-      const size_t at = add_item(m,
-                                 Item{tag,
-                                      std::string(kSourceEntry),
-                                      std::move(e.id),
-                                      e.rev,
-                                      {ctx},
-                                      std::string(code_of(e.shown.kind)),
-                                      covered(e) && !answer,
-                                      false},
-                                 std::move(e.shown));
+      const size_t at =
+          add_item(m,
+                   Item{tag, std::string(kSourceEntry), std::move(e.id), e.rev, one_context,
+                        std::string(code_of(e.shown.kind)), covered(e) && !answer, false},
+                   std::move(e.shown));
       unit.lines.push_back(ItemLine{at, static_cast<uint8_t>(depth), answer, false});
       (answer ? m.answers : m.thoughts) += 1;
     });
@@ -343,8 +340,8 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
     unit.lines.push_back(HeadingLine{"References"});
     for (Reference* r : sendable) {
       const std::string tag = "r" + std::to_string(m.references + 1);
-      Item item{tag,   std::string(kSourceRef),       r->id, r->rev,
-                {ctx}, std::string(code_of(r->kind)), false, false};
+      Item item{tag,         std::string(kSourceRef),       r->id, r->rev,
+                one_context, std::string(code_of(r->kind)), false, false};
       const size_t at = add_item(m, std::move(item), std::move(*r));
       unit.lines.push_back(ItemLine{at, 0, false, false});
       ++m.references;
