@@ -55,17 +55,6 @@ class PlanAnswerTest : public MaterialTest {
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
         {id, context_id, kind, title, locator, note, at});
   }
-  void fixed_notebook(const std::string& id, const std::string& title,
-                      const std::vector<std::string>& contexts, int64_t created_at) {
-    exec("INSERT INTO explorations(id, title, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)",
-         {id, title, created_at});
-    for (const std::string& c : contexts) {
-      exec(
-          "INSERT INTO exploration_contexts(id, exploration_id, context_id, created_at, "
-          "updated_at) VALUES (?1, ?2, ?3, 1, 1)",
-          {id + "-" + c, id, c});
-    }
-  }
   // A note; with `from`, generated from those contexts, its text unchanged unless `edited`.
   void fixed_note(const std::string& notebook_id, const std::string& id, const std::string& title,
                   const std::string& body, int64_t position, const std::string& parent = {},
@@ -190,20 +179,20 @@ class PlanAnswerTest : public MaterialTest {
     thought(cellar, {.id = "c2", .kind = "question", .body = "Dehumidifier?", .at = d2 + 30});
     ref(cellar, "rc1", "text", "Leaflet", "Keep it dry", "Ask the landlord", 1);
 
-    fixed_notebook("nb1", "Tomato notes", {ctx}, 10);
+    notebook("Tomato notes", {ctx}, 10, "nb1");
     link("nb1", read("a01"));
     fixed_note("nb1", "nb1-1", "Soil", "Loam or clay?", 0, "", {ctx});
     fixed_note("nb1", "nb1-2", "", "A note without a title", 0, "nb1-1", {ctx});
     fixed_note("nb1", "nb1-3", "Cellar", "From the cellar", 1, "", {cellar});
     fixed_note("nb1", "nb1-4", "Rust", "From the shed", 2, "", {shed, ctx});
-    fixed_notebook("nb2", "Cellar and garden", {ctx, cellar}, 20);
+    notebook("Cellar and garden", {ctx, cellar}, 20, "nb2");
     fixed_note("nb2", "nb2-1", "Both", "Garden and cellar", 0);
     fixed_note("nb2", "nb2-2", "Garden only", std::string(2500, 'g'), 1, "", {ctx});
-    fixed_notebook("nb3", "Unticked", {ctx}, 30);
+    notebook("Unticked", {ctx}, 30, "nb3");
     fixed_note("nb3", "nb3-1", "Hidden", "Never sent", 0);
-    fixed_notebook("nb4", "Attic finds", {attic}, 40);
+    notebook("Attic finds", {attic}, 40, "nb4");
     fixed_note("nb4", "nb4-1", "Box", "Old letters", 0);
-    fixed_notebook("target", "Garden notebook", {ctx}, 50);
+    notebook("Garden notebook", {ctx}, 50, "target");
     fixed_note("target", "t1", "Untouched", "As generated", 0, "", {ctx});
     fixed_note("target", "t2", "Edited", "Changed since", 1, "", {ctx}, true);
     fixed_note("target", "t3", "Mine", "Written by hand", 2);
