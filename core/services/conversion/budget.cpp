@@ -126,6 +126,7 @@ UnitLayout lay_out_units(std::span<const Item> items, std::span<const Unit> unit
     return layout;
   }
   std::vector<CostedUnit> parts;
+  parts.reserve(units.size());  // at least one part per unit
   for (size_t u = 0; u < units.size(); ++u) {
     if (units[u].target) continue;
     for (CostedUnit& part : split_unit(units[u], line_costs[u], limit))

@@ -57,11 +57,16 @@ void add_left_out(ConversionMaterial& m, std::string what, std::string reason, i
 
 // What the material takes of a thought: its place in the threads, its item and what its line
 // shows, which the plan measures without reading the row again.
+constexpr size_t kNoParent = static_cast<size_t>(-1);
+
 struct Thought {
   int64_t rid = 0;
   int64_t created_at = 0;
   int64_t rev = 0;
   std::string id;
+  // The parent's position when it was read before this thought, as parents nearly always are;
+  // otherwise its id, looked up once all are read.
+  size_t parent_at = kNoParent;
   std::optional<std::string> parent_id;
   ThoughtRow shown;
 };
@@ -86,23 +91,26 @@ struct Forest {
 };
 
 // Thought positions by id, in one array with open addressing: a context has thousands of
-// thoughts, and a map with a node per thought would allocate each one. Built once the thoughts
-// are in place, since it views their ids.
+// thoughts, and a map with a node per thought would allocate each one. It holds positions in
+// `thoughts`, so the thoughts may move as their list grows.
 class ThoughtIndex {
  public:
-  explicit ThoughtIndex(const std::vector<Thought>& thoughts) : thoughts_(thoughts) {
-    size_t size = 16;
-    while (size < 2 * thoughts.size()) size <<= 1;
-    slots_.assign(size, kEmpty);
-    for (size_t i = 0; i < thoughts.size(); ++i) {
-      size_t s = slot_of(thoughts[i].id);
-      while (slots_[s] != kEmpty) s = (s + 1) & (size - 1);
-      slots_[s] = i;
+  explicit ThoughtIndex(const std::vector<Thought>& thoughts) : thoughts_(thoughts) {}
+
+  // Adds thoughts[i], the next one; the positions before it are already in.
+  void add(size_t i) {
+    if (2 * (i + 1) > slots_.size()) {
+      slots_.assign(std::max<size_t>(16, 2 * slots_.size()), kEmpty);
+      for (size_t j = 0; j < i; ++j) place(j);
     }
+    place(i);
   }
+
+  void clear() { slots_.clear(); }
 
   // The position of the thought with this id; none when it was not read.
   std::optional<size_t> find(std::string_view id) const {
+    if (slots_.empty()) return std::nullopt;
     for (size_t s = slot_of(id); slots_[s] != kEmpty; s = (s + 1) & (slots_.size() - 1))
       if (thoughts_[slots_[s]].id == id) return slots_[s];
     return std::nullopt;
@@ -112,6 +120,11 @@ class ThoughtIndex {
   static constexpr size_t kEmpty = static_cast<size_t>(-1);
   size_t slot_of(std::string_view id) const {
     return std::hash<std::string_view>{}(id) & (slots_.size() - 1);
+  }
+  void place(size_t i) {
+    size_t s = slot_of(thoughts_[i].id);
+    while (slots_[s] != kEmpty) s = (s + 1) & (slots_.size() - 1);
+    slots_[s] = i;
   }
 
   const std::vector<Thought>& thoughts_;
@@ -143,8 +156,10 @@ CoreResult<std::unordered_map<std::string, std::string>> answered_questions(
 // The live thoughts of a context that stayed in it, ordered by creation time, then row id, with
 // all that their lines show. The index on (context, creation time, id) yields them in order
 // without a sort of whole rows; only thoughts created in the same millisecond are put in row-id
-// order here. Moved thoughts come in the same pass and are only counted.
-CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Forest& f) {
+// order here. Moved thoughts come in the same pass and are only counted. `index` finds each
+// thought read.
+CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Forest& f,
+                         ThoughtIndex& index) {
   QM_TRY_ASSIGN(
       store::Statement st,
       c.prepare("SELECT rid, created_at, rev, kind, state, id, parent_id, moved_to IS NOT "
@@ -160,33 +175,58 @@ CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Fore
       ++f.moved;
       continue;
     }
-    Thought t;
+    // Filled in place: a thought is large enough that moving each one in costs.
+    Thought& t = f.thoughts.emplace_back();
     QM_TRY_ASSIGN(t.rid, st.i64(0));
     QM_TRY_ASSIGN(t.created_at, st.i64(1));
     QM_TRY_ASSIGN(t.rev, st.i64(2));
     QM_TRY_ASSIGN(t.shown.kind, store::read_enum<EntryKind>(st, 3));
     QM_TRY_ASSIGN(t.shown.state, store::read_enum<EntryState>(st, 4));
     QM_TRY_ASSIGN(t.id, st.text(5));
-    QM_TRY_ASSIGN(t.parent_id, st.opt_text(6));
+    if (!st.is_null(6)) {
+      QM_TRY_ASSIGN(std::string_view parent, st.text_view(6));
+      if (auto at = index.find(parent)) {
+        t.parent_at = *at;
+      } else {
+        t.parent_id = std::string(parent);
+      }
+    }
     QM_TRY_ASSIGN(t.shown.body, st.text(8));
     QM_TRY_ASSIGN(t.shown.rationale, st.text(9));
     QM_TRY_ASSIGN(t.shown.in_progress, st.boolean(10));
     QM_TRY_ASSIGN(t.shown.considered, st.boolean(11));
-    if (!f.thoughts.empty() && f.thoughts.back().created_at == t.created_at) ties = true;
-    f.thoughts.push_back(std::move(t));
+    const size_t n = f.thoughts.size();
+    if (n > 1 && f.thoughts[n - 2].created_at == t.created_at) ties = true;
+    index.add(n - 1);
   }
-  if (ties) {
-    std::stable_sort(f.thoughts.begin(), f.thoughts.end(), [](const Thought& a, const Thought& b) {
-      return a.created_at != b.created_at ? a.created_at < b.created_at : a.rid < b.rid;
-    });
+  if (!ties) return {};
+  // Thoughts of one millisecond into row-id order, and the parents found by position with them.
+  std::vector<size_t> order(f.thoughts.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const Thought& x = f.thoughts[a];
+    const Thought& y = f.thoughts[b];
+    return x.created_at != y.created_at ? x.created_at < y.created_at : x.rid < y.rid;
+  });
+  std::vector<size_t> moved_to(order.size());
+  for (size_t k = 0; k < order.size(); ++k) moved_to[order[k]] = k;
+  std::vector<Thought> sorted;
+  sorted.reserve(order.size());
+  for (size_t k : order) {
+    sorted.push_back(std::move(f.thoughts[k]));
+    if (sorted.back().parent_at != kNoParent)
+      sorted.back().parent_at = moved_to[sorted.back().parent_at];
   }
+  f.thoughts = std::move(sorted);
+  index.clear();
+  for (size_t i = 0; i < f.thoughts.size(); ++i) index.add(i);
   return {};
 }
 
 CoreResult<Forest> read_forest(store::Connection& c, std::string_view context_id) {
   Forest f;
-  QM_TRY(read_thoughts(c, context_id, f));
-  const ThoughtIndex index(f.thoughts);
+  ThoughtIndex index(f.thoughts);
+  QM_TRY(read_thoughts(c, context_id, f, index));
   QM_TRY_ASSIGN(auto questions, answered_questions(c, context_id, index));
 
   const size_t n = f.thoughts.size();
@@ -199,7 +239,10 @@ CoreResult<Forest> read_forest(store::Connection& c, std::string_view context_id
     if (auto q = questions.empty() ? questions.end() : questions.find(e.id); q != questions.end()) {
       above[i] = *index.find(q->second);
       f.is_answer[i] = true;
-    } else if (auto p = e.parent_id ? index.find(*e.parent_id) : std::nullopt; p && *p != i) {
+    } else if (auto p = e.parent_at != kNoParent ? std::optional<size_t>(e.parent_at)
+                        : e.parent_id            ? index.find(*e.parent_id)
+                                                 : std::nullopt;
+               p && *p != i) {
       above[i] = *p;
     } else {
       f.roots.push_back(i);
@@ -264,6 +307,7 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
 
   std::vector<size_t> used;
   const std::vector<int64_t> below = count_below(f);
+  m.branches.reserve(m.branches.size() + f.roots.size());
   for (size_t i = 0; i < f.roots.size(); ++i) {
     const Thought& e = f.thoughts[f.roots[i]];
     m.branches.push_back(ThoughtBranch{e.id, ctx,
