@@ -1,20 +1,24 @@
 // links: qm_services qm_store qm_json qm_base
-// The plan of a conversion over a context of 2,000 thoughts in 400 threads with 50 references:
-// gathering, rendering every line once to measure it, and laying the units out for a model of
-// 8,000 input tokens (hierarchical), beside a bare read of the same rows by id, once each, which
-// is the least any measurement of the current text must do: as separate statements (reference,
-// each in a read of its own) and in one read transaction with the two statements prepared once
-// (one_read). All run in the same iteration; the counters give the times and the ratios
-// (ours / reference, ours / one_read).
+// The plan of a conversion over a context of 2,000 and of 20,000 thoughts (threads of five, one
+// reference per 40 thoughts): gathering, rendering every line once to measure it, and laying
+// the units out for a model of 8,000 input tokens (hierarchical), beside one pass over the same
+// rows: in one read transaction, one statement for the context's thoughts and one for its
+// references, the columns the plan reads in the order it reads them, each row into a plain
+// record. That is the least any plan of this material must read; the plan should stay within a
+// small factor of it, the same at both sizes. Both sides run in every iteration, taking turns
+// at going first; the counters give the times and their ratio (ours / reference).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "bench_vault.h"
+#include "services/contexts/reference.h"
 #include "services/conversion/plan.h"
+#include "store/codecs.h"
 #include "store/read_transaction.h"
 
 namespace {
@@ -26,16 +30,14 @@ using bench::report;
 
 struct Vault : bench::BenchVault {
   std::string context = qm::store::new_id();
-  std::vector<std::string> thoughts;
-  std::vector<std::string> refs;
   qm::services::AiDestination dest{"conn", "openai", "https://api.example.com",
                                    qm::store::AiReach::Remote, false};
 
-  Vault() : BenchVault("qm-conversion-plan-bench") {
+  explicit Vault(int thoughts) : BenchVault("qm-conversion-plan-bench") {
     fill([&](qm::store::Tx& tx) -> qm::CoreStatus {
       QM_TRY(bench::add_ai_context(tx, context, "Garden", dest));
       std::string parent;
-      for (int i = 0; i < 2000; ++i) {
+      for (int i = 0; i < thoughts; ++i) {
         const std::string id = qm::store::new_id();
         // Five thoughts per thread, one thread every three hours.
         const int64_t at = 1'709'596'800'000 + int64_t{i} * 2'160'000;
@@ -46,75 +48,118 @@ struct Vault : bench::BenchVault {
              "Thought " + std::to_string(i) + ": " + std::string(200, 'x') + "\nsecond line",
              i % 5 == 0 ? qm::store::sql_null() : qm::store::SqlValue(parent), at}));
         if (i % 5 == 0) parent = id;
-        thoughts.push_back(id);
       }
-      for (int i = 0; i < 50; ++i) {
-        const std::string id = qm::store::new_id();
+      for (int i = 0; i < thoughts / 40; ++i) {
         QM_TRY(tx.conn.execute(
             "INSERT INTO refs (id, context_id, kind, title, locator, created_at, updated_at) "
             "VALUES (?1, ?2, 'url', 'Link', ?3, 1, 1)",
-            {id, context, "https://example.com/" + std::to_string(i)}));
-        refs.push_back(id);
+            {qm::store::new_id(), context, "https://example.com/" + std::to_string(i)}));
       }
       return {};
     });
   }
 };
 
+// A thought as the plan reads it: its place in the threads and what its line shows.
+struct ThoughtRecord {
+  int64_t rid = 0;
+  int64_t created_at = 0;
+  int64_t rev = 0;
+  qm::store::EntryKind kind = qm::store::EntryKind::Thought;
+  qm::store::EntryState state = qm::store::EntryState::Open;
+  std::string id;
+  std::optional<std::string> parent_id;
+  bool moved = false;
+  std::string body;
+  std::string rationale;
+  bool in_progress = false;
+  bool considered = false;
+};
+
+qm::CoreResult<std::vector<ThoughtRecord>> read_thoughts(qm::store::Connection& c,
+                                                         const std::string& context) {
+  QM_TRY_ASSIGN(
+      qm::store::Statement st,
+      c.prepare("SELECT rid, created_at, rev, kind, state, id, parent_id, moved_to IS NOT "
+                "NULL, body, rationale, in_progress, considered FROM entries WHERE context_id = "
+                "?1 AND deleted_at IS NULL ORDER BY created_at, id"));
+  QM_TRY(st.bind_all({context}));
+  return qm::store::collect_rows(
+      st, [](const qm::store::Statement& row) -> qm::CoreResult<ThoughtRecord> {
+        ThoughtRecord t;
+        QM_TRY_ASSIGN(t.rid, row.i64(0));
+        QM_TRY_ASSIGN(t.created_at, row.i64(1));
+        QM_TRY_ASSIGN(t.rev, row.i64(2));
+        QM_TRY_ASSIGN(t.kind, qm::store::read_enum<qm::store::EntryKind>(row, 3));
+        QM_TRY_ASSIGN(t.state, qm::store::read_enum<qm::store::EntryState>(row, 4));
+        QM_TRY_ASSIGN(t.id, row.text(5));
+        QM_TRY_ASSIGN(t.parent_id, row.opt_text(6));
+        QM_TRY_ASSIGN(t.moved, row.boolean(7));
+        QM_TRY_ASSIGN(t.body, row.text(8));
+        QM_TRY_ASSIGN(t.rationale, row.text(9));
+        QM_TRY_ASSIGN(t.in_progress, row.boolean(10));
+        QM_TRY_ASSIGN(t.considered, row.boolean(11));
+        return t;
+      });
+}
+
+qm::CoreResult<std::vector<qm::services::Reference>> read_references(qm::store::Connection& c,
+                                                                     const std::string& context) {
+  QM_TRY_ASSIGN(qm::store::Statement st,
+                c.prepare(std::string("SELECT ") + qm::store::kRefColumns +
+                          " FROM refs WHERE context_id = ?1 AND deleted_at IS NULL ORDER BY "
+                          "created_at, rid"));
+  QM_TRY(st.bind_all({context}));
+  return qm::services::collect_references(st);
+}
+
 void BM_ConversionPlan(benchmark::State& state) {
-  Vault v;
+  const int thoughts = static_cast<int>(state.range(0));
+  Vault v(thoughts);
   const qm::services::ResolvedConversionOptions options{
       {.context_id = v.context}, "model", 8000, 2000};
-  double ours = 0, reference = 0, one_read = 0;
+  auto plan = [&] {
+    qm::store::ReadLock lock(v.store);
+    auto p = qm::services::conversion_budget(lock.conn(), options, v.dest);
+    if (!p.ok() || !p.value().hierarchical) std::abort();
+    benchmark::DoNotOptimize(p);
+  };
+  auto one_pass = [&] {
+    qm::store::ReadLock lock(v.store);
+    qm::store::ReadTransaction read(lock.conn());
+    if (!read.begin().ok()) std::abort();
+    auto rows = read_thoughts(lock.conn(), v.context);
+    auto refs = read_references(lock.conn(), v.context);
+    if (!rows.ok() || !refs.ok() || rows.value().size() != static_cast<size_t>(thoughts)) {
+      std::abort();
+    }
+    benchmark::DoNotOptimize(rows);
+    benchmark::DoNotOptimize(refs);
+  };
+  double ours = 0, reference = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    {
-      qm::store::ReadLock lock(v.store);
-      auto plan = qm::services::conversion_budget(lock.conn(), options, v.dest);
-      if (!plan.ok() || !plan.value().hierarchical) std::abort();
-      benchmark::DoNotOptimize(plan);
+    double o = 0, r = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool is_ours = (side == 0) == ours_first;
+      const auto t = Clock::now();
+      if (is_ours) {
+        plan();
+        o = ms_since(t);
+      } else {
+        one_pass();
+        r = ms_since(t);
+      }
     }
-    const double o = ms_since(t0);
     ours += o;
-    auto t1 = Clock::now();
-    {
-      qm::store::ReadLock lock(v.store);
-      for (const std::string& id : v.thoughts) {
-        auto body =
-            qm::store::query_text(lock.conn(), "SELECT body FROM entries WHERE id = ?1", {id});
-        benchmark::DoNotOptimize(body);
-      }
-      for (const std::string& id : v.refs) {
-        auto title =
-            qm::store::query_text(lock.conn(), "SELECT title FROM refs WHERE id = ?1", {id});
-        benchmark::DoNotOptimize(title);
-      }
-    }
-    reference += ms_since(t1);
-    auto t2 = Clock::now();
-    {
-      qm::store::ReadLock lock(v.store);
-      qm::store::ReadTransaction read(lock.conn());
-      auto body = lock.conn().prepare("SELECT body FROM entries WHERE id = ?1");
-      auto title = lock.conn().prepare("SELECT title FROM refs WHERE id = ?1");
-      if (!read.begin().ok() || !body.ok() || !title.ok()) std::abort();
-      auto read_all = [](qm::store::Statement& st, const std::vector<std::string>& ids) {
-        for (const std::string& id : ids) {
-          if (!st.bind_all({id}).ok() || !st.step().ok()) std::abort();
-          benchmark::DoNotOptimize(st.text(0));
-        }
-      };
-      read_all(body.value(), v.thoughts);
-      read_all(title.value(), v.refs);
-    }
-    one_read += ms_since(t2);
+    reference += r;
+    ours_first = !ours_first;
     state.SetIterationTime(o / 1000.0);
   }
   report(state, ours, reference);
-  state.counters["one_read_ms"] = one_read / static_cast<double>(state.iterations());
-  state.counters["ratio_one_read"] = one_read > 0 ? ours / one_read : 0;
+  state.counters["thoughts"] = thoughts;
 }
-BENCHMARK(BM_ConversionPlan)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConversionPlan)->Arg(2000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,6 +25,12 @@ bool is_white(UChar32 c) {
 }  // namespace
 
 std::string_view trim_white_space(std::string_view s) {
+  // Most texts begin and end with a visible ASCII character: nothing to trim, and no need to
+  // read every code point in between.
+  if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80 &&
+      static_cast<unsigned char>(s.back()) < 0x80 && !is_white(s.front()) && !is_white(s.back())) {
+    return s;
+  }
   int32_t i = 0;
   int32_t n = static_cast<int32_t>(s.size());
   int32_t begin = n;

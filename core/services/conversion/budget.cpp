@@ -4,7 +4,7 @@
 #include <string>
 
 #include "services/conversion/grouping.h"
-#include "store/tx.h"
+#include "store/sha256.h"
 
 namespace qm::services {
 
@@ -50,13 +50,8 @@ CostedUnit carry_over(const Unit& unit, std::span<const uint64_t> line_costs) {
   return carry;
 }
 
-bool digest_breaks(std::string_view id) {
-  const std::string hex = store::sha256_hex(id);
-  // The digest's first byte is divisible by 4 exactly when the low two bits of its second hex
-  // digit are clear.
-  const char low = hex[1];
-  const int nibble = low <= '9' ? low - '0' : low - 'a' + 10;
-  return (nibble & 3) == 0;
+bool digest_breaks(store::Sha256& sha, std::string_view id) {
+  return sha.digest(id)[0] % 4 == 0;
 }
 
 }  // namespace
@@ -104,6 +99,7 @@ std::vector<CostedUnit> split_unit(const Unit& unit, std::span<const uint64_t> l
 
 std::vector<bool> unit_breaks(std::span<const CostedUnit> units, std::span<const Item> items) {
   std::vector<bool> breaks(units.size(), false);
+  store::Sha256 sha;  // one for all the units: a material has thousands
   for (size_t j = 1; j < units.size(); ++j) {
     const auto& day = units[j].unit.day;
     const auto& before = units[j - 1].unit.day;
@@ -114,7 +110,7 @@ std::vector<bool> unit_breaks(std::span<const CostedUnit> units, std::span<const
     for (const Line& line : units[j].unit.lines) {
       const auto* item = std::get_if<ItemLine>(&line);
       if (!item || item->cont || item->item >= items.size()) continue;
-      breaks[j] = digest_breaks(items[item->item].id);
+      breaks[j] = digest_breaks(sha, items[item->item].id);
       break;
     }
   }
@@ -130,6 +126,7 @@ UnitLayout lay_out_units(std::span<const Item> items, std::span<const Unit> unit
     return layout;
   }
   std::vector<CostedUnit> parts;
+  parts.reserve(units.size());  // at least one part per unit
   for (size_t u = 0; u < units.size(); ++u) {
     if (units[u].target) continue;
     for (CostedUnit& part : split_unit(units[u], line_costs[u], limit))

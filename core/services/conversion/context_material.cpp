@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <deque>
+#include <functional>
+#include <optional>
 #include <unordered_map>
 
 #include "services/contexts/reference.h"
@@ -31,40 +32,104 @@ std::string utc_day(int64_t ms) {
   return buf;
 }
 
+// The day of each root, written out only when it differs from the last root's: roots come in
+// time order, many to a day.
+class DayNames {
+ public:
+  const std::string& of(int64_t ms) {
+    const int64_t day = ms >= 0 ? ms / kDayMs : (ms - kDayMs + 1) / kDayMs;
+    if (!last_ || *last_ != day) {
+      last_ = day;
+      name_ = utc_day(ms);
+    }
+    return name_;
+  }
+
+ private:
+  static constexpr int64_t kDayMs = 86'400'000;
+  std::optional<int64_t> last_;
+  std::string name_;
+};
+
 void add_left_out(ConversionMaterial& m, std::string what, std::string reason, int64_t count) {
   if (count > 0) m.left_out.push_back(LeftOut{std::move(what), std::move(reason), count});
 }
 
-// What the material takes of a thought: its place in the threads, its item and, for a thought
-// that may be a root, the body its branch is labelled with.
+// What the material takes of a thought: its place in the threads, its item and what its line
+// shows, which the plan measures without reading the row again.
+constexpr size_t kNoParent = static_cast<size_t>(-1);
+
 struct Thought {
   int64_t rid = 0;
   int64_t created_at = 0;
   int64_t rev = 0;
-  EntryKind kind = EntryKind::Thought;
-  EntryState state = EntryState::Open;
   std::string id;
+  // The parent's position when it was read before this thought, as parents nearly always are;
+  // otherwise its id, looked up once all are read.
+  size_t parent_at = kNoParent;
   std::optional<std::string> parent_id;
-  std::string body;  // empty for a thought read as the child of one read before it
+  ThoughtRow shown;
 };
 
 bool covered(const Thought& t) {
-  return t.state == EntryState::Open &&
-         (t.kind == EntryKind::Question || t.kind == EntryKind::Decision ||
-          t.kind == EntryKind::Fact);
+  return t.shown.state == EntryState::Open &&
+         (t.shown.kind == EntryKind::Question || t.shown.kind == EntryKind::Decision ||
+          t.shown.kind == EntryKind::Fact);
 }
 
 // The thoughts of a context as a forest: answers under their questions, others under their
 // parents, children in reading order.
 struct Forest {
-  std::deque<Thought> thoughts;  // stays in place as it grows: the index below views its ids
-  std::vector<std::vector<size_t>> children;
+  std::vector<Thought> thoughts;
+  // The children of thought i are child_list[child_start[i] .. child_start[i + 1]): two lists
+  // for the whole forest rather than one per thought.
+  std::vector<size_t> child_start;
+  std::vector<size_t> child_list;
   std::vector<bool> is_answer;
   std::vector<size_t> roots;
   int64_t moved = 0;  // live thoughts moved to another context, not in `thoughts`
 };
 
-using ThoughtIndex = std::unordered_map<std::string_view, size_t>;
+// Thought positions by id, in one array with open addressing: a context has thousands of
+// thoughts, and a map with a node per thought would allocate each one. It holds positions in
+// `thoughts`, so the thoughts may move as their list grows.
+class ThoughtIndex {
+ public:
+  explicit ThoughtIndex(const std::vector<Thought>& thoughts) : thoughts_(thoughts) {}
+
+  // Adds thoughts[i], the next one; the positions before it are already in.
+  void add(size_t i) {
+    if (2 * (i + 1) > slots_.size()) {
+      slots_.assign(std::max<size_t>(16, 2 * slots_.size()), kEmpty);
+      for (size_t j = 0; j < i; ++j) place(j);
+    }
+    place(i);
+  }
+
+  void clear() { slots_.clear(); }
+
+  // The position of the thought with this id; none when it was not read.
+  std::optional<size_t> find(std::string_view id) const {
+    if (slots_.empty()) return std::nullopt;
+    for (size_t s = slot_of(id); slots_[s] != kEmpty; s = (s + 1) & (slots_.size() - 1))
+      if (thoughts_[slots_[s]].id == id) return slots_[s];
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr size_t kEmpty = static_cast<size_t>(-1);
+  size_t slot_of(std::string_view id) const {
+    return std::hash<std::string_view>{}(id) & (slots_.size() - 1);
+  }
+  void place(size_t i) {
+    size_t s = slot_of(thoughts_[i].id);
+    while (slots_[s] != kEmpty) s = (s + 1) & (slots_.size() - 1);
+    slots_[s] = i;
+  }
+
+  const std::vector<Thought>& thoughts_;
+  std::vector<size_t> slots_;
+};
 
 CoreResult<std::unordered_map<std::string, std::string>> answered_questions(
     store::Connection& c, std::string_view context_id, const ThoughtIndex& index) {
@@ -82,23 +147,24 @@ CoreResult<std::unordered_map<std::string, std::string>> answered_questions(
     if (!row) break;
     QM_TRY_ASSIGN(std::string answer, st.text(0));
     QM_TRY_ASSIGN(std::string question, st.text(1));
-    if (answer == question || !index.count(answer) || !index.count(question)) continue;
+    if (answer == question || !index.find(answer) || !index.find(question)) continue;
     out.try_emplace(std::move(answer), std::move(question));
   }
   return out;
 }
 
-// The live thoughts of a context that stayed in it, ordered by creation time, then row id. The
-// index on (context, creation time, id) yields them in order without a sort of whole rows; only
-// thoughts created in the same millisecond are put in row-id order here. Moved thoughts come in
-// the same pass and are only counted. `index` finds each thought by id.
+// The live thoughts of a context that stayed in it, ordered by creation time, then row id, with
+// all that their lines show. The index on (context, creation time, id) yields them in order
+// without a sort of whole rows; only thoughts created in the same millisecond are put in row-id
+// order here. Moved thoughts come in the same pass and are only counted. `index` finds each
+// thought read.
 CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Forest& f,
                          ThoughtIndex& index) {
   QM_TRY_ASSIGN(
       store::Statement st,
       c.prepare("SELECT rid, created_at, rev, kind, state, id, parent_id, moved_to IS NOT "
-                "NULL, body FROM entries WHERE context_id = ?1 AND deleted_at IS NULL "
-                "ORDER BY created_at, id"));
+                "NULL, body, rationale, in_progress, considered FROM entries WHERE context_id = "
+                "?1 AND deleted_at IS NULL ORDER BY created_at, id"));
   QM_TRY(st.bind_all({std::string(context_id)}));
   bool ties = false;
   while (true) {
@@ -109,53 +175,88 @@ CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Fore
       ++f.moved;
       continue;
     }
-    Thought t;
+    // Filled in place: a thought is large enough that moving each one in costs.
+    Thought& t = f.thoughts.emplace_back();
     QM_TRY_ASSIGN(t.rid, st.i64(0));
     QM_TRY_ASSIGN(t.created_at, st.i64(1));
     QM_TRY_ASSIGN(t.rev, st.i64(2));
-    QM_TRY_ASSIGN(t.kind, store::read_enum<EntryKind>(st, 3));
-    QM_TRY_ASSIGN(t.state, store::read_enum<EntryState>(st, 4));
+    QM_TRY_ASSIGN(t.shown.kind, store::read_enum<EntryKind>(st, 3));
+    QM_TRY_ASSIGN(t.shown.state, store::read_enum<EntryState>(st, 4));
     QM_TRY_ASSIGN(t.id, st.text(5));
-    QM_TRY_ASSIGN(t.parent_id, st.opt_text(6));
-    // A thought whose parent was read before it hangs under that parent or under its question,
-    // never at a root, so its body is not wanted.
-    if (!t.parent_id || !index.count(*t.parent_id)) {
-      QM_TRY_ASSIGN(t.body, st.text(8));
+    if (!st.is_null(6)) {
+      QM_TRY_ASSIGN(std::string_view parent, st.text_view(6));
+      if (auto at = index.find(parent)) {
+        t.parent_at = *at;
+      } else {
+        t.parent_id = std::string(parent);
+      }
     }
-    if (!f.thoughts.empty() && f.thoughts.back().created_at == t.created_at) ties = true;
-    f.thoughts.push_back(std::move(t));
-    index.emplace(f.thoughts.back().id, f.thoughts.size() - 1);
+    QM_TRY_ASSIGN(t.shown.body, st.text(8));
+    QM_TRY_ASSIGN(t.shown.rationale, st.text(9));
+    QM_TRY_ASSIGN(t.shown.in_progress, st.boolean(10));
+    QM_TRY_ASSIGN(t.shown.considered, st.boolean(11));
+    const size_t n = f.thoughts.size();
+    if (n > 1 && f.thoughts[n - 2].created_at == t.created_at) ties = true;
+    index.add(n - 1);
   }
-  if (ties) {
-    std::stable_sort(f.thoughts.begin(), f.thoughts.end(), [](const Thought& a, const Thought& b) {
-      return a.created_at != b.created_at ? a.created_at < b.created_at : a.rid < b.rid;
-    });
-    index.clear();
-    for (size_t i = 0; i < f.thoughts.size(); ++i) index.emplace(f.thoughts[i].id, i);
+  if (!ties) return {};
+  // Thoughts of one millisecond into row-id order, and the parents found by position with them.
+  std::vector<size_t> order(f.thoughts.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const Thought& x = f.thoughts[a];
+    const Thought& y = f.thoughts[b];
+    return x.created_at != y.created_at ? x.created_at < y.created_at : x.rid < y.rid;
+  });
+  std::vector<size_t> moved_to(order.size());
+  for (size_t k = 0; k < order.size(); ++k) moved_to[order[k]] = k;
+  std::vector<Thought> sorted;
+  sorted.reserve(order.size());
+  for (size_t k : order) {
+    sorted.push_back(std::move(f.thoughts[k]));
+    if (sorted.back().parent_at != kNoParent)
+      sorted.back().parent_at = moved_to[sorted.back().parent_at];
   }
+  f.thoughts = std::move(sorted);
+  index.clear();
+  for (size_t i = 0; i < f.thoughts.size(); ++i) index.add(i);
   return {};
 }
 
 CoreResult<Forest> read_forest(store::Connection& c, std::string_view context_id) {
   Forest f;
-  ThoughtIndex index;
+  ThoughtIndex index(f.thoughts);
   QM_TRY(read_thoughts(c, context_id, f, index));
   QM_TRY_ASSIGN(auto questions, answered_questions(c, context_id, index));
 
-  f.children.resize(f.thoughts.size());
-  f.is_answer.assign(f.thoughts.size(), false);
-  for (size_t i = 0; i < f.thoughts.size(); ++i) {
+  const size_t n = f.thoughts.size();
+  constexpr size_t kRoot = static_cast<size_t>(-1);
+  std::vector<size_t> above(n, kRoot);
+  f.is_answer.assign(n, false);
+  for (size_t i = 0; i < n; ++i) {
     const Thought& e = f.thoughts[i];
-    if (auto q = questions.find(e.id); q != questions.end()) {
-      f.children[index.at(q->second)].push_back(i);
+    // Most contexts answer few of their questions: no digest of every id for an empty map.
+    if (auto q = questions.empty() ? questions.end() : questions.find(e.id); q != questions.end()) {
+      above[i] = *index.find(q->second);
       f.is_answer[i] = true;
-    } else if (auto p = e.parent_id ? index.find(*e.parent_id) : index.end();
-               p != index.end() && p->second != i) {
-      f.children[p->second].push_back(i);
+    } else if (auto p = e.parent_at != kNoParent ? std::optional<size_t>(e.parent_at)
+                        : e.parent_id            ? index.find(*e.parent_id)
+                                                 : std::nullopt;
+               p && *p != i) {
+      above[i] = *p;
     } else {
       f.roots.push_back(i);
     }
   }
+  // Children in reading order: counted, then placed in ascending order of their own position.
+  f.child_start.assign(n + 1, 0);
+  for (size_t i = 0; i < n; ++i)
+    if (above[i] != kRoot) ++f.child_start[above[i] + 1];
+  for (size_t i = 0; i < n; ++i) f.child_start[i + 1] += f.child_start[i];
+  f.child_list.resize(f.child_start[n]);
+  std::vector<size_t> placed(f.child_start.begin(), f.child_start.end() - 1);
+  for (size_t i = 0; i < n; ++i)
+    if (above[i] != kRoot) f.child_list[placed[above[i]]++] = i;
   return f;
 }
 
@@ -173,17 +274,23 @@ void walk(const Forest& f, size_t root, std::vector<bool>& seen, F&& visit) {
     if (seen[s.node]) continue;
     seen[s.node] = true;
     visit(s.node, s.depth);
-    const auto& kids = f.children[s.node];
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-      stack.push_back({*it, std::min(s.depth + 1, kMaxDepth)});
+    for (size_t k = f.child_start[s.node + 1]; k > f.child_start[s.node]; --k)
+      stack.push_back({f.child_list[k - 1], std::min(s.depth + 1, kMaxDepth)});
   }
 }
 
-int64_t count_below(const Forest& f, size_t root) {
+// The thoughts below each root, parallel to the roots. Every thought hangs under one thought or
+// is a root, so the roots' trees are apart and one walk over them all counts each thought once.
+std::vector<int64_t> count_below(const Forest& f) {
   std::vector<bool> seen(f.thoughts.size(), false);
-  int64_t n = 0;
-  walk(f, root, seen, [&](size_t, int) { ++n; });
-  return n - 1;
+  std::vector<int64_t> out;
+  out.reserve(f.roots.size());
+  for (size_t r : f.roots) {
+    int64_t n = -1;
+    walk(f, r, seen, [&](size_t, int) { ++n; });
+    out.push_back(n);
+  }
+  return out;
 }
 
 }  // namespace
@@ -192,49 +299,59 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
                                    std::string_view context_id,
                                    const std::set<std::string, std::less<>>* branches) {
   const std::string ctx(context_id);
+  // Copied into every item; a braced list would copy the id twice.
+  const std::vector<std::string> one_context(1, ctx);
   QM_TRY_ASSIGN(Forest f, read_forest(c, context_id));
   add_left_out(m, "thoughts", "moved to another context (the copy there belongs to that context)",
                f.moved);
 
   std::vector<size_t> used;
-  for (size_t r : f.roots) {
-    const Thought& e = f.thoughts[r];
-    m.branches.push_back(ThoughtBranch{e.id, ctx, first_line_summary(e.body, kBranchLabelChars),
-                                       e.kind, count_below(f, r), e.created_at});
-    if (branches && branches->count(e.id)) used.push_back(r);
+  const std::vector<int64_t> below = count_below(f);
+  m.branches.reserve(m.branches.size() + f.roots.size());
+  for (size_t i = 0; i < f.roots.size(); ++i) {
+    const Thought& e = f.thoughts[f.roots[i]];
+    m.branches.push_back(ThoughtBranch{e.id, ctx,
+                                       first_line_summary(e.shown.body, kBranchLabelChars),
+                                       e.shown.kind, below[i], e.created_at});
+    if (branches && branches->count(e.id)) used.push_back(i);
   }
   const bool filtered = !used.empty();
   if (filtered) {
     int64_t outside = 0;
-    for (size_t r : f.roots)
-      if (!branches->count(f.thoughts[r].id)) outside += 1 + count_below(f, r);
+    for (size_t i = 0; i < f.roots.size(); ++i)
+      if (!branches->count(f.thoughts[f.roots[i]].id)) outside += 1 + below[i];
     add_left_out(m, "thoughts", "outside the branches you chose", outside);
   } else {
-    used = f.roots;
+    used.resize(f.roots.size());
+    for (size_t i = 0; i < used.size(); ++i) used[i] = i;
   }
 
+  // Room for all of it at once rather than growing thought by thought.
+  m.items.reserve(m.items.size() + f.thoughts.size());
+  m.rows.row_of.reserve(m.rows.row_of.size() + f.thoughts.size());
+  m.rows.thoughts.reserve(m.rows.thoughts.size() + f.thoughts.size());
+  m.units.reserve(m.units.size() + used.size() + 1);
   std::vector<bool> seen(f.thoughts.size(), false);
-  for (size_t r : used) {
+  DayNames days;
+  for (size_t i : used) {
+    const size_t r = f.roots[i];
     Unit unit;
-    const std::string day = utc_day(f.thoughts[r].created_at);
+    unit.lines.reserve(static_cast<size_t>(below[i]) + 2);  // a day heading, the root, below it
+    const std::string& day = days.of(f.thoughts[r].created_at);
     if (m.current_day != day) unit.lines.push_back(HeadingLine{day});
     m.current_day = day;
     unit.day = day;
-    walk(f, r, seen, [&](size_t i, int depth) {
-      Thought& e = f.thoughts[i];
-      const bool answer = f.is_answer[i];
+    walk(f, r, seen, [&](size_t t, int depth) {
+      Thought& e = f.thoughts[t];
+      const bool answer = f.is_answer[t];
       const std::string tag = "t" + std::to_string(m.thoughts + m.answers + 1);
       // Its last use: the index above was only for building the forest.
-      m.items.push_back(Item{tag,
-                             std::string(kSourceEntry),
-                             std::move(e.id),
-                             e.rev,
-                             {ctx},
-                             std::string(code_of(e.kind)),
-                             covered(e) && !answer,
-                             false});
-      unit.lines.push_back(
-          ItemLine{m.items.size() - 1, static_cast<uint8_t>(depth), answer, false});
+      const size_t at =
+          add_item(m,
+                   Item{tag, std::string(kSourceEntry), std::move(e.id), e.rev, one_context,
+                        std::string(code_of(e.shown.kind)), covered(e) && !answer, false},
+                   std::move(e.shown));
+      unit.lines.push_back(ItemLine{at, static_cast<uint8_t>(depth), answer, false});
       (answer ? m.answers : m.thoughts) += 1;
     });
     m.units.push_back(std::move(unit));
@@ -250,8 +367,8 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
     QM_TRY_ASSIGN(refs, collect_references(st));
   }
   int64_t files = 0;
-  std::vector<const Reference*> sendable;
-  for (const Reference& r : refs) {
+  std::vector<Reference*> sendable;
+  for (Reference& r : refs) {
     if (r.kind == store::RefKind::File || r.kind == store::RefKind::Attachment) {
       ++files;
     } else {
@@ -265,17 +382,12 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
   } else if (!sendable.empty()) {
     Unit unit;
     unit.lines.push_back(HeadingLine{"References"});
-    for (const Reference* r : sendable) {
+    for (Reference* r : sendable) {
       const std::string tag = "r" + std::to_string(m.references + 1);
-      m.items.push_back(Item{tag,
-                             std::string(kSourceRef),
-                             r->id,
-                             r->rev,
-                             {ctx},
-                             std::string(code_of(r->kind)),
-                             false,
-                             false});
-      unit.lines.push_back(ItemLine{m.items.size() - 1, 0, false, false});
+      Item item{tag,         std::string(kSourceRef),       r->id, r->rev,
+                one_context, std::string(code_of(r->kind)), false, false};
+      const size_t at = add_item(m, std::move(item), std::move(*r));
+      unit.lines.push_back(ItemLine{at, 0, false, false});
       ++m.references;
     }
     m.units.push_back(std::move(unit));

@@ -1,6 +1,9 @@
 #include "services/conversion/material.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <unordered_set>
+#include <variant>
 
 #include "services/contexts/context_service.h"
 #include "services/contexts/text.h"
@@ -50,8 +53,9 @@ CoreResult<QuestionSize> measure_context(store::Connection& c, ConversionMateria
   QM_TRY(gather_context_material(c, scratch, id, branches));
   QuestionSize size;
   size.items = static_cast<int64_t>(scratch.items.size());
-  for (const Item& item : scratch.items) {
-    QM_TRY_ASSIGN(std::string text, render_item_text(c, item, kNoCap));
+  LineRenderer render(c, &scratch.rows);
+  for (size_t i = 0; i < scratch.items.size(); ++i) {
+    QM_TRY_ASSIGN(std::string text, render.render_item_text(scratch.items, i, kNoCap));
     size.chars += char_count(text);
   }
   for (ThoughtBranch& b : scratch.branches) offered.branches.push_back(std::move(b));
@@ -86,6 +90,27 @@ struct ListedNotebook {
 };
 
 }  // namespace
+
+size_t add_item(ConversionMaterial& m, Item item, ItemRow row) {
+  m.items.push_back(std::move(item));
+  ItemRows& rows = m.rows;
+  rows.row_of.resize(m.items.size() - 1, kNoRow);  // items added without their rows keep none
+  auto keep = [&](auto& list, auto&& r) {
+    rows.row_of.push_back(list.size());
+    list.push_back(std::move(r));
+  };
+  std::visit(
+      [&](auto&& r) {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, Context>) keep(rows.contexts, r);
+        if constexpr (std::is_same_v<T, ThoughtRow>) keep(rows.thoughts, r);
+        if constexpr (std::is_same_v<T, Reference>) keep(rows.references, r);
+        if constexpr (std::is_same_v<T, NoteRow>) keep(rows.notes, r);
+        if constexpr (std::is_same_v<T, std::monostate>) rows.row_of.push_back(kNoRow);
+      },
+      std::move(row));
+  return m.items.size() - 1;
+}
 
 CoreResult<Standing> context_standing_for_run(store::Connection& c, std::string_view context_id,
                                               const AiDestination& destination,
@@ -127,20 +152,21 @@ CoreResult<ConversionMaterial> gather_conversion_material(store::Connection& c,
   m.contexts.push_back(MaterialContext{converted.id, converted.title, Standing::Converted});
 
   // The other contexts the user chose, each once.
-  std::vector<std::string> chosen;
+  std::vector<Context> chosen;
   for (const std::string& id : options.extra_contexts) {
     if (standing.count(id)) continue;
     QM_TRY_ASSIGN(Context other, get_context(c, id));
     QM_TRY_ASSIGN(Standing s, context_standing_for_run(c, id, destination, answers));
     standing.emplace(id, s);
     m.contexts.push_back(MaterialContext{id, other.title, s});
-    chosen.push_back(id);
+    chosen.push_back(std::move(other));
   }
-  std::vector<std::string> usable_list{converted.id};
-  for (const std::string& id : chosen) {
-    const Standing s = standing.at(id);
+  std::vector<Context> usable_list;
+  usable_list.push_back(std::move(converted));
+  for (const Context& other : chosen) {
+    const Standing s = standing.at(other.id);
     if (usable(s)) {
-      usable_list.push_back(id);
+      usable_list.push_back(other);
     } else {
       m.left_out.push_back(LeftOut{kChosenContext,
                                    s == Standing::Unavailable ? "it is archived or deleted"
@@ -148,33 +174,37 @@ CoreResult<ConversionMaterial> gather_conversion_material(store::Connection& c,
                                    1});
     }
   }
+  // Each context's row as loaded above gives its item, its revision and, for measuring, its
+  // fields.
   for (size_t i = 0; i < usable_list.size(); ++i) {
-    QM_TRY_ASSIGN(int64_t rev,
-                  store::query_i64(c, "SELECT rev FROM contexts WHERE id = ?1", {usable_list[i]}));
-    m.items.push_back(Item{"c" + std::to_string(i + 1),
-                           std::string(kSourceContext),
-                           usable_list[i],
-                           rev,
-                           {usable_list[i]},
-                           "",
-                           false,
-                           false});
-    m.context_unit.lines.push_back(ItemLine{m.items.size() - 1, 0, false, false});
+    const Context& uc = usable_list[i];
+    const size_t at = add_item(m,
+                               Item{"c" + std::to_string(i + 1),
+                                    std::string(kSourceContext),
+                                    uc.id,
+                                    uc.rev,
+                                    {uc.id},
+                                    "",
+                                    false,
+                                    false},
+                               uc);
+    m.context_unit.lines.push_back(ItemLine{at, 0, false, false});
+    m.sources.push_back(uc.id);
   }
-  m.sources = usable_list;
 
   IdSet branch_set(options.branches.begin(), options.branches.end());
   const IdSet* branches = options.branches.empty() ? nullptr : &branch_set;
-  QM_TRY(gather_context_material(c, m, converted.id, branches));
+  QM_TRY(gather_context_material(c, m, m.context_id, branches));
   for (size_t i = 1; i < usable_list.size(); ++i) {
     m.current_day.reset();
-    QM_TRY_ASSIGN(std::string title, title_of(c, usable_list[i]));
-    m.units.push_back(Unit{{HeadingLine{"From the context “" + title + "”"}}, std::nullopt, false});
-    QM_TRY(gather_context_material(c, m, usable_list[i], branches));
+    m.units.push_back(Unit{
+        {HeadingLine{"From the context “" + usable_list[i].title + "”"}}, std::nullopt, false});
+    QM_TRY(gather_context_material(c, m, usable_list[i].id, branches));
   }
 
   std::map<std::string, QuestionSize, std::less<>> sizes;
-  for (const std::string& id : chosen) {
+  for (const Context& other : chosen) {
+    const std::string& id = other.id;
     const Standing s = standing.at(id);
     if (!asks(s)) continue;
     // The branches of an allowed context came with its material; only its size is wanted.
@@ -187,16 +217,31 @@ CoreResult<ConversionMaterial> gather_conversion_material(store::Connection& c,
   // The notebooks to read: those linked to a thought of the material, then the ones asked for.
   std::vector<std::string> notebook_ids;
   {
-    std::vector<std::string> thought_ids;
-    for (const Item& i : m.items)
-      if (i.source_type == kSourceEntry) thought_ids.push_back(i.id);
+    // Every live link of a live notebook, in notebook order, kept when it links a thought of
+    // the material. Links are few beside a material's thoughts, so each thought is looked up
+    // among the linked ones rather than all of them sent to the statement.
     QM_TRY_ASSIGN(store::Statement st,
-                  c.prepare("SELECT x.id FROM explorations x WHERE x.deleted_at IS NULL AND EXISTS "
-                            "(SELECT 1 FROM exploration_thought_links l WHERE l.exploration_id = "
-                            "x.id AND l.deleted_at IS NULL AND l.thought_id IN (SELECT value FROM "
-                            "json_each(?1))) ORDER BY x.created_at, x.id"));
-    QM_TRY(st.bind_all({store::json_string_array(thought_ids)}));
-    QM_TRY_ASSIGN(notebook_ids, store::collect_text_column(st));
+                  c.prepare("SELECT x.id, l.thought_id FROM explorations x JOIN "
+                            "exploration_thought_links l ON l.exploration_id = x.id WHERE "
+                            "x.deleted_at IS NULL AND l.deleted_at IS NULL ORDER BY x.created_at, "
+                            "x.id"));
+    QM_TRY_ASSIGN(
+        auto links,
+        store::collect_rows(
+            st, [](const store::Statement& row) -> CoreResult<std::pair<std::string, std::string>> {
+              QM_TRY_ASSIGN(std::string notebook, row.text(0));
+              QM_TRY_ASSIGN(std::string thought, row.text(1));
+              return std::pair{std::move(notebook), std::move(thought)};
+            }));
+    std::unordered_set<std::string_view> linked, in_material;
+    for (const auto& [notebook, thought] : links) linked.insert(thought);
+    for (const Item& i : m.items)
+      if (!linked.empty() && i.source_type == kSourceEntry && linked.count(i.id))
+        in_material.insert(i.id);
+    for (const auto& [notebook, thought] : links) {
+      if (!in_material.count(thought)) continue;
+      if (notebook_ids.empty() || notebook_ids.back() != notebook) notebook_ids.push_back(notebook);
+    }
   }
   auto ensure_live = [&](const std::string& id) -> CoreStatus {
     QM_TRY_ASSIGN(bool live, store::query_exists(c,
@@ -243,9 +288,9 @@ CoreResult<ConversionMaterial> gather_conversion_material(store::Connection& c,
     }
   }
 
-  for (const std::string& id : chosen) {
-    if (!asks(standing.at(id))) continue;
-    question_of(m.questions, id, answers).chosen = true;
+  for (const Context& other : chosen) {
+    if (!asks(standing.at(other.id))) continue;
+    question_of(m.questions, other.id, answers).chosen = true;
   }
   for (const ListedNotebook& nb : listed) {
     if (nb.excluded) continue;
@@ -298,13 +343,18 @@ CoreResult<ConversionMaterial> gather_conversion_material(store::Connection& c,
         continue;
       }
       ++m.notes;
-      m.items.push_back(Item{"n" + std::to_string(m.notes), std::string(kSourceNote), n.note.id,
-                             n.note.rev, n.context_ids, "", false, nb.is_target});
-      unit.lines.push_back(
-          ItemLine{m.items.size() - 1, static_cast<uint8_t>(n.note.depth), false, false});
+      const size_t at =
+          add_item(m,
+                   Item{"n" + std::to_string(m.notes), std::string(kSourceNote), n.note.id,
+                        n.note.rev, n.context_ids, "", false, nb.is_target},
+                   NoteRow{n.note.title, n.note.body});
+      unit.lines.push_back(ItemLine{at, static_cast<uint8_t>(n.note.depth), false, false});
       ++included;
     }
-    if (included > 0) m.units.push_back(std::move(unit));
+    if (included > 0) {
+      m.units.push_back(std::move(unit));
+      if (title_shown) m.rows.notebook_titles.emplace(read.notebook_id, read.title);
+    }
     if (nb.is_target) {
       TargetNotebookSummary t{read.notebook_id, read.title,      live_notes, 0, 0, 0,
                               included,         read.context_ids};

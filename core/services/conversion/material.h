@@ -17,6 +17,7 @@
 #include "json/json.h"
 #include "services/conversion/conversion_checks.h"
 #include "services/conversion/destination.h"
+#include "services/conversion/item_rows.h"
 #include "services/conversion/scope.h"
 #include "store/codecs.h"
 #include "store/connection.h"
@@ -85,7 +86,13 @@ struct ConversionMaterial {
   int64_t references = 0;
   // The day of the last day heading, so that roots of one day share one heading.
   std::optional<std::string> current_day;
+  // The rows of the items as read here, for the plan's measuring; neither the preview nor the
+  // scope keeps them.
+  ItemRows rows;
 };
+
+// Appends the item with the row it was made from; its position in the items.
+size_t add_item(ConversionMaterial& m, Item item, ItemRow row);
 
 CoreResult<ConversionMaterial> gather_conversion_material(store::Connection& c,
                                                           std::string_view context_id,

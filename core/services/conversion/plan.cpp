@@ -11,7 +11,8 @@ namespace qm::services {
 namespace {
 
 // The characters the material takes when the lines are sent: the context unit, then every
-// line on its own followed by its line feed, and one more.
+// line on its own followed by its line feed, and one more. Each line is made from the row
+// gathering read for it in this same read transaction, not read again.
 struct Measured {
   uint64_t total = 0;
   std::vector<std::vector<uint64_t>> line_costs;  // parallel to the material's units
@@ -19,7 +20,7 @@ struct Measured {
 
 CoreResult<Measured> measure(store::Connection& c, const ConversionMaterial& m, uint64_t cap) {
   Measured out;
-  LineRenderer render(c);
+  LineRenderer render(c, &m.rows);
   QM_TRY_ASSIGN(std::string context_text, render.render_units(m.items, m.context_unit.lines, cap));
   out.total = static_cast<uint64_t>(char_count(context_text));
   out.line_costs.reserve(m.units.size());
@@ -27,8 +28,8 @@ CoreResult<Measured> measure(store::Connection& c, const ConversionMaterial& m, 
     std::vector<uint64_t> costs;
     costs.reserve(u.lines.size());
     for (const Line& line : u.lines) {
-      QM_TRY_ASSIGN(std::string text, render.render_line(m.items, line, cap));
-      costs.push_back(static_cast<uint64_t>(char_count(text)) + 1);
+      QM_TRY_ASSIGN(uint64_t chars, render.line_chars(m.items, line, cap));
+      costs.push_back(chars + 1);
       out.total += costs.back();
     }
     out.line_costs.push_back(std::move(costs));
@@ -74,6 +75,7 @@ CoreResult<ConversionPlan> conversion_budget(store::Connection& c,
   plan.item_cap = room.item_cap;
   plan.budget_chars = room.budget_chars;
   QM_TRY_ASSIGN(Measured measured, measure(c, plan.material, room.item_cap));
+  plan.material.rows = {};  // measured; nothing after this reads them
   plan.estimated_tokens = static_cast<int64_t>((measured.total + 3) / 4);
   QM_TRY_ASSIGN(plan.changed_since, changed_since(c, options, plan.material));
 

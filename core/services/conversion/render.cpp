@@ -67,7 +67,8 @@ void append_indented(std::string& out, std::string_view text, std::string_view i
 // The same for `text` cut to `cap` characters, without a copy of the text first.
 void append_cut_indented(std::string& out, std::string_view text, uint64_t cap,
                          std::string_view indent) {
-  if (static_cast<uint64_t>(char_count(text)) <= cap) {
+  // No more bytes than the cap means no more characters either, without counting them.
+  if (text.size() <= cap || static_cast<uint64_t>(char_count(text)) <= cap) {
     append_indented(out, text, indent);
     return;
   }
@@ -75,8 +76,94 @@ void append_cut_indented(std::string& out, std::string_view text, uint64_t cap,
   out += kCutMark;
 }
 
-// Only what a thought's line shows, with its move and trash flags: the plan reads every thought
-// of its material this way.
+// The lines of each kind of item, made from their rows however these were read.
+
+// Appended to `out`, so that measuring can make every line in one buffer.
+void append_thought_line(std::string& out, const Item& item, const ThoughtRow& row, uint8_t depth,
+                         bool answer, bool cont, uint64_t cap) {
+  const std::string indent = indent_of(depth);
+  const std::string inner = indent + "  ";
+  out.reserve(out.size() + 96 + static_cast<size_t>(std::min<uint64_t>(row.body.size(), cap)));
+  out += indent;
+  out += "- [";
+  out += item.tag;
+  out += "] ";
+  if (cont) out += "(continued) ";
+  if (answer) {
+    out += "Answer";
+  } else {
+    out += kind_label(row.kind);
+    const std::string_view word =
+        entry_state_word(row.kind, row.state, row.considered, row.in_progress);
+    if (!word.empty()) {
+      out += " (";
+      out += word;
+      out += ")";
+    }
+  }
+  out += ": ";
+  const std::string_view body = row.body;
+  if (cont) {
+    append_cut_indented(out, body.substr(0, body.find('\n')), kContinuationChars, inner);
+  } else {
+    append_cut_indented(out, body, cap, inner);
+    if (!blank(row.rationale)) {
+      out += "\n";
+      out += inner;
+      out += "Why: ";
+      append_cut_indented(out, row.rationale, cap, inner);
+    }
+  }
+}
+
+std::string thought_line(const Item& item, const ThoughtRow& row, uint8_t depth, bool answer,
+                         bool cont, uint64_t cap) {
+  std::string out;
+  append_thought_line(out, item, row, depth, answer, cont, cap);
+  return out;
+}
+
+std::string note_line(const Item& item, const NoteRow& row, uint8_t depth, uint64_t cap) {
+  const std::string indent = indent_of(depth);
+  const std::string inner = indent + "  ";
+  const std::string_view title = trim_white_space(row.title);
+  const std::string label = title.empty() ? "Note" : "Note “" + std::string(title) + "”";
+  return indent + "- [" + item.tag + "] " + label + ":\n" + inner +
+         indent_lines(cut_text(row.body, cap), inner);
+}
+
+std::string context_line(const Item& item, const Context& ctx, uint64_t cap) {
+  std::string out = "[" + item.tag + "] Context “" + std::string(trim_white_space(ctx.title)) + "”";
+  append_context_field(out, cap, "Description", ctx.description);
+  append_context_field(out, cap, "Current state", ctx.current_state);
+  append_context_field(out, cap, "Next action", ctx.next_action);
+  append_context_field(out, cap, "Scratchpad", ctx.scratchpad);
+  if (ctx.finished) append_context_field(out, cap, "Finished", code_of(*ctx.finished));
+  append_context_field(out, cap, "Outcome", ctx.outcome);
+  return out;
+}
+
+std::string reference_line(const Item& item, const Reference& r, uint64_t cap) {
+  const std::string title(trim_white_space(r.title));
+  std::string out;
+  if (r.kind == store::RefKind::Url) {
+    // An address is never cut: a shortened one would point elsewhere.
+    out = "- [" + item.tag + "] Link: " + title + " — " + std::string(trim_white_space(r.locator));
+  } else {
+    out = "- [" + item.tag + "] Reference: " + title + " " +
+          cut_text(trim_white_space(r.locator), cap);
+  }
+  if (!blank(r.note)) out += "\n  Note: " + indent_lines(cut_text(r.note, cap), "  ");
+  return out;
+}
+
+std::string notebook_title_line(std::string_view title, bool target) {
+  const std::string shown(trim_white_space(title));
+  return target ? "### The notebook being updated: “" + shown + "”"
+                : "### Notebook “" + shown + "”";
+}
+
+// Only what a thought's line shows, with its move and trash flags.
 constexpr const char* kThoughtLine =
     "SELECT kind, state, in_progress, considered, body, rationale, moved_to IS NOT NULL, "
     "deleted_at IS NOT NULL FROM entries WHERE id = ?1";
@@ -115,125 +202,73 @@ CoreResult<store::Statement*> LineRenderer::statement(std::optional<store::State
   return &*slot;
 }
 
-CoreResult<std::string> LineRenderer::thought(const Item& item, uint8_t depth, bool answer,
-                                              bool cont, uint64_t cap) {
+CoreResult<ThoughtRow> LineRenderer::thought(const Item& item) {
   QM_TRY_ASSIGN(store::Statement * st, statement(thought_, kThoughtLine));
-  QM_TRY(st->bind_all({item.id}));
-  QM_TRY_ASSIGN(bool row, st->step());
-  if (!row) return fail(source_changed());
-  // The line is made while the row is current, from views of its texts; the statement is reset
-  // before returning, so that it holds no read of its own between lines.
-  auto line = [&]() -> CoreResult<std::string> {
-    QM_TRY_ASSIGN(EntryKind kind, store::read_enum<EntryKind>(*st, 0));
-    QM_TRY_ASSIGN(EntryState state, store::read_enum<EntryState>(*st, 1));
-    QM_TRY_ASSIGN(bool in_progress, st->boolean(2));
-    QM_TRY_ASSIGN(bool considered, st->boolean(3));
-    QM_TRY_ASSIGN(std::string_view body, st->text_view(4));
-    QM_TRY_ASSIGN(std::string_view rationale, st->text_view(5));
-    QM_TRY_ASSIGN(bool moved, st->boolean(6));
-    QM_TRY_ASSIGN(bool deleted, st->boolean(7));
-    if (moved || deleted) return fail(source_changed());
-
-    const std::string indent = indent_of(depth);
-    const std::string inner = indent + "  ";
-    std::string out;
-    out.reserve(96 + static_cast<size_t>(std::min<uint64_t>(body.size(), cap)));
-    out += indent;
-    out += "- [";
-    out += item.tag;
-    out += "] ";
-    if (cont) out += "(continued) ";
-    if (answer) {
-      out += "Answer";
-    } else {
-      out += kind_label(kind);
-      const std::string_view word = entry_state_word(kind, state, considered, in_progress);
-      if (!word.empty()) {
-        out += " (";
-        out += word;
-        out += ")";
-      }
-    }
-    out += ": ";
-    if (cont) {
-      append_cut_indented(out, body.substr(0, body.find('\n')), kContinuationChars, inner);
-    } else {
-      append_cut_indented(out, body, cap, inner);
-      if (!blank(rationale)) {
-        out += "\n";
-        out += inner;
-        out += "Why: ";
-        append_cut_indented(out, rationale, cap, inner);
-      }
-    }
-    return out;
-  };
-  auto out = line();
-  QM_TRY(st->reset());
-  return out;
+  QM_TRY_ASSIGN(auto found,
+                row_by_id(*st, item.id, [](const store::Statement& row) -> CoreResult<ThoughtRow> {
+                  QM_TRY_ASSIGN(bool moved, row.boolean(6));
+                  QM_TRY_ASSIGN(bool deleted, row.boolean(7));
+                  if (moved || deleted) return fail(source_changed());
+                  ThoughtRow t;
+                  QM_TRY_ASSIGN(t.kind, store::read_enum<EntryKind>(row, 0));
+                  QM_TRY_ASSIGN(t.state, store::read_enum<EntryState>(row, 1));
+                  QM_TRY_ASSIGN(t.in_progress, row.boolean(2));
+                  QM_TRY_ASSIGN(t.considered, row.boolean(3));
+                  QM_TRY_ASSIGN(t.body, row.text(4));
+                  QM_TRY_ASSIGN(t.rationale, row.text(5));
+                  return t;
+                }));
+  if (!found) return fail(source_changed());
+  return std::move(*found);
 }
 
-CoreResult<std::string> LineRenderer::note(const Item& item, uint8_t depth, uint64_t cap) {
-  struct Read {
-    std::string title, body;
-  };
+CoreResult<NoteRow> LineRenderer::note(const Item& item) {
   QM_TRY_ASSIGN(
       store::Statement * st,
       statement(note_,
                 "SELECT title, body FROM exploration_notes WHERE id = ?1 AND deleted_at IS NULL"));
   QM_TRY_ASSIGN(auto found,
-                row_by_id(*st, item.id, [](const store::Statement& row) -> CoreResult<Read> {
-                  QM_TRY_ASSIGN(std::string title, row.text(0));
-                  QM_TRY_ASSIGN(std::string body, row.text(1));
-                  return Read{std::move(title), std::move(body)};
+                row_by_id(*st, item.id, [](const store::Statement& row) -> CoreResult<NoteRow> {
+                  NoteRow n;
+                  QM_TRY_ASSIGN(n.title, row.text(0));
+                  QM_TRY_ASSIGN(n.body, row.text(1));
+                  return n;
                 }));
   if (!found) return fail(source_changed());
-  const std::string indent = indent_of(depth);
-  const std::string inner = indent + "  ";
-  const std::string_view title = trim_white_space(found->title);
-  const std::string label = title.empty() ? "Note" : "Note “" + std::string(title) + "”";
-  return indent + "- [" + item.tag + "] " + label + ":\n" + inner +
-         indent_lines(cut_text(found->body, cap), inner);
+  return std::move(*found);
 }
 
-CoreResult<std::string> LineRenderer::context(const Item& item, uint64_t cap) {
-  auto loaded = get_context(c_, item.id);
-  if (!loaded.ok()) return fail(source_changed());
-  const Context& ctx = loaded.value();
-  std::string out = "[" + item.tag + "] Context “" + std::string(trim_white_space(ctx.title)) + "”";
-  append_context_field(out, cap, "Description", ctx.description);
-  append_context_field(out, cap, "Current state", ctx.current_state);
-  append_context_field(out, cap, "Next action", ctx.next_action);
-  append_context_field(out, cap, "Scratchpad", ctx.scratchpad);
-  if (ctx.finished) append_context_field(out, cap, "Finished", code_of(*ctx.finished));
-  append_context_field(out, cap, "Outcome", ctx.outcome);
-  return out;
-}
-
-CoreResult<std::string> LineRenderer::reference(const Item& item, uint64_t cap) {
+CoreResult<Reference> LineRenderer::reference(const Item& item) {
   QM_TRY_ASSIGN(store::Statement * st, statement(ref_, reference_sql()));
   QM_TRY_ASSIGN(auto found, row_by_id(*st, item.id, ref_row));
   if (!found) return fail(source_changed());
-  const Reference& r = *found;
-  const std::string title(trim_white_space(r.title));
-  std::string out;
-  if (r.kind == store::RefKind::Url) {
-    // An address is never cut: a shortened one would point elsewhere.
-    out = "- [" + item.tag + "] Link: " + title + " — " + std::string(trim_white_space(r.locator));
-  } else {
-    out = "- [" + item.tag + "] Reference: " + title + " " +
-          cut_text(trim_white_space(r.locator), cap);
-  }
-  if (!blank(r.note)) out += "\n  Note: " + indent_lines(cut_text(r.note, cap), "  ");
-  return out;
+  return std::move(*found);
 }
 
-CoreResult<std::string> LineRenderer::item(const Item& item, uint8_t depth, bool answer, bool cont,
-                                           uint64_t cap) {
-  if (item.source_type == kSourceNote) return note(item, depth, cap);
-  if (item.source_type == kSourceEntry) return thought(item, depth, answer, cont, cap);
-  if (item.source_type == kSourceRef) return reference(item, cap);
-  return context(item, cap);
+CoreResult<std::string> LineRenderer::item(std::span<const Item> items, size_t index, uint8_t depth,
+                                           bool answer, bool cont, uint64_t cap) {
+  const Item& it = items[index];
+  if (it.source_type == kSourceNote) {
+    if (const NoteRow* row = kept(&ItemRows::notes, index)) return note_line(it, *row, depth, cap);
+    QM_TRY_ASSIGN(NoteRow row, note(it));
+    return note_line(it, row, depth, cap);
+  }
+  if (it.source_type == kSourceEntry) {
+    if (const ThoughtRow* row = kept(&ItemRows::thoughts, index))
+      return thought_line(it, *row, depth, answer, cont, cap);
+    QM_TRY_ASSIGN(ThoughtRow row, thought(it));
+    return thought_line(it, row, depth, answer, cont, cap);
+  }
+  if (it.source_type == kSourceRef) {
+    if (const Reference* row = kept(&ItemRows::references, index))
+      return reference_line(it, *row, cap);
+    QM_TRY_ASSIGN(Reference row, reference(it));
+    return reference_line(it, row, cap);
+  }
+  if (const Context* row = kept(&ItemRows::contexts, index)) return context_line(it, *row, cap);
+  auto loaded = get_context(c_, it.id);
+  if (!loaded.ok()) return fail(source_changed());
+  return context_line(it, loaded.value(), cap);
 }
 
 CoreResult<std::string> LineRenderer::notebook_line(const NotebookLine& nb) {
@@ -241,19 +276,23 @@ CoreResult<std::string> LineRenderer::notebook_line(const NotebookLine& nb) {
     return std::string(nb.target ? "### The notebook being updated (its title is not included)"
                                  : "### A notebook (its title is not included)");
   }
+  if (kept_) {
+    if (auto it = kept_->notebook_titles.find(nb.id); it != kept_->notebook_titles.end())
+      return notebook_title_line(it->second, nb.target);
+  }
   QM_TRY_ASSIGN(
       store::Statement * st,
       statement(notebook_, "SELECT title FROM explorations WHERE id = ?1 AND deleted_at IS NULL"));
   QM_TRY_ASSIGN(auto title,
                 row_by_id(*st, nb.id, [](const store::Statement& row) { return row.text(0); }));
   if (!title) return fail(source_changed());
-  const std::string shown(trim_white_space(*title));
-  return nb.target ? "### The notebook being updated: “" + shown + "”"
-                   : "### Notebook “" + shown + "”";
+  return notebook_title_line(*title, nb.target);
 }
 
 std::string cut_text(std::string_view text, uint64_t cap) {
-  if (static_cast<uint64_t>(char_count(text)) <= cap) return std::string(text);
+  if (text.size() <= cap || static_cast<uint64_t>(char_count(text)) <= cap) {
+    return std::string(text);
+  }
   return std::string(prefix_chars(text, static_cast<size_t>(cap))) + std::string(kCutMark);
 }
 
@@ -307,11 +346,30 @@ CoreResult<std::string> LineRenderer::render_line(std::span<const Item> items, c
   if (const auto* nb = std::get_if<NotebookLine>(&line)) return notebook_line(*nb);
   const auto& il = std::get<ItemLine>(line);
   if (il.item >= items.size()) return fail(CoreError::invalid(kUnknownItem));
-  return item(items[il.item], il.depth, il.answer, il.cont, cap);
+  return item(items, il.item, il.depth, il.answer, il.cont, cap);
 }
 
-CoreResult<std::string> LineRenderer::render_item_text(const Item& it, uint64_t cap) {
-  return item(it, 0, false, false, cap);
+CoreResult<uint64_t> LineRenderer::line_chars(std::span<const Item> items, const Line& line,
+                                              uint64_t cap) {
+  // The plan's bulk: thoughts whose rows are kept, made in the one buffer.
+  if (const auto* il = std::get_if<ItemLine>(&line); il && il->item < items.size()) {
+    const Item& it = items[il->item];
+    const ThoughtRow* row =
+        it.source_type == kSourceEntry ? kept(&ItemRows::thoughts, il->item) : nullptr;
+    if (row) {
+      buffer_.clear();
+      append_thought_line(buffer_, it, *row, il->depth, il->answer, il->cont, cap);
+      return static_cast<uint64_t>(char_count(buffer_));
+    }
+  }
+  QM_TRY_ASSIGN(std::string text, render_line(items, line, cap));
+  return static_cast<uint64_t>(char_count(text));
+}
+
+CoreResult<std::string> LineRenderer::render_item_text(std::span<const Item> items, size_t index,
+                                                       uint64_t cap) {
+  if (index >= items.size()) return fail(CoreError::invalid(kUnknownItem));
+  return item(items, index, 0, false, false, cap);
 }
 
 CoreResult<std::string> LineRenderer::render_units(std::span<const Item> items,
@@ -331,7 +389,7 @@ CoreResult<std::string> render_line(store::Connection& c, std::span<const Item> 
 }
 
 CoreResult<std::string> render_item_text(store::Connection& c, const Item& item, uint64_t cap) {
-  return LineRenderer(c).render_item_text(item, cap);
+  return LineRenderer(c).render_item_text(std::span<const Item>(&item, 1), 0, cap);
 }
 
 CoreResult<std::string> render_units(store::Connection& c, std::span<const Item> items,

@@ -61,8 +61,7 @@ class MaterialTest : public VaultTest {
   }
   // A live notebook fed by the contexts (none: it has no source contexts).
   std::string notebook(const std::string& title, const std::vector<std::string>& contexts = {},
-                       int64_t created_at = 1) {
-    std::string id = store::new_id();
+                       int64_t created_at = 1, std::string id = store::new_id()) {
     exec("INSERT INTO explorations(id, title, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)",
          {id, title, created_at});
     for (const std::string& c : contexts) {
