@@ -5,16 +5,17 @@
 // what `document.activeElement` is, never by the page's body.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
+import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { KEY, programSuite } from "./webdriver.mjs";
+import { KEY, exited, programPid, programSuite } from "./webdriver.mjs";
 
-// The model's address is read when the program starts. This server sends the start of a file
-// and then breaks off, so that the search model's download shows its progress for a moment and
-// fails.
+// The model's address is read when the program starts. This server answers a file's request
+// and then breaks off without sending it, so that the search model's download is under way for
+// a moment and fails, every time.
 const server = createServer((req, res) => {
-  res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(64 * 1024 * 1024) });
-  res.write(Buffer.alloc(256 * 1024, 7));
-  setTimeout(() => res.destroy(), 1500);
+  res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": "743" });
+  res.flushHeaders();
+  setTimeout(() => res.destroy(), 2500);
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 process.env.QM_EMBED_BASE_URL = `http://127.0.0.1:${server.address().port}`;
@@ -54,11 +55,13 @@ async function start() {
   await s.until("the page", `return !!document.querySelector(".qm-working");`, 30_000);
 }
 
+/** Quits the program and starts it again on the same data, once the first one has ended. */
 async function restart() {
+  const pid = programPid(join(suite.home, "data"));
   await s.run(`window.__QM__.invoke("app_quit", {}); return true;`).catch(() => undefined);
+  if (pid) await exited(pid);
   await s.end();
   suite.s = null;
-  await new Promise((r) => setTimeout(r, 1500));
   await start();
 }
 
@@ -157,6 +160,11 @@ it("Enter in a notebook's title and in a note's title goes on to the note's text
   await s.run(`document.querySelector("[data-testid=note-title]").focus(); return true;`);
   await s.type(await s.find("[data-testid=note-title]"), `Roof${KEY.Enter}`);
   await focusOn("the note's text, after Enter in the note's title", text);
+  // The notebook is the panel in use: back from another view, its note's text has the keyboard.
+  await s.keys(KEY.Control, "2");
+  await focusOn("the Inbox's list", inboxList);
+  await s.keys(KEY.Control, "1");
+  await focusOn("the note's text, back from the Inbox", text);
 });
 
 it("a button replaced by the next state hands the keyboard on", async () => {

@@ -53,8 +53,8 @@ export function focusHome(view = shownView()): boolean {
 }
 
 /**
- * Gives the focus back to `to` once a dialog or menu has closed: unless another one is open or
- * something (the view itself) already took it; to the view's home when `to` is gone.
+ * Gives the focus back to `to` once a dialog has closed: unless another one is open or something
+ * (the view itself) already took it; to the view's home when `to` is gone.
  */
 export function giveFocusBack(to: HTMLElement | null): void {
   if (document.querySelector("[role=dialog], [role=alertdialog]")) return;

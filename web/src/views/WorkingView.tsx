@@ -54,7 +54,7 @@ function PanelView({ id }: { id: string }) {
   const type = useStore(workspace.store, (s) => s.ws.instances[id]?.type);
   const label = (type && PANEL_TYPES[type]?.label) || "unknown";
   return (
-    <div style={{ display: "contents" }} data-panel-type={type}>
+    <div style={{ display: "contents" }} data-panel-type={type} data-panel-id={id}>
       <PanelBoundary label={label}>
         {type === "context" ? <ContextPanel panelId={id} /> : type === "exploration" ? <NotebookPanel panelId={id} /> : type === "proposal" ? <ProposalPanel panelId={id} /> : null}
       </PanelBoundary>
@@ -80,9 +80,9 @@ function onHiddenComposerPaste(e: ClipboardEvent): void {
 }
 
 /**
- * Where the keyboard goes in the Working view: the marked row of the panel in use when it is in
- * Reader mode, else the composer (unless its own panel reads), else the first control of the
- * panel in use, of the dock, of the view.
+ * Where the keyboard goes in the Working view: in the panel in use, the marked row when it is a
+ * context panel in Reader mode, the note's text when it is a notebook; else the composer (unless
+ * its own panel reads); else the first control of the panel in use, of the dock, of the view.
  */
 function workingHome(): HTMLElement | null {
   const view = document.querySelector<HTMLElement>(".qm-working");
@@ -93,9 +93,9 @@ function workingHome(): HTMLElement | null {
     return p?.type === "context" && p.state.reader === true;
   };
   const inUse = st.activeId && st.ws.instances[st.activeId] ? st.activeId : st.ws.roles.primary;
-  const panel = inUse ? view.querySelector<HTMLElement>(`[data-testid=context-panel][data-panel="${CSS.escape(inUse)}"]`) : null;
-  const stream = panel?.querySelector<HTMLElement>("[data-testid=stream]") ?? null;
-  if (reads(inUse) && isShown(stream)) return stream;
+  const panel = inUse ? view.querySelector<HTMLElement>(`[data-panel-id="${CSS.escape(inUse)}"]`) : null;
+  const own = panel?.querySelector<HTMLElement>(reads(inUse) ? "[data-testid=stream]" : "[data-testid=note-text], [data-testid=note-read]") ?? null;
+  if (isShown(own)) return own;
   const composer = view.querySelector<HTMLElement>("[data-testid=composer] textarea");
   if (!st.composerHidden && !reads(st.ws.roles.composer) && isShown(composer)) return composer;
   for (const part of [panel, view.querySelector(".dv-dockview"), view]) {
