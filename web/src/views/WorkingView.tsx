@@ -122,17 +122,21 @@ export function WorkingView() {
   useEffect(() => registerFocusHome("working", workingHome), []);
   // The view stays drawn while another is shown, so nothing in it mounts again when it comes
   // back: the focus it had went away with it (or stayed on the rail's button), and it lands at
-  // the view's home unless something in the view already has it.
+  // the view's home unless something in the view already has it. At once, as the view is in the
+  // page again when this runs (a frame can be long in coming while the engine is busy), and once
+  // more on the next frame for a panel that draws its home only then.
   const shown = useRef(view === "working");
   useEffect(() => {
     const was = shown.current;
     shown.current = view === "working";
     if (view !== "working" || was) return;
-    const frame = requestAnimationFrame(() => {
+    const land = () => {
       const a = document.activeElement;
       if (uiStore.getState().dialog || (isShown(a) && a.closest(".qm-working"))) return;
       focusHome("working");
-    });
+    };
+    land();
+    const frame = requestAnimationFrame(land);
     return () => cancelAnimationFrame(frame);
   }, [view]);
   return (
