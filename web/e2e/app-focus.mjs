@@ -1,7 +1,7 @@
 // Where the keyboard is, in the real program under WebKitWebDriver, driven by real key presses:
 // the Inbox takes it at the first opening of fresh windows; every view switch lands it at the
 // view's home; dialogs and menus give it back to what opened them; Enter in a title goes on to
-// the note's text; and a button replaced by the next state hands it on. Each step is checked by
+// the note's text; and a control replaced by the next state hands it on. Each step is checked by
 // what `document.activeElement` is, never by the page's body.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
@@ -142,7 +142,41 @@ it("dialogs and menus give the keyboard back to what opened them", async () => {
   await focusOn("the menu's button, after the dialog it opened closed", actions);
 });
 
+it("a control replaced by the next state hands the keyboard on", async () => {
+  // The composer and the bar that stands in for it while it is hidden.
+  await s.keys(KEY.Control, "2");
+  await s.keys(KEY.Control, "1");
+  await focusOn("the composer", composer);
+  const hide = `document.querySelector("[aria-label='Hide the composer (what you typed is kept)']")`;
+  for (let i = 0; i < 3; i++) await s.keys(KEY.Tab);
+  await focusOn("the composer's Hide button, three Tabs on", hide);
+  await s.keys(KEY.Enter);
+  const show = `[...document.querySelectorAll(".qm-composer-bar")].find((b) => b.textContent === "Show the composer")`;
+  await focusOn("“Show the composer”, in the hidden composer's place", show);
+  await s.keys(KEY.Enter);
+  await focusOn("the composer, shown again", composer);
+
+  // The search model's offer, its download's progress, and "Try again".
+  await s.keys(KEY.Control, "3");
+  const notice = `document.querySelector("[data-testid=knowledge-notice]")`;
+  const button = (label) => `[...document.querySelectorAll("[data-testid=knowledge-notice] button")].find((b) => b.textContent === ${q(label)})`;
+  await s.until("the offer of the model", `return !!${button("Add the search model")};`);
+  await s.run(`${button("Add the search model")}.focus(); return true;`);
+  await s.keys(KEY.Enter);
+  await s.until("the download under way", `return /^Adding the search model…/.test(${notice}?.textContent ?? "");`, 15_000);
+  await focusOn("the notice line, in place of its button", notice);
+  await s.until("the download failed", `return !!${button("Try again")};`, 30_000);
+  await focusOn("“Try again”, which came in the line's place", button("Try again"));
+  await s.keys(KEY.Enter);
+  await s.until("the download under way again", `return /^Adding the search model…/.test(${notice}?.textContent ?? "");`, 15_000);
+  await focusOn("the notice line, in place of “Try again”", notice);
+  await s.until("the download failed again", `return !!${button("Try again")};`, 30_000);
+  await focusOn("“Try again”, back again", button("Try again"));
+});
+
 it("Enter in a notebook's title and in a note's title goes on to the note's text", async () => {
+  await s.keys(KEY.Control, "1");
+  await focusOn("the composer", composer);
   await s.run(`document.querySelector("[data-testid=context-panel][data-primary] [aria-label='Context actions']").focus(); return true;`);
   await s.keys(KEY.Enter);
   await s.until("the menu", `return !!document.querySelector("[role=menu]");`);
@@ -165,22 +199,4 @@ it("Enter in a notebook's title and in a note's title goes on to the note's text
   await focusOn("the Inbox's list", inboxList);
   await s.keys(KEY.Control, "1");
   await focusOn("the note's text, back from the Inbox", text);
-});
-
-it("a button replaced by the next state hands the keyboard on", async () => {
-  await s.keys(KEY.Control, "3");
-  const notice = `document.querySelector("[data-testid=knowledge-notice]")`;
-  const button = (label) => `[...document.querySelectorAll("[data-testid=knowledge-notice] button")].find((b) => b.textContent === ${q(label)})`;
-  await s.until("the offer of the model", `return !!${button("Add the search model")};`);
-  await s.run(`${button("Add the search model")}.focus(); return true;`);
-  await s.keys(KEY.Enter);
-  await s.until("the download under way", `return /^Adding the search model…/.test(${notice}?.textContent ?? "");`, 15_000);
-  await focusOn("the notice line, in place of its button", notice);
-  await s.until("the download failed", `return !!${button("Try again")};`, 30_000);
-  await focusOn("“Try again”, which came in the line's place", button("Try again"));
-  await s.keys(KEY.Enter);
-  await s.until("the download under way again", `return /^Adding the search model…/.test(${notice}?.textContent ?? "");`, 15_000);
-  await focusOn("the notice line, in place of “Try again”", notice);
-  await s.until("the download failed again", `return !!${button("Try again")};`, 30_000);
-  await focusOn("“Try again”, back again", button("Try again"));
 });
