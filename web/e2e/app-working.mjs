@@ -1,11 +1,13 @@
 // The Working view in the real program under WebKitWebDriver: thoughts typed one after another
 // while the vault is slow to store them, and a context's connections made, followed and removed
-// from its details, and an answer the filter hides. With QM_SHOTS set, screenshots of each,
-// light and dark, are written there.
+// from its details, and an answer the filter hides; last, a quit while thoughts still wait for
+// the held vault, which stores them before the program ends. With QM_SHOTS set, screenshots of
+// each, light and dark, are written there.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
-import { KEY, programSuite } from "./webdriver.mjs";
+import { KEY, exited, programPid, programSuite } from "./webdriver.mjs";
 import { holdWrites } from "./vault-lock.mjs";
 import { themeShots } from "./shots.mjs";
 
@@ -110,4 +112,33 @@ it("an answer the filter does not show says where it went", async () => {
     const p = await window.__QM__.invoke("stream_page", { query: { context_id: ${q(garden.id)}, limit: 50 } });
     return p.entries.filter((e) => e.body === "Sow the beans in April").length;`);
   assert.equal(answered, 1, "the answer is stored once");
+});
+
+it("thoughts still waiting for a held vault when the program quits are stored before it exits", async () => {
+  const box = await s.findWhen("[data-testid=composer] textarea");
+  await s.click(box);
+  const data = join(suite.home, "data");
+  const pid = programPid(data);
+  assert.ok(pid, "the program's process was not found");
+  const release = await holdWrites(data);
+  try {
+    await s.type(box, `the gate sticks${KEY.Enter}[] oil the hinge${KEY.Enter}? which oil${KEY.Enter}`);
+    assert.equal(await s.run(`return document.querySelector("[data-testid=composer] textarea").value;`), "");
+    // The quit's flush has 5 s, the held lock gives way well inside it.
+    await s.run(`window.__QM__.invoke("app_quit", {}); return true;`).catch(() => undefined);
+    await new Promise((r) => setTimeout(r, 1500));
+  } finally {
+    await release();
+  }
+  await exited(pid);
+  await s.end();
+  suite.s = null;
+  const stored = JSON.parse(
+    execFileSync("sqlite3", ["-json", join(data, "vault", "kestrow.db"), "SELECT kind, body FROM entries WHERE body IN ('the gate sticks', 'oil the hinge', 'which oil') ORDER BY created_at, rid;"], { encoding: "utf8" }) || "[]",
+  );
+  assert.deepEqual(stored, [
+    { kind: "thought", body: "the gate sticks" },
+    { kind: "action", body: "oil the hinge" },
+    { kind: "question", body: "which oil" },
+  ]);
 });

@@ -1,7 +1,7 @@
 // A small WebDriver client for the real program: WebKitWebDriver starts quillmere (with
 // --automation) on a data folder of its own, and the suites and tools talk to its windows.
 import { execFileSync, spawn } from "node:child_process";
-import { rmSync } from "node:fs";
+import { readdirSync, readFileSync, rmSync } from "node:fs";
 import { mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -25,6 +25,36 @@ export function barShown() {
     return true;
   } catch {
     return false;
+  }
+}
+
+/** The id of the running program whose data folder is `dataDir` (one per suite), or null. */
+export function programPid(dataDir) {
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const env = readFileSync(`/proc/${name}/environ`, "utf8").split("\0");
+      const argv0 = readFileSync(`/proc/${name}/cmdline`, "utf8").split("\0")[0];
+      if (env.includes(`QM_DATA_DIR=${dataDir}`) && argv0 === process.env.QM_APP) return Number(name);
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return null;
+}
+
+/** Waits until a process has ended; throws when it is still there after `timeoutMs`. */
+export async function exited(pid, timeoutMs = 15_000) {
+  const t0 = Date.now();
+  for (;;) {
+    try {
+      // A child its parent has not reaped yet has ended too.
+      if (readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /s, "").startsWith("Z")) return;
+    } catch {
+      return;
+    }
+    if (Date.now() - t0 > timeoutMs) throw new Error(`process ${pid} did not end within ${timeoutMs} ms`);
+    await new Promise((r) => setTimeout(r, 100));
   }
 }
 

@@ -4,6 +4,7 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import type { Toast } from "../shared/toasts";
 import { installDialogClose } from "../ui/dialog-close";
+import { installShownView } from "../ui/focus";
 
 export type MainView = "working" | "inbox" | "knowledge" | "archive";
 export interface Dialog {
@@ -56,3 +57,4 @@ export type UiStore = ReturnType<typeof createUiStore>;
 export const uiStore = createUiStore();
 export const useUi = <T>(pick: (s: UiState) => T) => useStore(uiStore, pick);
 installDialogClose(() => uiStore.getState().closeDialog());
+installShownView(() => uiStore.getState().view);

@@ -1,8 +1,9 @@
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { runAndReport, toast } from "../shared/toasts";
 import * as D from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { closeDialog } from "./dialog-close";
+import { giveFocusBack, openerNow } from "./focus";
 import "./frame.css";
 
 export interface FrameProps {
@@ -21,6 +22,11 @@ export { closeDialog };
 
 /** The frame of every dialog: title, description, a Close button, a body and a footer. */
 export function Frame({ title, description, hideTitle, keepOnOutsideClick, children, footer, testId, wide, className }: FrameProps) {
+  // Taken while the dialog draws for the first time, before it takes the focus. The dialogs
+  // have no trigger of their own (a key, a menu or a button elsewhere opens them), so the
+  // primitive would give the focus back to nothing.
+  const opener = useRef<HTMLElement | null | undefined>(undefined);
+  if (opener.current === undefined) opener.current = openerNow();
   return (
     <D.Root open onOpenChange={(o) => !o && closeDialog()}>
       <D.Portal>
@@ -29,6 +35,10 @@ export function Frame({ title, description, hideTitle, keepOnOutsideClick, child
           className={[wide ? "qm-dialog qm-dialog-wide" : "qm-dialog", className].filter(Boolean).join(" ")}
           data-testid={testId ?? "dialog"}
           onPointerDownOutside={keepOnOutsideClick ? (e) => e.preventDefault() : undefined}
+          onCloseAutoFocus={(e) => {
+            e.preventDefault();
+            giveFocusBack(opener.current ?? null);
+          }}
           aria-describedby={description ? undefined : undefined}
         >
           <div className="qm-dialog-head">

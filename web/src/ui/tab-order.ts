@@ -12,3 +12,8 @@ export function nextTabbable(from: Element, back: boolean, skip?: Element | null
   if (i < 0) return null;
   return all[back ? i - 1 : i + 1] ?? null;
 }
+
+/** The first element inside `root` that Tab reaches, or null. */
+export function firstTabbable(root: Element): HTMLElement | null {
+  return [...root.querySelectorAll<HTMLElement>(TABBABLE)].find((el) => el.tabIndex >= 0 && el.getClientRects().length > 0) ?? null;
+}

@@ -1,4 +1,4 @@
-import { Component, useEffect, type ReactNode } from "react";
+import { Component, useEffect, useRef, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { uiStore, useUi } from "../main/hooks";
 import { takePastedPictures, useFileDrops } from "./files";
@@ -10,6 +10,8 @@ import { NotebookPanel } from "./notebook";
 import { ProposalPanel } from "./review";
 import { marks, spots, type Spot } from "./stream";
 import { workspace } from "./working";
+import { focusHome, isShown, registerFocusHome } from "../ui/focus";
+import { firstTabbable } from "../ui/tab-order";
 // After the sheets of the views imported above: where one of their rules and a shared piece's
 // rule of the same weight meet on an element, the shared piece's wins, as it always has.
 import "../ui/controls.css";
@@ -52,7 +54,7 @@ function PanelView({ id }: { id: string }) {
   const type = useStore(workspace.store, (s) => s.ws.instances[id]?.type);
   const label = (type && PANEL_TYPES[type]?.label) || "unknown";
   return (
-    <div style={{ display: "contents" }} data-panel-type={type}>
+    <div style={{ display: "contents" }} data-panel-type={type} data-panel-id={id}>
       <PanelBoundary label={label}>
         {type === "context" ? <ContextPanel panelId={id} /> : type === "exploration" ? <NotebookPanel panelId={id} /> : type === "proposal" ? <ProposalPanel panelId={id} /> : null}
       </PanelBoundary>
@@ -77,6 +79,32 @@ function onHiddenComposerPaste(e: ClipboardEvent): void {
   if (taken) e.preventDefault();
 }
 
+/**
+ * Where the keyboard goes in the Working view: in the panel in use, the marked row when it is a
+ * context panel in Reader mode, the note's text when it is a notebook; else the composer (unless
+ * its own panel reads); else the first control of the panel in use, of the dock, of the view.
+ */
+function workingHome(): HTMLElement | null {
+  const view = document.querySelector<HTMLElement>(".qm-working");
+  if (!view) return null;
+  const st = workspace.store.getState();
+  const reads = (id: string | null) => {
+    const p = id ? st.ws.instances[id] : undefined;
+    return p?.type === "context" && p.state.reader === true;
+  };
+  const inUse = st.activeId && st.ws.instances[st.activeId] ? st.activeId : st.ws.roles.primary;
+  const panel = inUse ? view.querySelector<HTMLElement>(`[data-panel-id="${CSS.escape(inUse)}"]`) : null;
+  const own = panel?.querySelector<HTMLElement>(reads(inUse) ? "[data-testid=stream]" : "[data-testid=note-text], [data-testid=note-read]") ?? null;
+  if (isShown(own)) return own;
+  const composer = view.querySelector<HTMLElement>("[data-testid=composer] textarea");
+  if (!st.composerHidden && !reads(st.ws.roles.composer) && isShown(composer)) return composer;
+  for (const part of [panel, view.querySelector(".dv-dockview"), view]) {
+    const first = part ? firstTabbable(part) : null;
+    if (first) return first;
+  }
+  return null;
+}
+
 export function WorkingView() {
   const loaded = useStore(workspace.store, (s) => s.loaded);
   const view = useUi((s) => s.view);
@@ -91,6 +119,26 @@ export function WorkingView() {
     window.addEventListener("paste", onHiddenComposerPaste);
     return () => window.removeEventListener("paste", onHiddenComposerPaste);
   }, []);
+  useEffect(() => registerFocusHome("working", workingHome), []);
+  // The view stays drawn while another is shown, so nothing in it mounts again when it comes
+  // back: the focus it had went away with it (or stayed on the rail's button), and it lands at
+  // the view's home unless something in the view already has it. At once, as the view is in the
+  // page again when this runs (a frame can be long in coming while the engine is busy), and once
+  // more on the next frame for a panel that draws its home only then.
+  const shown = useRef(view === "working");
+  useEffect(() => {
+    const was = shown.current;
+    shown.current = view === "working";
+    if (view !== "working" || was) return;
+    const land = () => {
+      const a = document.activeElement;
+      if (uiStore.getState().dialog || (isShown(a) && a.closest(".qm-working"))) return;
+      focusHome("working");
+    };
+    land();
+    const frame = requestAnimationFrame(land);
+    return () => cancelAnimationFrame(frame);
+  }, [view]);
   return (
     <div className="qm-working" data-view={view} hidden={view !== "working"}>
       <ContextList />

@@ -65,6 +65,39 @@ describe("the composer's send queue", () => {
   });
 });
 
+describe("waiting for the queue to run dry (a quit's flush)", () => {
+  it("answers at once when nothing waits", async () => {
+    const q = createSendQueue({ write: async () => undefined, failed: () => expect.unreachable() });
+    await expect(q.settled()).resolves.toBeNull();
+  });
+
+  it("answers only after the last text is written, those pushed while waiting included", async () => {
+    const w = slowWrites();
+    const q = createSendQueue({ write: w.write, failed: () => expect.unreachable() });
+    for (const t of ["one", "two"]) q.push(item(t));
+    let answer: string | null | undefined;
+    void q.settled().then((a) => (answer = a));
+    await w.settle();
+    q.push(item("three"));
+    await w.settle();
+    expect(answer).toBeUndefined();
+    await w.settle();
+    expect(w.written).toEqual(["one", "two", "three"]);
+    expect(answer).toBeNull();
+  });
+
+  it("answers the failure's text when a write fails, once the texts went back", async () => {
+    const w = slowWrites();
+    const back: Queued[][] = [];
+    const q = createSendQueue({ write: w.write, failed: (items) => back.push(items) });
+    for (const t of ["one", "two"]) q.push(item(t));
+    const answer = q.settled();
+    await w.settle("fail");
+    await expect(answer).resolves.toBe("disk full");
+    expect(back).toEqual([[item("one"), item("two")]]);
+  });
+});
+
 describe("texts that did not go through come back", () => {
   it.each<[string, Queued[], { text: string; mark: null | "question" | "action" }, { text: string; mark: string | null }]>([
     ["one failed, nothing typed", [item("a")], { text: "", mark: null }, { text: "a", mark: null }],

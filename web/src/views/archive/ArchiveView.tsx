@@ -1,7 +1,7 @@
 // The Archive: archived folders with what is inside them, loose archived contexts and archived
 // Inbox tasks, each restorable or deletable, and a full-text search over all of it.
 
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ChevronDown, ChevronRight, Folder as FolderIcon, Search } from "lucide-react";
 import { api } from "../../shared/api";
 import { FINISHED_LABELS } from "../../shared/helpers/labels";
@@ -9,6 +9,7 @@ import { countNoun, fullDateTime, relativeTime, snippetRuns } from "../../shared
 import { runAndReport, toast } from "../../shared/toasts";
 import type { ContextSummary, SearchResults } from "../../shared/types";
 import { useContextList, uiStore } from "../../main/hooks";
+import { focusHome, registerFocusHome, useFocusHandOver } from "../../ui/focus";
 import { ArchiveTasks } from "./ArchiveTasks";
 import {
   archiveTree,
@@ -184,6 +185,16 @@ export function ArchiveView() {
   const [open, setOpen] = useState<Set<string>>(() => new Set());
   const reply = useArchiveSearch(query);
   const tree = useMemo(() => (listing ? archiveTree(listing) : null), [listing]);
+  // The view takes the keyboard when it comes up, at its search field once the listing shows
+  // one; until then the view itself holds it, in place of the field.
+  const view = useRef<HTMLElement>(null);
+  useEffect(() => {
+    const search = () => view.current?.querySelector<HTMLElement>("input[type=search]");
+    const off = registerFocusHome("archive", () => search() ?? view.current);
+    if (!uiStore.getState().dialog && !view.current?.contains(document.activeElement)) focusHome("archive");
+    return off;
+  }, []);
+  useFocusHandOver(view, listing !== null);
   const toggle = (id: string) =>
     setOpen((s) => {
       const next = new Set(s);
@@ -254,7 +265,7 @@ export function ArchiveView() {
   }
 
   return (
-    <section className="qm-main qm-archive" data-testid="archive-view" aria-label="Archive">
+    <section className="qm-main qm-archive" data-testid="archive-view" aria-label="Archive" ref={view} tabIndex={-1}>
       <header className="qm-arch-head">
         <h1>Archive</h1>
         <p className="qm-muted">

@@ -15,7 +15,7 @@ import {
   type Draft,
 } from "../../shared/helpers/marks";
 import { toast } from "../../shared/toasts";
-import { uiStore } from "../../main/hooks";
+import { flushers, uiStore } from "../../main/hooks";
 import { workspace } from "../working";
 import { attachFiles, takePastedPictures } from "../files";
 import { restoreAllAfterFailure, sendable } from "./compose";
@@ -41,8 +41,11 @@ export function Composer({ contextId, panel, reader }: { contextId: string; pane
   };
 
   // Every Enter's text is written in turn; a failure gives back the failed text and all that
-  // still waited, each to the draft of its own context.
+  // still waited, each to the draft of its own context. While anything waits, the queue is one
+  // of the flushers, so that a quit (or a switch) waits for those thoughts to be stored; it stays
+  // one even when the composer goes away meanwhile, as the queue itself runs on.
   const queue = useRef<SendQueue | null>(null);
+  const unflush = useRef<(() => void) | null>(null);
   queue.current ??= createSendQueue({
     write: async (it) => void (await api.entry.add({ context_id: it.contextId, kind: it.kind, body: it.text })),
     failed: (items, e) => {
@@ -54,7 +57,11 @@ export function Composer({ contextId, panel, reader }: { contextId: string; pane
       }
       caretAfterSend();
     },
-    idle: caretAfterSend,
+    idle: () => {
+      unflush.current?.();
+      unflush.current = null;
+      caretAfterSend();
+    },
   });
 
   useEffect(() => {
@@ -105,7 +112,9 @@ export function Composer({ contextId, panel, reader }: { contextId: string; pane
     if (!sent) return;
     setDraft({ text: "", mark: null });
     window.dispatchEvent(new CustomEvent("qm:scroll-latest", { detail: { contextId, panel } }));
-    queue.current!.push({ ...sent, contextId });
+    const q = queue.current!;
+    q.push({ ...sent, contextId });
+    unflush.current ??= flushers.register(() => q.settled());
   };
 
   const mac = isMac();

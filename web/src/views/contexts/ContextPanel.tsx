@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { Filter, PenLine } from "lucide-react";
 import { useStore } from "zustand";
 import { api } from "../../shared/api";
@@ -6,6 +6,7 @@ import { useGlobalShortcut } from "../../shared/environment";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { relativeTime } from "../../shared/helpers/time";
 import { runAndReport } from "../../shared/toasts";
+import { useFocusHandOver } from "../../ui/focus";
 import { app, useContextList, useUi } from "../../main/hooks";
 import { Composer } from "../composer";
 import { type StreamSession, StreamView, jumps, marks, spots, cleanFilter, filterCode, normaliseFilter, type StreamFilter } from "../stream";
@@ -157,6 +158,10 @@ export function ContextPanel({ panelId }: { panelId: string }) {
   const reader = state.reader === true;
   const isComposer = roles.composer === panelId;
   const filter = usePanelFilter(session, view, panelId, contextId);
+  // The composer and the bars that stand in for it (hidden, or in another panel) replace one
+  // another in place: the keyboard goes from the one that went to the one that came.
+  const foot = useRef<HTMLDivElement>(null);
+  useFocusHandOver(foot, `${isComposer}:${composerHidden}`);
 
   const title = !contextId ? "No context open" : (listTitle ?? view?.head?.context.title ?? "Context");
   useEffect(() => setPanelTitle(panelId, title), [panelId, title]);
@@ -190,17 +195,19 @@ export function ContextPanel({ panelId }: { panelId: string }) {
         {filter.barOpen && filter.counts ? <FilterBar filter={filter.inForce} counts={filter.counts} onChange={(f) => filter.setChoice(f)} /> : null}
         <StreamView session={session} panel={panelId} filter={view.filter} reader={reader} onScrolled={() => workspace.scheduleSave()} />
         <PromptBar contextId={contextId} panel={panelId} />
-        {isComposer && !composerHidden ? (
-          <Composer contextId={contextId} panel={panelId} reader={reader} />
-        ) : isComposer ? (
-          <button type="button" className="qm-composer-bar" onClick={() => workspace.setComposerHidden(false)}>
-            Show the composer
-          </button>
-        ) : (
-          <button type="button" className="qm-composer-bar" onClick={() => workspace.moveComposer(panelId)}>
-            <PenLine size={14} aria-hidden /> Write in this context (move the composer here)
-          </button>
-        )}
+        <div style={{ display: "contents" }} ref={foot}>
+          {isComposer && !composerHidden ? (
+            <Composer contextId={contextId} panel={panelId} reader={reader} />
+          ) : isComposer ? (
+            <button type="button" className="qm-composer-bar" onClick={() => workspace.setComposerHidden(false)}>
+              Show the composer
+            </button>
+          ) : (
+            <button type="button" className="qm-composer-bar" onClick={() => workspace.moveComposer(panelId)}>
+              <PenLine size={14} aria-hidden /> Write in this context (move the composer here)
+            </button>
+          )}
+        </div>
       </>
     );
   }

@@ -10,6 +10,7 @@ import { errorText } from "../../shared/command-error";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { runAndReport, toast } from "../../shared/toasts";
 import { app, useContextList, uiStore, useUi } from "../../main/hooks";
+import { registerFocusHome } from "../../ui/focus";
 import type { MoreItem } from "../../ui/Menu";
 import { useTaskDrag } from "./drag";
 import { anchorShift, archivedText, DELETED_ONE, emptyHint, HAS_SUBTASKS, indentOf, movingText, starFor, startedText, type SeenRow } from "./logic";
@@ -159,6 +160,7 @@ export function InboxView() {
     setSelection(next);
   }, []);
   const list = useRef<HTMLDivElement>(null);
+  const view = useRef<HTMLElement>(null);
   const dialog = useUi((s) => s.dialog);
   const mac = isMac();
 
@@ -253,15 +255,19 @@ export function InboxView() {
   };
   useLayoutEffect(() => scrollFocused(), [sel.focus, sel.ids]);
 
-  // The list holds the keyboard whenever no dialog is open, also right after the rail's button
-  // brought the view up (that button keeps the focus of its click otherwise).
+  // The list holds the keyboard whenever no dialog is open: when the view comes up and after a
+  // dialog closes. Only a field or control of this view that the person went to keeps it. What
+  // had the focus elsewhere does not count: the rail's button keeps the focus of its click, and
+  // the composer of the Working view, hidden in the same change that brought this view up,
+  // loses it only when the engine gets to it, which may be before or after this runs.
   useEffect(() => {
     if (dialog) return;
     const a = document.activeElement;
-    if (!a || a === document.body || list.current?.contains(a) || a.closest("nav.qm-rail")) {
-      if (!isTextField(a)) focusList();
-    }
+    const mine = a instanceof HTMLElement && a !== document.body && !!view.current?.contains(a);
+    if (mine && (!list.current?.contains(a) || isTextField(a))) return;
+    focusList();
   }, [dialog, focusList, views === null]);
+  useEffect(() => registerFocusHome("inbox", () => list.current), []);
 
   // --- Actions ---
   const node = (id: string | null) => (id ? tree.byId.get(id) : undefined);
@@ -534,7 +540,7 @@ export function InboxView() {
   const many = sel.ids.length > 1;
   const selNodes = selected().map((id) => tree.byId.get(id)!);
   return (
-    <section className="qm-main qm-inbox" aria-label="Inbox" data-testid="inbox">
+    <section className="qm-main qm-inbox" aria-label="Inbox" data-testid="inbox" ref={view}>
       <header className="qm-inbox-head">
         <div>
           <h1>Inbox</h1>

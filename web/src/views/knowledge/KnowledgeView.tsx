@@ -6,6 +6,7 @@ import { noteCount, notebookTitle } from "../../shared/helpers/notebook";
 import { isMac, showInAppShortcut } from "../../shared/helpers/platform";
 import { fullDateTime, relativeTime, snippetRuns } from "../../shared/helpers/time";
 import { toast } from "../../shared/toasts";
+import { registerFocusHome, useFocusHandOver } from "../../ui/focus";
 import { useContextList, uiStore } from "../../main/hooks";
 import { openContext, openNotebook } from "../notebook";
 import { createKnowledge, noticeFor, type KnowledgeHit, type ListedConversion } from "./knowledge";
@@ -32,10 +33,14 @@ const linkedTo = (n: number) => (n > 0 ? ` · linked to ${n} ${n === 1 ? "though
 function Notice() {
   const state = useStore(knowledge.store, (s) => s.state);
   const loadingModel = useStore(knowledge.store, (s) => s.loadingModel);
-  if (!state) return <p className="qm-kn-notice" />;
-  const n = noticeFor(state, loadingModel);
+  const line = useRef<HTMLParagraphElement>(null);
+  const n = state ? noticeFor(state, loadingModel) : null;
+  // "Add the search model" gives way to the download's progress, which may end in "Try again" or
+  // "Rebuild": the line keeps the focus of the button that went.
+  useFocusHandOver(line, n?.action);
+  if (!n) return <p className="qm-kn-notice" />;
   return (
-    <p className="qm-kn-notice qm-muted" title={n.hint} data-testid="knowledge-notice">
+    <p className="qm-kn-notice qm-muted" title={n.hint} data-testid="knowledge-notice" ref={line} tabIndex={-1}>
       <span>{n.text}</span>
       {n.action === "download" || n.action === "retry" ? (
         <button type="button" className="qm-kn-action" onClick={() => void knowledge.download()}>
@@ -217,7 +222,8 @@ export function KnowledgeView() {
   useEffect(() => {
     knowledge.show();
     field.current?.focus();
-    return () => knowledge.hide();
+    const offHome = registerFocusHome("knowledge", () => field.current);
+    return () => (offHome(), knowledge.hide());
   }, []);
   const first = useRef(true);
   useEffect(() => {

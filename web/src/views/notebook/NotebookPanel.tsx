@@ -182,7 +182,8 @@ function LinkedThoughts({ nb, book, open, onToggle }: { nb: string; book: Notebo
   );
 }
 
-function TitleField({ nb, book, inputRef }: { nb: string; book: NotebookEntry; inputRef: RefObject<HTMLInputElement | null> }) {
+/** Enter in the title: on to the note's text (the reader in read mode, "New note" without notes). */
+function TitleField({ nb, book, inputRef, toText }: { nb: string; book: NotebookEntry; inputRef: RefObject<HTMLInputElement | null>; toText: () => HTMLElement | null | undefined }) {
   const value = book.titleDraft ?? book.title;
   return (
     <input
@@ -201,7 +202,10 @@ function TitleField({ nb, book, inputRef }: { nb: string; book: NotebookEntry; i
       onKeyDown={(e) => {
         if (e.key === "Enter") {
           e.preventDefault();
-          e.currentTarget.blur();
+          const text = toText();
+          // Leaving the field saves the title; where there is nowhere to go it is saved in place.
+          if (text) text.focus();
+          else void notebooks.saveTitle(nb, true);
         }
       }}
     />
@@ -645,7 +649,12 @@ export function NotebookPanel({ panelId }: { panelId: string }) {
       <>
         <header className="qm-nb-header">
           <div className="qm-title-row">
-            <TitleField nb={nb} book={book} inputRef={titleRef} />
+            <TitleField
+              nb={nb}
+              book={book}
+              inputRef={titleRef}
+              toText={() => section.current?.querySelector<HTMLElement>("[data-testid=note-editor] textarea, [data-testid=note-read], .qm-nb-empty button")}
+            />
             {narrow ? (
               <button type="button" className="qm-icon-btn" aria-label="New note" title="New note" onClick={() => void add(null)}>
                 <Plus size={16} aria-hidden />
