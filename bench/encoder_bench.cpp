@@ -8,8 +8,8 @@
 // rounds; at least half the peak's GFLOP/s.
 //
 // Busy mode (QM_BENCH_BUSY=1): as a desktop is, with CPU-bound processes on all but three of the
-// processors for the whole run (bench/busy_cores.h), the encoder timed alone, under the name
-// BM_EncoderBusy. The goals are the same.
+// processors for the whole run (bench/busy_cores.h), the encoder timed alone, in 31 rounds
+// rather than 15, under the name BM_EncoderBusy. The goals are the same.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <spawn.h>
@@ -261,12 +261,13 @@ void BM_Encoder(benchmark::State& state) {
       ours_ms > 0 ? flops_per_encoding(g_model->config, static_cast<double>(n)) / ours_ms / 1e6 : 0;
 }
 
-// Registered at start, under the mode's name.
-void register_encoder(const char* name) {
+// Registered at start, under the mode's name; more rounds when busy, where a round's figures
+// vary more with what the other processes do.
+void register_encoder(const char* name, int rounds) {
   auto* b = benchmark::RegisterBenchmark(name, BM_Encoder);
   for (int threads : {1, 4})
     for (int n : kLengths) b->Args({n, threads});
-  b->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+  b->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 // Where the time goes: the encoding's matrix products alone (each layer's four, one call each,
@@ -438,7 +439,8 @@ int main(int argc, char** argv) {
   const char* busy_mode = std::getenv("QM_BENCH_BUSY");
   const bool busy = busy_mode && std::string(busy_mode) == "1";
   const std::string encoder = busy ? "BM_EncoderBusy" : "BM_Encoder";
-  register_encoder(encoder.c_str());
+  const int rounds = busy ? 31 : 15;
+  register_encoder(encoder.c_str(), rounds);
   if (!busy) register_breakdown();
   Collector collector;
   {
@@ -465,18 +467,20 @@ int main(int argc, char** argv) {
               "ours 1t ms", "ratio", "ours GF/s", "peak GF/s", "ratio");
   for (const char* t : {"1", "4"}) {
     for (int n : kLengths) {
-      const std::string name =
-          encoder + "/" + std::to_string(n) + "/" + t + "/iterations:15/manual_time";
+      const std::string name = encoder + "/" + std::to_string(n) + "/" + t +
+                               "/iterations:" + std::to_string(rounds) + "/manual_time";
       if (!g_results.count(name + ":ours_ms")) continue;
       const double ours = g_results[name + ":ours_ms"], theirs = g_results[name + ":onnx_ms"];
       const double gf = g_results[name + ":GFLOP_per_s"];
       const double one = g_results[name + ":reference_one_thread_ms"];
       const double peak =
           g_results[std::string("BM_SgemmPeak/") + t + "/" + library + "/real_time:GFLOP_per_s"];
-      std::printf(
-          "%3d tokens, %s thread%s    %10.2f %10.2f %7.2f %10.2f %7.2f   %10.1f %10.1f %7.2f\n", n,
-          t, t[0] == '1' ? " " : "s", ours, theirs, theirs > 0 ? ours / theirs : 0.0, one,
-          one > 0 ? ours / one : 0.0, gf, peak, peak > 0 ? gf / peak : 0.0);
+      // Ours at one thread beside, in the same rounds, above one thread only.
+      char beside[32] = "          -       -";
+      if (one > 0) std::snprintf(beside, sizeof beside, "%10.2f %7.2f", one, ours / one);
+      std::printf("%3d tokens, %s thread%s    %10.2f %10.2f %7.2f %s   %10.1f %10.1f %7.2f\n", n, t,
+                  t[0] == '1' ? " " : "s", ours, theirs, theirs > 0 ? ours / theirs : 0.0, beside,
+                  gf, peak, peak > 0 ? gf / peak : 0.0);
     }
   }
   if (packed && !busy)

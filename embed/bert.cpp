@@ -287,7 +287,7 @@ enum class Step : uint8_t {
   kEmbedRows,        // runs of rows: embedding, then the first layer's query, key and value
   kHeads,            // heads: (the head's query, key and value, then) its attention
   kRows,             // runs of rows: the rest of the layer, then the next query, key and value
-  kAttentionOutput,  // blocks of columns of each product, all rows
+  kAttentionOutput,  // blocks of the product's output columns, over the phase's rows
   kIntermediate,
   kOutput,
 };
@@ -337,11 +337,10 @@ class Encoding {
   }
 
   std::vector<float> run() {
-    team_.run({[](void* self, size_t phase, size_t t) {
-                 return static_cast<Encoding*>(self)->open(phase, t);
-               },
+    team_.run({[](void* self, size_t phase) { return static_cast<Encoding*>(self)->open(phase); },
                [](void* self, size_t phase, size_t i, size_t t) {
-                 static_cast<Encoding*>(self)->item(phases_of(self)[phase], i, t);
+                 auto* e = static_cast<Encoding*>(self);
+                 e->item(e->phases_[phase], i, t);
                },
                this});
     const size_t d = m_.config.hidden;
@@ -349,10 +348,6 @@ class Encoding {
   }
 
  private:
-  static const std::vector<PhasePlan>& phases_of(void* self) {
-    return static_cast<Encoding*>(self)->phases_;
-  }
-
   // Long inputs on packed weights: their rows' runs, then per layer the heads and the runs again;
   // four phases a layer otherwise: the heads, each making its own query, key and value, then the
   // three products in blocks of columns. The last layer's queries and all after them are row 0's
@@ -379,8 +374,7 @@ class Encoding {
 
   // What runs alone between two phases: the layer norms over whole rows that follow a product
   // split by columns, and the embedding of a short input.
-  size_t open(size_t phase, size_t t) {
-    (void)t;
+  size_t open(size_t phase) {
     const size_t d = m_.config.hidden;
     const std::pair<size_t, size_t> all_rows{0, n_};
     if (phase == 0 && !by_rows_) {

@@ -63,7 +63,7 @@ WorkerTeam::~WorkerTeam() {
 
 void WorkerTeam::run(const Job& job) {
   job_ = job;
-  open(0, 0);
+  open(0);
   take_items(0, true);
 }
 
@@ -82,7 +82,7 @@ void WorkerTeam::take_items(size_t worker, bool caller) {
         continue;
       const size_t phase = phase_;
       job_.item(job_.context, phase, next, worker);
-      if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == items) open(phase + 1, worker);
+      if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == items) open(phase + 1);
       continue;
     }
     if (caller && items == 0) return;
@@ -93,8 +93,8 @@ void WorkerTeam::take_items(size_t worker, bool caller) {
 
 // Only the worker that finished a phase's last item gets here (or the caller, before the first):
 // nobody else writes the ticket until it is published.
-void WorkerTeam::open(size_t phase, size_t worker) {
-  const size_t items = job_.open(job_.context, phase, worker);
+void WorkerTeam::open(size_t phase) {
+  const size_t items = job_.open(job_.context, phase);
   phase_ = phase;
   finished_.store(0, std::memory_order_relaxed);
   const uint32_t serial = serial_of(ticket_.load(std::memory_order_relaxed)) + 1;

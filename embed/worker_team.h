@@ -16,8 +16,8 @@ class WorkerTeam {
  public:
   struct Job {
     // Runs alone, on the worker that finished the phase before (the caller for phase 0), and
-    // answers how many items phase `phase` has; none ends the job.
-    size_t (*open)(void* context, size_t phase, size_t worker);
+    // answers how many items phase `phase` has, at most 65535; none ends the job.
+    size_t (*open)(void* context, size_t phase);
     // Item `item` of phase `phase`, on worker `worker`.
     void (*item)(void* context, size_t phase, size_t item, size_t worker);
     void* context;
@@ -37,7 +37,7 @@ class WorkerTeam {
   void helper(size_t worker);
   // Takes items until the job ends (the caller) or the team stops (a helper).
   void take_items(size_t worker, bool caller);
-  void open(size_t phase, size_t worker);
+  void open(size_t phase);
 
   size_t workers_;
   Job job_{};

@@ -28,7 +28,7 @@ struct Trace {
   }
 };
 
-size_t open_phase(void* context, size_t phase, size_t) {
+size_t open_phase(void* context, size_t phase) {
   auto& t = *static_cast<Trace*>(context);
   if (t.opening.fetch_add(1) != 0) ++t.faults;
   // Every item of the phase before has finished by now.
