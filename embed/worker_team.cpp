@@ -98,8 +98,10 @@ void WorkerTeam::open(size_t phase) {
   phase_ = phase;
   finished_.store(0, std::memory_order_relaxed);
   const uint32_t serial = serial_of(ticket_.load(std::memory_order_relaxed)) + 1;
-  ticket_.store(make_ticket(serial, items), std::memory_order_release);
+  // The serial goes first: once a job's end is seen, the next job's serials cannot be overwritten
+  // by an older one. A worker woken before the ticket follows waits for it.
   serial_.store(serial, std::memory_order_release);
+  ticket_.store(make_ticket(serial, items), std::memory_order_release);
   serial_.notify_all();
 }
 
