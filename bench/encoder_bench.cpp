@@ -4,7 +4,12 @@
 // graph of the same layers (when QM_BENCH_ONNX_DIR names bench/onnx with its packages), the two
 // taking turns in rounds, and against this machine's single-precision matrix-multiply peak
 // measured by the same library. Goals: at most ONNX Runtime's milliseconds per text at every
-// length and thread count; at least half the peak's GFLOP/s.
+// length and thread count; at 4 threads, at most 1.1 times ours at 1 thread, timed in the same
+// rounds; at least half the peak's GFLOP/s.
+//
+// Busy mode (QM_BENCH_BUSY=1): as a desktop is, with CPU-bound processes on all but three of the
+// processors for the whole run (bench/busy_cores.h), the encoder timed alone, in 31 rounds
+// rather than 15, under the name BM_EncoderBusy. The goals are the same.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <spawn.h>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "busy_cores.h"
 #include "embed/bert.h"
 #include "embed/safetensors.h"
 
@@ -200,8 +206,15 @@ size_t encodings_per_turn(size_t n) {
   return std::max<size_t>(1, 256 / n);
 }
 
+double ms_per_text(std::chrono::steady_clock::time_point start, size_t count) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+             .count() /
+         static_cast<double>(count);
+}
+
 // One iteration is a round: a turn of ours, then a turn of ONNX Runtime on the same input at the
-// same thread count. Each side's figure is the median of its rounds' milliseconds per text.
+// same thread count, and above one thread a turn of ours at one thread. Each side's figure is the
+// median of its rounds' milliseconds per text.
 void BM_Encoder(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0)),
                threads = static_cast<size_t>(state.range(1));
@@ -210,41 +223,52 @@ void BM_Encoder(benchmark::State& state) {
   const std::string command =
       "run " + std::to_string(n) + " " + std::to_string(threads) + " " + std::to_string(count);
   // As the Embedder runs it: its workers kept from one text to the next.
-  qm::embed::EncoderTeams teams(threads);
+  qm::embed::EncoderTeams teams(threads), alone(1);
   benchmark::DoNotOptimize(teams.encode(*g_model, ids));
   if (g_reference) g_reference->ask(command);  // its session made and warmed up
-  std::vector<double> ours, theirs;
+  // Either side's workers spin for a while after a run: let them go to sleep before the next.
+  auto rest = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+  std::vector<double> ours, theirs, one_thread;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < count; ++i) benchmark::DoNotOptimize(teams.encode(*g_model, ids));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds / static_cast<double>(count));
-    ours.push_back(seconds * 1e3 / static_cast<double>(count));
-    if (!g_reference) continue;
-    // Either side's workers spin for a while after a run: let them go to sleep first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::string answer = g_reference->ask(command);
-    if (!answer.empty()) theirs.push_back(std::stod(answer) * 1e3 / static_cast<double>(count));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ours.push_back(ms_per_text(start, count));
+    state.SetIterationTime(ours.back() / 1e3);
+    if (g_reference) {
+      rest();
+      const std::string answer = g_reference->ask(command);
+      if (!answer.empty()) theirs.push_back(std::stod(answer) * 1e3 / static_cast<double>(count));
+    }
+    if (threads > 1) {
+      rest();
+      start = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < count; ++i) benchmark::DoNotOptimize(alone.encode(*g_model, ids));
+      one_thread.push_back(ms_per_text(start, count));
+    }
+    rest();
   }
   const double ours_ms = median(ours), onnx_ms = median(theirs);
   state.counters["ours_ms"] = ours_ms;
   state.counters["onnx_ms"] = onnx_ms;
   state.counters["ratio"] = onnx_ms > 0 ? ours_ms / onnx_ms : 0;
+  if (threads > 1) {
+    // Named as scripts/bench pairs a ratio with its two figures.
+    const double one_ms = median(one_thread);
+    state.counters["reference_one_thread_ms"] = one_ms;
+    state.counters["ratio_one_thread"] = one_ms > 0 ? ours_ms / one_ms : 0;
+  }
   state.counters["GFLOP_per_s"] =
       ours_ms > 0 ? flops_per_encoding(g_model->config, static_cast<double>(n)) / ours_ms / 1e6 : 0;
 }
 
-void encoder_args(benchmark::internal::Benchmark* b) {
+// Registered at start, under the mode's name; more rounds when busy, where a round's figures
+// vary more with what the other processes do.
+void register_encoder(const char* name, int rounds) {
+  auto* b = benchmark::RegisterBenchmark(name, BM_Encoder);
   for (int threads : {1, 4})
     for (int n : kLengths) b->Args({n, threads});
+  b->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_Encoder)
-    ->Apply(encoder_args)
-    ->Iterations(15)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
 // Where the time goes: the encoding's matrix products alone (each layer's four, one call each,
 // at the encoding's shapes and on its weights, with the packing of their inputs where the kernels
@@ -284,12 +308,6 @@ void BM_EncoderProducts(benchmark::State& state) {
   state.counters["sentences_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EncoderProducts)
-    ->Arg(8)
-    ->Arg(32)
-    ->Arg(512)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
 
 // The peak of the library the products run on: independent 1024^3 products, one per thread, each
 // thread alone. Argument 1 selects the packed kernels (the processor's, over weights packed
@@ -344,13 +362,23 @@ void BM_SgemmPeak(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * threads * 2.0 * N * N * N / 1e9,
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SgemmPeak)
-    ->Args({1, 0})
-    ->Args({4, 0})
-    ->Args({1, 1})
-    ->Args({4, 1})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+
+// The products' share and the peak, measured on a machine left to this program alone.
+void register_breakdown() {
+  benchmark::RegisterBenchmark("BM_EncoderProducts", BM_EncoderProducts)
+      ->Arg(8)
+      ->Arg(32)
+      ->Arg(512)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_SgemmPeak", BM_SgemmPeak)
+      ->Args({1, 0})
+      ->Args({4, 0})
+      ->Args({1, 1})
+      ->Args({4, 1})
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+}
 
 class Collector : public benchmark::ConsoleReporter {
  public:
@@ -408,8 +436,25 @@ int main(int argc, char** argv) {
   } else {
     std::printf("reference: QM_BENCH_ONNX_DIR not set, ONNX Runtime not measured\n");
   }
+  const char* busy_mode = std::getenv("QM_BENCH_BUSY");
+  const bool busy = busy_mode && std::string(busy_mode) == "1";
+  const std::string encoder = busy ? "BM_EncoderBusy" : "BM_Encoder";
+  const int rounds = busy ? 31 : 15;
+  register_encoder(encoder.c_str(), rounds);
+  if (!busy) register_breakdown();
   Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
+  {
+    std::unique_ptr<qm::bench::BusyCores> load;
+    if (busy) {
+      load = std::make_unique<qm::bench::BusyCores>(3);
+      std::printf("busy mode: %zu CPU-bound processes beside\n", load->count());
+    }
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load_now;
+    std::getline(loadavg, load_now);
+    std::printf("load average at the end: %s\n", load_now.c_str());
+  }
   benchmark::Shutdown();
   g_reference.reset();
 
@@ -417,23 +462,28 @@ int main(int argc, char** argv) {
   const char* library = packed ? "1" : "0";
   std::printf("\nthe products ran on %s\n",
               packed ? "packed kernels over weights laid out at load" : "OpenBLAS");
-  std::printf("%-22s %10s %10s %7s   %10s %10s %7s\n", "encoder (batch of 1)", "ours ms", "ORT ms",
-              "ratio", "ours GF/s", "peak GF/s", "ratio");
+  std::printf("%-22s %10s %10s %7s %10s %7s   %10s %10s %7s\n",
+              busy ? "busy (batch of 1)" : "encoder (batch of 1)", "ours ms", "ORT ms", "ratio",
+              "ours 1t ms", "ratio", "ours GF/s", "peak GF/s", "ratio");
   for (const char* t : {"1", "4"}) {
     for (int n : kLengths) {
-      const std::string name =
-          "BM_Encoder/" + std::to_string(n) + "/" + t + "/iterations:15/manual_time";
+      const std::string name = encoder + "/" + std::to_string(n) + "/" + t +
+                               "/iterations:" + std::to_string(rounds) + "/manual_time";
       if (!g_results.count(name + ":ours_ms")) continue;
       const double ours = g_results[name + ":ours_ms"], theirs = g_results[name + ":onnx_ms"];
       const double gf = g_results[name + ":GFLOP_per_s"];
+      const double one = g_results[name + ":reference_one_thread_ms"];
       const double peak =
           g_results[std::string("BM_SgemmPeak/") + t + "/" + library + "/real_time:GFLOP_per_s"];
-      std::printf("%3d tokens, %s thread%s    %10.2f %10.2f %7.2f   %10.1f %10.1f %7.2f\n", n, t,
-                  t[0] == '1' ? " " : "s", ours, theirs, theirs > 0 ? ours / theirs : 0.0, gf, peak,
-                  peak > 0 ? gf / peak : 0.0);
+      // Ours at one thread beside, in the same rounds, above one thread only.
+      char beside[32] = "          -       -";
+      if (one > 0) std::snprintf(beside, sizeof beside, "%10.2f %7.2f", one, ours / one);
+      std::printf("%3d tokens, %s thread%s    %10.2f %10.2f %7.2f %s   %10.1f %10.1f %7.2f\n", n, t,
+                  t[0] == '1' ? " " : "s", ours, theirs, theirs > 0 ? ours / theirs : 0.0, beside,
+                  gf, peak, peak > 0 ? gf / peak : 0.0);
     }
   }
-  if (packed)
+  if (packed && !busy)
     std::printf("OpenBLAS's peak beside: %.1f GFLOP/s at 1 thread, %.1f at 4\n",
                 g_results["BM_SgemmPeak/1/0/real_time:GFLOP_per_s"],
                 g_results["BM_SgemmPeak/4/0/real_time:GFLOP_per_s"]);

@@ -131,18 +131,12 @@ QM_INLINE void gelu_body(float* x, size_t n) {
     x[i] = x[i] * 0.5f * (1.0f + erf_single(x[i] * 0.70710678118654752f));
 }
 
-// On OpenBLAS, matrix products of fewer rows stay on the calling thread: splitting them costs
-// more than it saves, and would change the last bits of the result with the thread count. Packed
-// products are split at every length: at a few rows they are bound by reading the weights, which
-// several workers read faster than one, and a packed column's value does not depend on who
-// computes it.
+// On OpenBLAS, matrix products of fewer rows are one item, left whole: splitting them costs more
+// than it saves. Packed products are split at every length: at a few rows they are bound by
+// reading the weights, which several workers read faster than one.
 constexpr size_t kParallelRows = 32;
 // The blocks of output columns a split product is cut into.
 constexpr size_t kColumnBlocks = 8;
-// The runs of rows a split packed product of many rows is also cut into: a multiple of the
-// packed input's row group, so that each run starts one.
-constexpr size_t kRowRun = 96;
-static_assert(kRowRun % kPackedRowGroup == 0);
 
 // Queries whose scores against every key a worker keeps at once: about 128 KB, which stay in
 // the second-level cache from their product through the softmax to the weighted sum (a head's
@@ -153,13 +147,16 @@ size_t query_block(size_t keys) {
   return std::clamp<size_t>(kScoreFloats / keys, 16, kQueryBlockMax);
 }
 
-// From this many rows the workers take the query, key and value product's blocks and then the
-// heads as they come free, at the cost of one more meeting per layer; below, a worker's heads are
-// its own from that product on.
-constexpr size_t kSharedHeadsRows = 64;
-
-// The phases whose work the workers take as they come free, each with its counter per layer.
-enum Phase : size_t { kAttentionOutput, kIntermediate, kOutput, kQueryKeyValue, kHeads, kCounters };
+// From this many rows, on packed weights, everything between one layer's attention and the next's
+// is done in runs of rows, each run by one worker from the attention output to the next query,
+// key and value product: two phases a layer instead of four, and there are rows enough that the
+// runs, each reading all of a layer's weights, still read them mostly from the cache.
+constexpr size_t kRowRunsFrom = 64;
+// Rows a run: enough runs to even out the workers, whole groups of the packed input's rows.
+size_t row_run(size_t rows) {
+  return rows >= 256 ? 32 : 16;
+}
+static_assert(16 % kPackedRowGroup == 0);
 
 // The width of those blocks: also the unit in which packed weights are laid out.
 size_t column_block(size_t outputs) {
@@ -285,21 +282,29 @@ void linear_part(const float* in, size_t n, RowRange rows, const LinearWeights& 
                inputs, weight, inputs, 1.0f, out + c0, static_cast<int>(w.outputs));
 }
 
-void linear_columns(const float* in, size_t n, const LinearWeights& w, const PackedLinear& packed,
-                    const float* residual, float* out, size_t c0, size_t c1) {
-  linear_part(in, n, {0, n}, w, packed, residual, out, c0, c1);
-}
+// What a phase of an encoding does; see Encoding::plan.
+enum class Step : uint8_t {
+  kEmbedRows,        // runs of rows: embedding, then the first layer's query, key and value
+  kHeads,            // heads: (the head's query, key and value, then) its attention
+  kRows,             // runs of rows: the rest of the layer, then the next query, key and value
+  kAttentionOutput,  // blocks of the product's output columns, over the phase's rows
+  kIntermediate,
+  kOutput,
+};
 
-// The share [lo, hi) of `count` items that worker `t` of `threads` takes: contiguous, as even as
-// possible, the earlier workers taking the remainder.
-std::pair<size_t, size_t> share(size_t count, size_t t, size_t threads) {
-  size_t base = count / threads, extra = count % threads;
-  size_t lo = t * base + std::min(t, extra);
-  return {lo, lo + base + (t < extra ? 1 : 0)};
-}
+struct PhasePlan {
+  Step step;
+  size_t layer;
+  size_t items;
+  // The rows the phase computes: all, or in the last layer past its keys and values row 0
+  // alone, which is its own packed input.
+  size_t rows;
+};
 
 // One encoding, run by every worker of a team. Its buffers are its own, so the model can serve
-// several callers at once.
+// several callers at once. A phase's items each write their own rows or columns, and each output
+// value is computed by the same operations whichever worker takes its item, so the result does not
+// depend on the number of workers.
 class Encoding {
  public:
   Encoding(const BertModel& m, std::span<const int32_t> ids, WorkerTeam& team)
@@ -307,186 +312,184 @@ class Encoding {
         ids_(ids.first(std::min(ids.size(), m.config.max_positions))),
         n_(ids_.size()),
         team_(team),
-        threads_(team.size()),
         packed_(!m.layers.empty() && !m.layers[0].packed_query_key_value.empty()),
-        split_(threads_ > 1 && (packed_ || n_ >= kParallelRows)),
-        shared_heads_(split_ && packed_ && n_ >= kSharedHeadsRows),
-        laid_out_(packed_ && !packed_input_is_rows()) {
+        by_rows_(packed_ && n_ >= kRowRunsFrom),
+        laid_out_(packed_ && !packed_input_is_rows()),
+        run_(row_run(n_)) {
     const BertConfig& c = m.config;
+    const size_t workers = team.size();
     h_.resize(n_ * c.hidden);
     qkv_.resize(n_ * 3 * c.hidden);
     ctx_.resize(n_ * c.hidden);
     a_.resize(n_ * c.hidden);
     inter_.resize(n_ * c.intermediate);
     score_floats_ = (packed_ ? std::min(n_, query_block(n_)) : n_) * n_;
-    scores_.resize(threads_ * score_floats_);
-    next_block_ = std::make_unique<std::atomic<size_t>[]>(kCounters * c.layers);
+    scores_.resize(workers * score_floats_);
     if (packed_) {
-      if (laid_out_)
-        for (PanelFloats& in : packed_in_)
-          in.resize(packed_input_size(n_, std::max(c.hidden, c.intermediate)));
-      attention_room_.resize(threads_);
+      if (laid_out_) {
+        packed_in_[0].resize(packed_input_size(n_, c.hidden));
+        packed_in_[1].resize(packed_input_size(n_, c.hidden));
+        packed_in_[2].resize(packed_input_size(n_, c.intermediate));
+      }
+      attention_room_.resize(workers);
     }
+    plan();
   }
 
   std::vector<float> run() {
-    team_.run([](void* self, size_t t) { static_cast<Encoding*>(self)->worker(t); }, this);
+    team_.run({[](void* self, size_t phase) { return static_cast<Encoding*>(self)->open(phase); },
+               [](void* self, size_t phase, size_t i, size_t t) {
+                 auto* e = static_cast<Encoding*>(self);
+                 e->item(e->phases_[phase], i, t);
+               },
+               this});
     const size_t d = m_.config.hidden;
     return std::vector<float>(h_.begin(), h_.begin() + static_cast<std::ptrdiff_t>(d));
   }
 
  private:
-  // The part [lo, hi) of `count` rows or columns that worker t takes in a phase: an even share
-  // when the products are split, else all of it on worker 0.
-  std::pair<size_t, size_t> part(size_t count, size_t t) const {
-    if (split_) return share(count, t, threads_);
-    return t == 0 ? std::pair<size_t, size_t>{0, count} : std::pair<size_t, size_t>{0, 0};
+  // Long inputs on packed weights: their rows' runs, then per layer the heads and the runs again;
+  // four phases a layer otherwise: the heads, each making its own query, key and value, then the
+  // three products in blocks of columns. The last layer's queries and all after them are row 0's
+  // alone (only row 0 is returned, and past attention a row depends on no other row), a single
+  // row whose products are bound by reading the weights: in blocks of columns too.
+  void plan() {
+    const BertConfig& c = m_.config;
+    const size_t runs = (n_ + run_ - 1) / run_;
+    if (by_rows_) phases_.push_back({Step::kEmbedRows, 0, runs, n_});
+    for (size_t li = 0; li < m_.layers.size(); ++li) {
+      const bool last = li + 1 == m_.layers.size();
+      const size_t rows = last ? 1 : n_;
+      phases_.push_back({Step::kHeads, li, c.heads, rows});
+      if (by_rows_ && !last) {
+        phases_.push_back({Step::kRows, li, runs, n_});
+        continue;
+      }
+      // On OpenBLAS a product of few rows is left whole.
+      const size_t blocks = packed_ || n_ >= kParallelRows ? kColumnBlocks : 1;
+      for (Step step : {Step::kAttentionOutput, Step::kIntermediate, Step::kOutput})
+        phases_.push_back({step, li, blocks, rows});
+    }
   }
 
-  // The rows a worker normalises, and lays out as the next product's input: whole groups of the
-  // packed input's rows, so that workers lay parts of their own.
-  std::pair<size_t, size_t> row_part(size_t t) const {
-    if (!split_) return part(n_, t);
-    const auto groups = share((n_ + kPackedRowGroup - 1) / kPackedRowGroup, t, threads_);
-    return {std::min(n_, groups.first * kPackedRowGroup),
-            std::min(n_, groups.second * kPackedRowGroup)};
+  // What runs alone between two phases: the layer norms over whole rows that follow a product
+  // split by columns, and the embedding of a short input.
+  size_t open(size_t phase) {
+    const size_t d = m_.config.hidden;
+    const std::pair<size_t, size_t> all_rows{0, n_};
+    if (phase == 0 && !by_rows_) {
+      embed(all_rows);
+      lay(0, h_.data(), d, all_rows, 0, d);
+    }
+    if (phase > 0) {
+      const PhasePlan& done = phases_[phase - 1];
+      const EncoderLayer& L = m_.layers[done.layer];
+      const bool whole = done.rows == n_;
+      if (done.step == Step::kAttentionOutput) {
+        layer_norm_rows(a_.data(), d, L.attention_norm, 0, done.rows);
+        if (whole) lay(0, a_.data(), d, all_rows, 0, d);
+      } else if (done.step == Step::kOutput) {
+        layer_norm_rows(h_.data(), d, L.output_norm, 0, done.rows);
+        if (whole && phase < phases_.size()) lay(0, h_.data(), d, all_rows, 0, d);
+      }
+    }
+    return phase < phases_.size() ? phases_[phase].items : 0;
+  }
+
+  void item(const PhasePlan& p, size_t i, size_t t) {
+    const BertConfig& c = m_.config;
+    const size_t d = c.hidden, hs = d / c.heads;
+    const EncoderLayer& L = m_.layers[p.layer];
+    const RowRange run{i * run_, std::min(n_, (i + 1) * run_)};
+    switch (p.step) {
+      case Step::kEmbedRows:
+        embed(run);
+        lay(0, h_.data(), d, run, 0, d);
+        query_key_value(L, run);
+        return;
+      case Step::kHeads: {
+        const size_t head_width = 3 * hs;  // a head's query, key and value outputs
+        if (!by_rows_)
+          linear_part(input(0, h_), n_, {0, n_}, L.query_key_value, L.packed_query_key_value,
+                      nullptr, qkv_.data(), i * head_width, (i + 1) * head_width);
+        attention(i, t, p.rows);
+        if (p.rows == n_) lay(1, ctx_.data(), d, {0, n_}, i * hs, (i + 1) * hs);
+        return;
+      }
+      case Step::kRows:
+        rest_of_layer(L, run);
+        query_key_value(m_.layers[p.layer + 1], run);
+        return;
+      case Step::kAttentionOutput:
+      case Step::kIntermediate:
+      case Step::kOutput:
+        product_columns(p, L, i);
+        return;
+    }
+  }
+
+  void query_key_value(const EncoderLayer& L, RowRange rows) {
+    linear_part(input(0, h_), n_, rows, L.query_key_value, L.packed_query_key_value, nullptr,
+                qkv_.data(), 0, 3 * m_.config.hidden);
+  }
+
+  // From the attention output to the output norm, for a run of rows.
+  void rest_of_layer(const EncoderLayer& L, RowRange rows) {
+    const size_t d = m_.config.hidden, f = m_.config.intermediate;
+    linear_part(input(1, ctx_), n_, rows, L.attention_output, L.packed_attention_output, h_.data(),
+                a_.data(), 0, d);
+    layer_norm_rows(a_.data(), d, L.attention_norm, rows.first, rows.second);
+    lay(0, a_.data(), d, rows, 0, d);
+    linear_part(input(0, a_), n_, rows, L.intermediate, L.packed_intermediate, nullptr,
+                inter_.data(), 0, f);
+    for (size_t r = rows.first; r < rows.second; ++r) gelu(inter_.data() + r * f, f);
+    lay(2, inter_.data(), f, rows, 0, f);
+    linear_part(input(2, inter_), n_, rows, L.output, L.packed_output, a_.data(), h_.data(), 0, d);
+    layer_norm_rows(h_.data(), d, L.output_norm, rows.first, rows.second);
+    lay(0, h_.data(), d, rows, 0, d);
+  }
+
+  // Block `b` of the phase's product's output columns, over the phase's rows.
+  void product_columns(const PhasePlan& p, const EncoderLayer& L, size_t b) {
+    const size_t f = m_.config.intermediate;
+    const size_t outputs = p.step == Step::kIntermediate ? f : m_.config.hidden;
+    const size_t width = p.items == 1 ? outputs : column_block(outputs);
+    const size_t c0 = std::min(outputs, b * width), c1 = std::min(outputs, (b + 1) * width);
+    // All rows read the laid-out input; the single row is its own.
+    const bool whole = p.rows == n_;
+    const RowRange rows{0, p.rows};
+    auto in = [&](size_t buffer, const std::vector<float>& src) {
+      return whole ? input(buffer, src) : src.data();
+    };
+    switch (p.step) {
+      case Step::kAttentionOutput:
+        linear_part(in(1, ctx_), p.rows, rows, L.attention_output, L.packed_attention_output,
+                    h_.data(), a_.data(), c0, c1);
+        return;
+      case Step::kIntermediate:
+        linear_part(in(0, a_), p.rows, rows, L.intermediate, L.packed_intermediate, nullptr,
+                    inter_.data(), c0, c1);
+        for (size_t r = 0; r < p.rows; ++r) gelu(inter_.data() + r * f + c0, c1 - c0);
+        if (whole) lay(2, inter_.data(), f, rows, c0, c1);
+        return;
+      default:
+        linear_part(in(2, inter_), p.rows, rows, L.output, L.packed_output, a_.data(), h_.data(),
+                    c0, c1);
+        return;
+    }
   }
 
   // Lays rows [r0, r1) and columns [i0, i1) of `src` (rows `width` wide) into packed input
-  // `buffer` for the next product. Two buffers alternate: a worker lays one while others may
-  // still read the other; a buffer is laid again only after a meeting of all workers. Where the
-  // kernels' packed input is the rows themselves, the product reads `src`, which no phase writes
-  // while a product reads it.
-  void lay(size_t buffer, const float* src, size_t width, std::pair<size_t, size_t> rows, size_t i0,
-           size_t i1) {
+  // `buffer` for the next product: 0 for the hidden rows and the attention's normalised ones, 1
+  // for the heads' context, 2 for the intermediate values. A buffer is laid only when no product
+  // still reads the part laid. Where the kernels' packed input is the rows themselves, the product
+  // reads `src`.
+  void lay(size_t buffer, const float* src, size_t width, RowRange rows, size_t i0, size_t i1) {
     if (laid_out_)
       pack_input(src, width, n_, width, rows.first, rows.second, i0, i1, packed_in_[buffer].data());
   }
   const float* input(size_t buffer, const std::vector<float>& src) const {
     return laid_out_ ? packed_in_[buffer].data() : src.data();
-  }
-
-  // Where one worker's output is another's input the workers meet; unsplit phases all run on
-  // worker 0, which needs no meeting between them.
-  void handover() {
-    if (split_) team_.sync();
-  }
-
-  void worker(size_t t) {
-    const BertConfig& c = m_.config;
-    const size_t d = c.hidden, f = c.intermediate, hs = d / c.heads;
-    const auto rows = row_part(t);
-    const std::pair<size_t, size_t> all_rows{0, n_};
-    embed(rows);
-    lay(0, h_.data(), d, rows, 0, d);
-    const size_t head_width = 3 * hs;  // a head's query, key and value outputs
-    const auto heads = share(c.heads, t, threads_);
-    for (size_t li = 0; li < m_.layers.size(); ++li) {
-      const EncoderLayer& L = m_.layers[li];
-      // Only row 0 of the last layer is returned, and past attention a row depends on no other
-      // row: the last layer's queries and everything after them are row 0's alone.
-      const bool last = li + 1 == m_.layers.size();
-      handover();
-      // Long inputs: the workers share the query, key and value product and then the heads as
-      // they come free, so that one worker slowed by the system does not hold up the layer.
-      // Shorter split inputs: each worker makes the query, key and value of its own heads, which
-      // its attention alone reads, with no meeting between. Otherwise worker 0 makes all of them
-      // and the heads wait for it.
-      if (shared_heads_) {
-        columns(li, kQueryKeyValue, t, 3 * d, head_width, [&](size_t c0, size_t c1, RowRange r) {
-          linear_part(input(0, h_), n_, r, L.query_key_value, L.packed_query_key_value, nullptr,
-                      qkv_.data(), c0, c1);
-        });
-        team_.sync();
-        std::atomic<size_t>& next = next_block_[li * kCounters + kHeads];
-        for (size_t h = next.fetch_add(1, std::memory_order_relaxed); h < c.heads;
-             h = next.fetch_add(1, std::memory_order_relaxed)) {
-          attention(h, t, last ? 1 : n_);
-          if (!last) lay(1, ctx_.data(), d, all_rows, h * hs, (h + 1) * hs);
-        }
-      } else {
-        if (split_) {
-          linear_columns(input(0, h_), n_, L.query_key_value, L.packed_query_key_value, nullptr,
-                         qkv_.data(), heads.first * head_width, heads.second * head_width);
-        } else {
-          if (t == 0)
-            linear_columns(input(0, h_), n_, L.query_key_value, L.packed_query_key_value, nullptr,
-                           qkv_.data(), 0, 3 * d);
-          team_.sync();
-        }
-        for (size_t h = heads.first; h < heads.second; ++h) attention(h, t, last ? 1 : n_);
-        if (!last) lay(1, ctx_.data(), d, all_rows, heads.first * hs, heads.second * hs);
-      }
-      team_.sync();
-      if (last) {
-        if (t == 0) finish_first_row(L);
-        return;
-      }
-      columns(li, kAttentionOutput, t, [&](size_t c0, size_t c1, RowRange r) {
-        linear_part(input(1, ctx_), n_, r, L.attention_output, L.packed_attention_output, h_.data(),
-                    a_.data(), c0, c1);
-      });
-      handover();
-      layer_norm_rows(a_.data(), d, L.attention_norm, rows.first, rows.second);
-      lay(0, a_.data(), d, rows, 0, d);
-      handover();
-      columns(li, kIntermediate, t, [&](size_t c0, size_t c1, RowRange r) {
-        linear_part(input(0, a_), n_, r, L.intermediate, L.packed_intermediate, nullptr,
-                    inter_.data(), c0, c1);
-        for (size_t row = r.first; row < r.second; ++row)
-          gelu(inter_.data() + row * f + c0, c1 - c0);
-        lay(1, inter_.data(), f, r, c0, c1);
-      });
-      handover();
-      columns(li, kOutput, t, [&](size_t c0, size_t c1, RowRange r) {
-        linear_part(input(1, inter_), n_, r, L.output, L.packed_output, a_.data(), h_.data(), c0,
-                    c1);
-      });
-      handover();
-      layer_norm_rows(h_.data(), d, L.output_norm, rows.first, rows.second);
-      lay(0, h_.data(), d, rows, 0, d);
-    }
-  }
-
-  // The rest of layer L for row 0: one row, so on the calling thread. A single row is its own
-  // packed input.
-  void finish_first_row(const EncoderLayer& L) {
-    const size_t d = m_.config.hidden, f = m_.config.intermediate;
-    linear_columns(ctx_.data(), 1, L.attention_output, L.packed_attention_output, h_.data(),
-                   a_.data(), 0, d);
-    layer_norm_rows(a_.data(), d, L.attention_norm, 0, 1);
-    linear_columns(a_.data(), 1, L.intermediate, L.packed_intermediate, nullptr, inter_.data(), 0,
-                   f);
-    gelu(inter_.data(), f);
-    linear_columns(inter_.data(), 1, L.output, L.packed_output, a_.data(), h_.data(), 0, d);
-    layer_norm_rows(h_.data(), d, L.output_norm, 0, 1);
-  }
-
-  // The product `phase` of layer `layer` over its output columns: split, in blocks of a fixed width
-  // that the workers take as they come free (a worker slowed by the system then takes fewer, and a
-  // column's value does not depend on who computed it); else all on worker 0. Packed products of
-  // many rows are also cut into runs of rows, so that there are enough pieces to even out.
-  template <typename F>
-  void columns(size_t layer, size_t phase, size_t t, F&& product) {
-    const size_t outputs = phase == kIntermediate ? m_.config.intermediate : m_.config.hidden;
-    columns(layer, phase, t, outputs, column_block(outputs), product);
-  }
-  template <typename F>
-  void columns(size_t layer, size_t phase, size_t t, size_t outputs, size_t width, F&& product) {
-    if (!split_) {
-      if (t == 0) product(0, outputs, RowRange{0, n_});
-      return;
-    }
-    const size_t blocks = (outputs + width - 1) / width;
-    const size_t runs = packed_ ? (n_ + kRowRun - 1) / kRowRun : 1;
-    const size_t run = packed_ ? kRowRun : n_;
-    std::atomic<size_t>& next = next_block_[layer * kCounters + phase];
-    for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < blocks * runs;
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
-      const size_t b = i / runs, r = i % runs;
-      product(b * width, std::min(outputs, (b + 1) * width),
-              RowRange{r * run, std::min(n_, (r + 1) * run)});
-    }
   }
 
   void embed(std::pair<size_t, size_t> rows) {
@@ -543,17 +546,15 @@ class Encoding {
   std::span<const int32_t> ids_;
   size_t n_;
   WorkerTeam& team_;
-  size_t threads_;
   bool packed_;
-  bool split_;
-  bool shared_heads_;
+  bool by_rows_;
   bool laid_out_;            // whether products read their inputs from packed_in_
+  size_t run_;               // rows a run
   size_t score_floats_ = 0;  // per worker
+  std::vector<PhasePlan> phases_;
   std::vector<float> h_, qkv_, ctx_, a_, inter_, scores_;
-  PanelFloats packed_in_[2];
+  PanelFloats packed_in_[3];
   std::vector<AttentionScratch> attention_room_;  // per worker
-  // Per layer and phase: the next block of a shared product, or the next head.
-  std::unique_ptr<std::atomic<size_t>[]> next_block_;
 };
 
 }  // namespace

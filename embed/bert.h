@@ -61,10 +61,9 @@ size_t default_encoder_threads();
 
 // The encoder's output at position 0 for the first max_positions ids (hidden values). The ids
 // must be below the vocabulary size (the tokenizer's vocabulary is checked against it at load).
-// `threads` share the attention heads and the matrix products: packed products at every length,
-// OpenBLAS's for inputs of 32 rows or more (started for this call; EncoderTeams keeps them). With
-// packed weights, or below 32 rows, the result does not depend on the count; above, on OpenBLAS,
-// only in the last bits of the split products.
+// `threads` workers (started for this call; EncoderTeams keeps them) share the attention heads and
+// the matrix products: packed products at every length, OpenBLAS's for inputs of 32 rows or more.
+// The work is cut the same way at any count, so the result does not depend on it.
 std::vector<float> encode_tokens(const BertModel& model, std::span<const int32_t> ids,
                                  size_t threads);
 

@@ -16,22 +16,35 @@ inline void cpu_relax() {
 #endif
 }
 
-// Longer than the usual imbalance between workers in one phase (a sleeping worker wakes tens of
-// microseconds after it is called, late for every later phase too), short enough that an idle
-// team soon stops taking processor time from others.
-constexpr auto kSpinFor = std::chrono::microseconds(500);
+// About the longest a worker waits for the others' items in a phase on a quiet machine. Past it
+// the waiter sleeps: a spinning worker would keep a processor that one of the team's own workers,
+// set aside by the system beside another program, could move to and finish its item on.
+constexpr auto kSpinFor = std::chrono::microseconds(50);
 
 // Waits until `word` no longer holds `seen`.
 void await_change(const std::atomic<uint32_t>& word, uint32_t seen) {
   const auto until = std::chrono::steady_clock::now() + kSpinFor;
   for (;;) {
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 32; ++i) {
       if (word.load(std::memory_order_acquire) != seen) return;
       cpu_relax();
     }
     if (std::chrono::steady_clock::now() >= until) break;
   }
   while (word.load(std::memory_order_acquire) == seen) word.wait(seen, std::memory_order_acquire);
+}
+
+constexpr uint64_t make_ticket(uint32_t serial, size_t items) {
+  return uint64_t{serial} << 32 | uint64_t{items & 0xffff} << 16;
+}
+constexpr uint32_t serial_of(uint64_t ticket) {
+  return static_cast<uint32_t>(ticket >> 32);
+}
+constexpr uint32_t items_of(uint64_t ticket) {
+  return static_cast<uint32_t>(ticket >> 16) & 0xffff;
+}
+constexpr uint32_t next_of(uint64_t ticket) {
+  return static_cast<uint32_t>(ticket) & 0xffff;
 }
 
 }  // namespace
@@ -42,49 +55,54 @@ WorkerTeam::WorkerTeam(size_t workers) : workers_(workers < 1 ? 1 : workers) {
 }
 
 WorkerTeam::~WorkerTeam() {
-  stop_ = true;
-  job_round_.fetch_add(1, std::memory_order_release);
-  job_round_.notify_all();
+  stop_.store(true, std::memory_order_relaxed);
+  serial_.fetch_add(1, std::memory_order_release);
+  serial_.notify_all();
   for (std::thread& h : helpers_) h.join();
 }
 
-void WorkerTeam::run(Job job, void* context) {
+void WorkerTeam::run(const Job& job) {
   job_ = job;
-  context_ = context;
-  done_.store(0, std::memory_order_relaxed);
-  // The release publishes the job and the reset count to the helpers that see the new round.
-  job_round_.fetch_add(1, std::memory_order_release);
-  job_round_.notify_all();
-  job(context, 0);
-  const uint32_t helpers = static_cast<uint32_t>(workers_ - 1);
-  for (uint32_t seen = done_.load(std::memory_order_acquire); seen != helpers;
-       seen = done_.load(std::memory_order_acquire))
-    await_change(done_, seen);
+  open(0);
+  take_items(0, true);
 }
 
-void WorkerTeam::helper(size_t t) {
-  uint32_t round = 0;
+void WorkerTeam::helper(size_t worker) {
+  take_items(worker, false);
+}
+
+void WorkerTeam::take_items(size_t worker, bool caller) {
   for (;;) {
-    await_change(job_round_, round);
-    round = job_round_.load(std::memory_order_acquire);
-    if (stop_) return;
-    job_(context_, t);
-    done_.fetch_add(1, std::memory_order_acq_rel);
-    done_.notify_one();
+    uint64_t ticket = ticket_.load(std::memory_order_acquire);
+    const uint32_t items = items_of(ticket), next = next_of(ticket);
+    if (next < items) {
+      // The acquire pairs with the release that opened the phase: the job and its phase are seen.
+      if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+        continue;
+      const size_t phase = phase_;
+      job_.item(job_.context, phase, next, worker);
+      if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == items) open(phase + 1);
+      continue;
+    }
+    if (caller && items == 0) return;
+    if (!caller && stop_.load(std::memory_order_relaxed)) return;
+    await_change(serial_, serial_of(ticket));
   }
 }
 
-void WorkerTeam::sync() {
-  if (workers_ == 1) return;
-  const uint32_t round = sync_round_.load(std::memory_order_acquire);
-  if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == workers_) {
-    // Reset before the release: a worker sees the new round only with the count at zero.
-    arrived_.store(0, std::memory_order_relaxed);
-    sync_round_.fetch_add(1, std::memory_order_release);
-    sync_round_.notify_all();
-    return;
-  }
-  await_change(sync_round_, round);
+// Only the worker that finished a phase's last item gets here (or the caller, before the first):
+// nobody else writes the ticket until it is published.
+void WorkerTeam::open(size_t phase) {
+  const size_t items = job_.open(job_.context, phase);
+  phase_ = phase;
+  finished_.store(0, std::memory_order_relaxed);
+  const uint32_t serial = serial_of(ticket_.load(std::memory_order_relaxed)) + 1;
+  // The serial goes first: once a job's end is seen, the next job's serials cannot be overwritten
+  // by an older one. A worker woken before the ticket follows waits for it.
+  serial_.store(serial, std::memory_order_release);
+  ticket_.store(make_ticket(serial, items), std::memory_order_release);
+  serial_.notify_all();
 }
 
 }  // namespace qm::embed

@@ -173,16 +173,14 @@ TEST_F(EncoderTest, MatchesTheDoublePrecisionReferenceAtEveryThreadCount) {
 TEST_F(EncoderTest, ThreadCountDoesNotChangeTheResult) {
   auto vocab = load_vocabulary(model_.folder / "vocab.txt");
   ASSERT_TRUE(vocab.ok());
-  // On OpenBLAS, below 32 rows only the attention heads are shared out, each written to its own
-  // columns: the result is the same to the bit. Longer inputs also split the matrix products by
-  // columns: OpenBLAS's kernels may round the last bit differently by width. Packed products are
-  // split at every length, and a packed block's columns come out the same whichever worker
-  // computes them.
+  // The work is cut into the same items at every thread count, each written to its own rows or
+  // columns (on OpenBLAS, below 32 rows, the matrix products are left whole), so the result is the
+  // same to the bit whichever worker computes an item.
   std::string text;
   for (int i = 0; i < 6; ++i) text += "note plan work search ";
   const auto ids = tokenize_for_model(*vocab, text);
   ASSERT_LT(ids.size(), 32u);
-  // Over 96 rows, so that packed products are also cut into runs of rows.
+  // Over 64 rows, so that packed layers are also done in runs of rows.
   const auto long_ids = tokenize_for_model(*vocab, text + text + text + text + text);
   ASSERT_GT(long_ids.size(), 96u);
   for (bool packed : product_paths()) {
@@ -191,12 +189,7 @@ TEST_F(EncoderTest, ThreadCountDoesNotChangeTheResult) {
     for (size_t t : {2u, 3u, 4u, 8u}) EXPECT_EQ(encode_tokens(m, ids, t), one) << t;
     const auto long_one = encode_tokens(m, long_ids, 1);
     for (size_t t : {2u, 3u, 4u, 8u}) {
-      const auto got = encode_tokens(m, long_ids, t);
-      if (packed) {
-        EXPECT_EQ(got, long_one) << t;
-      } else {
-        for (size_t j = 0; j < got.size(); ++j) EXPECT_NEAR(got[j], long_one[j], 1e-6) << t;
-      }
+      EXPECT_EQ(encode_tokens(m, long_ids, t), long_one) << (packed ? "packed, " : "") << t;
     }
   }
 }
