@@ -70,12 +70,32 @@ function ThemePreview({ theme }: { theme: Exclude<Theme, "system"> }) {
 
 /** Choices of which one holds: one tab stop, and the arrow keys move to a choice and take it. */
 function Choices<T extends string>({ label, value, onChange, children }: { label: string; value: T; onChange: (v: T) => void; children: ReactNode }) {
+  // The group moves the focus a moment after an arrow's keydown and takes the choice only if the
+  // key is still down then; a quick press on a busy machine is up before that, and the focus would
+  // move without choosing. The press is kept here until the focus has moved.
+  const arrowed = useRef(false);
   return (
-    <RadioGroup.Root className="qm-set-themes" aria-label={label} value={value} onValueChange={(v) => onChange(v as T)} loop>
+    <RadioGroup.Root
+      className="qm-set-themes"
+      aria-label={label}
+      value={value}
+      onValueChange={(v) => onChange(v as T)}
+      loop
+      onKeyDownCapture={(e) => void (arrowed.current = ARROWS.has(e.key))}
+      onPointerDownCapture={() => void (arrowed.current = false)}
+      onFocusCapture={(e) => {
+        if (!arrowed.current) return;
+        arrowed.current = false;
+        const v = e.target.getAttribute("role") === "radio" ? e.target.getAttribute("value") : null;
+        if (v !== null && v !== value) onChange(v as T);
+      }}
+    >
       {children}
     </RadioGroup.Root>
   );
 }
+
+const ARROWS = new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]);
 
 function Appearance() {
   const [theme, setThemeState] = useState<Theme>(() => readTheme());
