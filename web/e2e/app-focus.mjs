@@ -188,6 +188,12 @@ it("Enter in a notebook's title and in a note's title goes on to the note's text
   const title = `document.querySelector("[data-testid=notebook-title]")`;
   const text = `document.querySelector("[data-testid=note-text]")`;
   await focusOn("the new notebook's title", title, 15_000);
+  // What moves the keyboard by itself can come in late on a busy machine: the composer asked on
+  // the next frame after a context change, the window regaining the focus. The title keeps it.
+  await s.run(`window.dispatchEvent(new CustomEvent("qm:focus-composer", { detail: { auto: true } }));
+    window.dispatchEvent(new Event("focus"));
+    return true;`);
+  await focusOn("the new notebook's title, after the late automatic moves", title);
   await s.type(await s.find("[data-testid=notebook-title]"), `Shed plans${KEY.Enter}`);
   await focusOn("the note's text, after Enter in the notebook's title", text);
   await s.until("the title saved", `return (await window.__QM__.invoke("exploration_list", { query: "" })).some((n) => n.title === "Shed plans");`);

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { focusHome, giveFocusBack, installShownView, openerNow, registerFocusHome } from "../src/ui/focus";
+import { claimFocus, focusClaimed, focusHome, giveFocusBack, installShownView, openerNow, registerFocusHome } from "../src/ui/focus";
 
 // jsdom lays nothing out: an element counts as drawn when it is in the page and not hidden.
 Element.prototype.getClientRects = function (this: Element) {
@@ -61,5 +61,36 @@ describe("what a dialog opening now was opened from", () => {
     document.body.insertAdjacentHTML("beforeend", `<div role="dialog"><button id="inside">Go on</button></div>`);
     el("inside").focus();
     expect(openerNow()).toBe(el("other"));
+  });
+});
+
+describe("a focus the program claimed for what the user asked for", () => {
+  it("stays where it is against the view's home and a dialog's giving back", () => {
+    expect(claimFocus(el("other"))).toBe(true);
+    expect(focusHome()).toBe(true);
+    giveFocusBack(el("opener"));
+    expect(document.activeElement).toBe(el("other"));
+    expect(focusClaimed()).toBe(true);
+  });
+
+  it("is taken again when the keyboard had dropped to the page's body", () => {
+    claimFocus(el("other"));
+    el("other").blur();
+    expect(focusClaimed()).toBe(true);
+    expect(document.activeElement).toBe(el("other"));
+  });
+
+  it.each<[string, () => void]>([
+    ["a key", () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }))],
+    ["a press", () => window.dispatchEvent(new Event("pointerdown"))],
+    ["another element taking the focus", () => el("opener").focus()],
+    ["the claimant going away", () => el("other").remove()],
+  ])("ends with %s", (_name, end) => {
+    claimFocus(el("other"));
+    end();
+    expect(focusClaimed()).toBe(false);
+    (document.activeElement as HTMLElement | null)?.blur();
+    focusHome();
+    expect(document.activeElement).toBe(el("home"));
   });
 });

@@ -1,6 +1,7 @@
 import { useRef, useState, type CSSProperties, type KeyboardEvent, type ReactElement, type ReactNode } from "react";
 import * as R from "@radix-ui/react-dropdown-menu";
 import { MoreHorizontal } from "lucide-react";
+import { focusClaimed } from "./focus";
 import { nextTabbable } from "./tab-order";
 import "./menu.css";
 
@@ -72,6 +73,9 @@ export function Menu({ trigger, children, label, side = "bottom", align = "end",
           onCloseAutoFocus={(e) => {
             const to = tabbedTo.current;
             tabbedTo.current = null;
+            // A choice whose result took the keyboard for itself (a notebook just made has its
+            // title) before the menu was done closing keeps it.
+            if (!to && focusClaimed()) return void e.preventDefault();
             // A choice that opened a dialog: the dialog has put the focus in itself already, and
             // taking it back to the menu's button would leave the dialog without the keyboard.
             if (!to && document.activeElement?.closest("[role=dialog]")) e.preventDefault();

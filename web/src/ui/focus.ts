@@ -17,10 +17,22 @@ const lost = (el: Element | null) => !el || el === document.body || !isShown(el)
 // The last element outside any dialog or menu that had the focus: what a dialog opened from a
 // menu, or put in place of another dialog, was opened from.
 let lastOutside: HTMLElement | null = null;
+
+// What the program gave the keyboard to for what the user just asked for (the title of the
+// notebook just made). The pieces that move the focus by themselves (a menu closing, a view's
+// home, a composer asked on the next frame) can come in after it on a busy machine; they leave
+// it there. The claim ends with the user's own next key or press, or when anything else takes
+// the focus.
+let claimed: HTMLElement | null = null;
+
 if (typeof document !== "undefined") {
   document.addEventListener("focusin", (e) => {
     if (e.target instanceof HTMLElement && !e.target.closest(POPUPS)) lastOutside = e.target;
+    if (claimed && e.target !== claimed) claimed = null;
   });
+  const userActs = () => void (claimed = null);
+  window.addEventListener("keydown", userActs, true);
+  window.addEventListener("pointerdown", userActs, true);
 }
 
 /** What a dialog opening now should give the focus back to when it closes. */
@@ -28,6 +40,30 @@ export function openerNow(): HTMLElement | null {
   const a = document.activeElement;
   if (a instanceof HTMLElement && a !== document.body && !a.closest(POPUPS)) return a;
   return lastOutside;
+}
+
+/** Gives `el` the keyboard and keeps it there against the automatic moves; answers whether it has it. */
+export function claimFocus(el: HTMLElement): boolean {
+  claimed = el;
+  if (document.activeElement !== el) el.focus({ preventScroll: true });
+  if (document.activeElement === el) return true;
+  if (claimed === el) claimed = null;
+  return false;
+}
+
+/**
+ * Whether an automatic move of the focus is to stand back for a claim still in force. The
+ * claimant takes the keyboard again when it had dropped to the page's body (its panel moved
+ * in the page).
+ */
+export function focusClaimed(): boolean {
+  if (!claimed) return false;
+  if (!isShown(claimed)) {
+    claimed = null;
+    return false;
+  }
+  if (document.activeElement !== claimed && lost(document.activeElement)) claimed.focus({ preventScroll: true });
+  return true;
 }
 
 const homes = new Map<string, () => HTMLElement | null | undefined>();
@@ -46,6 +82,7 @@ export function registerFocusHome(view: string, home: () => HTMLElement | null |
 
 /** Puts the focus at the home of the view on screen (or the one named); answers whether it is there. */
 export function focusHome(view = shownView()): boolean {
+  if (focusClaimed()) return true;
   const el = homes.get(view)?.();
   if (!isShown(el ?? null)) return false;
   el!.focus({ preventScroll: true });
@@ -58,7 +95,7 @@ export function focusHome(view = shownView()): boolean {
  */
 export function giveFocusBack(to: HTMLElement | null): void {
   if (document.querySelector("[role=dialog], [role=alertdialog]")) return;
-  if (!lost(document.activeElement)) return;
+  if (focusClaimed() || !lost(document.activeElement)) return;
   if (to && isShown(to)) {
     to.focus({ preventScroll: true });
     if (document.activeElement === to) return;

@@ -16,6 +16,7 @@ import {
 } from "../../shared/helpers/marks";
 import { toast } from "../../shared/toasts";
 import { flushers, uiStore } from "../../main/hooks";
+import { focusClaimed } from "../../ui/focus";
 import { workspace } from "../working";
 import { attachFiles, takePastedPictures } from "../files";
 import { restoreAllAfterFailure, sendable } from "./compose";
@@ -86,17 +87,18 @@ export function Composer({ contextId, panel, reader }: { contextId: string; pane
   });
 
   // Focus: on mount outside Reader mode, when the window gains focus with nothing else
-  // focused, and whenever asked (a request marked auto is ignored in Reader mode).
+  // focused, and whenever asked (a request marked auto is ignored in Reader mode). Neither the
+  // mount nor an automatic request takes it from what the program has just given it to.
   useEffect(() => {
-    if (!reader) field.current?.focus();
+    if (!reader && !focusClaimed()) field.current?.focus();
     const onFocusWindow = () => {
-      if (reader || uiStore.getState().dialog) return;
+      if (reader || uiStore.getState().dialog || focusClaimed()) return;
       const a = document.activeElement;
       if (!a || a === document.body) field.current?.focus();
     };
     const onAsk = (e: Event) => {
       const d = (e as CustomEvent).detail as { auto?: boolean } | null;
-      if (d?.auto && reader) return;
+      if (d?.auto && (reader || focusClaimed())) return;
       field.current?.focus();
     };
     window.addEventListener("focus", onFocusWindow);

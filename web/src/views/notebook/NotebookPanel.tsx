@@ -28,6 +28,7 @@ import {
   type NoteSource,
   type SourceContext,
 } from "./texts";
+import { claimFocus } from "../../ui/focus";
 import { Menu, MenuItem, MenuSeparator, MoreMenu } from "../../ui/Menu";
 import "./notebook.css";
 
@@ -49,8 +50,11 @@ function readState(s: Record<string, unknown> | undefined): PanelState {
   return { note: typeof s?.note === "string" ? s.note : null, mode: s?.mode === "read" ? "read" : "write", closed, linked: s?.linked === true };
 }
 
-/** Focuses an element on each frame until it has focus, giving up after 60 frames or at the user's first key or press. */
-function focusWithRetry(get: () => HTMLElement | null, select = false): () => void {
+/**
+ * Focuses an element on each frame until it has focus, giving up after 60 frames or at the user's
+ * first key or press. A claimed focus is also kept against the automatic moves that come after.
+ */
+function focusWithRetry(get: () => HTMLElement | null, select = false, claim = false): () => void {
   let frames = 0;
   let raf = 0;
   const stop = () => {
@@ -60,9 +64,13 @@ function focusWithRetry(get: () => HTMLElement | null, select = false): () => vo
   };
   const step = () => {
     const el = get();
-    if (el && document.activeElement === el) return stop();
+    if (el && document.activeElement === el) {
+      if (claim) claimFocus(el);
+      return stop();
+    }
     if (el) {
-      el.focus();
+      if (claim) claimFocus(el);
+      else el.focus();
       if (select && el instanceof HTMLInputElement) el.select();
       if (document.activeElement === el) return stop();
     }
@@ -547,7 +555,7 @@ export function NotebookPanel({ panelId }: { panelId: string }) {
   const ready = book?.status === "ready";
   useEffect(() => {
     if (!nb || !ready) return;
-    if (notebooks.takeFocus("focusTitle", nb)) return focusWithRetry(() => titleRef.current, true);
+    if (notebooks.takeFocus("focusTitle", nb)) return focusWithRetry(() => titleRef.current, true, true);
     if (notebooks.takeFocus("focusEditor", nb)) askEditorFocus();
   }, [nb, ready]);
 
