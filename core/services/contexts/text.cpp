@@ -3,6 +3,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace qm::services {
 
 namespace {
@@ -20,6 +23,21 @@ bool is_white(UChar32 c) {
   // trimmed text is ASCII.
   if (c >= 0 && c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
   return c >= 0 && u_isUWhiteSpace(c);
+}
+
+constexpr uint64_t kLowBits = 0x0101010101010101ULL;
+
+// One in each byte of the eight at `p` that is 10xxxxxx (its top bit set, the one below clear),
+// zero in the others.
+uint64_t continuation_flags(const char* p) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return ((w & ~(w << 1)) >> 7) & kLowBits;
+}
+
+// The sum of the eight bytes of `lanes`, when it is below 256.
+int64_t lane_sum(uint64_t lanes) {
+  return static_cast<int64_t>((lanes * kLowBits) >> 56);
 }
 
 }  // namespace
@@ -48,9 +66,19 @@ std::string_view trim_white_space(std::string_view s) {
 }
 
 int64_t char_count(std::string_view s) {
-  int64_t n = 0;
-  for (unsigned char ch : s) {
-    if ((ch & 0xC0) != 0x80) ++n;
+  // Eight bytes at a time: the plan counts every line of a material of tens of thousands. The
+  // flags of up to 31 words are added lane by lane before their sum is taken, so that it stays
+  // below 256.
+  size_t i = 0;
+  int64_t n = static_cast<int64_t>(s.size());
+  while (i + 8 <= s.size()) {
+    uint64_t lanes = 0;
+    for (int words = 0; words < 31 && i + 8 <= s.size(); ++words, i += 8)
+      lanes += continuation_flags(s.data() + i);
+    n -= lane_sum(lanes);
+  }
+  for (; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --n;
   }
   return n;
 }
@@ -58,11 +86,21 @@ int64_t char_count(std::string_view s) {
 std::string_view prefix_chars(std::string_view s, size_t max) {
   size_t count = 0;
   size_t cut = 0;
-  while (cut < s.size() && count < max) {
+  auto step = [&] {
     ++cut;
     while (cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) ++cut;
     ++count;
+  };
+  // The first byte counts as a character whatever it is; after it, `cut` is at the first byte
+  // of a code point, so a word's characters are the bytes in it that begin one, and the
+  // continuation bytes just past it belong to its last.
+  if (cut < s.size() && count < max) step();
+  while (cut + 8 <= s.size() && count + 8 <= max) {
+    count += static_cast<size_t>(8 - lane_sum(continuation_flags(s.data() + cut)));
+    cut += 8;
+    while (cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) ++cut;
   }
+  while (cut < s.size() && count < max) step();
   return s.substr(0, cut);
 }
 

@@ -71,13 +71,18 @@ CoreResult<MaterialRoom> material_room(uint32_t input_tokens) {
   return r;
 }
 
-std::vector<CostedUnit> split_unit(const Unit& unit, std::span<const uint64_t> line_costs,
-                                   uint64_t limit) {
+namespace {
+
+// The parts appended to `parts`: a unit that stays whole is copied once, straight into them.
+void append_parts(std::vector<CostedUnit>& parts, const Unit& unit,
+                  std::span<const uint64_t> line_costs, uint64_t limit) {
   const uint64_t whole = sum(line_costs);
-  if (whole <= limit || unit.lines.size() <= 1) return {CostedUnit{unit, whole}};
+  if (whole <= limit || unit.lines.size() <= 1) {
+    parts.push_back(CostedUnit{unit, whole});
+    return;
+  }
 
   const CostedUnit carry = carry_over(unit, line_costs);
-  std::vector<CostedUnit> parts;
   CostedUnit part;
   part.unit.day = unit.day;
   part.unit.target = unit.target;
@@ -94,6 +99,14 @@ std::vector<CostedUnit> split_unit(const Unit& unit, std::span<const uint64_t> l
     part.cost += cost;
   }
   parts.push_back(std::move(part));
+}
+
+}  // namespace
+
+std::vector<CostedUnit> split_unit(const Unit& unit, std::span<const uint64_t> line_costs,
+                                   uint64_t limit) {
+  std::vector<CostedUnit> parts;
+  append_parts(parts, unit, line_costs, limit);
   return parts;
 }
 
@@ -129,8 +142,7 @@ UnitLayout lay_out_units(std::span<const Item> items, std::span<const Unit> unit
   parts.reserve(units.size());  // at least one part per unit
   for (size_t u = 0; u < units.size(); ++u) {
     if (units[u].target) continue;
-    for (CostedUnit& part : split_unit(units[u], line_costs[u], limit))
-      parts.push_back(std::move(part));
+    append_parts(parts, units[u], line_costs[u], limit);
   }
   const std::vector<bool> breaks = unit_breaks(parts, items);
   std::vector<uint64_t> sizes;

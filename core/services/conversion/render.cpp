@@ -1,6 +1,7 @@
 #include "services/conversion/render.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "services/contexts/context_service.h"
 #include "services/contexts/reference.h"
@@ -49,8 +50,27 @@ std::string indent_of(uint8_t depth) {
   return std::string(2 * static_cast<size_t>(depth), ' ');
 }
 
+// Where measuring makes a line: only its characters are kept. A character is counted by the
+// byte that begins it, so the pieces' counts add up to the whole line's.
+class CharTally {
+ public:
+  CharTally& operator+=(std::string_view s) {
+    chars_ += static_cast<uint64_t>(char_count(s));
+    return *this;
+  }
+  CharTally& operator+=(char c) {
+    chars_ += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return *this;
+  }
+  uint64_t chars() const { return chars_; }
+
+ private:
+  uint64_t chars_ = 0;
+};
+
 // `text` appended to `out` with every line after the first preceded by `indent`.
-void append_indented(std::string& out, std::string_view text, std::string_view indent) {
+template <class Out>
+void append_indented(Out& out, std::string_view text, std::string_view indent) {
   size_t start = 0;
   while (true) {
     const size_t nl = text.find('\n', start);
@@ -65,8 +85,8 @@ void append_indented(std::string& out, std::string_view text, std::string_view i
 }
 
 // The same for `text` cut to `cap` characters, without a copy of the text first.
-void append_cut_indented(std::string& out, std::string_view text, uint64_t cap,
-                         std::string_view indent) {
+template <class Out>
+void append_cut_indented(Out& out, std::string_view text, uint64_t cap, std::string_view indent) {
   // No more bytes than the cap means no more characters either, without counting them.
   if (text.size() <= cap || static_cast<uint64_t>(char_count(text)) <= cap) {
     append_indented(out, text, indent);
@@ -78,12 +98,15 @@ void append_cut_indented(std::string& out, std::string_view text, uint64_t cap,
 
 // The lines of each kind of item, made from their rows however these were read.
 
-// Appended to `out`, so that measuring can make every line in one buffer.
-void append_thought_line(std::string& out, const Item& item, const ThoughtRow& row, uint8_t depth,
+// Appended to `out`: a string, or the tally in which measuring counts the line without making
+// its text.
+template <class Out>
+void append_thought_line(Out& out, const Item& item, const ThoughtRow& row, uint8_t depth,
                          bool answer, bool cont, uint64_t cap) {
   const std::string indent = indent_of(depth);
   const std::string inner = indent + "  ";
-  out.reserve(out.size() + 96 + static_cast<size_t>(std::min<uint64_t>(row.body.size(), cap)));
+  if constexpr (std::is_same_v<Out, std::string>)
+    out.reserve(out.size() + 96 + static_cast<size_t>(std::min<uint64_t>(row.body.size(), cap)));
   out += indent;
   out += "- [";
   out += item.tag;
@@ -351,15 +374,15 @@ CoreResult<std::string> LineRenderer::render_line(std::span<const Item> items, c
 
 CoreResult<uint64_t> LineRenderer::line_chars(std::span<const Item> items, const Line& line,
                                               uint64_t cap) {
-  // The plan's bulk: thoughts whose rows are kept, made in the one buffer.
+  // The plan's bulk: thoughts whose rows are kept, counted as they are made.
   if (const auto* il = std::get_if<ItemLine>(&line); il && il->item < items.size()) {
     const Item& it = items[il->item];
     const ThoughtRow* row =
         it.source_type == kSourceEntry ? kept(&ItemRows::thoughts, il->item) : nullptr;
     if (row) {
-      buffer_.clear();
-      append_thought_line(buffer_, it, *row, il->depth, il->answer, il->cont, cap);
-      return static_cast<uint64_t>(char_count(buffer_));
+      CharTally tally;
+      append_thought_line(tally, it, *row, il->depth, il->answer, il->cont, cap);
+      return tally.chars();
     }
   }
   QM_TRY_ASSIGN(std::string text, render_line(items, line, cap));

@@ -59,7 +59,6 @@ class LineRenderer {
   store::Connection& c_;
   const ItemRows* kept_;
   std::optional<store::Statement> thought_, note_, ref_, notebook_;
-  std::string buffer_;  // where line_chars makes its lines
 };
 
 // The lines rendered one by one and joined with line feeds; empty for no lines. Conflict
