@@ -73,12 +73,12 @@ CoreResult<MaterialRoom> material_room(uint32_t input_tokens) {
 
 namespace {
 
-// The parts appended to `parts`: a unit that stays whole is copied once, straight into them.
-void append_parts(std::vector<CostedUnit>& parts, const Unit& unit,
-                  std::span<const uint64_t> line_costs, uint64_t limit) {
+// The parts appended to `parts`: a unit that stays whole is moved into them as it is.
+void append_parts(std::vector<CostedUnit>& parts, Unit&& unit, std::span<const uint64_t> line_costs,
+                  uint64_t limit) {
   const uint64_t whole = sum(line_costs);
   if (whole <= limit || unit.lines.size() <= 1) {
-    parts.push_back(CostedUnit{unit, whole});
+    parts.push_back(CostedUnit{std::move(unit), whole});
     return;
   }
 
@@ -106,7 +106,7 @@ void append_parts(std::vector<CostedUnit>& parts, const Unit& unit,
 std::vector<CostedUnit> split_unit(const Unit& unit, std::span<const uint64_t> line_costs,
                                    uint64_t limit) {
   std::vector<CostedUnit> parts;
-  append_parts(parts, unit, line_costs, limit);
+  append_parts(parts, Unit(unit), line_costs, limit);
   return parts;
 }
 
@@ -130,19 +130,19 @@ std::vector<bool> unit_breaks(std::span<const CostedUnit> units, std::span<const
   return breaks;
 }
 
-UnitLayout lay_out_units(std::span<const Item> items, std::span<const Unit> units,
+UnitLayout lay_out_units(std::span<const Item> items, std::vector<Unit> units,
                          std::span<const std::vector<uint64_t>> line_costs, uint64_t total,
                          uint64_t room, uint64_t limit) {
   UnitLayout layout;
   if (total <= room) {
-    layout.units.assign(units.begin(), units.end());
+    layout.units = std::move(units);
     return layout;
   }
   std::vector<CostedUnit> parts;
   parts.reserve(units.size());  // at least one part per unit
   for (size_t u = 0; u < units.size(); ++u) {
     if (units[u].target) continue;
-    append_parts(parts, units[u], line_costs[u], limit);
+    append_parts(parts, std::move(units[u]), line_costs[u], limit);
   }
   const std::vector<bool> breaks = unit_breaks(parts, items);
   std::vector<uint64_t> sizes;
@@ -152,8 +152,8 @@ UnitLayout lay_out_units(std::span<const Item> items, std::span<const Unit> unit
 
   layout.units.reserve(parts.size());
   for (CostedUnit& p : parts) layout.units.push_back(std::move(p.unit));
-  for (const Unit& u : units)
-    if (u.target) layout.units.push_back(u);
+  for (Unit& u : units)
+    if (u.target) layout.units.push_back(std::move(u));
   layout.hierarchical = true;
   layout.requests = layout.maps.size() + 1;
   return layout;

@@ -56,8 +56,9 @@ struct UnitLayout {
 
 // Flat when `total` fits `room`: the units as they are. Otherwise the non-target units are split
 // and grouped under `limit`, and the target units follow unsplit, in no group: the writing
-// request carries them whole. `line_costs[u]` runs parallel to the lines of unit u.
-UnitLayout lay_out_units(std::span<const Item> items, std::span<const Unit> units,
+// request carries them whole. `line_costs[u]` runs parallel to the lines of unit u. The units
+// are taken, so that a caller done with them can move them in.
+UnitLayout lay_out_units(std::span<const Item> items, std::vector<Unit> units,
                          std::span<const std::vector<uint64_t>> line_costs, uint64_t total,
                          uint64_t room, uint64_t limit);
 

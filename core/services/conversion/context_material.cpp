@@ -68,13 +68,15 @@ struct Thought {
   // otherwise its id, looked up once all are read.
   size_t parent_at = kNoParent;
   std::optional<std::string> parent_id;
-  ThoughtRow shown;
+  // What its line shows, read straight into the material's rows (which keep reading order; the
+  // items find theirs by position) rather than held here and moved there.
+  size_t row = 0;
 };
 
-bool covered(const Thought& t) {
-  return t.shown.state == EntryState::Open &&
-         (t.shown.kind == EntryKind::Question || t.shown.kind == EntryKind::Decision ||
-          t.shown.kind == EntryKind::Fact);
+bool covered(const ThoughtRow& t) {
+  return t.state == EntryState::Open &&
+         (t.kind == EntryKind::Question || t.kind == EntryKind::Decision ||
+          t.kind == EntryKind::Fact);
 }
 
 // The thoughts of a context as a forest: answers under their questions, others under their
@@ -157,9 +159,9 @@ CoreResult<std::unordered_map<std::string, std::string>> answered_questions(
 // all that their lines show. The index on (context, creation time, id) yields them in order
 // without a sort of whole rows; only thoughts created in the same millisecond are put in row-id
 // order here. Moved thoughts come in the same pass and are only counted. `index` finds each
-// thought read.
+// thought read; what the lines show is appended to `rows`.
 CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Forest& f,
-                         ThoughtIndex& index) {
+                         ThoughtIndex& index, std::vector<ThoughtRow>& rows) {
   QM_TRY_ASSIGN(
       store::Statement st,
       c.prepare("SELECT rid, created_at, rev, kind, state, id, parent_id, moved_to IS NOT "
@@ -180,8 +182,10 @@ CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Fore
     QM_TRY_ASSIGN(t.rid, st.i64(0));
     QM_TRY_ASSIGN(t.created_at, st.i64(1));
     QM_TRY_ASSIGN(t.rev, st.i64(2));
-    QM_TRY_ASSIGN(t.shown.kind, store::read_enum<EntryKind>(st, 3));
-    QM_TRY_ASSIGN(t.shown.state, store::read_enum<EntryState>(st, 4));
+    t.row = rows.size();
+    ThoughtRow& shown = rows.emplace_back();
+    QM_TRY_ASSIGN(shown.kind, store::read_enum<EntryKind>(st, 3));
+    QM_TRY_ASSIGN(shown.state, store::read_enum<EntryState>(st, 4));
     QM_TRY_ASSIGN(t.id, st.text(5));
     if (!st.is_null(6)) {
       QM_TRY_ASSIGN(std::string_view parent, st.text_view(6));
@@ -191,10 +195,10 @@ CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Fore
         t.parent_id = std::string(parent);
       }
     }
-    QM_TRY_ASSIGN(t.shown.body, st.text(8));
-    QM_TRY_ASSIGN(t.shown.rationale, st.text(9));
-    QM_TRY_ASSIGN(t.shown.in_progress, st.boolean(10));
-    QM_TRY_ASSIGN(t.shown.considered, st.boolean(11));
+    QM_TRY_ASSIGN(shown.body, st.text(8));
+    QM_TRY_ASSIGN(shown.rationale, st.text(9));
+    QM_TRY_ASSIGN(shown.in_progress, st.boolean(10));
+    QM_TRY_ASSIGN(shown.considered, st.boolean(11));
     const size_t n = f.thoughts.size();
     if (n > 1 && f.thoughts[n - 2].created_at == t.created_at) ties = true;
     index.add(n - 1);
@@ -223,10 +227,11 @@ CoreStatus read_thoughts(store::Connection& c, std::string_view context_id, Fore
   return {};
 }
 
-CoreResult<Forest> read_forest(store::Connection& c, std::string_view context_id) {
+CoreResult<Forest> read_forest(store::Connection& c, std::string_view context_id,
+                               std::vector<ThoughtRow>& rows) {
   Forest f;
   ThoughtIndex index(f.thoughts);
-  QM_TRY(read_thoughts(c, context_id, f, index));
+  QM_TRY(read_thoughts(c, context_id, f, index, rows));
   QM_TRY_ASSIGN(auto questions, answered_questions(c, context_id, index));
 
   const size_t n = f.thoughts.size();
@@ -301,7 +306,8 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
   const std::string ctx(context_id);
   // Copied into every item; a braced list would copy the id twice.
   const std::vector<std::string> one_context(1, ctx);
-  QM_TRY_ASSIGN(Forest f, read_forest(c, context_id));
+  std::vector<ThoughtRow>& rows = m.rows.thoughts;
+  QM_TRY_ASSIGN(Forest f, read_forest(c, context_id, rows));
   add_left_out(m, "thoughts", "moved to another context (the copy there belongs to that context)",
                f.moved);
 
@@ -310,9 +316,9 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
   m.branches.reserve(m.branches.size() + f.roots.size());
   for (size_t i = 0; i < f.roots.size(); ++i) {
     const Thought& e = f.thoughts[f.roots[i]];
-    m.branches.push_back(ThoughtBranch{e.id, ctx,
-                                       first_line_summary(e.shown.body, kBranchLabelChars),
-                                       e.shown.kind, below[i], e.created_at});
+    const ThoughtRow& shown = rows[e.row];
+    m.branches.push_back(ThoughtBranch{e.id, ctx, first_line_summary(shown.body, kBranchLabelChars),
+                                       shown.kind, below[i], e.created_at});
     if (branches && branches->count(e.id)) used.push_back(i);
   }
   const bool filtered = !used.empty();
@@ -329,7 +335,6 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
   // Room for all of it at once rather than growing thought by thought.
   m.items.reserve(m.items.size() + f.thoughts.size());
   m.rows.row_of.reserve(m.rows.row_of.size() + f.thoughts.size());
-  m.rows.thoughts.reserve(m.rows.thoughts.size() + f.thoughts.size());
   m.units.reserve(m.units.size() + used.size() + 1);
   std::vector<bool> seen(f.thoughts.size(), false);
   DayNames days;
@@ -344,13 +349,15 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
     walk(f, r, seen, [&](size_t t, int depth) {
       Thought& e = f.thoughts[t];
       const bool answer = f.is_answer[t];
-      const std::string tag = "t" + std::to_string(m.thoughts + m.answers + 1);
+      std::string tag(1, 't');
+      tag += std::to_string(m.thoughts + m.answers + 1);
+      const ThoughtRow& shown = rows[e.row];
       // Its last use: the index above was only for building the forest.
-      const size_t at =
-          add_item(m,
-                   Item{tag, std::string(kSourceEntry), std::move(e.id), e.rev, one_context,
-                        std::string(code_of(e.shown.kind)), covered(e) && !answer, false},
-                   std::move(e.shown));
+      const size_t at = add_thought_item(
+          m,
+          Item{std::move(tag), std::string(kSourceEntry), std::move(e.id), e.rev, one_context,
+               std::string(code_of(shown.kind)), covered(shown) && !answer, false},
+          e.row);
       unit.lines.push_back(ItemLine{at, static_cast<uint8_t>(depth), answer, false});
       (answer ? m.answers : m.thoughts) += 1;
     });

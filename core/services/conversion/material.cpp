@@ -112,6 +112,13 @@ size_t add_item(ConversionMaterial& m, Item item, ItemRow row) {
   return m.items.size() - 1;
 }
 
+size_t add_thought_item(ConversionMaterial& m, Item item, size_t row) {
+  m.items.push_back(std::move(item));
+  m.rows.row_of.resize(m.items.size() - 1, kNoRow);
+  m.rows.row_of.push_back(row);
+  return m.items.size() - 1;
+}
+
 CoreResult<Standing> context_standing_for_run(store::Connection& c, std::string_view context_id,
                                               const AiDestination& destination,
                                               const AnswerMap& answers) {

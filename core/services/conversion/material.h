@@ -93,6 +93,8 @@ struct ConversionMaterial {
 
 // Appends the item with the row it was made from; its position in the items.
 size_t add_item(ConversionMaterial& m, Item item, ItemRow row);
+// Appends an item whose thought row was read straight into `m.rows.thoughts[row]`.
+size_t add_thought_item(ConversionMaterial& m, Item item, size_t row);
 
 CoreResult<ConversionMaterial> gather_conversion_material(store::Connection& c,
                                                           std::string_view context_id,

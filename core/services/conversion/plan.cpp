@@ -79,8 +79,10 @@ CoreResult<ConversionPlan> conversion_budget(store::Connection& c,
   plan.estimated_tokens = static_cast<int64_t>((measured.total + 3) / 4);
   QM_TRY_ASSIGN(plan.changed_since, changed_since(c, options, plan.material));
 
-  UnitLayout layout = lay_out_units(plan.material.items, plan.material.units, measured.line_costs,
-                                    measured.total, room.room, room.split_limit);
+  // The material's units are laid out into the plan's; nothing reads them after this.
+  UnitLayout layout =
+      lay_out_units(plan.material.items, std::move(plan.material.units), measured.line_costs,
+                    measured.total, room.room, room.split_limit);
   plan.units = std::move(layout.units);
   plan.maps = std::move(layout.maps);
   plan.requests = layout.requests;

@@ -215,7 +215,7 @@ class PlanAnswerTest : public MaterialTest {
     EXPECT_TRUE(planned.ok()) << planned.error().message();
     if (!planned.ok()) return {};
     ConversionPlan plan = std::move(planned).value();
-    expect_measured_as_rendered(plan);
+    expect_measured_as_rendered(plan, options);
     json::Writer preview;
     write_conversion_preview(preview, build_conversion_preview(plan, resolved, dest));
     json::Writer scope;
@@ -233,9 +233,16 @@ class PlanAnswerTest : public MaterialTest {
   }
 
   // The plan's sizes are those of the lines as a request renders them, each from its row read
-  // again by id.
-  void expect_measured_as_rendered(const ConversionPlan& plan) {
-    const ConversionMaterial& m = plan.material;
+  // again by id. The plan lays its material's units out into its own, so they are gathered again
+  // here as they were before the layout.
+  void expect_measured_as_rendered(const ConversionPlan& plan, const ConversionOptions& options) {
+    AnswerMap answers;
+    for (const auto& [context_id, answer] : options.answers) answers[context_id] = answer;
+    auto gathered = gather_conversion_material(db(), options.context_id, dest, options, answers);
+    ASSERT_TRUE(gathered.ok()) << gathered.error().message();
+    const ConversionMaterial& m = gathered.value();
+    ASSERT_EQ(m.items.size(), plan.material.items.size());
+    for (size_t i = 0; i < m.items.size(); ++i) EXPECT_EQ(m.items[i].id, plan.material.items[i].id);
     auto context = render_units(db(), m.items, m.context_unit.lines, plan.item_cap);
     ASSERT_TRUE(context.ok()) << context.error().message();
     uint64_t total = static_cast<uint64_t>(char_count(context.value())) + 1;

@@ -26,11 +26,13 @@ class PlanTest : public MaterialTest {
   }
   // The characters the plan measures: the context unit, each line alone with its line feed,
   // and one more.
+  // The material's size as rendered; `p` is flat, so its units are the material's own.
   uint64_t total(const ConversionPlan& p) {
     const ConversionMaterial& m = p.material;
+    EXPECT_FALSE(p.hierarchical);
     auto context = render_units(db(), m.items, m.context_unit.lines, p.item_cap);
     uint64_t n = static_cast<uint64_t>(char_count(context.value())) + 1;
-    for (const Unit& u : m.units)
+    for (const Unit& u : p.units)
       for (const Line& l : u.lines)
         n += static_cast<uint64_t>(char_count(render_line(db(), m.items, l, p.item_cap).value())) +
              1;
