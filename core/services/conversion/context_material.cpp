@@ -304,8 +304,8 @@ CoreStatus gather_context_material(store::Connection& c, ConversionMaterial& m,
                                    std::string_view context_id,
                                    const std::set<std::string, std::less<>>* branches) {
   const std::string ctx(context_id);
-  // Copied into every item; a braced list would copy the id twice.
-  const std::vector<std::string> one_context(1, ctx);
+  // Shared by every item of the context.
+  const ContextIds one_context(std::vector<std::string>(1, ctx));
   std::vector<ThoughtRow>& rows = m.rows.thoughts;
   QM_TRY_ASSIGN(Forest f, read_forest(c, context_id, rows));
   add_left_out(m, "thoughts", "moved to another context (the copy there belongs to that context)",

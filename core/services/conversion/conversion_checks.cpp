@@ -50,7 +50,7 @@ CoreResult<ContextQuestion> resume_question(store::Connection& c, const Scope& s
     q.title = std::move(row->first);
     q.folder = std::move(row->second);
   }
-  auto lists = [&](const std::vector<std::string>& contexts) {
+  auto lists = [&](const auto& contexts) {
     return std::find(contexts.begin(), contexts.end(), context_id) != contexts.end();
   };
   for (const ConversionNotebook& n : scope.notebooks) {

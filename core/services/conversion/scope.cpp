@@ -46,7 +46,7 @@ void write_item(json::Writer& w, const Item& i) {
   w.field("id", i.id);
   w.field("rev", i.rev);
   w.key("contexts");
-  write_text_list(w, i.contexts);
+  write_text_list(w, i.contexts.list());
   w.field("kind", i.kind);
   w.field("coverage", i.coverage);
   w.field("target", i.target);
@@ -89,6 +89,13 @@ Decoded<std::string_view> line_kind(const json::Value& k) {
 
 Decoded<void> read_value(const json::Value& v, Standing& out) {
   QM_TRY_ASSIGN(out, json::decode::enumeration<Standing>(v));
+  return {};
+}
+
+Decoded<void> read_value(const json::Value& v, ContextIds& out) {
+  std::vector<std::string> ids;
+  QM_TRY(record_json::read_value(v, ids));
+  out = std::move(ids);
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "base/core_error.h"
 #include "base/enum_codes.h"
 #include "json/json.h"
+#include "services/conversion/context_ids.h"
 #include "services/conversion/record_json.h"
 
 namespace qm::services {
@@ -44,7 +45,7 @@ struct Item {
   std::string source_type;
   std::string id;
   int64_t rev = 0;
-  std::vector<std::string> contexts;
+  ContextIds contexts;
   std::string kind;
   bool coverage = false;  // an open question, decision or fact whose coverage is checked
   bool target = false;    // a note of the notebook being updated

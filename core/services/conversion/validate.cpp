@@ -236,7 +236,7 @@ CoreResult<ValidateOutcome> validate_reply(store::Tx& tx, const Conversion& g,
       if (it == by_tag.end()) continue;
       const Item& item = *it->second;
       sources.push_back(
-          ProposalSource{item.tag, item.source_type, item.id, item.rev, item.contexts});
+          ProposalSource{item.tag, item.source_type, item.id, item.rev, item.contexts.list()});
       cited_items.push_back(&item);
     }
     std::string title(trim_white_space(heading.text));
