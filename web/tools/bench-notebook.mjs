@@ -72,7 +72,7 @@ try {
   await page.getByTestId("context-row").filter({ hasText: "Notes" }).click();
   await page.getByRole("button", { name: "Context actions" }).click();
   await page.getByRole("menuitem", { name: "Open a notebook…" }).click();
-  await page.getByTestId("notebook-picker").getByRole("button", { name: /Long note/ }).click();
+  await page.getByTestId("notebook-picker").getByRole("option", { name: /Long note/ }).click();
   const area = "[data-testid=notebook-panel] [data-testid=note-text]";
   await page.locator(area).waitFor();
   await page.locator(area).evaluate((el) => {
