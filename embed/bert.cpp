@@ -150,7 +150,9 @@ size_t query_block(size_t keys) {
 // From this many rows, on packed weights, everything between one layer's attention and the next's
 // is done in runs of rows, each run by one worker from the attention output to the next query,
 // key and value product: two phases a layer instead of four, and there are rows enough that the
-// runs, each reading all of a layer's weights, still read them mostly from the cache.
+// runs, each reading all of a layer's weights, still read them mostly from the cache. A team of
+// one has no one to wait for between phases, so it keeps the products in blocks of columns, which
+// read each weight once; a row's values are the same either way.
 constexpr size_t kRowRunsFrom = 64;
 // Rows a run: enough runs to even out the workers, whole groups of the packed input's rows.
 size_t row_run(size_t rows) {
@@ -313,7 +315,7 @@ class Encoding {
         n_(ids_.size()),
         team_(team),
         packed_(!m.layers.empty() && !m.layers[0].packed_query_key_value.empty()),
-        by_rows_(packed_ && n_ >= kRowRunsFrom),
+        by_rows_(packed_ && n_ >= kRowRunsFrom && team.size() > 1),
         laid_out_(packed_ && !packed_input_is_rows()),
         run_(row_run(n_)) {
     const BertConfig& c = m.config;

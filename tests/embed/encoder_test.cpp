@@ -180,7 +180,8 @@ TEST_F(EncoderTest, ThreadCountDoesNotChangeTheResult) {
   for (int i = 0; i < 6; ++i) text += "note plan work search ";
   const auto ids = tokenize_for_model(*vocab, text);
   ASSERT_LT(ids.size(), 32u);
-  // Over 64 rows, so that packed layers are also done in runs of rows.
+  // Over 64 rows, so that packed layers are also done in runs of rows from two threads on (one
+  // thread keeps its products in blocks of columns: the two must agree to the bit).
   const auto long_ids = tokenize_for_model(*vocab, text + text + text + text + text);
   ASSERT_GT(long_ids.size(), 96u);
   for (bool packed : product_paths()) {
