@@ -154,9 +154,10 @@ size_t query_block(size_t keys) {
 // one has no one to wait for between phases, so it keeps the products in blocks of columns, which
 // read each weight once; a row's values are the same either way.
 constexpr size_t kRowRunsFrom = 64;
-// Rows a run: enough runs to even out the workers, whole groups of the packed input's rows.
+// Rows a run: enough runs to even out the workers, whole groups of the packed input's rows. Each
+// run reads all of a layer's weights, so the longest inputs take longer runs: eight at 512 rows.
 size_t row_run(size_t rows) {
-  return rows >= 256 ? 32 : 16;
+  return rows >= 512 ? 64 : rows >= 256 ? 32 : 16;
 }
 static_assert(16 % kPackedRowGroup == 0);
 

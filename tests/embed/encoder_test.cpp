@@ -184,13 +184,21 @@ TEST_F(EncoderTest, ThreadCountDoesNotChangeTheResult) {
   // thread keeps its products in blocks of columns: the two must agree to the bit).
   const auto long_ids = tokenize_for_model(*vocab, text + text + text + text + text);
   ASSERT_GT(long_ids.size(), 96u);
+  // The longest input, whose runs are the longest.
+  std::string longest;
+  for (int i = 0; i < 25; ++i) longest += text;
+  const auto longest_ids = tokenize_for_model(*vocab, longest);
+  ASSERT_GE(longest_ids.size(), 512u);
   for (bool packed : product_paths()) {
     const BertModel m = read_model(packed);
     const auto one = encode_tokens(m, ids, 1);
     for (size_t t : {2u, 3u, 4u, 8u}) EXPECT_EQ(encode_tokens(m, ids, t), one) << t;
-    const auto long_one = encode_tokens(m, long_ids, 1);
-    for (size_t t : {2u, 3u, 4u, 8u}) {
-      EXPECT_EQ(encode_tokens(m, long_ids, t), long_one) << (packed ? "packed, " : "") << t;
+    for (const auto* input : {&long_ids, &longest_ids}) {
+      const auto long_one = encode_tokens(m, *input, 1);
+      for (size_t t : {2u, 3u, 4u, 8u}) {
+        EXPECT_EQ(encode_tokens(m, *input, t), long_one)
+            << (packed ? "packed, " : "") << input->size() << " tokens, " << t;
+      }
     }
   }
 }
