@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ai/http_client.h"
 #include "curl_loader.h"
@@ -36,6 +37,18 @@ bool mapped(std::string_view library) {
 
 size_t thread_count() {
   return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+}
+
+// The count once it has come down to `want`, or after a second. A joined thread has ended, but
+// the kernel lists it in /proc/self/task a moment longer: join returns when the thread wakes it
+// on its way out, before the thread is removed from its process's list.
+size_t thread_count_settled(size_t want) {
+  size_t n = thread_count();
+  for (int i = 0; i < 1000 && n > want; ++i) {
+    std::this_thread::sleep_for(1ms);
+    n = thread_count();
+  }
+  return n;
 }
 
 // A red 2 × 2 PNG.
@@ -69,7 +82,7 @@ TEST(OnDemand, WorkerPoolStartsThreadsAsTasksNeedThem) {
   }
   EXPECT_EQ(thread_count(), before + 3);
   pool.join();
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(thread_count_settled(before), before);
 }
 
 // One test, in order: each step relies on what the one before left loaded.
